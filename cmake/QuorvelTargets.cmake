@@ -1,0 +1,38 @@
+# Helpers that keep the build declaration to a few lines.
+
+# One object library owns the precompiled header; every target reuses it so the
+# standard library and the JSON library are parsed once per build.
+add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+target_link_libraries(quorvel_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(quorvel_pch PUBLIC
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h> <nlohmann/json.hpp>)
+
+# quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir>: *_test.cpp into a
+# unit executable and *_integration_test.cpp into an integration executable.
+function(quorvel_tests dir)
+  cmake_parse_arguments(TESTS "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" target_suffix ${dir})
+  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  file(GLOB integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_integration_test.cpp)
+  set(unit_tests ${all_tests})
+  if(integration_tests)
+    list(REMOVE_ITEM unit_tests ${integration_tests})
+  endif()
+  foreach(kind unit integration)
+    set(sources ${${kind}_tests})
+    if(NOT sources)
+      continue()
+    endif()
+    set(target quorvel_${target_suffix}_${kind}_tests)
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE quorvel_test_support ${TESTS_DEPS} GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${target} REUSE_FROM quorvel_pch)
+    add_dependencies(${target} quorvel)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${kind} ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>"
+      DISCOVERY_TIMEOUT 30)
+  endforeach()
+endfunction()

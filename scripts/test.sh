@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The test command: install what is missing, build, start the test servers,
+# run every test (unit and integration), stop the servers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install.sh
+scripts/build.sh
+build_dir=${QUORVEL_BUILD_DIR:-build}
+jobs=$(nproc)
+echo "test: running ctest with $jobs jobs"
+ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300

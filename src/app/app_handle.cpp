@@ -1,0 +1,68 @@
+#include "app/app_handle.hpp"
+
+#include "app/app_state.hpp"
+#include "core/runtime.hpp"
+
+namespace quorvel::app {
+
+struct AppContext {
+  explicit AppContext(FrontEndSink& front_end) : sink(front_end) {}
+  FrontEndSink& sink;
+  core::Runtime runtime;
+  std::mutex state_mutex;  // guards state
+  std::unique_ptr<AppState> state;
+  std::mutex window_mutex;  // guards window
+  MainWindowState window;
+};
+
+void AppContextDeleter::operator()(AppContext* context) const { delete context; }
+
+AppContextPtr make_app_context(FrontEndSink& sink) { return AppContextPtr(new AppContext(sink)); }
+
+void AppHandle::emit_event(std::string_view name, std::string_view payload_json) const {
+  context_->sink.emit_event(name, payload_json);
+}
+
+void AppHandle::send_channel_message(std::uint32_t channel, std::string_view message_json) const {
+  context_->sink.send_channel_message(channel, message_json);
+}
+
+core::Runtime& AppHandle::runtime() const { return context_->runtime; }
+
+AppState* AppHandle::try_app_state() const {
+  std::lock_guard lock(context_->state_mutex);
+  return context_->state.get();
+}
+
+void AppHandle::manage(std::unique_ptr<AppState> state) const {
+  std::lock_guard lock(context_->state_mutex);
+  if (!context_->state) context_->state = std::move(state);
+}
+
+bool AppHandle::unminimize_window() const {
+  std::lock_guard lock(context_->window_mutex);
+  if (!context_->window.exists) return false;
+  context_->window.minimized = false;
+  return true;
+}
+
+bool AppHandle::show_window() const {
+  std::lock_guard lock(context_->window_mutex);
+  if (!context_->window.exists) return false;
+  context_->window.visible = true;
+  return true;
+}
+
+bool AppHandle::focus_window() const {
+  std::lock_guard lock(context_->window_mutex);
+  if (!context_->window.exists) return false;
+  context_->window.focused = true;
+  return true;
+}
+
+MainWindowState AppHandle::main_window() const {
+  std::lock_guard lock(context_->window_mutex);
+  return context_->window;
+}
+
+}  // namespace quorvel::app

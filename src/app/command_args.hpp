@@ -1,0 +1,132 @@
+#pragma once
+// Declaring commands: a handler plus the arguments it takes, in order.
+//
+//   table.add(sync_command("delete_project", &delete_project_command,
+//                          args::handle(), args::state(), args::named<std::string>("id")));
+//
+// Arguments are read in declared order; the first that fails ends the call
+// with the dispatcher's exact message and the handler is not called. The
+// handler's result is written as compact JSON (void answers null).
+// Include only in command registration files: it brings in the JSON library.
+
+#include <fmt/format.h>
+
+#include <tuple>
+#include <type_traits>
+
+#include "app/app_state.hpp"
+#include "app/channel.hpp"
+#include "app/dispatcher.hpp"
+#include "core/json.hpp"
+
+namespace quorvel::app::args {
+
+inline std::string wrap_argument_message(std::string_view key, std::string_view command, std::string_view inner) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, inner);
+}
+
+struct State {
+  AppState& read(const Invocation& invocation) const {
+    AppState* state = invocation.app.try_app_state();
+    if (state == nullptr) {
+      throw ArgumentError(fmt::format(
+          "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
+          invocation.command));
+    }
+    return *state;
+  }
+};
+
+struct Handle {
+  AppHandle read(const Invocation& invocation) const { return invocation.app; }
+};
+
+template <typename T>
+struct is_optional : std::false_type {};
+template <typename T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <typename T>
+struct Named {
+  std::string_view key{};
+
+  T read(const Invocation& invocation) const {
+    if (invocation.payload == nullptr) {
+      throw ArgumentError(wrap_argument_message(
+          key, invocation.command,
+          fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                      invocation.command, key)));
+    }
+    const core::Json* value = core::find_member(*invocation.payload, key);
+    if constexpr (is_optional<T>::value) {
+      if (value == nullptr || value->is_null()) return std::nullopt;
+    }
+    if (value == nullptr) {
+      throw ArgumentError(wrap_argument_message(
+          key, invocation.command, fmt::format("command {} missing required key {}", invocation.command, key)));
+    }
+    try {
+      return core::read_json_value<T>(*value);
+    } catch (const core::JsonReadError& error) {
+      throw ArgumentError(wrap_argument_message(key, invocation.command, error.what()));
+    }
+  }
+};
+
+struct ChannelArg {
+  std::string_view key{};
+
+  Channel read(const Invocation& invocation) const {
+    const std::string text = Named<std::string>{key}.read(invocation);
+    const auto id = parse_channel_reference(text);
+    if (!id) {
+      throw ArgumentError(fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format",
+                                      text));
+    }
+    return Channel(invocation.app, *id);
+  }
+};
+
+inline State state() { return {}; }
+inline Handle handle() { return {}; }
+template <typename T>
+Named<T> named(std::string_view key) {
+  return Named<T>{key};
+}
+inline ChannelArg channel(std::string_view key = "onEvent") { return ChannelArg{key}; }
+
+}  // namespace quorvel::app::args
+
+namespace quorvel::app {
+
+namespace detail {
+
+template <typename Handler, typename... Specs>
+std::function<std::string(const Invocation&)> bind_handler(Handler handler, Specs... specs) {
+  return [handler, specs...](const Invocation& invocation) -> std::string {
+    // A braced list evaluates left to right, so arguments are read in their
+    // declared order and the first failure wins.
+    std::tuple<decltype(specs.read(invocation))...> arguments{specs.read(invocation)...};
+    using Result = decltype(std::apply(handler, std::move(arguments)));
+    if constexpr (std::is_void_v<Result>) {
+      std::apply(handler, std::move(arguments));
+      return "null";
+    } else {
+      return core::to_json_text(std::apply(handler, std::move(arguments)));
+    }
+  };
+}
+
+}  // namespace detail
+
+template <typename Handler, typename... Specs>
+CommandEntry sync_command(std::string name, Handler handler, Specs... specs) {
+  return CommandEntry{std::move(name), CommandMode::kSync, detail::bind_handler(handler, specs...)};
+}
+
+template <typename Handler, typename... Specs>
+CommandEntry async_command(std::string name, Handler handler, Specs... specs) {
+  return CommandEntry{std::move(name), CommandMode::kAsync, detail::bind_handler(handler, specs...)};
+}
+
+}  // namespace quorvel::app

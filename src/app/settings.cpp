@@ -1,0 +1,54 @@
+#include "app/settings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+namespace quorvel::app {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto is_space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string trim_address(std::string_view text) {
+  text = trim(text);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::optional<std::string> environment_override() {
+  const char* value = std::getenv("QUORVEL_CLOUD_API_URL");
+  if (value == nullptr) return std::nullopt;
+  std::string address = trim_address(value);
+  if (address.empty()) return std::nullopt;
+  return address;
+}
+
+bool production_environment() {
+  const char* value = std::getenv("QUORVEL_CLOUD_ENV");
+  if (value == nullptr) return false;
+  std::string text(trim(value));
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return text == "production";
+}
+
+}  // namespace
+
+std::string default_cloud_api_url() {
+  if (auto address = environment_override()) return *address;
+  return std::string(kBuiltInCloudApiUrl);
+}
+
+std::string resolve_cloud_api_base_url(std::string_view configured) {
+  if (auto address = environment_override()) return *address;
+  if (production_environment()) return std::string(kBuiltInCloudApiUrl);
+  std::string address = trim_address(configured);
+  if (!address.empty()) return address;
+  return default_cloud_api_url();
+}
+
+}  // namespace quorvel::app

@@ -1,0 +1,78 @@
+#include "app/shell/main_loop.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace quorvel::app::shell {
+
+MainLoop::MainLoop(int input_fd) : input_fd_(input_fd) {
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot create the main loop's pipe");
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+}
+
+MainLoop::~MainLoop() {
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+void MainLoop::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(work));
+  }
+  const char wake = 'w';
+  (void)!::write(wake_write_, &wake, 1);
+}
+
+void MainLoop::run_posted() {
+  char drain[64];
+  while (::read(wake_read_, drain, sizeof drain) > 0) {
+  }
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return;
+      work = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    work();
+  }
+}
+
+void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
+  std::string pending;
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) run_posted();
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      // A last line without a line break still counts.
+      if (!pending.empty()) on_line(pending);
+      return;
+    }
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!on_line(line)) return;
+    }
+    pending.erase(0, start);
+  }
+}
+
+}  // namespace quorvel::app::shell

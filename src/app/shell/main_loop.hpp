@@ -1,0 +1,36 @@
+#pragma once
+// The main thread's event loop: lines from the input and work posted from
+// other threads (second launches), handled one at a time.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace quorvel::app::shell {
+
+class MainLoop {
+ public:
+  explicit MainLoop(int input_fd);
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Queues `work` to run on the loop's thread. Thread-safe.
+  void post(std::function<void()> work);
+
+  // Calls `on_line` for each input line (without its line break) and runs
+  // posted work, until end of input or until `on_line` returns false.
+  void run(const std::function<bool(std::string_view)>& on_line);
+
+ private:
+  void run_posted();
+
+  int input_fd_;
+  int wake_read_;
+  int wake_write_;
+  std::mutex mutex_;  // guards posted_
+  std::deque<std::function<void()>> posted_;
+};
+
+}  // namespace quorvel::app::shell

@@ -1,0 +1,114 @@
+#include "app/shell/shell.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+#include "app/shell/deep_link.hpp"
+#include "app/shell/line_writer.hpp"
+#include "app/shell/main_loop.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/shell/transport_message.hpp"
+#include "commands/command_table.hpp"
+#include "core/json_text.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "platform/known_folders.hpp"
+
+namespace quorvel::app::shell {
+namespace {
+
+constexpr const char* kInstanceSocketName = ".instance.sock";
+
+// Start-up stops: the message and the error on standard error, status 1.
+int fail_start(std::string_view message, std::string_view error) {
+  core::log_line("startup", std::string(message) + ": " + std::string(error));
+  return 1;
+}
+
+// A later launch: its deep link, then the main window raised.
+void single_instance_callback(const AppHandle& app, DeepLinkState& deep_links, const LaunchRequest& launch) {
+  deliver_deep_link_arguments(app, deep_links, launch.args);
+  app.unminimize_window();
+  app.show_window();
+  app.focus_window();
+}
+
+void handle_line(const CommandTable& table, const AppHandle& app, LineWriter& out, std::string_view line,
+                 bool& exit_requested) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  IncomingMessage message = parse_incoming_line(line);
+  if (auto* invalid = std::get_if<InvalidLine>(&message)) {
+    out.write_line(answer_line(invalid->id_json, false, core::json_string(invalid->error)));
+    return;
+  }
+  if (auto* window = std::get_if<WindowRequest>(&message)) {
+    // Without a cloud session nothing holds the close back: the window
+    // closes and, being the last one, the application exits.
+    if (window->request == "close-requested") exit_requested = true;
+    return;
+  }
+  auto& incoming = std::get<IncomingCall>(message);
+  std::string id_json = incoming.id_json;
+  IpcCall call{.command = incoming.command,
+               .payload = std::move(incoming.payload),
+               .respond = [&out, id_json](CallAnswer answer) { out.write_line(answer_line(id_json, answer.ok, answer.json)); }};
+  const std::string command = call.command;
+  if (!invoke_handler(table, app, std::move(call))) {
+    const CallAnswer declined = command_not_found(command);
+    out.write_line(answer_line(id_json, declined.ok, declined.json));
+  }
+}
+
+}  // namespace
+
+int run_shell(const std::vector<std::string>& args) {
+  std::filesystem::path data_dir;
+  try {
+    data_dir = platform::app_data_dir();
+  } catch (const std::exception& error) {
+    return fail_start("Failed to resolve app data dir", error.what());
+  }
+  std::error_code create_error;
+  std::filesystem::create_directories(data_dir, create_error);
+  if (create_error) return fail_start("Failed to create app data dir", create_error.message());
+  ::chmod(data_dir.c_str(), 0700);
+
+  const std::filesystem::path socket_path = data_dir / kInstanceSocketName;
+  std::error_code cwd_error;
+  const LaunchRequest launch{.args = args, .working_dir = std::filesystem::current_path(cwd_error).string()};
+  if (SingleInstance::forward_to_running(socket_path, launch)) return 0;
+
+  LineWriter out(STDOUT_FILENO);
+  AppContextPtr context = make_app_context(out);
+  const AppHandle app(context.get());
+  const CommandTable table = commands::build_command_table();
+  MainLoop loop(STDIN_FILENO);
+  DeepLinkState deep_links;
+
+  auto instance = SingleInstance::listen(socket_path, [&loop, &deep_links, app](LaunchRequest later) {
+    loop.post([app, &deep_links, later = std::move(later)] { single_instance_callback(app, deep_links, later); });
+  });
+
+  try {
+    setup_app(app, data_dir);
+  } catch (const std::exception& error) {
+    return fail_start("setup failed", error.what());
+  }
+
+  bool exit_requested = false;
+  loop.run([&](std::string_view line) {
+    handle_line(table, app, out, line, exit_requested);
+    return !exit_requested;
+  });
+
+  // Calls already taken still get their one answer before the process ends.
+  app.runtime().wait_for_commands();
+  instance.reset();
+  return 0;
+}
+
+}  // namespace quorvel::app::shell

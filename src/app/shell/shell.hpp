@@ -1,0 +1,15 @@
+#pragma once
+// The headless shell in place of the desktop webview: it owns the main
+// thread, carries IPC calls over standard input and output (one JSON object
+// per line), keeps one instance per data folder and exits at end of input.
+
+#include <string>
+#include <vector>
+
+namespace quorvel::app::shell {
+
+// Runs the shell until end of input or a close request; returns the exit
+// status. `args` is the launch's argument list, program path first.
+int run_shell(const std::vector<std::string>& args);
+
+}  // namespace quorvel::app::shell

@@ -1,0 +1,58 @@
+#include "app/shell/transport_message.hpp"
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "core/json.hpp"
+#include "core/json_text.hpp"
+
+namespace quorvel::app::shell {
+
+IncomingMessage parse_incoming_line(std::string_view line) {
+  core::Json message;
+  try {
+    message = core::parse_json(line);
+  } catch (const core::JsonReadError& error) {
+    return InvalidLine{.error = fmt::format("invalid IPC message: {}", error.what())};
+  }
+  if (!message.is_object()) {
+    return InvalidLine{.error = "invalid IPC message: expected a JSON object with \"id\" and \"cmd\""};
+  }
+  if (const core::Json* window = core::find_member(message, "window")) {
+    if (window->is_string()) return WindowRequest{.request = window->get<std::string>()};
+    return InvalidLine{.error = "invalid IPC message: \"window\" must be a string"};
+  }
+  const core::Json* id = core::find_member(message, "id");
+  if (id == nullptr || !(id->is_number_integer() || id->is_number_unsigned() || id->is_string())) {
+    return InvalidLine{.error = "invalid IPC message: \"id\" must be an integer or a string"};
+  }
+  const std::string id_json = id->dump();
+  const core::Json* command = core::find_member(message, "cmd");
+  if (command == nullptr || !command->is_string()) {
+    return InvalidLine{.id_json = id_json, .error = "invalid IPC message: \"cmd\" must be a string"};
+  }
+  IncomingCall call{.id_json = id_json, .command = command->get<std::string>()};
+  if (const core::Json* bytes = core::find_member(message, "bytes")) {
+    if (!bytes->is_string() || !core::base64_decode(bytes->get<std::string>())) {
+      return InvalidLine{.id_json = id_json, .error = "invalid IPC message: \"bytes\" must be base64 text"};
+    }
+    return call;
+  }
+  const core::Json* args = core::find_member(message, "args");
+  call.payload = std::make_shared<const core::Json>(args == nullptr ? core::Json::object() : *args);
+  return call;
+}
+
+std::string answer_line(std::string_view id_json, bool ok, std::string_view json) {
+  return fmt::format("{{\"id\":{},\"{}\":{}}}", id_json, ok ? "ok" : "err", json);
+}
+
+std::string channel_line(std::uint32_t channel, std::string_view message_json) {
+  return fmt::format("{{\"channel\":{},\"message\":{}}}", channel, message_json);
+}
+
+std::string event_line(std::string_view name, std::string_view payload_json) {
+  return fmt::format("{{\"event\":{},\"payload\":{}}}", core::json_string(name), payload_json);
+}
+
+}  // namespace quorvel::app::shell

@@ -1,0 +1,14 @@
+#pragma once
+// The full command table: every area registers its commands here.
+
+#include "app/dispatcher.hpp"
+
+namespace quorvel::commands {
+
+// The table of every IPC command of the back end.
+app::CommandTable build_command_table();
+
+// Per-area registration, one function per area file.
+void register_shell_commands(app::CommandTable& table);
+
+}  // namespace quorvel::commands

@@ -1,0 +1,96 @@
+#include "core/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/ids.hpp"
+
+namespace quorvel::core {
+namespace {
+
+[[noreturn]] void fail(const std::string& step, const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), step + " " + path.string());
+}
+
+void write_all(int fd, std::string_view content, const std::filesystem::path& path) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const std::filesystem::path temporary = folder / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
+  const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) fail("create", temporary);
+  try {
+    // The umask may have narrowed a shared file; a private one stays 0600.
+    if (::fchmod(fd, mode) != 0) fail("chmod", temporary);
+    write_all(fd, content, temporary);
+    if (::fsync(fd) != 0) fail("flush", temporary);
+    if (::close(fd) != 0) {
+      ::unlink(temporary.c_str());
+      fail("close", temporary);
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    fail("rename", path);
+  }
+  // Make the rename itself durable.
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fail("open", path);
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      fail("read", path);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void set_aside_corrupt(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::rename(path, path.string() + ".corrupt", ignored);
+}
+
+}  // namespace quorvel::core

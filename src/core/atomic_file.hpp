@@ -1,0 +1,32 @@
+#pragma once
+// Files that are replaced whole: written to a temporary file in the same
+// folder, flushed to disk, then renamed over the old one, so a crash leaves
+// either the old or the new content, never a mix.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::core {
+
+enum class FileAccess {
+  kShared,   // 0644
+  kPrivate,  // 0600: secrets and tokens; the temporary file is 0600 from creation
+};
+
+// Replaces `path` with `content`. Throws std::system_error naming the step
+// that failed; on failure the old file is untouched and no temporary file is
+// left behind.
+void write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           FileAccess access = FileAccess::kShared);
+
+// The whole content of `path`, or none when it does not exist. Throws
+// std::system_error on any other failure.
+std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
+
+// Moves an unreadable file aside as "<name>.corrupt" (replacing an older one)
+// so that it is treated as absent and kept for inspection. Never throws.
+void set_aside_corrupt(const std::filesystem::path& path);
+
+}  // namespace quorvel::core

@@ -1,0 +1,180 @@
+#include "core/json.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace quorvel::core {
+namespace {
+
+// Builds the value tree like the library's own parser, except that a key
+// repeated inside one object is kept as a second member instead of replacing
+// the first, so that readers can refuse it.
+class DuplicateKeepingBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool value) { return place(Json(value)); }
+  bool number_integer(number_integer_t value) { return place(Json(value)); }
+  bool number_unsigned(number_unsigned_t value) { return place(Json(value)); }
+  bool number_float(number_float_t value, const string_t&) { return place(Json(value)); }
+  bool string(string_t& value) { return place(Json(std::move(value))); }
+  bool binary(binary_t& value) { return place(Json::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(name), nullptr);
+    member_slot_ = &members.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    std::string message = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " prefix.
+    if (const auto end = message.find("] "); !message.empty() && message.front() == '[' && end != std::string::npos) {
+      message.erase(0, end + 2);
+    }
+    throw JsonReadError(message);
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  Json* slot_for_next_value() {
+    if (stack_.empty()) return &root_;
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().emplace_back();
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    return member_slot_;
+  }
+  bool place(Json&& value) {
+    *slot_for_next_value() = std::move(value);
+    return true;
+  }
+  bool open(Json::value_t kind) {
+    Json* slot = slot_for_next_value();
+    *slot = Json(kind);
+    stack_.push_back(slot);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  Json* member_slot_ = nullptr;
+};
+
+// Rust-style debug quoting of a received string, as serde writes it.
+std::string quote_received_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(ch));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+  DuplicateKeepingBuilder builder;
+  Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  return builder.take();
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float: {
+      std::string number;
+      append_json_double(number, value.get<double>());
+      return "floating point `" + number + "`";
+    }
+    case Json::value_t::string: return "string " + quote_received_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "byte array";
+  }
+}
+
+const Json* find_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const Json* found = nullptr;
+  for (const auto& [name, member] : object.items()) {
+    if (name == key) found = &member;
+  }
+  return found;
+}
+
+void throw_invalid_type(const Json& value, std::string_view expected) {
+  throw JsonReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
+}
+
+void throw_invalid_value(const Json& value, std::string_view expected) {
+  throw JsonReadError(fmt::format("invalid value: {}, expected {}", describe_json_value(value), expected));
+}
+
+std::string integer_type_name(bool is_signed, std::size_t bytes) {
+  return fmt::format("{}{}", is_signed ? 'i' : 'u', bytes * 8);
+}
+
+void append_json_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.find_first_of(".e") == std::string_view::npos) {
+    out.append(text);
+    out.append(".0");
+    return;
+  }
+  // Exponents are written without "+", as JSON writers commonly do.
+  for (const char ch : text) {
+    if (ch != '+') out.push_back(ch);
+  }
+}
+
+std::string describe_expected_variants(const std::vector<std::string_view>& names) {
+  if (names.empty()) return "there are no variants";
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += fmt::format("`{}`", names[i]);
+  }
+  return text;
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,17 @@
+#include "core/runtime.hpp"
+
+namespace quorvel::core {
+namespace {
+// Commands block in drivers while they run, so the worker pool is sized for
+// many concurrent calls rather than for the number of cores.
+constexpr std::size_t kMaxWorkerThreads = 64;
+constexpr std::size_t kMaxBlockingThreads = 32;
+}  // namespace
+
+Runtime::Runtime() : blocking_("blocking", kMaxBlockingThreads), workers_("runtime", kMaxWorkerThreads) {}
+
+Runtime::DeadlineGuard Runtime::cancel_after(const CancelToken& token, std::chrono::steady_clock::duration delay) {
+  return DeadlineGuard(timers_, timers_.schedule(delay, [token] { token.cancel(); }));
+}
+
+}  // namespace quorvel::core
