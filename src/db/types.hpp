@@ -183,4 +183,17 @@ constexpr auto record_description(const TableStructure*) {
       core::field("comment", &TableStructure::comment));
 }
 
+// The session time zone a query run asks for.
+struct SessionTimeZone {
+  std::string name{};
+  std::optional<std::string> fixed_offset{};
+  bool operator==(const SessionTimeZone&) const = default;
+};
+
+constexpr auto record_description(const SessionTimeZone*) {
+  return core::describe_record<SessionTimeZone>("SessionTimeZone",
+                                                core::required("name", &SessionTimeZone::name),
+                                                core::field("fixedOffset", &SessionTimeZone::fixed_offset));
+}
+
 }  // namespace quorvel::db
