@@ -239,9 +239,9 @@ struct JsonCodec<E> {
     if (value.is_string()) return from_name(value.get_ref<const std::string&>());
     if (value.is_object()) {
       if (value.size() != 1) throw_invalid_value(value, "map with a single key");
-      const auto& [name, unit] = *value.items().begin();
-      const E variant = from_name(name);
-      if (!unit.is_null()) throw_invalid_type(unit, "unit");
+      const auto only = value.begin();
+      const E variant = from_name(only.key());
+      if (!only.value().is_null()) throw_invalid_type(only.value(), "unit");
       return variant;
     }
     throw_invalid_type(value, "string or map");

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
+#include "core/runtime.hpp"
+
+namespace quorvel::core {
+namespace {
+
+TEST(CancelToken, RunsInterruptsOnceAndStopsAfterUnregistering) {
+  CancelToken token;
+  int runs = 0;
+  {
+    CancelRegistration registration = token.on_cancel([&] { ++runs; });
+    CancelRegistration gone = token.on_cancel([&] { runs += 100; });
+    gone = CancelRegistration();
+    token.cancel();
+    token.cancel();
+  }
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(token.is_cancelled());
+  // Registering on a cancelled token interrupts at once.
+  CancelRegistration late = token.on_cancel([&] { ++runs; });
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(Deadline, ReportsRemainingTimeAndExpiry) {
+  EXPECT_FALSE(Deadline::none().expired());
+  EXPECT_FALSE(Deadline::none().remaining().has_value());
+  EXPECT_TRUE(Deadline::after(std::chrono::milliseconds(-1)).expired());
+  EXPECT_EQ(Deadline::after(std::chrono::milliseconds(-5)).remaining(), std::chrono::milliseconds(0));
+  const Deadline soon = Deadline::after(std::chrono::seconds(1));
+  EXPECT_EQ(Deadline::after(std::chrono::hours(1)).earliest(soon).at, soon.at);
+}
+
+TEST(TaskPool, RunsManyBlockingTasksAtOnce) {
+  // Ten tasks that each wait for all the others only finish if the pool
+  // really runs them concurrently.
+  TaskPool pool("test", 16);
+  constexpr int kTasks = 10;
+  std::mutex mutex;
+  std::condition_variable all_started;
+  int started = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    pool.post([&] {
+      std::unique_lock lock(mutex);
+      ++started;
+      all_started.notify_all();
+      all_started.wait(lock, [&] { return started == kTasks; });
+    });
+  }
+  pool.wait_idle();
+  EXPECT_EQ(started, kTasks);
+}
+
+TEST(Runtime, CancelAfterFiresAndGuardStopsIt) {
+  Runtime runtime;
+  CancelToken fired;
+  std::promise<void> interrupted;
+  CancelRegistration registration = fired.on_cancel([&] { interrupted.set_value(); });
+  auto guard = runtime.cancel_after(fired, std::chrono::milliseconds(1));
+  EXPECT_EQ(interrupted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  CancelToken kept;
+  { auto stopped = runtime.cancel_after(kept, std::chrono::milliseconds(20)); }
+  std::promise<void> later;
+  runtime.timers().schedule(std::chrono::milliseconds(60), [&] { later.set_value(); });
+  later.get_future().wait();
+  EXPECT_FALSE(kept.is_cancelled());
+}
+
+}  // namespace
+}  // namespace quorvel::core

@@ -1,0 +1,156 @@
+#include "support/quorvel_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace quorvel::testing {
+namespace {
+
+pid_t spawn(const std::filesystem::path& root, const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
+  std::vector<std::string> argv_text{quorvel_binary().string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text = QuorvelProcess::environment_for(root);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  pid_t pid = -1;
+  const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) throw std::runtime_error("cannot start " + argv_text[0]);
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::filesystem::path quorvel_binary() {
+  const char* path = std::getenv("QUORVEL_BINARY");
+  if (path == nullptr) throw std::runtime_error("QUORVEL_BINARY is not set");
+  return path;
+}
+
+std::vector<std::string> QuorvelProcess::environment_for(const std::filesystem::path& root) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("HOME=")) {
+      continue;
+    }
+    env.push_back(text);
+  }
+  env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  env.push_back("HOME=" + (root / "home").string());
+  return env;
+}
+
+QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args) {
+  std::filesystem::create_directories(root / "home");
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_ = spawn(root, args, to_child[0], from_child[1]);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  input_fd_ = to_child[1];
+  output_fd_ = from_child[0];
+}
+
+QuorvelProcess::~QuorvelProcess() {
+  if (input_fd_ >= 0) ::close(input_fd_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    wait_for(pid_);
+  }
+  if (output_fd_ >= 0) ::close(output_fd_);
+}
+
+void QuorvelProcess::send_line(const std::string& line) {
+  const std::string data = line + "\n";
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(input_fd_, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("quorvel's input is closed");
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::optional<std::string> QuorvelProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd wait{output_fd_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[65536];
+    const ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string QuorvelProcess::call(int id, const std::string& command, const std::string& args_json) {
+  send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + command + "\",\"args\":" + args_json + "}");
+  const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+  while (auto line = read_line()) {
+    if (line->starts_with(prefix)) return *line;
+    other_lines_.push_back(*line);
+  }
+  throw std::runtime_error("no answer to call " + std::to_string(id) + " (" + command + ")");
+}
+
+std::vector<std::string> QuorvelProcess::take_other_lines() { return std::exchange(other_lines_, {}); }
+
+int QuorvelProcess::finish() {
+  ::close(input_fd_);
+  input_fd_ = -1;
+  const int status = wait_for(pid_);
+  pid_ = -1;
+  return status;
+}
+
+int run_quorvel_once(const std::filesystem::path& root, const std::vector<std::string>& args) {
+  std::filesystem::create_directories(root / "home");
+  return wait_for(spawn(root, args, -1, -1));
+}
+
+}  // namespace quorvel::testing
