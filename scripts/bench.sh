@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark program, then the end-to-end comparison
+# scripts under bench/ (each prints its own table).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh >&2
+build_dir=${QUORVEL_BUILD_DIR:-build}
+for program in "$build_dir"/bench/quorvel_*_bench; do
+  echo "== $(basename "$program")"
+  "$program" "$@"
+done
+for script in bench/*.sh; do
+  [[ -e "$script" ]] || continue
+  echo "== $script"
+  QUORVEL_BUILD_DIR="$build_dir" bash "$script"
+done
