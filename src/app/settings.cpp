@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/json_text.hpp"
+
 namespace quorvel::app {
 namespace {
 
@@ -22,7 +24,8 @@ std::string trim_address(std::string_view text) {
 
 std::optional<std::string> environment_override() {
   const char* value = std::getenv("QUORVEL_CLOUD_API_URL");
-  if (value == nullptr) return std::nullopt;
+  // A value that is not Unicode text counts as unset.
+  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
   std::string address = trim_address(value);
   if (address.empty()) return std::nullopt;
   return address;
@@ -30,7 +33,7 @@ std::optional<std::string> environment_override() {
 
 bool production_environment() {
   const char* value = std::getenv("QUORVEL_CLOUD_ENV");
-  if (value == nullptr) return false;
+  if (value == nullptr || !core::is_valid_utf8(value)) return false;
   std::string text(trim(value));
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
   return text == "production";

@@ -130,6 +130,7 @@ TEST(CloudApiUrl, EnvironmentOverridesAndTrimming) {
            {nullptr, "staging", "https://mine.test", "https://mine.test"},
            {nullptr, nullptr, "/", built_in},
            {"https://x.test", "production", "https://mine.test", "https://x.test"},
+           {"https://\xff.test", nullptr, "https://mine.test", "https://mine.test"},
        }) {
     SCOPED_TRACE(c.configured);
     ScopedEnv url("QUORVEL_CLOUD_API_URL", c.url_env);

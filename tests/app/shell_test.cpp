@@ -35,7 +35,7 @@ TEST(Shell, ExitsOnCloseRequest) {
 TEST(Shell, SecondLaunchHandsItsDeepLinkToTheRunningInstance) {
   testing::TempDir dir;
   QuorvelProcess first(dir.path());
-  EXPECT_EQ(first.call(1, "ping"), R"({"id":1,"ok":"pong"})");
+  EXPECT_EQ(first.call(1, "plugin:deep-link|get_current"), R"({"id":1,"ok":null})");
 
   // Ignored launches: two URLs, or another scheme. They still end at once.
   EXPECT_EQ(testing::run_quorvel_once(dir.path(), {"quorvel://a", "quorvel://b"}), 0);
@@ -44,6 +44,7 @@ TEST(Shell, SecondLaunchHandsItsDeepLinkToTheRunningInstance) {
 
   const auto event = first.read_line();
   EXPECT_EQ(event, R"({"event":"deep-link://new-url","payload":["QUORVEL://auth/callback?code=1"]})");
+  EXPECT_EQ(first.call(3, "plugin:deep-link|get_current"), R"({"id":3,"ok":["QUORVEL://auth/callback?code=1"]})");
   EXPECT_EQ(first.call(2, "ping"), R"({"id":2,"ok":"pong"})");
   EXPECT_TRUE(first.take_other_lines().empty());
   EXPECT_EQ(first.finish(), 0);

@@ -1,5 +1,6 @@
 #include "app/shell/shell.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/transport_message.hpp"
 #include "commands/command_table.hpp"
+#include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -37,8 +39,18 @@ void single_instance_callback(const AppHandle& app, DeepLinkState& deep_links, c
   app.focus_window();
 }
 
-void handle_line(const CommandTable& table, const AppHandle& app, LineWriter& out, std::string_view line,
-                 bool& exit_requested) {
+// Calls of the shell's own facilities ("plugin:..."), which never reach the
+// dispatcher. Headless, only the deep-link facility has something to say.
+CallAnswer answer_plugin_call(std::string_view command, const DeepLinkState& deep_links) {
+  if (command == "plugin:deep-link|get_current") {
+    const std::vector<std::string> current = deep_links.current();
+    return CallAnswer{.ok = true, .json = current.empty() ? "null" : core::to_json_text(current)};
+  }
+  return CallAnswer{.ok = false, .json = core::json_string(fmt::format("{} is not available in the headless shell", command))};
+}
+
+void handle_line(const CommandTable& table, const AppHandle& app, const DeepLinkState& deep_links, LineWriter& out,
+                 std::string_view line, bool& exit_requested) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   IncomingMessage message = parse_incoming_line(line);
   if (auto* invalid = std::get_if<InvalidLine>(&message)) {
@@ -53,6 +65,11 @@ void handle_line(const CommandTable& table, const AppHandle& app, LineWriter& ou
   }
   auto& incoming = std::get<IncomingCall>(message);
   std::string id_json = incoming.id_json;
+  if (incoming.command.starts_with("plugin:")) {
+    const CallAnswer answer = answer_plugin_call(incoming.command, deep_links);
+    out.write_line(answer_line(id_json, answer.ok, answer.json));
+    return;
+  }
   IpcCall call{.command = incoming.command,
                .payload = std::move(incoming.payload),
                .respond = [&out, id_json](CallAnswer answer) { out.write_line(answer_line(id_json, answer.ok, answer.json)); }};
@@ -101,7 +118,7 @@ int run_shell(const std::vector<std::string>& args) {
 
   bool exit_requested = false;
   loop.run([&](std::string_view line) {
-    handle_line(table, app, out, line, exit_requested);
+    handle_line(table, app, deep_links, out, line, exit_requested);
     return !exit_requested;
   });
 
