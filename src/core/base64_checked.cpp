@@ -27,7 +27,7 @@ std::string base64_decode_checked(std::string_view text) {
   }
   for (std::size_t i = data_length; i < text.size(); ++i) {
     const auto ch = static_cast<unsigned char>(text[i]);
-    if (ch != '=') throw Base64Error(fmt::format("Invalid symbol {}, offset {}.", '=', data_length));
+    if (ch != '=') throw Base64Error(fmt::format("Invalid symbol {}, offset {}.", int{'='}, data_length));
   }
   // One symbol alone carries only six bits: no byte can come of it.
   if (data_length % 4 == 1) throw Base64Error(fmt::format("Invalid input length: {}", data_length));
