@@ -76,11 +76,16 @@ char plain_letter(std::string_view character) {
   return 0;
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// The byte length of the character at `at`; a broken sequence counts as one
+// byte so the characters after it are still read.
+std::size_t character_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (at + length > text.size()) return 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
 }
 
 // "customerEmail" -> "customer email", "FIRST_NAME" -> "first name",
@@ -91,7 +96,7 @@ std::string normalise_column_name(std::string_view name) {
   std::size_t at = 0;
   while (at < name.size()) {
     const auto byte = static_cast<unsigned char>(name[at]);
-    const std::size_t length = std::min(utf8_length(byte), name.size() - at);
+    const std::size_t length = character_length(name, at);
     if (byte >= 'A' && byte <= 'Z') {
       if (after_small_or_digit) out.push_back(' ');
       out.push_back(static_cast<char>(byte + 32));
