@@ -10,5 +10,6 @@ app::CommandTable build_command_table();
 
 // Per-area registration, one function per area file.
 void register_shell_commands(app::CommandTable& table);
+void register_pii_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
