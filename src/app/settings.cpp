@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/json_text.hpp"
+#include "core/utf8_check.hpp"
 
 namespace quorvel::app {
 namespace {

@@ -12,9 +12,6 @@ namespace quorvel::core {
 // UTF-8 become U+FFFD so the output is always valid JSON.
 void append_json_string(std::string& out, std::string_view text);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 // `text` as a JSON string literal.
 std::string json_string(std::string_view text);
 
