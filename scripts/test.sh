@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install.sh
 scripts/build.sh
 build_dir=${QUORVEL_BUILD_DIR:-build}
+# Integration tests fail, not skip, when a server's variables are missing.
+export QUORVEL_REQUIRE_SERVERS=1
+trap 'scripts/servers/sshd.sh stop' EXIT
+eval "$(scripts/servers/sshd.sh start)"
 jobs=$(nproc)
 echo "test: running ctest with $jobs jobs"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300
