@@ -92,6 +92,7 @@ class FdCloser {
   ~FdCloser() {
     if (fd_ >= 0) ::close(fd_);
   }
+  int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -209,6 +210,7 @@ struct SessionFree {
 
 SshSession::~SshSession() {
   if (session_ != nullptr) SessionFree{}(session_);
+  if (socket_fd_ >= 0) ::close(socket_fd_);
 }
 
 bool SshSession::is_connected() const { return ssh_is_connected(session_) != 0; }
@@ -236,7 +238,7 @@ std::shared_ptr<SshSession> ssh_tunnel_establish(const TunnelSettings& settings)
   const std::uint64_t rekey_bytes = kRekeyBytes;
   const std::uint32_t rekey_seconds = kRekeySeconds;
   const unsigned port = settings.ssh_port;
-  const int fd = socket.release();  // the session owns the socket from here and closes it
+  const int fd = socket.get();
   if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_HOST, settings.ssh_host.c_str()) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
@@ -246,14 +248,16 @@ std::shared_ptr<SshSession> ssh_tunnel_establish(const TunnelSettings& settings)
       ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &yes) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_REKEY_DATA, &rekey_bytes) != SSH_OK ||
       ssh_options_set(session.get(), SSH_OPTIONS_REKEY_TIME, &rekey_seconds) != SSH_OK) {
-    ::close(fd);
     throw unreachable(settings, library_error(session.get()));
   }
 
   DeadlineWatch watch(deadline);
   watch.arm(fd);
+  // The library's own time-out may end a wait a moment before the watch
+  // fires; past the deadline, either way it is a time-out.
+  const auto expired = [&] { return watch.disarm() || Clock::now() >= deadline; };
   if (ssh_connect(session.get()) != SSH_OK) {
-    if (watch.disarm()) throw timed_out(settings);
+    if (expired()) throw timed_out(settings);
     throw unreachable(settings, library_error(session.get()));
   }
   // No credential leaves before the host key is accepted.
@@ -263,11 +267,13 @@ std::shared_ptr<SshSession> ssh_tunnel_establish(const TunnelSettings& settings)
   try {
     authenticate(session.get(), settings);
   } catch (const app::AppError&) {
-    if (watch.disarm()) throw timed_out(settings);
+    if (expired()) throw timed_out(settings);
     throw;
   }
   if (watch.disarm()) throw timed_out(settings);
-  return std::make_shared<SshSession>(session.release(), fingerprint);
+  auto established = std::make_shared<SshSession>(session.release(), fd, fingerprint);
+  socket.release();
+  return established;
 }
 
 }  // namespace quorvel::db

@@ -17,8 +17,10 @@ namespace quorvel::db {
 // (the tunnel's I/O thread). Destruction disconnects.
 class SshSession {
  public:
-  SshSession(ssh_session_struct* session, std::string host_key_fingerprint)
-      : session_(session), host_key_fingerprint_(std::move(host_key_fingerprint)) {}
+  // Takes ownership of the session and of its socket, which the library
+  // does not close when the socket was handed to it.
+  SshSession(ssh_session_struct* session, int socket_fd, std::string host_key_fingerprint)
+      : session_(session), socket_fd_(socket_fd), host_key_fingerprint_(std::move(host_key_fingerprint)) {}
   SshSession(const SshSession&) = delete;
   SshSession& operator=(const SshSession&) = delete;
   ~SshSession();
@@ -30,6 +32,7 @@ class SshSession {
 
  private:
   ssh_session_struct* session_ = nullptr;
+  int socket_fd_ = -1;
   std::string host_key_fingerprint_;
 };
 

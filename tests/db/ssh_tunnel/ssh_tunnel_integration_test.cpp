@@ -216,6 +216,30 @@ TEST(SshTunnel, UnreachableServerIsReportedWithTheReason) {
             fmt::format("SSH tunnel: Could not reach the SSH server 127.0.0.1:{}: Connection refused", closed_port));
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(SshTunnel, ClosingASessionOrTunnelLeavesNoDescriptorOpen) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const TunnelSettings settings = password_settings(server, echo.port());
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 2; ++i) ssh_tunnel_establish(settings);
+  {
+    const auto tunnel = start_ssh_tunnel(settings);
+    EXPECT_EQ(echo_through(*tunnel, "x"), "x");
+  }
+  EXPECT_EQ(error_string_of([&] {
+              TunnelSettings wrong = settings;
+              wrong.ssh_password = "wrong";
+              ssh_tunnel_establish(wrong);
+            }),
+            "SSH tunnel: The SSH server rejected the username or password");
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST(OpenThroughSshTunnel, PointsTheEngineAtTheLocalEndOfTheTunnel) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   quorvel::testing::EchoServer echo;
