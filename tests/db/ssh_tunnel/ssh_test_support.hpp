@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,13 @@ class ChildSshd {
   }
 
   bool running() const { return pid_ > 0; }
+
+  // Freezes every connection the server is serving (not the listener), as a
+  // server that stops answering mid-conversation. `stop` ends them.
+  void pause_connections() {
+    if (pid_ <= 0) return;
+    for (pid_t descendant : descendants(pid_)) ::kill(descendant, SIGSTOP);
+  }
 
  private:
   static std::set<pid_t> descendants(pid_t root) {

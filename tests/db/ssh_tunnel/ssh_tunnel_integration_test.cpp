@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "app/app_error.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
@@ -203,6 +205,34 @@ TEST(SshTunnel, AServerThatNeverAnswersTimesOut) {
               fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", silent.port()));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
+}
+
+TEST(SshTunnel, AServerThatStopsAnsweringDuringLoginTimesOut) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::TempDir dir;
+  const std::string host_key = server.host_key_pub.substr(0, server.host_key_pub.size() - 4);
+  quorvel::testing::ChildSshd sshd(server, dir.path(), host_key);
+  ASSERT_TRUE(sshd.running());
+  // The key is read from a pipe, after the key exchange: while the reader
+  // waits, the server's connection is frozen, so login meets a silent server.
+  const auto fifo = dir.path() / "key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TunnelSettings settings = password_settings(server, 1);
+  settings.ssh_port = sshd.port();
+  settings.auth = app::SshAuth::kKey;
+  settings.key_path = fifo.string();
+  settings.connect_timeout = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = std::async(std::launch::async, [&] { return error_string_of([&] { ssh_tunnel_establish(settings); }); });
+  std::ifstream key_file(server.key_ed25519);
+  const std::string key((std::istreambuf_iterator<char>(key_file)), std::istreambuf_iterator<char>());
+  {
+    std::ofstream writer(fifo);  // opens once the establishment reads the key
+    sshd.pause_connections();
+    writer << key;
+  }
+  EXPECT_EQ(result.get(), fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", sshd.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
 }
 
 TEST(SshTunnel, UnreachableServerIsReportedWithTheReason) {
