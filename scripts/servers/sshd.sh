@@ -15,8 +15,17 @@ password_file="$state_dir/password"
 
 log() { echo "sshd.sh: $*" >&2; }
 
+port_in_use() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
 free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  # A random high port that nothing answers on; sshd's own bind decides in
+  # the end (start retries when it loses a race for the port).
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || break
+  done
+  echo "$port"
 }
 
 port_answers() {
@@ -45,8 +54,6 @@ make_keys() {
   ssh-keygen -q -t ed25519 -N '' -C quorvel-test -f "$keys/id_ed25519" >&2
   ssh-keygen -q -t rsa -b 3072 -N '' -C quorvel-test -f "$keys/id_rsa" >&2
   ssh-keygen -q -t ed25519 -N "$(cat "$passphrase_file")" -C quorvel-test -f "$keys/id_ed25519_encrypted" >&2
-  local pass
-  pass=$(cat "$passphrase_file")
   puttygen "$keys/id_ed25519" -O private --ppk-param version=2 -o "$keys/id_ed25519_v2.ppk" >&2
   puttygen "$keys/id_ed25519" -O private --ppk-param version=3 -o "$keys/id_ed25519_v3.ppk" >&2
   puttygen "$keys/id_rsa" -O private --ppk-param version=3 -o "$keys/id_rsa_v3.ppk" >&2
@@ -58,7 +65,6 @@ make_keys() {
   chmod 644 "$state_dir/authorized_keys"
   chmod 755 "$keys"
   chmod 644 "$keys"/*
-  : "$pass"
 }
 
 write_config() {
@@ -97,12 +103,25 @@ start() {
   chmod 644 "$passphrase_file"
   ensure_user
   make_keys
-  local port
-  port=$(free_port)
-  write_config "$port"
-  /usr/sbin/sshd -t -f "$state_dir/sshd_config" >&2
-  log "starting sshd on 127.0.0.1:$port"
-  /usr/sbin/sshd -f "$state_dir/sshd_config" -E "$state_dir/sshd.log"
+  local port attempt started=no
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    write_config "$port"
+    /usr/sbin/sshd -t -f "$state_dir/sshd_config" >&2
+    log "starting sshd on 127.0.0.1:$port"
+    # Without -D sshd detaches once it listens, so its exit status tells
+    # whether the port could be bound.
+    if /usr/sbin/sshd -f "$state_dir/sshd_config" -E "$state_dir/sshd.log"; then
+      started=yes
+      break
+    fi
+    log "sshd could not start on port $port (attempt $attempt)"
+  done
+  if [[ $started != yes ]]; then
+    log "sshd did not start; its log:"
+    cat "$state_dir/sshd.log" >&2 || true
+    exit 1
+  fi
   local tries=0
   until port_answers "$port"; do
     tries=$((tries + 1))
@@ -111,7 +130,7 @@ start() {
       cat "$state_dir/sshd.log" >&2 || true
       exit 1
     fi
-    # Wait for the port to change state rather than a fixed time.
+    # Poll the port again shortly.
     timeout 0.1 tail -f /dev/null 2>/dev/null || true
   done
   log "sshd answers on port $port"
