@@ -134,9 +134,11 @@ TEST_F(ReadPrivateKey, DecodesEveryFormatWithItsPassphrase) {
     const PrivateKey key = read_private_key(write(c.name, c.text), c.passphrase);
     EXPECT_EQ(key.type_name(), c.type);
     // Every encoding of one key decodes to that key.
-    const auto [it, first] = blobs.emplace(c.type, key.public_key_blob());
+    const auto it = blobs.emplace(c.type, key.public_key_blob()).first;
     EXPECT_EQ(it->second, key.public_key_blob());
-    if (c.type == "ssh-ed25519") EXPECT_EQ(key.public_key_blob(), ed25519_blob);
+    if (c.type == "ssh-ed25519") {
+      EXPECT_EQ(key.public_key_blob(), ed25519_blob);
+    }
   }
   ssh_key_free(ed25519);
 }
