@@ -53,15 +53,17 @@ make_keys() {
   ssh-keygen -q -t ed25519 -N '' -C alt-host -f "$state_dir/alt_host_ed25519" >&2
   ssh-keygen -q -t ed25519 -N '' -C quorvel-test -f "$keys/id_ed25519" >&2
   ssh-keygen -q -t rsa -b 3072 -N '' -C quorvel-test -f "$keys/id_rsa" >&2
+  ssh-keygen -q -t ecdsa -b 256 -N '' -C quorvel-test -f "$keys/id_ecdsa" >&2
   ssh-keygen -q -t ed25519 -N "$(cat "$passphrase_file")" -C quorvel-test -f "$keys/id_ed25519_encrypted" >&2
   puttygen "$keys/id_ed25519" -O private --ppk-param version=2 -o "$keys/id_ed25519_v2.ppk" >&2
   puttygen "$keys/id_ed25519" -O private --ppk-param version=3 -o "$keys/id_ed25519_v3.ppk" >&2
   puttygen "$keys/id_rsa" -O private --ppk-param version=3 -o "$keys/id_rsa_v3.ppk" >&2
+  puttygen "$keys/id_ecdsa" -O private --ppk-param version=3 -o "$keys/id_ecdsa_v3.ppk" >&2
   puttygen "$keys/id_ed25519" -O private --ppk-param version=2 --new-passphrase "$passphrase_file" \
     -o "$keys/id_ed25519_v2_encrypted.ppk" >&2
   puttygen "$keys/id_rsa" -O private --ppk-param version=3 --new-passphrase "$passphrase_file" \
     -o "$keys/id_rsa_v3_encrypted.ppk" >&2
-  cat "$keys"/id_ed25519.pub "$keys"/id_rsa.pub "$keys"/id_ed25519_encrypted.pub > "$state_dir/authorized_keys"
+  cat "$keys"/id_ed25519.pub "$keys"/id_rsa.pub "$keys"/id_ecdsa.pub "$keys"/id_ed25519_encrypted.pub > "$state_dir/authorized_keys"
   chmod 644 "$state_dir/authorized_keys"
   chmod 755 "$keys"
   chmod 644 "$keys"/*
@@ -147,6 +149,7 @@ export QUORVEL_TEST_SSH_KEY_ENCRYPTED=$keys/id_ed25519_encrypted
 export QUORVEL_TEST_SSH_KEY_PPK_V2=$keys/id_ed25519_v2.ppk
 export QUORVEL_TEST_SSH_KEY_PPK_V3=$keys/id_ed25519_v3.ppk
 export QUORVEL_TEST_SSH_KEY_PPK_RSA_V3=$keys/id_rsa_v3.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_ECDSA_V3=$keys/id_ecdsa_v3.ppk
 export QUORVEL_TEST_SSH_KEY_PPK_V2_ENCRYPTED=$keys/id_ed25519_v2_encrypted.ppk
 export QUORVEL_TEST_SSH_KEY_PPK_RSA_V3_ENCRYPTED=$keys/id_rsa_v3_encrypted.ppk
 export QUORVEL_TEST_SSH_HOST_KEY=$state_dir/host_ed25519.pub

@@ -37,7 +37,7 @@ struct TestSshServer {
   std::string password{};
   std::string passphrase{};
   std::string key_ed25519{}, key_rsa{}, key_encrypted{};
-  std::string ppk_v2{}, ppk_v3{}, ppk_rsa_v3{}, ppk_v2_encrypted{}, ppk_rsa_v3_encrypted{};
+  std::string ppk_v2{}, ppk_v3{}, ppk_rsa_v3{}, ppk_ecdsa_v3{}, ppk_v2_encrypted{}, ppk_rsa_v3_encrypted{};
   std::string host_key_pub{}, alt_host_key{}, sshd_config{};
 };
 
@@ -59,6 +59,7 @@ inline std::optional<TestSshServer> test_ssh_server() {
       {"QUORVEL_TEST_SSH_KEY_PPK_V2", &server.ppk_v2},
       {"QUORVEL_TEST_SSH_KEY_PPK_V3", &server.ppk_v3},
       {"QUORVEL_TEST_SSH_KEY_PPK_RSA_V3", &server.ppk_rsa_v3},
+      {"QUORVEL_TEST_SSH_KEY_PPK_ECDSA_V3", &server.ppk_ecdsa_v3},
       {"QUORVEL_TEST_SSH_KEY_PPK_V2_ENCRYPTED", &server.ppk_v2_encrypted},
       {"QUORVEL_TEST_SSH_KEY_PPK_RSA_V3_ENCRYPTED", &server.ppk_rsa_v3_encrypted},
       {"QUORVEL_TEST_SSH_HOST_KEY", &server.host_key_pub},

@@ -99,6 +99,7 @@ TEST(SshTunnel, LogsInWithPasswordAndEveryKeyFormat) {
       {app::SshAuth::kKey, server.ppk_v2, std::nullopt},
       {app::SshAuth::kKey, server.ppk_v3, std::nullopt},
       {app::SshAuth::kKey, server.ppk_rsa_v3, std::nullopt},
+      {app::SshAuth::kKey, server.ppk_ecdsa_v3, std::nullopt},
       {app::SshAuth::kKey, server.ppk_v2_encrypted, server.passphrase},
       {app::SshAuth::kKey, server.ppk_rsa_v3_encrypted, server.passphrase},
   };
