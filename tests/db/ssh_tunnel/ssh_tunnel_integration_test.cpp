@@ -172,6 +172,21 @@ TEST(SshTunnel, ParallelConnectionsShareOneSession) {
   EXPECT_EQ(tunnel->sessions_established_for_test(), 1u);
 }
 
+TEST(SshTunnel, ARefusedChannelIsRecordedAfterOneReconnection) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  const int probe = quorvel::testing::listen_loopback();
+  const std::uint16_t closed_port = quorvel::testing::port_of(probe);
+  ::close(probe);
+  const auto tunnel = start_ssh_tunnel(password_settings(server, closed_port));
+  EXPECT_EQ(echo_through(*tunnel, "hello"), "");
+  const std::optional<std::string> error = tunnel->last_error();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with(
+      fmt::format("SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (", closed_port)))
+      << *error;
+  EXPECT_EQ(tunnel->sessions_established_for_test(), 2u);
+}
+
 TEST(SshTunnel, ReconnectsOnceAfterTheServerRestarts) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   quorvel::testing::TempDir dir;
