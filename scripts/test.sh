@@ -6,6 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/install.sh
 scripts/build.sh
 build_dir=${QUORVEL_BUILD_DIR:-build}
+# Integration tests fail, not skip, when a server's variables are missing.
+export QUORVEL_REQUIRE_SERVERS=1
+# Each run keeps its servers in a folder of its own, so runs never collide.
+export QUORVEL_SERVERS_DIR=${QUORVEL_SERVERS_DIR:-$(mktemp -d /tmp/quorvel-servers.XXXXXX)}
+trap 'scripts/servers/sshd.sh stop' EXIT
+eval "$(scripts/servers/sshd.sh start)"
 jobs=$(nproc)
 echo "test: running ctest with $jobs jobs"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300

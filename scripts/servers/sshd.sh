@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Starts or stops the OpenSSH server that the integration tests log into.
+#   sshd.sh start   start it on a free loopback port; prints only
+#                   `export NAME=value` lines on standard output
+#   sshd.sh stop    stop it by its PID file
+# Everything lives in ${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/sshd. Runs
+# as root (CI): it creates the test user when missing.
+set -euo pipefail
+
+state_dir="${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/sshd"
+pid_file="$state_dir/sshd.pid"
+test_user=quorvel-ssh-test
+passphrase_file="$state_dir/passphrase"
+password_file="$state_dir/password"
+
+log() { echo "sshd.sh: $*" >&2; }
+
+port_in_use() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+
+free_port() {
+  # A random high port that nothing answers on; sshd's own bind decides in
+  # the end (start retries when it loses a race for the port).
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || break
+  done
+  echo "$port"
+}
+
+port_answers() {
+  # The server's identification line proves sshd itself is listening.
+  local banner
+  banner=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1; head -c 4 <&3" 2>/dev/null || true)
+  [[ $banner == "SSH-" ]]
+}
+
+random_secret() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
+
+ensure_user() {
+  if ! id "$test_user" >/dev/null 2>&1; then
+    log "creating user $test_user"
+    useradd --system --create-home --shell /usr/sbin/nologin "$test_user" >&2
+  fi
+  # A fresh password per start: nothing built in, nothing reused.
+  echo "$test_user:$(cat "$password_file")" | chpasswd
+}
+
+make_keys() {
+  local keys="$state_dir/keys"
+  mkdir -p "$keys"
+  ssh-keygen -q -t ed25519 -N '' -C host -f "$state_dir/host_ed25519" >&2
+  ssh-keygen -q -t ed25519 -N '' -C alt-host -f "$state_dir/alt_host_ed25519" >&2
+  ssh-keygen -q -t ed25519 -N '' -C quorvel-test -f "$keys/id_ed25519" >&2
+  ssh-keygen -q -t rsa -b 3072 -N '' -C quorvel-test -f "$keys/id_rsa" >&2
+  ssh-keygen -q -t ecdsa -b 256 -N '' -C quorvel-test -f "$keys/id_ecdsa" >&2
+  ssh-keygen -q -t ed25519 -N "$(cat "$passphrase_file")" -C quorvel-test -f "$keys/id_ed25519_encrypted" >&2
+  puttygen "$keys/id_ed25519" -O private --ppk-param version=2 -o "$keys/id_ed25519_v2.ppk" >&2
+  puttygen "$keys/id_ed25519" -O private --ppk-param version=3 -o "$keys/id_ed25519_v3.ppk" >&2
+  puttygen "$keys/id_rsa" -O private --ppk-param version=3 -o "$keys/id_rsa_v3.ppk" >&2
+  puttygen "$keys/id_ecdsa" -O private --ppk-param version=3 -o "$keys/id_ecdsa_v3.ppk" >&2
+  puttygen "$keys/id_ed25519" -O private --ppk-param version=2 --new-passphrase "$passphrase_file" \
+    -o "$keys/id_ed25519_v2_encrypted.ppk" >&2
+  puttygen "$keys/id_rsa" -O private --ppk-param version=3 --new-passphrase "$passphrase_file" \
+    -o "$keys/id_rsa_v3_encrypted.ppk" >&2
+  cat "$keys"/id_ed25519.pub "$keys"/id_rsa.pub "$keys"/id_ecdsa.pub "$keys"/id_ed25519_encrypted.pub > "$state_dir/authorized_keys"
+  chmod 644 "$state_dir/authorized_keys"
+  chmod 755 "$keys"
+  chmod 644 "$keys"/*
+}
+
+write_config() {
+  cat > "$state_dir/sshd_config" <<CONFIG
+Port $1
+ListenAddress 127.0.0.1
+HostKey $state_dir/host_ed25519
+PidFile $pid_file
+AuthorizedKeysFile $state_dir/authorized_keys
+AllowUsers $test_user
+PasswordAuthentication yes
+PubkeyAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+UsePAM no
+StrictModes no
+AllowTcpForwarding yes
+PermitOpen any
+X11Forwarding no
+PrintMotd no
+LogLevel VERBOSE
+CONFIG
+}
+
+start() {
+  if [[ -f $pid_file ]] && kill -0 "$(cat "$pid_file")" 2>/dev/null; then
+    log "stopping the server left from an earlier start"
+    stop
+  fi
+  rm -rf "$state_dir"
+  mkdir -p "$state_dir" /run/sshd
+  chmod 755 "$state_dir"
+  random_secret > "$password_file"
+  random_secret > "$passphrase_file"
+  chmod 600 "$password_file"
+  chmod 644 "$passphrase_file"
+  ensure_user
+  make_keys
+  local port attempt started=no
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    write_config "$port"
+    /usr/sbin/sshd -t -f "$state_dir/sshd_config" >&2
+    log "starting sshd on 127.0.0.1:$port"
+    # Without -D sshd detaches once it listens, so its exit status tells
+    # whether the port could be bound.
+    if /usr/sbin/sshd -f "$state_dir/sshd_config" -E "$state_dir/sshd.log"; then
+      started=yes
+      break
+    fi
+    log "sshd could not start on port $port (attempt $attempt)"
+  done
+  if [[ $started != yes ]]; then
+    log "sshd did not start; its log:"
+    cat "$state_dir/sshd.log" >&2 || true
+    exit 1
+  fi
+  local tries=0
+  until port_answers "$port"; do
+    tries=$((tries + 1))
+    if ((tries > 100)); then
+      log "sshd did not answer; its log:"
+      cat "$state_dir/sshd.log" >&2 || true
+      exit 1
+    fi
+    # Poll the port again shortly.
+    timeout 0.1 tail -f /dev/null 2>/dev/null || true
+  done
+  log "sshd answers on port $port"
+  local keys="$state_dir/keys"
+  cat <<VARS
+export QUORVEL_TEST_SSH_HOST=127.0.0.1
+export QUORVEL_TEST_SSH_PORT=$port
+export QUORVEL_TEST_SSH_USER=$test_user
+export QUORVEL_TEST_SSH_PASSWORD=$(cat "$password_file")
+export QUORVEL_TEST_SSH_PASSPHRASE=$(cat "$passphrase_file")
+export QUORVEL_TEST_SSH_KEY_ED25519=$keys/id_ed25519
+export QUORVEL_TEST_SSH_KEY_RSA=$keys/id_rsa
+export QUORVEL_TEST_SSH_KEY_ENCRYPTED=$keys/id_ed25519_encrypted
+export QUORVEL_TEST_SSH_KEY_PPK_V2=$keys/id_ed25519_v2.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_V3=$keys/id_ed25519_v3.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_RSA_V3=$keys/id_rsa_v3.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_ECDSA_V3=$keys/id_ecdsa_v3.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_V2_ENCRYPTED=$keys/id_ed25519_v2_encrypted.ppk
+export QUORVEL_TEST_SSH_KEY_PPK_RSA_V3_ENCRYPTED=$keys/id_rsa_v3_encrypted.ppk
+export QUORVEL_TEST_SSH_HOST_KEY=$state_dir/host_ed25519.pub
+export QUORVEL_TEST_SSH_ALT_HOST_KEY=$state_dir/alt_host_ed25519
+export QUORVEL_TEST_SSHD_CONFIG=$state_dir/sshd_config
+VARS
+}
+
+stop() {
+  if [[ -f $pid_file ]]; then
+    local pid
+    pid=$(cat "$pid_file")
+    if kill "$pid" 2>/dev/null; then
+      log "stopped sshd ($pid)"
+      while kill -0 "$pid" 2>/dev/null; do timeout 0.05 tail -f /dev/null 2>/dev/null || true; done
+    fi
+    rm -f "$pid_file"
+  else
+    log "no sshd running"
+  fi
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac

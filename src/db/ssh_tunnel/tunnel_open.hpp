@@ -1,0 +1,59 @@
+#pragma once
+// The tunnel step of opening a connection whose settings carry SSH settings:
+// start the tunnel, point the engine at 127.0.0.1 and the tunnel's port, and
+// when the engine cannot connect, show the tunnel's own error instead of the
+// engine's. The engine itself stays with the caller (`connect_engine`).
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "app/app_error.hpp"
+#include "app/settings.hpp"
+#include "db/ssh_tunnel/ssh_forward.hpp"
+#include "db/ssh_tunnel/tunnel_settings.hpp"
+
+namespace quorvel::db {
+
+// The address the engine is pointed at through a tunnel.
+inline constexpr std::string_view kTunnelLocalHost = "127.0.0.1";
+
+// An engine handle with the tunnel it runs through. Keep both together; the
+// tunnel must outlive every use of the handle. Member order makes the
+// handle go first when this is destroyed.
+template <typename Handle>
+struct Tunneled {
+  std::unique_ptr<SshTunnel> tunnel{};
+  Handle handle{};
+};
+
+// Starts the tunnel for `ssh` towards the database at `target_host` and
+// `target_port` (as the SSH server reaches it), with the SSH connect time-out
+// `timeout_secs` held between 5 and 120 seconds, then calls
+// `connect_engine(std::string host, std::uint16_t port)` with "127.0.0.1" and
+// the tunnel's local port; it returns the engine handle or throws AppError.
+// Throws the tunnel's start error unchanged (Ssh, SshHostUnknown,
+// SshHostChanged); when the engine fails and a forwarded connection recorded
+// an error, throws Ssh with that text instead of the engine's error. On every
+// failure the tunnel is stopped before the throw. Blocks the caller.
+template <typename ConnectEngine>
+auto open_through_ssh_tunnel(const app::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
+                             std::uint32_t timeout_secs, const ResolvedSecrets& secrets,
+                             ConnectEngine&& connect_engine)
+    -> Tunneled<decltype(connect_engine(std::string(), std::uint16_t{}))> {
+  using Handle = decltype(connect_engine(std::string(), std::uint16_t{}));
+  Tunneled<Handle> result;
+  result.tunnel =
+      start_ssh_tunnel(tunnel_settings_for(ssh, std::move(target_host), target_port, timeout_secs, secrets));
+  try {
+    result.handle = connect_engine(std::string(kTunnelLocalHost), result.tunnel->local_port());
+  } catch (const app::AppError&) {
+    std::optional<std::string> recorded = result.tunnel->last_error();
+    result.tunnel.reset();
+    if (recorded) throw app::AppError::ssh(std::move(*recorded));
+    throw;
+  }
+  return result;
+}
+
+}  // namespace quorvel::db

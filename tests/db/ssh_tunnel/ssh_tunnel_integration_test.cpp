@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "app/app_error.hpp"
+#include "db/ssh_tunnel/ssh_forward.hpp"
+#include "db/ssh_tunnel/ssh_session.hpp"
+#include "db/ssh_tunnel/tunnel_open.hpp"
+#include "db/ssh_tunnel/tunnel_settings.hpp"
+#include "ssh_test_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::db {
+namespace {
+
+using quorvel::testing::connect_loopback;
+using quorvel::testing::send_and_read_all;
+using quorvel::testing::TestSshServer;
+
+TunnelSettings password_settings(const TestSshServer& server, std::uint16_t target_port) {
+  return TunnelSettings{.ssh_host = server.host,
+                        .ssh_port = server.port,
+                        .ssh_username = server.user,
+                        .auth = app::SshAuth::kPassword,
+                        .ssh_password = server.password,
+                        .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub),
+                        .connect_timeout = std::chrono::seconds(10),
+                        .target_host = "127.0.0.1",
+                        .target_port = target_port};
+}
+
+std::string error_string_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const app::AppError& error) {
+    return app::app_error_to_string(error);
+  }
+  return "no error";
+}
+
+std::string echo_through(const SshTunnel& tunnel, const std::string& payload) {
+  const int fd = connect_loopback(tunnel.local_port());
+  if (fd < 0) return "connect failed";
+  std::string echoed = send_and_read_all(fd, payload);
+  ::close(fd);
+  return echoed;
+}
+
+TEST(SshTunnel, UnknownHostKeyReportsTheFingerprintSshKeygenPrints) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  TunnelSettings settings = password_settings(server, 1);
+  settings.pinned_fingerprint.reset();
+  const std::string expected = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub);
+  ASSERT_EQ(expected.size(), 50u);
+  EXPECT_EQ(error_string_of([&] { start_ssh_tunnel(settings); }),
+            fmt::format("SSH_HOST_UNKNOWN|{}|{}|{}", server.host, server.port, expected));
+}
+
+TEST(SshTunnel, PinnedKeyOpensTheTunnelAndTrafficFlowsBothWaysWithHalfClose) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const auto tunnel = start_ssh_tunnel(password_settings(server, echo.port()));
+  // Larger than one copy buffer and one channel packet.
+  std::string payload(300 * 1024, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  EXPECT_EQ(echo_through(*tunnel, "hello"), "hello");
+  EXPECT_EQ(echo_through(*tunnel, payload), payload);
+  EXPECT_EQ(tunnel->last_error(), std::nullopt);
+}
+
+TEST(SshTunnel, ReplacedHostKeyReportsBothFingerprints) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::TempDir dir;
+  quorvel::testing::ChildSshd replaced(server, dir.path(), server.alt_host_key);
+  ASSERT_TRUE(replaced.running());
+  TunnelSettings settings = password_settings(server, 1);
+  settings.ssh_port = replaced.port();
+  EXPECT_EQ(error_string_of([&] { start_ssh_tunnel(settings); }),
+            fmt::format("SSH_HOST_CHANGED|{}|{}|{}|{}", server.host, replaced.port(),
+                        quorvel::testing::ssh_keygen_fingerprint(server.alt_host_key + ".pub"),
+                        *settings.pinned_fingerprint));
+}
+
+TEST(SshTunnel, LogsInWithPasswordAndEveryKeyFormat) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  struct Case {
+    app::SshAuth auth;
+    std::string key_path;
+    std::optional<std::string> passphrase;
+  };
+  const std::vector<Case> cases{
+      {app::SshAuth::kPassword, "", std::nullopt},
+      {app::SshAuth::kKey, server.key_ed25519, std::nullopt},
+      {app::SshAuth::kKey, server.key_rsa, std::nullopt},  // rsa-sha2: OpenSSH refuses ssh-rsa/SHA-1
+      {app::SshAuth::kKey, "  " + server.key_encrypted + " ", server.passphrase},
+      {app::SshAuth::kKey, server.ppk_v2, std::nullopt},
+      {app::SshAuth::kKey, server.ppk_v3, std::nullopt},
+      {app::SshAuth::kKey, server.ppk_rsa_v3, std::nullopt},
+      {app::SshAuth::kKey, server.ppk_ecdsa_v3, std::nullopt},
+      {app::SshAuth::kKey, server.ppk_v2_encrypted, server.passphrase},
+      {app::SshAuth::kKey, server.ppk_rsa_v3_encrypted, server.passphrase},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key_path.empty() ? "password" : c.key_path);
+    TunnelSettings settings = password_settings(server, 1);
+    settings.auth = c.auth;
+    settings.key_path = c.key_path;
+    settings.ssh_passphrase = c.passphrase;
+    std::shared_ptr<SshSession> session;
+    EXPECT_EQ(error_string_of([&] { session = ssh_tunnel_establish(settings); }), "no error");
+    EXPECT_TRUE(session && session->is_connected());
+  }
+}
+
+TEST(SshTunnel, LoginFailuresNameTheirCause) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  struct Case {
+    app::SshAuth auth;
+    std::optional<std::string> password;
+    std::optional<std::string> key_path;
+    std::optional<std::string> passphrase;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {app::SshAuth::kPassword, "wrong", std::nullopt, std::nullopt,
+       "SSH tunnel: The SSH server rejected the username or password"},
+      {app::SshAuth::kPassword, std::nullopt, std::nullopt, std::nullopt,
+       "SSH tunnel: The SSH server rejected the username or password"},
+      {app::SshAuth::kKey, std::nullopt, " \t ", std::nullopt, "SSH tunnel: Choose the private key file"},
+      {app::SshAuth::kKey, std::nullopt, std::nullopt, std::nullopt, "SSH tunnel: Choose the private key file"},
+      {app::SshAuth::kKey, std::nullopt, server.key_encrypted, std::nullopt,
+       "SSH tunnel: Could not read the private key (wrong passphrase or unsupported format): the key is "
+       "encrypted and no passphrase is stored for it"},
+      {app::SshAuth::kKey, std::nullopt, server.ppk_rsa_v3_encrypted, "wrong",
+       "SSH tunnel: Could not read the private key (wrong passphrase or unsupported format): the passphrase "
+       "does not decrypt the PuTTY key"},
+      // A valid key that is not authorised for the user.
+      {app::SshAuth::kKey, std::nullopt, server.alt_host_key, std::nullopt,
+       "SSH tunnel: The SSH server rejected the key for this user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TunnelSettings settings = password_settings(server, 1);
+    settings.auth = c.auth;
+    settings.ssh_password = c.password;
+    settings.key_path = c.key_path;
+    settings.ssh_passphrase = c.passphrase;
+    EXPECT_EQ(error_string_of([&] { ssh_tunnel_establish(settings); }), c.error);
+  }
+}
+
+TEST(SshTunnel, ParallelConnectionsShareOneSession) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const auto tunnel = start_ssh_tunnel(password_settings(server, echo.port()));
+  // All five are open at once before any of them finishes.
+  std::vector<int> connections;
+  for (int i = 0; i < 5; ++i) connections.push_back(connect_loopback(tunnel->local_port()));
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < 5; ++i) {
+    results.push_back(std::async(std::launch::async, [fd = connections[i], i] {
+      return send_and_read_all(fd, std::string(20000 + i, static_cast<char>('a' + i)));
+    }));
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(results[i].get(), std::string(20000 + i, static_cast<char>('a' + i)));
+    ::close(connections[i]);
+  }
+  EXPECT_EQ(tunnel->sessions_established_for_test(), 1u);
+}
+
+TEST(SshTunnel, ARefusedChannelIsRecordedAfterOneReconnection) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  const int probe = quorvel::testing::listen_loopback();
+  const std::uint16_t closed_port = quorvel::testing::port_of(probe);
+  ::close(probe);
+  const auto tunnel = start_ssh_tunnel(password_settings(server, closed_port));
+  EXPECT_EQ(echo_through(*tunnel, "hello"), "");
+  const std::optional<std::string> error = tunnel->last_error();
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with(
+      fmt::format("SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (", closed_port)))
+      << *error;
+  EXPECT_EQ(tunnel->sessions_established_for_test(), 2u);
+}
+
+TEST(SshTunnel, ReconnectsOnceAfterTheServerRestarts) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::TempDir dir;
+  quorvel::testing::EchoServer echo;
+  const std::string host_key = server.host_key_pub.substr(0, server.host_key_pub.size() - 4);
+  quorvel::testing::ChildSshd sshd(server, dir.path(), host_key);
+  ASSERT_TRUE(sshd.running());
+  TunnelSettings settings = password_settings(server, echo.port());
+  settings.ssh_port = sshd.port();
+  const auto tunnel = start_ssh_tunnel(settings);
+  EXPECT_EQ(echo_through(*tunnel, "before"), "before");
+
+  sshd.stop();
+  sshd.start();
+  ASSERT_TRUE(sshd.running());
+  EXPECT_EQ(echo_through(*tunnel, "after"), "after");
+  EXPECT_EQ(tunnel->sessions_established_for_test(), 2u);
+  EXPECT_EQ(echo_through(*tunnel, "again"), "again");
+  EXPECT_EQ(tunnel->sessions_established_for_test(), 2u);
+}
+
+TEST(SshTunnel, AServerThatNeverAnswersTimesOut) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  for (const std::string greeting : {"", "SSH-2.0-OpenSSH_9.2\r\n"}) {
+    SCOPED_TRACE(greeting.empty() ? "silent" : "silent after its identification line");
+    quorvel::testing::SilentServer silent(greeting);
+    TunnelSettings settings = password_settings(server, 1);
+    settings.ssh_port = silent.port();
+    settings.connect_timeout = std::chrono::seconds(1);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_string_of([&] { start_ssh_tunnel(settings); }),
+              fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", silent.port()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+TEST(SshTunnel, AServerThatStopsAnsweringDuringLoginTimesOut) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::TempDir dir;
+  const std::string host_key = server.host_key_pub.substr(0, server.host_key_pub.size() - 4);
+  quorvel::testing::ChildSshd sshd(server, dir.path(), host_key);
+  ASSERT_TRUE(sshd.running());
+  // The key is read from a pipe, after the key exchange: while the reader
+  // waits, the server's connection is frozen, so login meets a silent server.
+  const auto fifo = dir.path() / "key";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TunnelSettings settings = password_settings(server, 1);
+  settings.ssh_port = sshd.port();
+  settings.auth = app::SshAuth::kKey;
+  settings.key_path = fifo.string();
+  settings.connect_timeout = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = std::async(std::launch::async, [&] { return error_string_of([&] { ssh_tunnel_establish(settings); }); });
+  std::ifstream key_file(server.key_ed25519);
+  const std::string key((std::istreambuf_iterator<char>(key_file)), std::istreambuf_iterator<char>());
+  {
+    std::ofstream writer(fifo);  // opens once the establishment reads the key
+    sshd.pause_connections();
+    writer << key;
+  }
+  EXPECT_EQ(result.get(), fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", sshd.port()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+}
+
+TEST(SshTunnel, UnreachableServerIsReportedWithTheReason) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  const int probe = quorvel::testing::listen_loopback();
+  const std::uint16_t closed_port = quorvel::testing::port_of(probe);
+  ::close(probe);
+  TunnelSettings settings = password_settings(server, 1);
+  settings.ssh_port = closed_port;
+  EXPECT_EQ(error_string_of([&] { start_ssh_tunnel(settings); }),
+            fmt::format("SSH tunnel: Could not reach the SSH server 127.0.0.1:{}: Connection refused", closed_port));
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(SshTunnel, ClosingASessionOrTunnelLeavesNoDescriptorOpen) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const TunnelSettings settings = password_settings(server, echo.port());
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 2; ++i) ssh_tunnel_establish(settings);
+  {
+    const auto tunnel = start_ssh_tunnel(settings);
+    EXPECT_EQ(echo_through(*tunnel, "x"), "x");
+  }
+  EXPECT_EQ(error_string_of([&] {
+              TunnelSettings wrong = settings;
+              wrong.ssh_password = "wrong";
+              ssh_tunnel_establish(wrong);
+            }),
+            "SSH tunnel: The SSH server rejected the username or password");
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(OpenThroughSshTunnel, PointsTheEngineAtTheLocalEndOfTheTunnel) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const ResolvedSecrets secrets{.ssh_password = server.password,
+                                .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
+  auto opened = open_through_ssh_tunnel(ssh, "127.0.0.1", echo.port(), 30, secrets,
+                                        [](const std::string& host, std::uint16_t port) {
+                                          EXPECT_EQ(host, "127.0.0.1");
+                                          const int fd = connect_loopback(port);
+                                          std::string answer = send_and_read_all(fd, "SELECT 1");
+                                          ::close(fd);
+                                          return answer;
+                                        });
+  EXPECT_EQ(opened.handle, "SELECT 1");
+  const std::uint16_t port = opened.tunnel->local_port();
+  opened.tunnel.reset();
+  // Once the tunnel is dropped its port refuses connections.
+  EXPECT_EQ(connect_loopback(port), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(OpenThroughSshTunnel, ARefusedForwardReplacesTheEngineError) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  const int probe = quorvel::testing::listen_loopback();
+  const std::uint16_t closed_port = quorvel::testing::port_of(probe);
+  ::close(probe);
+  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const ResolvedSecrets secrets{.ssh_password = server.password,
+                                .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
+  const std::string error = error_string_of([&] {
+    open_through_ssh_tunnel(ssh, "127.0.0.1", closed_port, 30, secrets, [](const std::string&, std::uint16_t port) {
+      const int fd = connect_loopback(port);
+      const std::string answer = send_and_read_all(fd, "hello");
+      ::close(fd);
+      if (answer.empty()) throw app::AppError::connection("server closed the connection unexpectedly");
+      return answer;
+    });
+  });
+  EXPECT_TRUE(error.starts_with(fmt::format("SSH tunnel: SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (",
+                                            closed_port)))
+      << error;
+  EXPECT_TRUE(error.ends_with("Check that it allows TCP forwarding (AllowTcpForwarding) and can reach that host."))
+      << error;
+}
+
+TEST(OpenThroughSshTunnel, WithoutARecordedErrorTheEngineErrorStands) {
+  QUORVEL_REQUIRE_SSH_SERVER(server);
+  quorvel::testing::EchoServer echo;
+  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const ResolvedSecrets secrets{.ssh_password = server.password,
+                                .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
+  EXPECT_EQ(error_string_of([&] {
+              open_through_ssh_tunnel(ssh, "127.0.0.1", echo.port(), 30, secrets,
+                                      [](const std::string&, std::uint16_t) -> int {
+                                        throw app::AppError::connection("password authentication failed");
+                                      });
+            }),
+            "Connection error: password authentication failed");
+}
+
+}  // namespace
+}  // namespace quorvel::db
