@@ -9,7 +9,9 @@ build_dir=${QUORVEL_BUILD_DIR:-build}
 # Integration tests fail, not skip, when a server's variables are missing.
 export QUORVEL_REQUIRE_SERVERS=1
 # Each run keeps its servers in a folder of its own, so runs never collide.
+# The test servers' own users (sshd's login user, postgres) read inside it.
 export QUORVEL_SERVERS_DIR=${QUORVEL_SERVERS_DIR:-$(mktemp -d /tmp/quorvel-servers.XXXXXX)}
+chmod 755 "$QUORVEL_SERVERS_DIR"
 trap 'scripts/servers/sshd.sh stop' EXIT
 eval "$(scripts/servers/sshd.sh start)"
 jobs=$(nproc)
