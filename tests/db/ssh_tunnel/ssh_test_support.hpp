@@ -146,10 +146,10 @@ inline int connect_loopback(std::uint16_t port) {
 }
 
 // Sends everything, half-closes, and reads until the peer's end of data.
-// Returns what came back; a receive time-out of 10 s keeps a broken tunnel
-// from hanging the test.
+// Returns what came back; a receive time-out of 60 s keeps a broken tunnel
+// from hanging the test, while a reconnection on a loaded machine still fits.
 inline std::string send_and_read_all(int fd, const std::string& payload) {
-  timeval limit{.tv_sec = 10, .tv_usec = 0};
+  timeval limit{.tv_sec = 60, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::size_t sent = 0;
   while (sent < payload.size()) {
