@@ -1,0 +1,30 @@
+#pragma once
+// What start-up and the profile switch need to know of the cloud session: is
+// there one (both tokens in the vault), who is signed in ("active-user.json")
+// and where that user's profile folder lies. Not the cloud API client.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::vault {
+
+inline constexpr std::string_view kActiveUserFileName = "active-user.json";
+
+// True when the vault holds "cloud-access-token" and then also
+// "cloud-refresh-token". Never throws; a vault that cannot answer gives false.
+bool has_cloud_session();
+
+// The "user_id" of the JSON object in `data_dir`/active-user.json, or none
+// when the file is missing, unreadable, not such an object, or names the
+// empty id. Never throws.
+std::optional<std::string> read_active_user(const std::filesystem::path& data_dir);
+
+// `data_dir`/users/<id>, where every character of `user_id` other than an
+// ASCII letter, digit or "-" becomes "_", so the id is always one plain folder
+// name. Throws app::AppError Store "invalid user id" for the empty id, which
+// would name the "users" folder itself.
+std::filesystem::path user_profile_dir(const std::filesystem::path& data_dir, std::string_view user_id);
+
+}  // namespace quorvel::vault

@@ -1,0 +1,372 @@
+#include "vault/vault.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/app_error.hpp"
+#include "core/base64.hpp"
+#include "core/base64_checked.hpp"
+#include "core/ids.hpp"
+#include "core/json.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
+#include "vault/vault_cipher.hpp"
+#include "vault/vault_file.hpp"
+
+namespace quorvel::vault {
+namespace {
+
+using platform::CredentialError;
+using platform::CredentialErrorKind;
+using Secrets = std::map<std::string, std::string>;
+
+constexpr std::string_view kKeyService = platform::kAppIdentifier;
+constexpr std::string_view kOldService = "quorvel";
+constexpr std::string_view kMasterKeyAccount = "vault-master-key";
+// The older layout stored an empty secret as this text.
+constexpr std::string_view kEmptyValueMarker{"\0quorvel-empty\0", 15};
+constexpr std::size_t kLastSyncErrorLength = 240;
+
+struct Vault {
+  std::filesystem::path path{};                  // empty: not initialised
+  std::vector<std::string> accounts{};           // names known without decrypting
+  std::optional<Secrets> secrets{};              // present exactly when unlocked
+  std::optional<MasterKey> master_key{};         // kept for the whole process
+  std::unique_ptr<platform::CredentialStore> own_credentials{};
+  platform::CredentialStore* credentials = nullptr;
+};
+
+struct ProcessVault {
+  std::mutex mutex;  // guards `poisoned` and `vault`
+  bool poisoned = false;
+  Vault vault{};
+};
+
+ProcessVault& process_vault() {
+  static ProcessVault instance;
+  return instance;
+}
+
+// Runs `operation` on the locked vault. An AppError is an ordinary failure;
+// anything else means the operation stopped half-way through the state, so
+// the lock is poisoned for good.
+template <typename Operation>
+auto with_locked_vault(Operation operation) -> decltype(operation(std::declval<Vault&>())) {
+  ProcessVault& process = process_vault();
+  std::lock_guard lock(process.mutex);
+  if (process.poisoned) throw app::AppError::security("vault lock poisoned");
+  try {
+    return operation(process.vault);
+  } catch (const app::AppError&) {
+    throw;
+  } catch (...) {
+    process.poisoned = true;
+    throw;
+  }
+}
+
+platform::CredentialStore& credentials_of(Vault& vault) {
+  if (vault.credentials == nullptr) {
+    vault.own_credentials = platform::open_user_credential_store();
+    vault.credentials = vault.own_credentials.get();
+  }
+  return *vault.credentials;
+}
+
+std::string decode_base64(std::string_view text, std::string_view context) {
+  try {
+    return core::base64_decode_checked(text);
+  } catch (const core::Base64Error& error) {
+    throw app::AppError::security(std::string(context) + error.what());
+  }
+}
+
+std::string random_text(std::size_t count) {
+  try {
+    const std::vector<unsigned char> bytes = core::random_bytes(count);
+    return std::string(bytes.begin(), bytes.end());
+  } catch (const std::runtime_error& error) {
+    throw app::AppError::security(error.what());
+  }
+}
+
+// Unicode White_Space at both ends, as the stored key text may carry any.
+std::string_view trim_unicode_white_space(std::string_view text) {
+  static constexpr std::string_view kWide[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  const auto strip_one = [&](bool front) {
+    if (text.empty()) return false;
+    const char ch = front ? text.front() : text.back();
+    if (ch == ' ' || (ch >= '\t' && ch <= '\r')) {
+      text = front ? text.substr(1) : text.substr(0, text.size() - 1);
+      return true;
+    }
+    for (const std::string_view wide : kWide) {
+      if (front ? text.starts_with(wide) : text.ends_with(wide)) {
+        text = front ? text.substr(wide.size()) : text.substr(0, text.size() - wide.size());
+        return true;
+      }
+    }
+    return false;
+  };
+  while (strip_one(true)) {
+  }
+  while (strip_one(false)) {
+  }
+  return text;
+}
+
+// The master key: cached, else read from the credential store, else drawn
+// and stored. A failed store write caches nothing.
+const MasterKey& master_key(Vault& vault) {
+  if (vault.master_key) return *vault.master_key;
+  std::string stored;
+  try {
+    stored = credentials_of(vault).read(kKeyService, kMasterKeyAccount);
+  } catch (const CredentialError& error) {
+    if (error.kind() != CredentialErrorKind::kNotFound) throw app::AppError::security(error.what());
+    std::string fresh = random_text(kMasterKeySize);
+    try {
+      credentials_of(vault).write(kKeyService, kMasterKeyAccount, core::base64_encode(fresh));
+    } catch (const CredentialError& write_error) {
+      throw app::AppError::security(write_error.what());
+    }
+    stored = core::base64_encode(fresh);
+    OPENSSL_cleanse(fresh.data(), fresh.size());
+  }
+  std::string bytes = decode_base64(trim_unicode_white_space(stored), "decode master key: ");
+  OPENSSL_cleanse(stored.data(), stored.size());
+  if (bytes.size() != kMasterKeySize) throw app::AppError::security("invalid master key length");
+  MasterKey key{};
+  std::copy(bytes.begin(), bytes.end(), key.begin());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  vault.master_key = key;
+  return *vault.master_key;
+}
+
+Secrets open_secrets(const MasterKey& key, const VaultFile& file) {
+  if (file.nonce.empty() || file.ciphertext.empty()) return {};
+  const std::string nonce = decode_base64(file.nonce, "decode nonce: ");
+  if (nonce.size() != kNonceSize) throw app::AppError::security("invalid vault nonce");
+  const std::string sealed = decode_base64(file.ciphertext, "decode ciphertext: ");
+  std::optional<std::string> plaintext = open_vault_ciphertext(key, nonce, sealed);
+  if (!plaintext) throw app::AppError::security("decrypt vault failed");
+  try {
+    Secrets secrets = core::read_json_text<Secrets>(*plaintext);
+    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    return secrets;
+  } catch (const core::JsonReadError& error) {
+    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    throw app::AppError::security(std::string("deserialize secrets: ") + error.what());
+  }
+}
+
+void vault_unlock(Vault& vault) {
+  if (vault.secrets) return;
+  if (vault.path.empty()) throw app::AppError::security("vault not initialized");
+  // The key comes first, so the first unlock creates it even without a file.
+  const MasterKey& key = master_key(vault);
+  const VaultFile file = read_vault_file(vault.path);
+  Secrets loaded = open_secrets(key, file);
+  if (file.accounts.empty()) {
+    vault.accounts.clear();
+    for (const auto& entry : loaded) vault.accounts.push_back(entry.first);
+  } else {
+    vault.accounts = file.accounts;
+  }
+  vault.secrets = std::move(loaded);
+}
+
+void vault_save(Vault& vault) {
+  if (!vault.secrets) throw app::AppError::security("vault not unlocked");
+  const MasterKey& key = master_key(vault);
+  const std::string nonce = random_text(kNonceSize);
+  std::string plaintext = core::to_json_text(*vault.secrets);
+  const std::string sealed = seal_vault_plaintext(key, nonce, plaintext);
+  OPENSSL_cleanse(plaintext.data(), plaintext.size());
+  // std::map orders std::string keys by unsigned byte comparison already.
+  std::vector<std::string> names;
+  for (const auto& entry : *vault.secrets) names.push_back(entry.first);
+  const VaultFile file{.v = 1,
+                       .accounts = names,
+                       .nonce = core::base64_encode(nonce),
+                       .ciphertext = core::base64_encode(sealed)};
+  replace_vault_file(vault.path, vault_file_text(file));
+  vault.accounts = std::move(names);
+}
+
+std::optional<std::string> read_legacy_credential(Vault& vault, std::string_view name) {
+  for (const std::string_view service : {kOldService, kKeyService}) {
+    // Under the application identifier this name is the master key itself.
+    if (service == kKeyService && name == kMasterKeyAccount) continue;
+    try {
+      std::string text = credentials_of(vault).read(service, name);
+      if (text == kEmptyValueMarker) text.clear();
+      return text;
+    } catch (const CredentialError&) {
+      // Any failure moves on to the next service.
+    }
+  }
+  return std::nullopt;
+}
+
+void delete_legacy_credentials(Vault& vault, std::string_view name) {
+  for (const std::string_view service : {kOldService, kKeyService}) {
+    if (service == kKeyService && name == kMasterKeyAccount) continue;
+    try {
+      credentials_of(vault).remove(service, name);
+    } catch (const CredentialError&) {
+      // Already gone or unreachable: the vault holds the value now.
+    }
+  }
+}
+
+// Moves a legacy credential into the vault the first time its name is asked
+// for. The legacy copies are removed only after the vault file is saved.
+bool migrate_legacy_entry(Vault& vault, std::string_view name) {
+  if (vault.secrets && vault.secrets->contains(std::string(name))) return false;
+  std::optional<std::string> legacy = read_legacy_credential(vault, name);
+  if (!legacy) return false;
+  vault_unlock(vault);
+  vault.secrets->insert_or_assign(std::string(name), *std::move(legacy));
+  vault_save(vault);
+  delete_legacy_credentials(vault, name);
+  return true;
+}
+
+bool has_entry(Vault& vault, std::string_view name) {
+  const std::string key(name);
+  if (vault.secrets ? vault.secrets->contains(key)
+                    : std::find(vault.accounts.begin(), vault.accounts.end(), key) != vault.accounts.end()) {
+    return true;
+  }
+  if (!read_legacy_credential(vault, name)) return false;
+  try {
+    migrate_legacy_entry(vault, name);
+  } catch (const app::AppError&) {
+    return true;  // the legacy value exists even though it could not move yet
+  }
+  return vault.secrets ? vault.secrets->contains(key) : true;
+}
+
+// The first `count` Unicode scalar values of UTF-8 `text`.
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+    if (starts_character && seen++ == count) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+void vault_set_location(const std::filesystem::path& profile_dir) {
+  const std::filesystem::path path = profile_dir / kVaultFileName;
+  try {
+    with_locked_vault([&](Vault& vault) {
+      vault.path = path;
+      vault.secrets.reset();
+      vault.accounts.clear();
+      try {
+        vault.accounts = read_vault_file(path).accounts;
+      } catch (const app::AppError&) {
+        // An unreadable file is reported by the first operation that unlocks.
+      }
+    });
+  } catch (const app::AppError&) {
+    // Poisoned: nothing to point.
+  }
+}
+
+void unlock_vault_at_startup() { with_locked_vault([](Vault& vault) { vault_unlock(vault); }); }
+
+std::string vault_get(std::string_view name) {
+  return with_locked_vault([&](Vault& vault) {
+    migrate_legacy_entry(vault, name);
+    vault_unlock(vault);
+    const auto found = vault.secrets->find(std::string(name));
+    if (found == vault.secrets->end()) throw app::AppError::credential_missing();
+    return found->second;
+  });
+}
+
+void vault_set(std::string_view name, std::string_view value) {
+  with_locked_vault([&](Vault& vault) {
+    vault_unlock(vault);
+    vault.secrets->insert_or_assign(std::string(name), std::string(value));
+    vault_save(vault);
+    delete_legacy_credentials(vault, name);
+  });
+}
+
+void vault_delete(std::string_view name) {
+  with_locked_vault([&](Vault& vault) {
+    vault_unlock(vault);
+    vault.secrets->erase(std::string(name));
+    vault_save(vault);
+    delete_legacy_credentials(vault, name);
+  });
+}
+
+bool vault_has(std::string_view name) {
+  try {
+    return with_locked_vault([&](Vault& vault) { return has_entry(vault, name); });
+  } catch (const app::AppError&) {
+    return false;  // poisoned
+  }
+}
+
+std::optional<std::string> read_cloud_user_email() {
+  try {
+    return vault_get("cloud-user-email");
+  } catch (const app::AppError&) {
+    return std::nullopt;
+  }
+}
+
+void store_cloud_session(std::string_view access_token, std::string_view refresh_token, std::string_view user_id,
+                         std::string_view email) {
+  vault_set("cloud-access-token", access_token);
+  vault_set("cloud-refresh-token", refresh_token);
+  vault_set("cloud-user-id", user_id);
+  vault_set("cloud-user-email", email);
+}
+
+void clear_cloud_tokens() {
+  for (const std::string_view name : {"cloud-access-token", "cloud-refresh-token", "cloud-device-id"}) {
+    try {
+      vault_delete(name);
+    } catch (const app::AppError&) {
+      // Best effort: the session is being dropped anyway.
+    }
+  }
+}
+
+void record_last_sync_error(std::optional<std::string_view> error) {
+  if (error && !error->empty()) {
+    vault_set("cloud-last-sync-error", first_characters(*error, kLastSyncErrorLength));
+    return;
+  }
+  try {
+    vault_delete("cloud-last-sync-error");
+  } catch (const app::AppError&) {
+    // A stale error text is harmless.
+  }
+}
+
+void vault_reset_for_test(platform::CredentialStore& credentials) {
+  ProcessVault& process = process_vault();
+  std::lock_guard lock(process.mutex);
+  process.poisoned = false;
+  process.vault = Vault{};
+  process.vault.credentials = &credentials;
+}
+
+}  // namespace quorvel::vault
