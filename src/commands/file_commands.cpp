@@ -9,8 +9,9 @@
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
-#include "core/base64.hpp"
+#include "core/base64_checked.hpp"
 #include "core/text.hpp"
+#include "core/utf8_check.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -50,9 +51,13 @@ std::string read_text_file(const std::string& file_path) {
 }
 
 void write_binary_file(const std::string& file_path, const std::string& content_base64) {
-  const core::Base64Decoding decoded = core::base64_decode_explained(core::trim_white_space(content_base64));
-  if (!decoded.bytes) throw app::CommandMessageError("invalid base64: " + decoded.error);
-  write_bytes(file_path, *decoded.bytes);
+  std::string bytes;
+  try {
+    bytes = core::base64_decode_checked(core::trim_white_space(content_base64));
+  } catch (const core::Base64Error& error) {
+    throw app::CommandMessageError(std::string("invalid base64: ") + error.what());
+  }
+  write_bytes(file_path, bytes);
 }
 
 }  // namespace

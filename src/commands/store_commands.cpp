@@ -12,6 +12,7 @@
 #include "store/sync_tables.hpp"
 #include "store/writes.hpp"
 #include "sync/pending_sync.hpp"
+#include "vault/vault.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -52,6 +53,17 @@ void remove_owned_file_database(AppState& state, std::string_view id) {
   }
 }
 
+// The database password, SSH password and key passphrase; a missing entry
+// or a vault failure leaves the rest to go on.
+void remove_connection_secrets(const std::string& id) {
+  for (const std::string& name : {id, "ssh-password:" + id, "ssh-passphrase:" + id}) {
+    try {
+      vault::vault_delete(name);
+    } catch (const app::AppError&) {
+    }
+  }
+}
+
 store::WorkspaceRecord save_workspace(const AppHandle& app, AppState& state, const store::WorkspaceInput& input) {
   store::WorkspaceRecord record = store::store_upsert_workspace(*state.store.current(), input);
   store::store_mark_dirty(app, state, "workspace", record.id);
@@ -82,6 +94,7 @@ void delete_workspace(const AppHandle& app, AppState& state, const std::string& 
 void delete_connection(const AppHandle& app, AppState& state, const std::string& id) {
   store::queue_connection_child_deletes(state, id);
   remove_owned_file_database(state, id);
+  remove_connection_secrets(id);
   store::store_delete_connection_cascade(*state.store.current(), id);
   sync::mark_pending_sync(app);
 }

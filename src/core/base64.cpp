@@ -78,34 +78,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Base64Decoding base64_decode_explained(std::string_view text) {
-  const auto invalid = [](std::string message) { return Base64Decoding{.bytes = std::nullopt, .error = std::move(message)}; };
-  std::size_t symbols = 0;
-  std::size_t padding = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '=') {
-      ++padding;
-      continue;
-    }
-    if (padding > 0 || kDecode[byte] < 0) {
-      return invalid("Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(i) + ".");
-    }
-    ++symbols;
-  }
-  if (symbols % 4 == 1) return invalid("Invalid input length: " + std::to_string(symbols));
-  if ((symbols + padding) % 4 != 0 || padding != (4 - symbols % 4) % 4) return invalid("Invalid padding");
-  if (symbols > 0) {
-    // The bits of the last symbol that padding leaves over must be zero.
-    const std::size_t last = symbols - 1;
-    const int value = kDecode[static_cast<unsigned char>(text[last])];
-    const int spare_bits = symbols % 4 == 2 ? 0x0F : symbols % 4 == 3 ? 0x03 : 0;
-    if ((value & spare_bits) != 0) {
-      return invalid("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[last])) + ", offset " +
-                     std::to_string(last) + ".");
-    }
-  }
-  return Base64Decoding{.bytes = base64_decode(text), .error = {}};
-}
-
 }  // namespace quorvel::core

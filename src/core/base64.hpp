@@ -15,13 +15,4 @@ std::string base64_encode(const std::vector<unsigned char>& bytes);
 // alphabet, white space, a wrong length or wrong padding.
 std::optional<std::string> base64_decode(std::string_view text);
 
-// Decodes padded standard base64 as `base64_decode` does; on failure the
-// text says why: "Invalid symbol {byte}, offset {n}.", "Invalid input length:
-// {symbols}", "Invalid last symbol {byte}, offset {n}." or "Invalid padding".
-struct Base64Decoding {
-  std::optional<std::string> bytes{};
-  std::string error{};
-};
-Base64Decoding base64_decode_explained(std::string_view text);
-
 }  // namespace quorvel::core

@@ -72,14 +72,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t length = 0;
-    decode_at(text, pos, length);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
-}
-
 }  // namespace quorvel::core

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time_stamp.hpp"
+#include "core/utf8_check.hpp"
 #include "store/sync_tables.hpp"
 
 namespace quorvel::store {

@@ -1,7 +1,5 @@
 #include "store/local_store.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <functional>
@@ -10,9 +8,11 @@
 #include "app/settings.hpp"
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
+#include "core/private_folder.hpp"
 #include "core/json.hpp"
 #include "core/time_stamp.hpp"
 #include "store/legacy_business_rules.hpp"
+#include "vault/cloud_session.hpp"
 
 namespace quorvel::store {
 namespace {
@@ -205,10 +205,11 @@ bool is_plain_folder_name(std::string_view name) {
 }
 
 SharedStore open_store(const fs::path& profile_dir) {
-  std::error_code error;
-  fs::create_directories(profile_dir, error);
-  if (error) throw app::AppError::store(error.message());
-  ::chmod(profile_dir.c_str(), 0700);
+  try {
+    core::create_private_folders(profile_dir);
+  } catch (const std::system_error& error) {
+    throw app::AppError::store(error.code().message());
+  }
 
   auto store = std::make_shared<LocalStore>(profile_dir, Database::open(profile_dir / kStoreFileName));
   store->with_db([&](Database& db) {
@@ -217,6 +218,7 @@ SharedStore open_store(const fs::path& profile_dir) {
     migrate(db, profile_dir);
   });
   const fs::path marker = profile_dir / kImportPendingMarker;
+  std::error_code error;
   if (fs::exists(marker, error)) {
     import_legacy_business_rules(*store);
     fs::remove(marker, error);
@@ -239,7 +241,7 @@ void StoreHandle::replace(SharedStore store) {
 
 void remove_active_user_file(const fs::path& data_dir) {
   std::error_code ignored;
-  fs::remove(data_dir / kActiveUserFileName, ignored);
+  fs::remove(data_dir / vault::kActiveUserFileName, ignored);
 }
 
 }  // namespace quorvel::store

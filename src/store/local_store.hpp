@@ -19,7 +19,6 @@ namespace quorvel::store {
 
 inline constexpr std::string_view kStoreFileName = "quorvel.sqlite";
 inline constexpr std::string_view kGuestFolderName = "guest";
-inline constexpr std::string_view kActiveUserFileName = "active-user.json";
 inline constexpr int kSchemaVersion = 14;
 inline constexpr std::string_view kPoisonedLockMessage = "poisoned lock: another task failed inside";
 
