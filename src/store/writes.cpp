@@ -65,9 +65,9 @@ std::string timestamp_or_now(const std::optional<std::string>& value) {
 bool is_foreign_os_path(std::string_view path) {
   path = core::trim_white_space(path);
   if (path.empty() || path.find('\0') != std::string_view::npos) return true;
-  const bool windows = is_windows_absolute(path);
-  if (path.front() == '/' && !windows) return true;
-  return path.find_first_of("\\:") != std::string_view::npos && !windows;
+  // On this system a folder path never holds a backslash; a drive letter or
+  // a "\\server" share was written on Windows.
+  return (is_windows_absolute(path) && !path.starts_with("//")) || path.find('\\') != std::string_view::npos;
 }
 
 std::optional<std::string> usable_schema_path(const std::optional<std::string>& path) {

@@ -55,7 +55,7 @@ std::string updated_at_or_now(const std::optional<std::string>& value);
 std::string timestamp_or_now(const std::optional<std::string>& value);
 
 // True when `path` cannot be a folder on this system: blank, a NUL, a
-// leading "/" or a "\" or ":" that is not part of a Windows absolute path.
+// backslash, or a Windows drive or share path.
 bool is_foreign_os_path(std::string_view path);
 // The trimmed path, or none when absent, blank or foreign.
 std::optional<std::string> usable_schema_path(const std::optional<std::string>& path);
