@@ -10,6 +10,7 @@ app::CommandTable build_command_table() {
   register_library_commands(table);
   register_history_commands(table);
   register_file_commands(table);
+  register_pii_commands(table);
   return table;
 }
 

@@ -15,5 +15,6 @@ void register_profile_commands(app::CommandTable& table);
 void register_library_commands(app::CommandTable& table);
 void register_history_commands(app::CommandTable& table);
 void register_file_commands(app::CommandTable& table);
+void register_pii_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -10,7 +10,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "core/base64_checked.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 
 namespace quorvel::commands {
@@ -53,7 +53,7 @@ std::string read_text_file(const std::string& file_path) {
 void write_binary_file(const std::string& file_path, const std::string& content_base64) {
   std::string bytes;
   try {
-    bytes = core::base64_decode_checked(core::trim_white_space(content_base64));
+    bytes = core::base64_decode_checked(core::trim_unicode_white_space(content_base64));
   } catch (const core::Base64Error& error) {
     throw app::CommandMessageError(std::string("invalid base64: ") + error.what());
   }

@@ -6,7 +6,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "core/ids.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 #include "store/library.hpp"
 #include "store/mark_dirty.hpp"
@@ -116,7 +116,7 @@ void save_business_memory(const AppHandle& app, AppState& state, const core::Raw
   if (value.is_object()) {
     const core::Json* member = core::find_member(value, "connectionId");
     if (member != nullptr && member->is_string()) {
-      connection_id = std::string(core::trim_white_space(member->get_ref<const std::string&>()));
+      connection_id = std::string(core::trim_unicode_white_space(member->get_ref<const std::string&>()));
     }
   }
   if (connection_id.empty()) throw app::CommandMessageError("connectionId required");

@@ -5,6 +5,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "import_files/file_databases_dir.hpp"
+#include "pii/pii_session.hpp"
 #include "store/connection_settings.hpp"
 #include "store/delete_queue.hpp"
 #include "store/mark_dirty.hpp"
@@ -93,6 +94,7 @@ void delete_workspace(const AppHandle& app, AppState& state, const std::string& 
 
 void delete_connection(const AppHandle& app, AppState& state, const std::string& id) {
   store::queue_connection_child_deletes(state, id);
+  pii::forget_connection_privacy(id);
   remove_owned_file_database(state, id);
   remove_connection_secrets(id);
   store::store_delete_connection_cascade(*state.store.current(), id);

@@ -25,10 +25,11 @@ std::string credential_text(CredentialErrorKind kind, std::string_view detail) {
   return std::string(detail);
 }
 
-// Permission refusals mean the storage itself is out of reach; anything else
-// is a failure of the storage.
-CredentialError error_from_errno(int code) {
-  if (code == ENOENT) return CredentialError(CredentialErrorKind::kNotFound, {});
+// A missing file is a missing entry when reading or removing; permission
+// refusals mean the storage itself is out of reach; anything else is a
+// failure of the storage.
+CredentialError error_from_errno(int code, bool missing_is_not_found = true) {
+  if (code == ENOENT && missing_is_not_found) return CredentialError(CredentialErrorKind::kNotFound, {});
   const std::string detail = std::generic_category().message(code);
   if (code == EACCES || code == EPERM || code == EROFS) return CredentialError(CredentialErrorKind::kNoAccess, detail);
   return CredentialError(CredentialErrorKind::kPlatformFailure, detail);
@@ -80,8 +81,7 @@ void FileCredentialStore::write(std::string_view service, std::string_view accou
     core::create_private_folders(folder_);
     core::write_file_atomically(entry_path(service, account), text, core::FileAccess::kPrivate);
   } catch (const std::system_error& error) {
-    const int code = error.code().value();
-    throw error_from_errno(code == ENOENT ? ENOTDIR : code);
+    throw error_from_errno(error.code().value(), false);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 
 namespace quorvel::store {
@@ -18,7 +18,7 @@ bool store_toggle_connection_pin(LocalStore& store, std::string_view id) {
 }
 
 std::string ssh_known_host_key(std::string_view host, std::uint16_t port) {
-  std::string key(core::trim_white_space(host));
+  std::string key(core::trim_unicode_white_space(host));
   for (char& ch : key) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }

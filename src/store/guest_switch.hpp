@@ -6,7 +6,7 @@
 
 namespace quorvel::store {
 
-// Points the vault at the guest folder, opens the guest store, makes it
+// Empties the masking table, points the vault at the guest folder, opens the guest store, makes it
 // current and deletes "active-user.json". Throws the AppError of opening;
 // then the previous store stays current and "active-user.json" stays.
 void switch_to_guest_store(app::AppState& state);

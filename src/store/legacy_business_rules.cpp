@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 #include "core/utf8_check.hpp"
 #include "store/sync_tables.hpp"
@@ -25,7 +25,7 @@ bool has_rules_text(const std::string& file_text) {
     const core::Json json = core::parse_json(file_text);
     if (!json.is_object()) return false;
     const core::Json* text = core::find_member(json, "text");
-    return text != nullptr && text->is_string() && !core::trim_white_space(text->get_ref<const std::string&>()).empty();
+    return text != nullptr && text->is_string() && !core::trim_unicode_white_space(text->get_ref<const std::string&>()).empty();
   } catch (const core::JsonReadError&) {
     return false;
   }
@@ -40,7 +40,7 @@ void import_legacy_business_rules(LocalStore& store) {
   for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
     const fs::directory_entry& entry = *it;
     const std::string id = entry.path().filename().string();
-    if (core::trim_white_space(id).empty()) continue;
+    if (core::trim_unicode_white_space(id).empty()) continue;
     const std::optional<std::string> file_text = read_rules_file(entry.path() / "business-rules.json");
     if (!file_text || !core::is_valid_utf8(*file_text) || !has_rules_text(*file_text)) continue;
     if (store_get_sync_blob(store, "business_rules", id)) continue;

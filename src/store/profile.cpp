@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 
 namespace quorvel::store {
@@ -68,9 +68,9 @@ UserProfile store_get_user_profile(LocalStore& store) {
 
 UserProfile store_update_user_profile(LocalStore& store, const UserProfileInput& input) {
   UserProfile profile = store_get_user_profile(store);
-  if (input.display_name) profile.display_name = std::string(core::trim_white_space(*input.display_name));
-  if (input.email) profile.email = std::string(core::trim_white_space(*input.email));
-  if (input.bio) profile.bio = std::string(core::trim_white_space(*input.bio));
+  if (input.display_name) profile.display_name = std::string(core::trim_unicode_white_space(*input.display_name));
+  if (input.email) profile.email = std::string(core::trim_unicode_white_space(*input.email));
+  if (input.bio) profile.bio = std::string(core::trim_unicode_white_space(*input.bio));
   if (input.settings) profile.settings = *input.settings;
   if (profile.display_name.empty()) profile.display_name = kDefaultDisplayName;
   profile.updated_at = core::now_rfc3339_utc();
@@ -114,12 +114,12 @@ bool guest_store_has_data(Database& db) {
 }
 
 bool is_default_workspace_name(std::string_view name) {
-  const std::string_view trimmed = core::trim_white_space(name);
+  const std::string_view trimmed = core::trim_unicode_white_space(name);
   return equals_ignoring_ascii_case(trimmed, "Mi workspace") || equals_ignoring_ascii_case(trimmed, "My workspace");
 }
 
 bool is_default_project_name(std::string_view name) {
-  return equals_ignoring_ascii_case(core::trim_white_space(name), "General");
+  return equals_ignoring_ascii_case(core::trim_unicode_white_space(name), "General");
 }
 
 }  // namespace quorvel::store

@@ -1,7 +1,7 @@
 #include "store/records.hpp"
 
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace quorvel::store {
 namespace {
@@ -12,7 +12,7 @@ constexpr std::string_view kConnectionColumns =
 
 std::optional<std::string> trimmed_schema(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const std::string_view trimmed = core::trim_white_space(*text);
+  const std::string_view trimmed = core::trim_unicode_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -4,7 +4,7 @@
 
 #include "core/ids.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 
 namespace quorvel::store {
@@ -52,7 +52,7 @@ std::optional<std::pair<std::int64_t, std::string>> existing_workspace(Database&
 
 std::string updated_at_or_now(const std::optional<std::string>& value) {
   if (value) {
-    const std::string_view trimmed = core::trim_white_space(*value);
+    const std::string_view trimmed = core::trim_unicode_white_space(*value);
     if (!trimmed.empty()) return std::string(trimmed);
   }
   return core::now_rfc3339_utc();
@@ -63,7 +63,7 @@ std::string timestamp_or_now(const std::optional<std::string>& value) {
 }
 
 bool is_foreign_os_path(std::string_view path) {
-  path = core::trim_white_space(path);
+  path = core::trim_unicode_white_space(path);
   if (path.empty() || path.find('\0') != std::string_view::npos) return true;
   // On this system a folder path never holds a backslash; a drive letter or
   // a "\\server" share was written on Windows.
@@ -72,7 +72,7 @@ bool is_foreign_os_path(std::string_view path) {
 
 std::optional<std::string> usable_schema_path(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  const std::string_view trimmed = core::trim_white_space(*path);
+  const std::string_view trimmed = core::trim_unicode_white_space(*path);
   if (trimmed.empty() || is_foreign_os_path(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
@@ -84,12 +84,12 @@ std::optional<std::string> first_usable_schema_path(const std::optional<std::str
 
 std::optional<app::SshConfig> normalize_ssh_config(const db::SshInput& input) {
   if (!input.enabled) return std::nullopt;
-  app::SshConfig config{.host = std::string(core::trim_white_space(input.host)),
+  app::SshConfig config{.host = std::string(core::trim_unicode_white_space(input.host)),
                         .port = input.port,
-                        .username = std::string(core::trim_white_space(input.username)),
+                        .username = std::string(core::trim_unicode_white_space(input.username)),
                         .auth = input.auth};
   if (input.auth == app::SshAuth::kKey && input.key_path) {
-    const std::string_view key_path = core::trim_white_space(*input.key_path);
+    const std::string_view key_path = core::trim_unicode_white_space(*input.key_path);
     if (!key_path.empty()) config.key_path = std::string(key_path);
   }
   return config;
@@ -142,7 +142,7 @@ ConnectionRecord store_upsert_connection(LocalStore& store, const db::Connection
   const std::optional<std::string> schema_path = usable_schema_path(input.schema_path);
   std::optional<std::string> schema;
   if (input.schema) {
-    const std::string_view trimmed = core::trim_white_space(*input.schema);
+    const std::string_view trimmed = core::trim_unicode_white_space(*input.schema);
     if (!trimmed.empty()) schema = std::string(trimmed);
   }
   std::optional<std::string> ssh_text;

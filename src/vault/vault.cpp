@@ -13,6 +13,7 @@
 #include "core/base64_checked.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "core/unicode_text.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "vault/vault_cipher.hpp"
@@ -95,33 +96,6 @@ std::string random_text(std::size_t count) {
   }
 }
 
-// Unicode White_Space at both ends, as the stored key text may carry any.
-std::string_view trim_unicode_white_space(std::string_view text) {
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  const auto strip_one = [&](bool front) {
-    if (text.empty()) return false;
-    const char ch = front ? text.front() : text.back();
-    if (ch == ' ' || (ch >= '\t' && ch <= '\r')) {
-      text = front ? text.substr(1) : text.substr(0, text.size() - 1);
-      return true;
-    }
-    for (const std::string_view wide : kWide) {
-      if (front ? text.starts_with(wide) : text.ends_with(wide)) {
-        text = front ? text.substr(wide.size()) : text.substr(0, text.size() - wide.size());
-        return true;
-      }
-    }
-    return false;
-  };
-  while (strip_one(true)) {
-  }
-  while (strip_one(false)) {
-  }
-  return text;
-}
-
 // The master key: cached, else read from the credential store, else drawn
 // and stored. A failed store write caches nothing.
 const MasterKey& master_key(Vault& vault) {
@@ -140,7 +114,7 @@ const MasterKey& master_key(Vault& vault) {
     stored = core::base64_encode(fresh);
     OPENSSL_cleanse(fresh.data(), fresh.size());
   }
-  std::string bytes = decode_base64(trim_unicode_white_space(stored), "decode master key: ");
+  std::string bytes = decode_base64(core::trim_unicode_white_space(stored), "decode master key: ");
   OPENSSL_cleanse(stored.data(), stored.size());
   if (bytes.size() != kMasterKeySize) throw app::AppError::security("invalid master key length");
   MasterKey key{};

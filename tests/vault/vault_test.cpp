@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/app_error.hpp"
 #include "core/base64.hpp"
@@ -230,6 +231,20 @@ TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   restart(profile);
   EXPECT_EQ(vault_get("counter"), "done");
   EXPECT_EQ(mode_of(vault_path()), 0600u);
+}
+
+TEST_F(VaultTest, OperationsFromSeveralThreadsNeverLoseAnEntry) {
+  vault_set_location(profile);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([t] {
+      for (int i = 0; i < 5; ++i) vault_set("t" + std::to_string(t) + "-" + std::to_string(i), "v");
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  restart(profile);
+  EXPECT_EQ(read_vault_file(vault_path()).accounts.size(), 20u);
+  EXPECT_EQ(vault_get("t3-4"), "v");
 }
 
 TEST_F(VaultTest, MovesLegacyCredentialsInOnceAndRemovesThem) {

@@ -1,0 +1,11 @@
+#include "app/command_args.hpp"
+#include "commands/command_table.hpp"
+#include "pii/pii_session.hpp"
+
+namespace quorvel::commands {
+
+void register_pii_commands(app::CommandTable& table) {
+  table.add(app::sync_command("pii_stats", [] { return pii::read_pii_stats(); }));
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,78 @@
+#include "core/unicode_text.hpp"
+
+#include <utf8proc.h>
+
+namespace quorvel::core {
+namespace {
+
+bool is_white_space(utf8proc_int32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// The code point starting at `at` and its length in bytes; length 0 when the
+// bytes there are not valid UTF-8.
+std::pair<utf8proc_int32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  utf8proc_int32_t cp = 0;
+  const utf8proc_ssize_t length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                                    static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (length <= 0) return {0, 0};
+  return {cp, static_cast<std::size_t>(length)};
+}
+
+// The length of the code point that ends at `end`, 0 when none ends there.
+std::size_t last_code_point_length(std::string_view text, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && end - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  const auto [cp, length] = code_point_at(text, start);
+  return start + length == end && length > 0 && is_white_space(cp) ? length : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [cp, length] = code_point_at(text, begin);
+    if (length == 0 || !is_white_space(cp)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t length = last_code_point_length(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string unicode_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32) : static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    const auto [cp, length] = code_point_at(text, at);
+    if (length == 0) {
+      out.push_back(static_cast<char>(byte));
+      ++at;
+      continue;
+    }
+    utf8proc_uint8_t encoded[4];
+    const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(cp), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace quorvel::core

@@ -1,0 +1,20 @@
+#pragma once
+// Unicode-aware trimming and lower-casing of UTF-8 text, for keys that must
+// match regardless of case or surrounding blanks. Not a full text library.
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::core {
+
+// `text` without the Unicode White_Space characters at both ends (ASCII
+// blanks and controls \t..\r, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+// `text` with every character mapped to its Unicode lower case (one code
+// point to one code point). Bytes that are not valid UTF-8 are kept as they
+// are.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace quorvel::core
