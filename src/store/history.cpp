@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "store/history.hpp"
 
 namespace quorvel::store {
@@ -9,8 +11,9 @@ std::vector<QueryHistoryEntry> store_get_query_history(LocalStore& store,
       "SELECT id, connection_id, sql, executed_at, duration_ms, success, error FROM query_history ";
   return store.with_db([&](Database& db) {
     const bool filtered = connection_id.has_value();
-    Statement statement(db, std::string(kSelect) + (filtered ? "WHERE connection_id = ?1 ORDER BY executed_at DESC LIMIT ?2"
-                                                             : "ORDER BY executed_at DESC LIMIT ?1"));
+    Statement statement(db, fmt::format("{}{}", kSelect,
+                                         filtered ? "WHERE connection_id = ?1 ORDER BY executed_at DESC LIMIT ?2"
+                                                  : "ORDER BY executed_at DESC LIMIT ?1"));
     if (filtered) {
       statement.bind_all({*connection_id, std::int64_t{limit}});
     } else {

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "store/library.hpp"
 
 #include <limits>
@@ -49,9 +51,10 @@ std::optional<std::string> created_at_of(LocalStore& store, std::string_view sql
 
 std::vector<QueryFavorite> store_list_query_favorites(LocalStore& store,
                                                       const std::optional<std::string>& connection_id) {
-  std::string sql = "SELECT id, connection_id, name, sql, created_at, folder_id, pinned, updated_at FROM query_favorites ";
-  if (connection_id) sql += "WHERE connection_id = ?1 ";
-  sql += "ORDER BY pinned DESC, COALESCE(updated_at, created_at) DESC";
+  const std::string sql = fmt::format(
+      "SELECT id, connection_id, name, sql, created_at, folder_id, pinned, updated_at FROM query_favorites {}ORDER BY "
+      "pinned DESC, COALESCE(updated_at, created_at) DESC",
+      connection_id ? "WHERE connection_id = ?1 " : "");
   return store.with_db([&](Database& db) {
     Statement statement(db, sql);
     statement.bind_all(connection_id ? std::vector<SqlValue>{*connection_id} : std::vector<SqlValue>{});
@@ -91,7 +94,7 @@ std::vector<QueryFolder> store_list_query_folders(LocalStore& store, std::string
 
 std::vector<Dashboard> store_list_dashboards(LocalStore& store, std::string_view connection_id) {
   return store.with_db([&](Database& db) {
-    Statement statement(db, std::string(kDashboardColumns) + " WHERE connection_id = ?1 ORDER BY updated_at DESC");
+    Statement statement(db, fmt::format("{} WHERE connection_id = ?1 ORDER BY updated_at DESC", kDashboardColumns));
     statement.bind_all({std::string(connection_id)});
     std::vector<Dashboard> dashboards;
     while (statement.step()) dashboards.push_back(read_dashboard_row(statement));
@@ -101,7 +104,7 @@ std::vector<Dashboard> store_list_dashboards(LocalStore& store, std::string_view
 
 std::optional<Dashboard> store_get_dashboard(LocalStore& store, std::string_view id) {
   return store.with_db([&](Database& db) -> std::optional<Dashboard> {
-    Statement statement(db, std::string(kDashboardColumns) + " WHERE id = ?1");
+    Statement statement(db, fmt::format("{} WHERE id = ?1", kDashboardColumns));
     statement.bind_all({std::string(id)});
     if (!statement.step()) return std::nullopt;
     return read_dashboard_row(statement);

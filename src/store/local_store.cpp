@@ -141,8 +141,8 @@ void run_migration(Database& db, int version, const fs::path& dir) {
     case 4: return migrate_workspaces(db);
     case 5: return migrate_query_folders(db);
     case 6:
+      db.execute_batch(kCreateAiChatSessions);
       return db.execute_batch(
-          std::string(kCreateAiChatSessions) +
           "CREATE TABLE IF NOT EXISTS dashboards (id TEXT PRIMARY KEY, connection_id TEXT NOT NULL, name TEXT NOT "
           "NULL, description TEXT, definition_json TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT "
           "NULL);"

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "store/records.hpp"
 
 #include "core/json.hpp"
@@ -81,7 +83,7 @@ std::optional<app::PrivacySettings> parse_stored_privacy(const std::optional<std
 
 ConnectionRecord store_get_connection(LocalStore& store, std::string_view id) {
   return store.with_db([&](Database& db) {
-    Statement statement(db, std::string(kConnectionColumns) + " WHERE id = ?1");
+    Statement statement(db, fmt::format("{} WHERE id = ?1", kConnectionColumns));
     statement.bind_all({std::string(id)});
     if (!statement.step()) throw app::AppError::store(std::string(kNoRowsMessage));
     return read_connection_row(statement);
@@ -90,7 +92,7 @@ ConnectionRecord store_get_connection(LocalStore& store, std::string_view id) {
 
 std::vector<ConnectionRecord> store_list_connections(LocalStore& store) {
   return store.with_db([](Database& db) {
-    Statement statement(db, std::string(kConnectionColumns) + " ORDER BY pinned DESC, name ASC");
+    Statement statement(db, fmt::format("{} ORDER BY pinned DESC, name ASC", kConnectionColumns));
     std::vector<ConnectionRecord> records;
     while (statement.step()) records.push_back(read_connection_row(statement));
     return records;
