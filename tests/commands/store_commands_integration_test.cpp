@@ -80,6 +80,11 @@ TEST_F(StoreCommands, SavesListsPinsAndDeletesWorkspacesAndProjects) {
   EXPECT_EQ(sqlite_rows(store_file(), "SELECT resource, id FROM sync_dirty ORDER BY seq"),
             (std::vector<Row>{{"workspace", workspace_id}, {"project", project_id}, {"connection", "c1"}}));
 
+  app.ok("trust_ssh_host", R"({"host":" DB-Server ","port":22,"fingerprint":"SHA256:old"})");
+  app.ok("trust_ssh_host", R"({"host":"db-server","port":22,"fingerprint":"SHA256:new"})");
+  EXPECT_EQ(sqlite_rows(store_file(), "SELECT host_port, fingerprint FROM ssh_known_hosts"),
+            (std::vector<Row>{{"db-server:22", "SHA256:new"}}));
+
   EXPECT_TRUE(app.ok("delete_project", R"({"id":")" + project_id + R"("})").is_null());
   EXPECT_EQ(app.ok("list_projects").size(), 1u);
   EXPECT_EQ(app.ok("list_connections").size(), 0u);
