@@ -8,6 +8,7 @@
 #include "app/settings.hpp"
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
+#include "core/log.hpp"
 #include "core/private_folder.hpp"
 #include "core/json.hpp"
 #include "core/time_stamp.hpp"
@@ -220,8 +221,14 @@ SharedStore open_store(const fs::path& profile_dir) {
   const fs::path marker = profile_dir / kImportPendingMarker;
   std::error_code error;
   if (fs::exists(marker, error)) {
-    import_legacy_business_rules(*store);
-    fs::remove(marker, error);
+    try {
+      import_legacy_business_rules(*store);
+      fs::remove(marker, error);
+    } catch (const app::AppError& failure) {
+      // The store itself is sound; the marker stays so the next opening
+      // imports what is still missing.
+      core::log_line("store", std::string("business-rules import postponed: ") + failure.what());
+    }
   }
   return store;
 }

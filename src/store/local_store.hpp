@@ -61,8 +61,10 @@ using SharedStore = std::shared_ptr<LocalStore>;
 // Creates the profile folder (0700) and the store file when absent, brings
 // the schema to version 14 and returns the store. Each migration runs with
 // its version bump in one transaction, so a failure leaves the file at the
-// last finished version and the next opening repeats the failed step. Throws
-// AppError (Store) with the system's or SQLite's text.
+// last finished version and the next opening repeats the failed step. A
+// failed import of old business-rules files does not fail the opening: it is
+// retried by the next one. Throws AppError (Store) with the system's or
+// SQLite's text.
 SharedStore open_store(const std::filesystem::path& profile_dir);
 
 // The current profile's store; replaced when the profile changes. Operations

@@ -168,8 +168,9 @@ TEST(OpenStore, FailedBusinessRulesImportIsRetriedByTheNextOpening) {
               "TEXT NOT NULL, PRIMARY KEY (resource, id));"
               "CREATE TRIGGER refuse BEFORE INSERT ON sync_blobs BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
 
-  EXPECT_THROW(open_store(dir), app::AppError);
+  open_store(dir);
   EXPECT_EQ(single(file, "PRAGMA user_version"), "14");
+  EXPECT_EQ(single(file, "SELECT COUNT(*) FROM sync_blobs"), "0");
 
   sqlite_exec(file, "DROP TRIGGER refuse");
   open_store(dir);
