@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app_handle.hpp"
+#include "store/local_store.hpp"
 
 namespace quorvel::app {
 
@@ -12,6 +13,8 @@ struct AppState {
   AppHandle app;
   // The application data folder (not a profile folder); never changes.
   std::filesystem::path data_dir{};
+  // The current profile's local store; replaced when the profile changes.
+  store::StoreHandle store;
 };
 
 }  // namespace quorvel::app

@@ -1,13 +1,57 @@
 #include "app/setup.hpp"
 
+#include <stdexcept>
+
 #include "app/app_state.hpp"
 #include "app/shell/deep_link.hpp"
+#include "app/shipped_model.hpp"
 #include "platform/url_scheme.hpp"
+#include "store/local_store.hpp"
+#include "vault/cloud_session.hpp"
+#include "vault/vault.hpp"
 
 namespace quorvel::app {
+namespace {
+
+store::SharedStore open_or_stop(const std::filesystem::path& profile_dir, std::string_view message) {
+  try {
+    return store::open_store(profile_dir);
+  } catch (const AppError& error) {
+    throw std::runtime_error(std::string(message) + ": " + error.what());
+  }
+}
+
+// Points the vault at the profile and unlocks it. An unlock failure is
+// dropped: the vault answers what it can from its file's entry names.
+void use_profile_vault(const std::filesystem::path& profile_dir) {
+  vault::vault_set_location(profile_dir);
+  try {
+    vault::unlock_vault_at_startup();
+  } catch (const AppError&) {
+  }
+}
+
+// The signed-in user's store while the vault still holds the session; else
+// "active-user.json" goes and the guest profile is used.
+store::SharedStore open_profile_store(const std::filesystem::path& data_dir) {
+  if (const std::optional<std::string> user_id = vault::read_active_user(data_dir)) {
+    const std::filesystem::path profile_dir = vault::user_profile_dir(data_dir, *user_id);
+    use_profile_vault(profile_dir);
+    if (vault::has_cloud_session()) return open_or_stop(profile_dir, "Failed to open user store");
+    store::remove_active_user_file(data_dir);
+  }
+  const std::filesystem::path guest_dir = data_dir / store::kGuestFolderName;
+  use_profile_vault(guest_dir);
+  return open_or_stop(guest_dir, "Failed to open guest store");
+}
+
+}  // namespace
 
 void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
-  app.manage(std::make_unique<AppState>(AppState{.app = app, .data_dir = data_dir}));
+  store::SharedStore current = open_profile_store(data_dir);
+  record_shipped_model_dir(resource_dir());
+  app.manage(std::make_unique<AppState>(
+      AppState{.app = app, .data_dir = data_dir, .store = store::StoreHandle(data_dir, std::move(current))}));
   try {
     platform::register_deep_link_scheme(shell::kDeepLinkScheme);
   } catch (const std::exception&) {

@@ -5,6 +5,11 @@ namespace quorvel::commands {
 app::CommandTable build_command_table() {
   app::CommandTable table;
   register_shell_commands(table);
+  register_store_commands(table);
+  register_profile_commands(table);
+  register_library_commands(table);
+  register_history_commands(table);
+  register_file_commands(table);
   register_pii_commands(table);
   return table;
 }

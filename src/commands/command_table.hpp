@@ -10,6 +10,11 @@ app::CommandTable build_command_table();
 
 // Per-area registration, one function per area file.
 void register_shell_commands(app::CommandTable& table);
+void register_store_commands(app::CommandTable& table);
+void register_profile_commands(app::CommandTable& table);
+void register_library_commands(app::CommandTable& table);
+void register_history_commands(app::CommandTable& table);
+void register_file_commands(app::CommandTable& table);
 void register_pii_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

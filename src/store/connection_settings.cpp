@@ -1,0 +1,38 @@
+#include "store/connection_settings.hpp"
+
+#include <cctype>
+
+#include "core/unicode_text.hpp"
+#include "core/time_stamp.hpp"
+
+namespace quorvel::store {
+
+bool store_toggle_connection_pin(LocalStore& store, std::string_view id) {
+  return store.with_db([&](Database& db) {
+    const std::int64_t pinned = query_int64(db, "SELECT pinned FROM connections WHERE id = ?1", {std::string(id)});
+    const std::int64_t next = pinned == 0 ? 1 : 0;
+    sqlite_execute(db, "UPDATE connections SET pinned = ?1, updated_at = ?2 WHERE id = ?3",
+                   {next, core::now_rfc3339_utc(), std::string(id)});
+    return next == 1;
+  });
+}
+
+std::string ssh_known_host_key(std::string_view host, std::uint16_t port) {
+  std::string key(core::trim_unicode_white_space(host));
+  for (char& ch : key) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return key + ":" + std::to_string(port);
+}
+
+void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_t port, std::string_view fingerprint) {
+  const std::string key = ssh_known_host_key(host, port);
+  store.with_db([&](Database& db) {
+    sqlite_execute(db,
+                   "INSERT INTO ssh_known_hosts (host_port, fingerprint) VALUES (?1, ?2) ON CONFLICT(host_port) DO "
+                   "UPDATE SET fingerprint = excluded.fingerprint",
+                   {key, std::string(fingerprint)});
+  });
+}
+
+}  // namespace quorvel::store

@@ -1,0 +1,23 @@
+#pragma once
+// Small per-connection writes of the store: pinning a connection and pinning
+// an SSH server's host key.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/local_store.hpp"
+
+namespace quorvel::store {
+
+// Flips the stored pin (0 becomes 1, anything else 0), stamps updated_at and
+// returns the new value. "Query returned no rows" for an unknown id.
+bool store_toggle_connection_pin(LocalStore& store, std::string_view id);
+
+// "host:port" with the host trimmed and its ASCII letters lower-cased.
+std::string ssh_known_host_key(std::string_view host, std::uint16_t port);
+
+// Pins `fingerprint` for the server, replacing an earlier one.
+void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_t port, std::string_view fingerprint);
+
+}  // namespace quorvel::store

@@ -1,0 +1,19 @@
+#pragma once
+// Recording the pending deletes of a connection's or a project's whole
+// subtree, from the leaves up, before anything is deleted.
+
+#include <string_view>
+
+#include "app/app_state.hpp"
+
+namespace quorvel::store {
+
+// The connection's folders, favorites and dashboards, its business rules and
+// business memory, then the connection. Throws the first AppError; what was
+// recorded before stays recorded.
+void queue_connection_child_deletes(app::AppState& state, std::string_view connection_id);
+
+// Every connection of the project with its children, then the project.
+void queue_project_deletes(app::AppState& state, std::string_view project_id);
+
+}  // namespace quorvel::store

@@ -1,0 +1,53 @@
+#pragma once
+// Which local records belong to workspaces that synchronise them, built once
+// per synchronisation run, and applying pulled business-rules and
+// business-memory documents.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "store/records.hpp"
+#include "store/sync_tables.hpp"
+
+namespace quorvel::store {
+
+struct WorkspaceFlags {
+  WorkspaceSyncSettings settings = no_sync_settings();
+  bool pinned = false;
+  bool shared = false;
+  bool operator==(const WorkspaceFlags&) const = default;
+};
+
+struct LocalIdIndex {
+  std::map<std::string, WorkspaceFlags, std::less<>> workspace_flags{};
+  std::map<std::string, std::string, std::less<>> project_workspace{};
+  // Connections whose project is unknown are left out.
+  std::map<std::string, std::string, std::less<>> connection_workspace{};
+};
+
+// Reads workspaces, projects and connections, each from the store current at
+// that moment. Throws the AppError of the first list that fails.
+LocalIdIndex build_local_id_index(app::AppState& state);
+
+// Each lookup answers true when the id or its workspace is unknown.
+bool workspace_syncs_projects(const LocalIdIndex& index, std::string_view workspace_id);
+bool project_sync_enabled(const LocalIdIndex& index, std::string_view project_id);
+bool connection_sync_enabled(const LocalIdIndex& index, std::string_view connection_id);
+bool connection_syncs_query_library(const LocalIdIndex& index, std::string_view connection_id);
+bool connection_syncs_dashboards(const LocalIdIndex& index, std::string_view connection_id);
+bool connection_syncs_business_rules(const LocalIdIndex& index, std::string_view connection_id);
+std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, std::string_view connection_id);
+
+// Stores pulled "business_rules" or "business_memory" documents (JSON texts
+// of the pulled items), skipping those whose workspace does not synchronise
+// business rules and those changed locally (`dirty`). Business rules are
+// also written to the connection's index folder. Throws AppError (Store)
+// "{resource} connectionId" for an item without a key; items before it stay.
+void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::string_view resource,
+                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty);
+
+}  // namespace quorvel::store

@@ -1,0 +1,88 @@
+#include "store/sync_tables.hpp"
+
+#include "core/time_stamp.hpp"
+
+namespace quorvel::store {
+namespace {
+
+SqlValue text(std::string_view value) { return std::string(value); }
+
+}  // namespace
+
+void store_insert_sync_dirty(LocalStore& store, std::string_view resource, std::string_view id) {
+  store.with_db([&](Database& db) {
+    sqlite_execute(db,
+                   "INSERT INTO sync_dirty (resource, id, seq) VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM "
+                   "sync_dirty)) ON CONFLICT(resource, id) DO UPDATE SET seq = (SELECT COALESCE(MAX(seq), 0) + 1 "
+                   "FROM sync_dirty)",
+                   {text(resource), text(id)});
+  });
+}
+
+void store_add_pending_delete(LocalStore& store, std::string_view resource, std::string_view id) {
+  const std::string now = core::now_rfc3339_utc();
+  store.with_db([&](Database& db) {
+    sqlite_execute(db,
+                   "INSERT INTO sync_pending_deletes (resource, id, deleted_at) VALUES (?1, ?2, ?3) ON "
+                   "CONFLICT(resource, id) DO UPDATE SET deleted_at = excluded.deleted_at",
+                   {text(resource), text(id), now});
+  });
+}
+
+void store_remove_pending_delete(LocalStore& store, std::string_view resource, std::string_view id) {
+  store.with_db([&](Database& db) {
+    sqlite_execute(db, "DELETE FROM sync_pending_deletes WHERE resource = ?1 AND id = ?2", {text(resource), text(id)});
+  });
+}
+
+std::optional<SyncBlob> store_get_sync_blob(LocalStore& store, std::string_view resource, std::string_view id) {
+  return store.with_db([&](Database& db) -> std::optional<SyncBlob> {
+    Statement statement(db, "SELECT payload, updated_at FROM sync_blobs WHERE resource = ?1 AND id = ?2");
+    statement.bind_all({text(resource), text(id)});
+    if (!statement.step()) return std::nullopt;
+    return SyncBlob{.payload = statement.column_text(0), .updated_at = statement.column_text(1)};
+  });
+}
+
+void store_upsert_sync_blob(LocalStore& store, std::string_view resource, std::string_view id,
+                            std::string_view payload, std::string_view updated_at) {
+  store.with_db([&](Database& db) {
+    sqlite_execute(db,
+                   "INSERT INTO sync_blobs (resource, id, payload, updated_at) VALUES (?1, ?2, ?3, ?4) ON "
+                   "CONFLICT(resource, id) DO UPDATE SET payload = excluded.payload, updated_at = excluded.updated_at",
+                   {text(resource), text(id), text(payload), text(updated_at)});
+  });
+}
+
+void store_delete_sync_blob(LocalStore& store, std::string_view resource, std::string_view id) {
+  store.with_db([&](Database& db) {
+    sqlite_execute(db, "DELETE FROM sync_blobs WHERE resource = ?1 AND id = ?2", {text(resource), text(id)});
+  });
+}
+
+std::set<DirtyKey> store_list_dirty_keys(LocalStore& store) {
+  return store.with_db([](Database& db) {
+    Statement statement(db, "SELECT resource, id FROM sync_dirty");
+    std::set<DirtyKey> keys;
+    while (statement.step()) keys.insert(DirtyKey{statement.column_text(0), statement.column_text(1)});
+    return keys;
+  });
+}
+
+std::vector<PendingDelete> store_list_pending_deletes(LocalStore& store) {
+  return store.with_db([](Database& db) {
+    Statement statement(db, "SELECT resource, id, deleted_at FROM sync_pending_deletes ORDER BY deleted_at ASC");
+    std::vector<PendingDelete> rows;
+    while (statement.step()) {
+      rows.push_back(PendingDelete{statement.column_text(0), statement.column_text(1), statement.column_text(2)});
+    }
+    return rows;
+  });
+}
+
+bool sync_key_set_contains(const std::set<DirtyKey>& keys, std::string_view resource, std::string_view id) {
+  if (keys.empty()) return false;
+  return keys.contains(DirtyKey{std::string(resource), std::string(id)});
+}
+
+}  // namespace quorvel::store

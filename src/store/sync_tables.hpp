@@ -1,0 +1,56 @@
+#pragma once
+// The store side of cloud synchronisation: which records changed locally
+// (sync_dirty, ordered by seq), which were deleted locally
+// (sync_pending_deletes) and the synchronised documents without a table of
+// their own (sync_blobs). Marking through the application (store_mark_dirty)
+// is in mark_dirty.hpp.
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/local_store.hpp"
+
+namespace quorvel::store {
+
+struct DirtyKey {
+  std::string resource{};
+  std::string id{};
+  auto operator<=>(const DirtyKey&) const = default;
+};
+
+struct PendingDelete {
+  std::string resource{};
+  std::string id{};
+  std::string deleted_at{};
+  bool operator==(const PendingDelete&) const = default;
+};
+
+struct SyncBlob {
+  std::string payload{};
+  std::string updated_at{};
+  bool operator==(const SyncBlob&) const = default;
+};
+
+// Marks (resource, id) changed with the next sequence number: one more than
+// the largest present, also for a pair already marked.
+void store_insert_sync_dirty(LocalStore& store, std::string_view resource, std::string_view id);
+
+// Records a local deletion for the next push; recording it again only moves
+// its time.
+void store_add_pending_delete(LocalStore& store, std::string_view resource, std::string_view id);
+void store_remove_pending_delete(LocalStore& store, std::string_view resource, std::string_view id);
+
+std::optional<SyncBlob> store_get_sync_blob(LocalStore& store, std::string_view resource, std::string_view id);
+void store_upsert_sync_blob(LocalStore& store, std::string_view resource, std::string_view id,
+                            std::string_view payload, std::string_view updated_at);
+void store_delete_sync_blob(LocalStore& store, std::string_view resource, std::string_view id);
+
+std::set<DirtyKey> store_list_dirty_keys(LocalStore& store);
+// Oldest first.
+std::vector<PendingDelete> store_list_pending_deletes(LocalStore& store);
+
+bool sync_key_set_contains(const std::set<DirtyKey>& keys, std::string_view resource, std::string_view id);
+
+}  // namespace quorvel::store

@@ -1,0 +1,45 @@
+#include "sync/pending_sync.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <string>
+
+#include "app/app_error.hpp"
+#include "vault/cloud_session.hpp"
+#include "vault/vault.hpp"
+
+namespace quorvel::sync {
+namespace {
+
+std::atomic<std::uint64_t> generation{0};
+constexpr std::string_view kPendingSyncEntry = "cloud-pending-sync";
+
+}  // namespace
+
+std::uint64_t sync_generation() { return generation.load(); }
+
+bool has_pending_sync() {
+  try {
+    std::string value = vault::vault_get(kPendingSyncEntry);
+    for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return value == "1" || value == "true";
+  } catch (const app::AppError&) {
+    return false;
+  }
+}
+
+void mark_pending_sync(const app::AppHandle&) {
+  generation.fetch_add(1);
+  if (vault::has_cloud_session()) {
+    try {
+      vault::vault_set(kPendingSyncEntry, "1");
+    } catch (const app::AppError&) {
+      // The counter still tells this run's synchronisation that work waits.
+    }
+  }
+  // TODO: the background synchronisation run is scheduled here once the
+  // synchronisation engine exists; until then the counter and the vault mark
+  // tell it what is pending.
+}
+
+}  // namespace quorvel::sync
