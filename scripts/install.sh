@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libsqlite3-dev sqlite3
   libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
   unixodbc unixodbc-dev tdsodbc odbc-postgresql
-  postgresql mariadb-server mariadb-client openssh-server openssh-client putty-tools
+  postgresql-15 postgresql-client-15 mariadb-server mariadb-client openssh-server openssh-client putty-tools
   procps hyperfine
 )
 
