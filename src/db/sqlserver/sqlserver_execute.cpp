@@ -80,7 +80,7 @@ struct Run {
   const SqlServerHandle& handle;
   const core::CancelToken& cancel;
   core::Deadline deadline{};
-  SqlServerPool::Lease lease{};
+  pool::Lease<SqlServerSession> lease{};
   bool abandoned = false;       // a request was timed out or cancelled mid-way
   bool session_changed = false;  // a SET or USE reached the session itself
 
@@ -108,7 +108,7 @@ struct Run {
   auto guarded(const core::Deadline& statement_deadline, Body&& body) {
     core::Deadline limit = statement_deadline.earliest(deadline);
     if (cancel.is_cancelled()) throw app::AppError::query("Query cancelled");
-    if (!lease) lease = handle.pool->acquire(limit);
+    if (!lease) lease = handle.pool->acquire(limit, &cancel);
     SqlServerSession& session = *lease;
     session.set_query_timeout(whole_seconds_left(limit));
     core::CancelRegistration registration = cancel.on_cancel([&session] { session.cancel(); });
@@ -200,13 +200,18 @@ bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClient> client,
                                                    SqlServerSettings settings) {
-  return SqlServerPool::create(5, [client = std::move(client), settings = std::move(settings)] {
+  pool::PoolSettings limits{.max_open = 5,
+                            .acquire_timeout = std::chrono::seconds(std::max<std::uint32_t>(settings.login_timeout_secs, 1)),
+                            .test_before_acquire = false};
+  pool::PoolHooks<SqlServerSession> hooks;
+  hooks.open = [client = std::move(client), settings = std::move(settings)](const core::Deadline&) {
     try {
       return client->open(settings);
     } catch (const odbc::OdbcError& error) {
       throw app::AppError::connection(error.what());
     }
-  });
+  };
+  return pool::make_pool(limits, std::move(hooks));
 }
 
 std::vector<std::string> split_go_batches(std::string_view text) {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "db/session_pool.hpp"
+#include "db/pool/pool.hpp"
 #include "db/sqlserver/sqlserver_client.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::sqlserver {
 
-using SqlServerPool = SessionPool<SqlServerSession>;
+using SqlServerPool = pool::Pool<SqlServerSession>;
 
 // What the SQL Server alternative of the provider holds.
 struct SqlServerHandle {
@@ -31,7 +31,8 @@ struct SqlServerHandle {
 };
 
 // A pool of at most 5 sessions of `client` for `settings`, opened on first
-// use. An opening failure is the Connection error with the driver's text.
+// use; waiting for a free one is limited to the login time-out. An opening
+// failure is the Connection error with the driver's text.
 std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClient> client,
                                                    SqlServerSettings settings);
 
