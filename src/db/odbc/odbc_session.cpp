@@ -116,6 +116,13 @@ void check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
   if (!SQL_SUCCEEDED(rc)) throw_diagnostics(handle_type, handle);
 }
 
+// Values that could end their attribute or be read as a braced value go in
+// braces; plain ones stay bare, which every driver reads the same way.
+bool needs_braces(std::string_view value) {
+  if (value.find_first_of(";{}=") != std::string_view::npos) return true;
+  return !value.empty() && (value.front() == ' ' || value.back() == ' ' || value.front() == '\t' || value.back() == '\t');
+}
+
 bool key_is_plain(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
@@ -371,12 +378,18 @@ std::string build_connection_string(const std::vector<OdbcAttribute>& attributes
     if (attribute.value.find('\0') != std::string::npos)
       throw std::invalid_argument("connection attribute " + attribute.key + " holds a NUL character");
     out += attribute.key;
-    out += "={";
-    for (char c : attribute.value) {
-      out.push_back(c);
-      if (c == '}') out.push_back('}');
+    out += '=';
+    if (attribute.braced || needs_braces(attribute.value)) {
+      out += '{';
+      for (char c : attribute.value) {
+        out.push_back(c);
+        if (c == '}') out.push_back('}');
+      }
+      out += '}';
+    } else {
+      out += attribute.value;
     }
-    out += "};";
+    out += ';';
   }
   return out;
 }

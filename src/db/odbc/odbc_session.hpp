@@ -19,11 +19,14 @@ namespace quorvel::db::odbc {
 struct OdbcAttribute {
   std::string key{};
   std::string value{};
+  // Brace the value even when it needs no braces: drivers read a braced
+  // secret literally, where some decode %-escapes in a bare one.
+  bool braced = false;
 };
 
-// The attributes as a connection string. Every value is braced, with each
-// closing brace doubled, so no value can end its own attribute and add
-// another. Throws std::invalid_argument for a key that is empty or holds
+// The attributes as a connection string. A value holding ; { } = or
+// blanks at its ends is braced, with each closing brace doubled, so no value
+// can end its own attribute and add another. Throws std::invalid_argument for a key that is empty or holds
 // anything but ASCII letters, digits, blanks and underscores, and for any
 // text that holds a NUL character.
 std::string build_connection_string(const std::vector<OdbcAttribute>& attributes);

@@ -83,7 +83,7 @@ std::vector<odbc::OdbcAttribute> sqlserver_connection_attributes(const SqlServer
     attributes.push_back({"Trusted_Connection", "Yes"});
   } else {
     attributes.push_back({"UID", settings.username});
-    attributes.push_back({"PWD", settings.password});
+    attributes.push_back({"PWD", settings.password, true});
     if (settings.username.find('\\') != std::string::npos) attributes.push_back({"UseNTLMv2", "Yes"});
   }
   switch (settings.encryption) {

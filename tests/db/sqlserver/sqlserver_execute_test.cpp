@@ -183,15 +183,19 @@ TEST(SqlServerSettings, ConnectionStringBracesUserText) {
                              .password = "p}w;Encryption=off",
                              .encryption = Encryption::kStrict};
   EXPECT_EQ(odbc::build_connection_string(sqlserver_connection_attributes(settings)),
-            "Driver={FreeTDS};Server={db;Driver={Evil}}};Port={1433};Database={sales}}x};TDS_Version={7.4};"
-            "ClientCharset={UTF-8};UID={ana};PWD={p}}w;Encryption=off};Encryption={require};"
-            "ca file={/etc/ssl/certs/ca-certificates.crt};check certificate hostname={yes};");
+            "Driver=FreeTDS;Server={db;Driver={Evil}}};Port=1433;Database={sales}}x};TDS_Version=7.4;"
+            "ClientCharset=UTF-8;UID=ana;PWD={p}}w;Encryption=off};Encryption=require;"
+            "ca file=/etc/ssl/certs/ca-certificates.crt;check certificate hostname=yes;");
   SqlServerSettings integrated{.host = "db", .username = "", .encryption = Encryption::kOn};
   std::string text = odbc::build_connection_string(sqlserver_connection_attributes(integrated));
-  EXPECT_NE(text.find("Trusted_Connection={Yes};"), std::string::npos);
+  EXPECT_NE(text.find("Trusted_Connection=Yes;"), std::string::npos);
   EXPECT_EQ(text.find("PWD="), std::string::npos);
-  EXPECT_NE(text.find("Encryption={require};"), std::string::npos);
+  EXPECT_NE(odbc::build_connection_string(sqlserver_connection_attributes({.username = "sa", .password = "plain"}))
+                .find(";PWD={plain};"),
+            std::string::npos);
+  EXPECT_NE(text.find("Encryption=require;"), std::string::npos);
   EXPECT_EQ(text.find("ca file"), std::string::npos);
+  EXPECT_EQ(odbc::build_connection_string({{"PWD", " a"}, {"UID", "{x"}, {"APP", "a=b"}}), "PWD={ a};UID={{x};APP={a=b};");
   EXPECT_THROW(odbc::build_connection_string({{"PWD", std::string("a\0b", 3)}}), std::invalid_argument);
   EXPECT_THROW(odbc::build_connection_string({{"P=W", "x"}}), std::invalid_argument);
 }
