@@ -56,7 +56,7 @@ std::string ascii_upper(std::string_view text) {
 // server's setting decides, and accept only when both readings pass.
 class Scanner {
  public:
-  Scanner(std::string_view text, SqlDialect dialect, bool backslash_escapes)
+  Scanner(std::string_view text, EngineKind dialect, bool backslash_escapes)
       : text_(text), dialect_(dialect), escapes_(backslash_escapes) {}
 
   std::vector<Token> run() {
@@ -76,20 +76,20 @@ class Scanner {
       return;
     }
     if (c == ';' || (c == '-' && peek(1) == '-') || (c == '/' && peek(1) == '*') ||
-        (c == '#' && dialect_ == SqlDialect::kMysql)) {
+        (c == '#' && dialect_ == EngineKind::kMySql)) {
       refuse(kCommentMessage);
     }
     if (c == '\'') return quoted('\'', string_escapes(false));
     if (c == '"') {
       // MySQL reads "..." as a string unless ANSI_QUOTES is on; elsewhere it
       // is an identifier, where a backslash is plain.
-      return quoted('"', dialect_ == SqlDialect::kMysql && escapes_);
+      return quoted('"', dialect_ == EngineKind::kMySql && escapes_);
     }
-    if (c == '`' && (dialect_ == SqlDialect::kMysql || dialect_ == SqlDialect::kSqlite)) return quoted('`', false);
-    if (c == '[' && (dialect_ == SqlDialect::kSqlServer || dialect_ == SqlDialect::kSqlite)) {
+    if (c == '`' && (dialect_ == EngineKind::kMySql || dialect_ == EngineKind::kSqlite)) return quoted('`', false);
+    if (c == '[' && (dialect_ == EngineKind::kSqlServer || dialect_ == EngineKind::kSqlite)) {
       return quoted(']', false);
     }
-    if (c == '$' && dialect_ == SqlDialect::kPostgres && dollar_quote()) return;
+    if (c == '$' && dialect_ == EngineKind::kPostgres && dollar_quote()) return;
     if (c == '(') {
       ++depth_;
       push(TokenKind::kOther);
@@ -114,7 +114,7 @@ class Scanner {
 
   bool string_escapes(bool escape_prefix) const {
     if (escape_prefix) return true;
-    return escapes_ && (dialect_ == SqlDialect::kMysql || dialect_ == SqlDialect::kPostgres);
+    return escapes_ && (dialect_ == EngineKind::kMySql || dialect_ == EngineKind::kPostgres);
   }
 
   void word() {
@@ -124,8 +124,8 @@ class Scanner {
     if (peek() == '\'') {
       // A prefix glued to a literal: PostgreSQL's E'..' escapes backslashes,
       // Oracle's q'[..]' quotes with a delimiter of its own.
-      if (dialect_ == SqlDialect::kPostgres && upper == "E") return quoted('\'', true);
-      if (dialect_ == SqlDialect::kOracle && (upper == "Q" || upper == "NQ")) return oracle_q_quote();
+      if (dialect_ == EngineKind::kPostgres && upper == "E") return quoted('\'', true);
+      if (dialect_ == EngineKind::kOracle && (upper == "Q" || upper == "NQ")) return oracle_q_quote();
       return quoted('\'', string_escapes(false));
     }
     tokens_.push_back(Token{.kind = TokenKind::kWord, .upper = upper, .depth = depth_});
@@ -205,7 +205,7 @@ class Scanner {
   void push(TokenKind kind) { tokens_.push_back(Token{.kind = kind, .upper = {}, .depth = depth_}); }
 
   std::string_view text_;
-  SqlDialect dialect_;
+  EngineKind dialect_;
   bool escapes_;
   std::size_t pos_ = 0;
   int depth_ = 0;
@@ -239,10 +239,10 @@ void check_words(const std::vector<Token>& tokens) {
 
 // The readings a text must survive: both backslash settings where the
 // server's configuration picks one, else the dialect's only reading.
-std::vector<std::vector<Token>> scan_all_readings(std::string_view text, SqlDialect dialect) {
+std::vector<std::vector<Token>> scan_all_readings(std::string_view text, EngineKind dialect) {
   std::vector<std::vector<Token>> readings;
   readings.push_back(Scanner(text, dialect, false).run());
-  if (dialect == SqlDialect::kMysql || dialect == SqlDialect::kPostgres) {
+  if (dialect == EngineKind::kMySql || dialect == EngineKind::kPostgres) {
     readings.push_back(Scanner(text, dialect, true).run());
   }
   for (const auto& tokens : readings) check_words(tokens);
@@ -267,14 +267,14 @@ void check_order_term(const Token* begin, const Token* end) {
 
 }  // namespace
 
-std::string check_page_filter(std::string_view text, SqlDialect dialect) {
+std::string check_page_filter(std::string_view text, EngineKind dialect) {
   const std::string_view trimmed = core::trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
   scan_all_readings(trimmed, dialect);
   return std::string(trimmed);
 }
 
-std::string check_page_order(std::string_view text, SqlDialect dialect) {
+std::string check_page_order(std::string_view text, EngineKind dialect) {
   const std::string_view trimmed = core::trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
   for (const auto& tokens : scan_all_readings(trimmed, dialect)) {

@@ -26,7 +26,7 @@ std::string base_type(std::string_view data_type) {
 
 std::uint64_t clamp_page_limit(std::uint64_t limit) { return std::clamp<std::uint64_t>(limit, 1, kMaxPageRows); }
 
-PageStatements build_page_statements(SqlDialect dialect, const TableRef& table, std::string_view filter,
+PageStatements build_page_statements(EngineKind dialect, const TableRef& table, std::string_view filter,
                                      std::string_view order, std::uint64_t offset, std::uint64_t limit,
                                      std::string_view select_list) {
   const std::string name = qualified_table_name(table, dialect);
@@ -37,21 +37,21 @@ PageStatements build_page_statements(SqlDialect dialect, const TableRef& table, 
   if (!order.empty()) {
     order_by = fmt::format(" ORDER BY {}", order);
   } else {
-    order_by = dialect == SqlDialect::kSqlServer ? " ORDER BY (SELECT NULL)" : " ORDER BY 1";
+    order_by = dialect == EngineKind::kSqlServer ? " ORDER BY (SELECT NULL)" : " ORDER BY 1";
   }
   offset = std::min<std::uint64_t>(offset, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
   limit = clamp_page_limit(limit);
   PageStatements statements;
   statements.count_sql = fmt::format("SELECT COUNT(*) FROM {}{}", name, where);
   switch (dialect) {
-    case SqlDialect::kPostgres:
-    case SqlDialect::kMysql:
-    case SqlDialect::kSqlite:
+    case EngineKind::kPostgres:
+    case EngineKind::kMySql:
+    case EngineKind::kSqlite:
       statements.page_sql =
           fmt::format("SELECT {} FROM {}{}{} LIMIT {} OFFSET {}", select_list, name, where, order_by, limit, offset);
       break;
-    case SqlDialect::kSqlServer:
-    case SqlDialect::kOracle:
+    case EngineKind::kSqlServer:
+    case EngineKind::kOracle:
       statements.page_sql = fmt::format("SELECT {} FROM {}{}{} OFFSET {} ROWS FETCH NEXT {} ROWS ONLY", select_list,
                                         name, where, order_by, offset, limit);
       break;

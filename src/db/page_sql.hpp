@@ -32,7 +32,7 @@ struct PageStatements {
 // " ORDER BY (SELECT NULL)"). `select_list` is what the page selects ("*"
 // but on Oracle, see `oracle_page_select_list`). `offset` is held at the
 // largest signed 64-bit value the engines accept.
-PageStatements build_page_statements(SqlDialect dialect, const TableRef& table, std::string_view filter,
+PageStatements build_page_statements(EngineKind dialect, const TableRef& table, std::string_view filter,
                                      std::string_view order, std::uint64_t offset, std::uint64_t limit,
                                      std::string_view select_list = "*");
 

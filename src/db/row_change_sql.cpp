@@ -15,15 +15,15 @@ namespace {
 // Oracle refuses IN lists of more than 1,000 expressions (ORA-01795).
 constexpr std::size_t kOracleInListLimit = 1000;
 
-std::string quote_string(std::string_view text, SqlDialect dialect) {
+std::string quote_string(std::string_view text, EngineKind dialect) {
   std::string out;
   out.reserve(text.size() + 3);
-  if (dialect == SqlDialect::kSqlServer) out.push_back('N');
+  if (dialect == EngineKind::kSqlServer) out.push_back('N');
   out.push_back('\'');
   for (char c : text) {
     // A MySQL literal reads a backslash as an escape: doubled, it stays one
     // backslash and cannot swallow the closing quote.
-    if (c == '\\' && dialect == SqlDialect::kMysql) out.push_back('\\');
+    if (c == '\\' && dialect == EngineKind::kMySql) out.push_back('\\');
     if (c == '\'') out.push_back('\'');
     out.push_back(c);
   }
@@ -35,7 +35,7 @@ std::string quote_string(std::string_view text, SqlDialect dialect) {
 // into `sql` and as a literal into `preview`.
 class StatementText {
  public:
-  explicit StatementText(SqlDialect dialect) : dialect_(dialect) {}
+  explicit StatementText(EngineKind dialect) : dialect_(dialect) {}
 
   void append(std::string_view text) {
     statement_.sql.append(text);
@@ -46,17 +46,17 @@ class StatementText {
     statement_.params.push_back(bound_value_of(json));
     const std::size_t n = statement_.params.size();
     switch (dialect_) {
-      case SqlDialect::kPostgres:
+      case EngineKind::kPostgres:
         statement_.sql.append(fmt::format("${}", n));
         break;
-      case SqlDialect::kSqlite:
+      case EngineKind::kSqlite:
         statement_.sql.append(fmt::format("?{}", n));
         break;
-      case SqlDialect::kOracle:
+      case EngineKind::kOracle:
         statement_.sql.append(fmt::format(":{}", n));
         break;
-      case SqlDialect::kMysql:
-      case SqlDialect::kSqlServer:
+      case EngineKind::kMySql:
+      case EngineKind::kSqlServer:
         statement_.sql.push_back('?');
         break;
     }
@@ -66,7 +66,7 @@ class StatementText {
   RowStatement take() { return std::move(statement_); }
 
  private:
-  SqlDialect dialect_;
+  EngineKind dialect_;
   RowStatement statement_;
 };
 
@@ -107,9 +107,9 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
   return texts;
 }
 
-std::string sql_literal(const core::RawJson& value, SqlDialect dialect) {
+std::string sql_literal(const core::RawJson& value, EngineKind dialect) {
   const BoundValue bound = bound_value_of(value);
-  const bool digit_booleans = dialect == SqlDialect::kSqlServer || dialect == SqlDialect::kSqlite;
+  const bool digit_booleans = dialect == EngineKind::kSqlServer || dialect == EngineKind::kSqlite;
   switch (bound.kind) {
     case BoundKind::kNull:
       return "NULL";
@@ -126,19 +126,19 @@ std::string sql_literal(const core::RawJson& value, SqlDialect dialect) {
   return "NULL";
 }
 
-std::string quote_identifier(std::string_view name, SqlDialect dialect) {
+std::string quote_identifier(std::string_view name, EngineKind dialect) {
   switch (dialect) {
-    case SqlDialect::kMysql:
+    case EngineKind::kMySql:
       return quote_mysql_identifier(name);
-    case SqlDialect::kSqlServer:
+    case EngineKind::kSqlServer:
       return quote_sqlserver_identifier(name);
     default:
       return quote_ansi_identifier(name);
   }
 }
 
-std::string qualified_table_name(const TableRef& table, SqlDialect dialect) {
-  if (dialect == SqlDialect::kSqlite) {
+std::string qualified_table_name(const TableRef& table, EngineKind dialect) {
+  if (dialect == EngineKind::kSqlite) {
     // The table lives in its own schema: "main", "temp" or an attached
     // database. A blank schema means the main database.
     const bool blank = core::trim_unicode_white_space(table.schema).empty();
@@ -148,7 +148,7 @@ std::string qualified_table_name(const TableRef& table, SqlDialect dialect) {
   return quote_identifier(table.schema, dialect) + "." + quote_identifier(table.name, dialect);
 }
 
-RowStatement build_update_statement(SqlDialect dialect, const TableRef& table, std::string_view key_column,
+RowStatement build_update_statement(EngineKind dialect, const TableRef& table, std::string_view key_column,
                                     const core::RawJson& key_value, const JsonMembers& changes) {
   StatementText text(dialect);
   text.append("UPDATE " + qualified_table_name(table, dialect) + " SET ");
@@ -168,10 +168,10 @@ RowStatement build_update_statement(SqlDialect dialect, const TableRef& table, s
   return statement;
 }
 
-std::vector<RowStatement> build_delete_statements(SqlDialect dialect, const TableRef& table,
+std::vector<RowStatement> build_delete_statements(EngineKind dialect, const TableRef& table,
                                                   std::string_view key_column,
                                                   const std::vector<core::RawJson>& key_values) {
-  const std::size_t chunk = dialect == SqlDialect::kOracle ? kOracleInListLimit : std::max<std::size_t>(key_values.size(), 1);
+  const std::size_t chunk = dialect == EngineKind::kOracle ? kOracleInListLimit : std::max<std::size_t>(key_values.size(), 1);
   const std::string key = quote_identifier(key_column, dialect);
   std::vector<RowStatement> statements;
   std::size_t start = 0;
@@ -196,7 +196,7 @@ std::vector<RowStatement> build_delete_statements(SqlDialect dialect, const Tabl
   return statements;
 }
 
-RowStatement build_insert_statement(SqlDialect dialect, const TableRef& table, const std::vector<std::string>& columns,
+RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values) {
   StatementText text(dialect);
   std::string names;
@@ -213,7 +213,7 @@ RowStatement build_insert_statement(SqlDialect dialect, const TableRef& table, c
   return text.take();
 }
 
-RowStatement build_change_set_insert(SqlDialect dialect, const TableRef& table,
+RowStatement build_change_set_insert(EngineKind dialect, const TableRef& table,
                                      const std::vector<ColumnInfo>& table_columns, const JsonMembers& values) {
   // Per column: left out, a keyword (DEFAULT/NULL), or a bound value.
   struct Choice {
@@ -226,7 +226,7 @@ RowStatement build_change_set_insert(SqlDialect dialect, const TableRef& table,
   for (const ColumnInfo& column : table_columns) {
     const core::RawJson* value = find_value(values, column.name);
     const bool defaulted = column.default_value.has_value();
-    if (dialect == SqlDialect::kSqlite) {
+    if (dialect == EngineKind::kSqlite) {
       const bool absent = value == nullptr || value->text == "null";
       if (absent) {
         if (!defaulted) chosen.push_back({&column, "NULL", nullptr});
@@ -243,7 +243,7 @@ RowStatement build_change_set_insert(SqlDialect dialect, const TableRef& table,
     }
     if (!is_missing_value(value)) {
       chosen.push_back({&column, "", value});
-    } else if (dialect == SqlDialect::kSqlServer && column.is_auto_increment) {
+    } else if (dialect == EngineKind::kSqlServer && column.is_auto_increment) {
       // SQL Server refuses DEFAULT and NULL for an identity column.
     } else {
       chosen.push_back({&column, column.is_auto_increment || defaulted ? "DEFAULT" : "NULL", nullptr});
@@ -273,7 +273,7 @@ RowStatement build_change_set_insert(SqlDialect dialect, const TableRef& table,
   return text.take();
 }
 
-std::vector<RowStatement> build_row_change_statements(SqlDialect dialect, const TableRef& table,
+std::vector<RowStatement> build_row_change_statements(EngineKind dialect, const TableRef& table,
                                                       std::string_view key_column,
                                                       const std::vector<DmlRowUpdate>& updates,
                                                       const std::vector<core::RawJson>& deletes,

@@ -78,29 +78,29 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
 // Server and SQLite); the number's JSON text; a quoted string with quotes
 // doubled (MySQL doubles backslashes first; SQL Server adds N); arrays and
 // objects as their quoted compact JSON.
-std::string sql_literal(const core::RawJson& value, SqlDialect dialect);
+std::string sql_literal(const core::RawJson& value, EngineKind dialect);
 
 // The table as the dialect names it: schema.name quoted. SQLite uses the
 // table's own schema, or "main" when the schema is blank.
-std::string qualified_table_name(const TableRef& table, SqlDialect dialect);
+std::string qualified_table_name(const TableRef& table, EngineKind dialect);
 
 // The column quoted for `dialect`.
-std::string quote_identifier(std::string_view name, SqlDialect dialect);
+std::string quote_identifier(std::string_view name, EngineKind dialect);
 
 // "UPDATE t SET a = v, ... WHERE key = k".
-RowStatement build_update_statement(SqlDialect dialect, const TableRef& table, std::string_view key_column,
+RowStatement build_update_statement(EngineKind dialect, const TableRef& table, std::string_view key_column,
                                     const core::RawJson& key_value, const JsonMembers& changes);
 
 // "DELETE FROM t WHERE key IN (k, ...)"; Oracle allows at most 1,000 items in
 // an IN list, so its keys are cut into statements of at most 1,000 each. An
 // empty key list still gives one statement with an empty IN list.
-std::vector<RowStatement> build_delete_statements(SqlDialect dialect, const TableRef& table,
+std::vector<RowStatement> build_delete_statements(EngineKind dialect, const TableRef& table,
                                                   std::string_view key_column,
                                                   const std::vector<core::RawJson>& key_values);
 
 // "INSERT INTO t (c, ...) VALUES (v, ...)" with the columns and values as
 // given, paired by position (not checked).
-RowStatement build_insert_statement(SqlDialect dialect, const TableRef& table, const std::vector<std::string>& columns,
+RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values);
 
 // The INSERT of a change set's new row over the table's columns: a column
@@ -108,12 +108,12 @@ RowStatement build_insert_statement(SqlDialect dialect, const TableRef& table, c
 // or NULL. SQLite leaves defaulted columns out; SQL Server leaves identity
 // columns without a value out (it refuses DEFAULT for them); with no column
 // left the statement is "INSERT INTO t DEFAULT VALUES".
-RowStatement build_change_set_insert(SqlDialect dialect, const TableRef& table,
+RowStatement build_change_set_insert(EngineKind dialect, const TableRef& table,
                                      const std::vector<ColumnInfo>& table_columns, const JsonMembers& values);
 
 // The statements of a change set: the UPDATEs whose change map is not empty,
 // then the DELETE(s) when there are deletes, then one INSERT per new row.
-std::vector<RowStatement> build_row_change_statements(SqlDialect dialect, const TableRef& table,
+std::vector<RowStatement> build_row_change_statements(EngineKind dialect, const TableRef& table,
                                                       std::string_view key_column,
                                                       const std::vector<DmlRowUpdate>& updates,
                                                       const std::vector<core::RawJson>& deletes,

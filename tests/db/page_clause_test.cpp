@@ -13,7 +13,7 @@ enum class Clause { kFilter, kOrder };
 
 struct Case {
   Clause clause = Clause::kFilter;
-  SqlDialect dialect = SqlDialect::kPostgres;
+  EngineKind dialect = EngineKind::kPostgres;
   std::string_view text{};
   std::string_view refusal{};  // empty: accepted
 };
@@ -31,7 +31,7 @@ std::string keyword(std::string_view word) {
 
 TEST(PageClause, AcceptsAndRefusesClausesAsTheEngineReadsThem) {
   using namespace std::literals;
-  using enum SqlDialect;
+  using enum EngineKind;
   constexpr Clause F = Clause::kFilter;
   constexpr Clause O = Clause::kOrder;
   const std::string kUnion = keyword("union");
@@ -50,7 +50,7 @@ TEST(PageClause, AcceptsAndRefusesClausesAsTheEngineReadsThem) {
            {F, kPostgres, "\"update\" = 1 and a in (select id from other)", ""},
            {F, kPostgres, "body = $$ a ; b $$", ""},
            {F, kPostgres, "a is distinct from b", ""},
-           {F, kMysql, "`select` = 'it''s' or b = \"x\"", ""},
+           {F, kMySql, "`select` = 'it''s' or b = \"x\"", ""},
            {F, kSqlServer, "[order] = N'a;b' and [x]]y] = 2", ""},
            {F, kOracle, "text = q'[it's; -- fine]'", ""},
            {F, kSqlite, "[limit] = 1 and `union` = 2", ""},
@@ -59,11 +59,11 @@ TEST(PageClause, AcceptsAndRefusesClausesAsTheEngineReadsThem) {
            {F, kPostgres, "a = 1; drop table t", kComment},
            {F, kPostgres, "a = 1 -- x", kComment},
            {F, kPostgres, "a = 1 /* x */", kComment},
-           {F, kMysql, "a = 1 # x", kComment},
-           {F, kMysql, "a = '\\'; drop table t; -- '", kComment},
+           {F, kMySql, "a = 1 # x", kComment},
+           {F, kMySql, "a = '\\'; drop table t; -- '", kComment},
            {F, kPostgres, "a = E'\\'; select 1; --'", ""},
            {F, kPostgres, "a = '\\'; select 1; --'", kComment},
-           {F, kMysql, "a = \"\\\"\"; drop table t", kOpenQuote},
+           {F, kMySql, "a = \"\\\"\"; drop table t", kOpenQuote},
            // quotes and parentheses
            {F, kPostgres, "a = 'open", kOpenQuote},
            {F, kPostgres, "a = $t$ never closed", kOpenQuote},
@@ -81,7 +81,7 @@ TEST(PageClause, AcceptsAndRefusesClausesAsTheEngineReadsThem) {
            // order lists
            {O, kPostgres, "2 desc", ""},
            {O, kPostgres, "a asc nulls first, lower(b) desc, c nulls last", ""},
-           {O, kMysql, "field(a, 'x,y'), `b` desc", ""},
+           {O, kMySql, "field(a, 'x,y'), `b` desc", ""},
            {O, kSqlServer, "[a] desc, b", ""},
            {O, kPostgres, "id desc -- x", kComment},
            {O, kPostgres, "a,", kOrderShape},
@@ -110,9 +110,9 @@ TEST(PageClause, AcceptsAndRefusesClausesAsTheEngineReadsThem) {
 }
 
 TEST(PageClause, ReturnsTheTrimmedText) {
-  EXPECT_EQ(check_page_filter("  a = 1 \n", SqlDialect::kSqlite), "a = 1");
-  EXPECT_EQ(check_page_order("\t b desc ", SqlDialect::kSqlite), "b desc");
-  EXPECT_EQ(check_page_filter(" \n ", SqlDialect::kSqlite), "");
+  EXPECT_EQ(check_page_filter("  a = 1 \n", EngineKind::kSqlite), "a = 1");
+  EXPECT_EQ(check_page_order("\t b desc ", EngineKind::kSqlite), "b desc");
+  EXPECT_EQ(check_page_filter(" \n ", EngineKind::kSqlite), "");
 }
 
 }  // namespace

@@ -10,26 +10,26 @@ namespace {
 TEST(PageStatements, UseEachEnginesPagingFormAndWrapTheFilter) {
   const TableRef table{.schema = "s", .name = "t"};
   struct Case {
-    SqlDialect dialect;
+    EngineKind dialect;
     std::string_view count;
     std::string_view page;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {SqlDialect::kPostgres, R"(SELECT COUNT(*) FROM "s"."t" WHERE (a = 1 or b = 2))",
+           {EngineKind::kPostgres, R"(SELECT COUNT(*) FROM "s"."t" WHERE (a = 1 or b = 2))",
             R"(SELECT * FROM "s"."t" WHERE (a = 1 or b = 2) ORDER BY 1 LIMIT 50 OFFSET 100)"},
-           {SqlDialect::kMysql, "SELECT COUNT(*) FROM `s`.`t` WHERE (a = 1 or b = 2)",
+           {EngineKind::kMySql, "SELECT COUNT(*) FROM `s`.`t` WHERE (a = 1 or b = 2)",
             "SELECT * FROM `s`.`t` WHERE (a = 1 or b = 2) ORDER BY 1 LIMIT 50 OFFSET 100"},
-           {SqlDialect::kSqlServer, "SELECT COUNT(*) FROM [s].[t] WHERE (a = 1 or b = 2)",
+           {EngineKind::kSqlServer, "SELECT COUNT(*) FROM [s].[t] WHERE (a = 1 or b = 2)",
             "SELECT * FROM [s].[t] WHERE (a = 1 or b = 2) ORDER BY (SELECT NULL) OFFSET 100 ROWS FETCH NEXT 50 ROWS "
             "ONLY"},
-           {SqlDialect::kSqlite, R"(SELECT COUNT(*) FROM "s"."t" WHERE (a = 1 or b = 2))",
+           {EngineKind::kSqlite, R"(SELECT COUNT(*) FROM "s"."t" WHERE (a = 1 or b = 2))",
             R"(SELECT * FROM "s"."t" WHERE (a = 1 or b = 2) ORDER BY 1 LIMIT 50 OFFSET 100)"},
        }) {
     const PageStatements statements = build_page_statements(c.dialect, table, "a = 1 or b = 2", "", 100, 50);
     EXPECT_EQ(statements.count_sql, c.count);
     EXPECT_EQ(statements.page_sql, c.page);
   }
-  EXPECT_EQ(build_page_statements(SqlDialect::kOracle, table, "", "2 desc", 0, 10, "\"A\"").page_sql,
+  EXPECT_EQ(build_page_statements(EngineKind::kOracle, table, "", "2 desc", 0, 10, "\"A\"").page_sql,
             R"(SELECT "A" FROM "s"."t" ORDER BY 2 desc OFFSET 0 ROWS FETCH NEXT 10 ROWS ONLY)");
 }
 
@@ -38,7 +38,7 @@ TEST(PageStatements, LimitIsHeldBetweenOneAndTenThousand) {
   EXPECT_EQ(clamp_page_limit(0), 1U);
   EXPECT_EQ(clamp_page_limit(500), 500U);
   EXPECT_EQ(clamp_page_limit(1'000'000), 10'000U);
-  EXPECT_EQ(build_page_statements(SqlDialect::kSqlite, table, "", "", UINT64_MAX, 0).page_sql,
+  EXPECT_EQ(build_page_statements(EngineKind::kSqlite, table, "", "", UINT64_MAX, 0).page_sql,
             R"(SELECT * FROM "main"."t" ORDER BY 1 LIMIT 1 OFFSET 9223372036854775807)");
 }
 

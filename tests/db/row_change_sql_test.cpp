@@ -19,10 +19,10 @@ JsonMembers members(std::string_view object_text) {
 const TableRef kTable{.schema = "app", .name = "items"};
 
 TEST(SqlLiteral, WritesEachValueInTheDialectsForm) {
-  using enum SqlDialect;
+  using enum EngineKind;
   struct Case {
     std::string_view value;
-    SqlDialect dialect;
+    EngineKind dialect;
     std::string_view literal;
   };
   for (const Case& c : std::initializer_list<Case>{
@@ -31,13 +31,13 @@ TEST(SqlLiteral, WritesEachValueInTheDialectsForm) {
            {"true", kSqlServer, "1"},
            {"false", kSqlite, "0"},
            {"-12", kOracle, "-12"},
-           {"1.5", kMysql, "1.5"},
+           {"1.5", kMySql, "1.5"},
            {"100.0", kPostgres, "100.0"},
            {"12345678901234567890123", kPostgres, "1.2345678901234568e+22"},
            {R"("it's")", kPostgres, "'it''s'"},
            {R"("it's")", kSqlServer, "N'it''s'"},
-           {R"("a\\")", kMysql, R"('a\\')"},
-           {R"("a\\' or 1=1")", kMysql, R"('a\\'' or 1=1')"},
+           {R"("a\\")", kMySql, R"('a\\')"},
+           {R"("a\\' or 1=1")", kMySql, R"('a\\'' or 1=1')"},
            {R"("a\\")", kPostgres, R"('a\')"},
            {R"({"a":1, "b":"x'y"})", kPostgres, R"('{"a":1,"b":"x''y"}')"},
        }) {
@@ -47,7 +47,7 @@ TEST(SqlLiteral, WritesEachValueInTheDialectsForm) {
 }
 
 TEST(RowChangeStatements, UpdateBindsValuesAndPreviewsLiterals) {
-  const RowStatement update = build_update_statement(SqlDialect::kPostgres, kTable, "id", json("5"),
+  const RowStatement update = build_update_statement(EngineKind::kPostgres, kTable, "id", json("5"),
                                                      members(R"({"name":"O'Brien","note":null})"));
   EXPECT_EQ(update.sql, R"(UPDATE "app"."items" SET "name" = $1, "note" = $2 WHERE "id" = $3)");
   EXPECT_EQ(update.preview, R"(UPDATE "app"."items" SET "name" = 'O''Brien', "note" = NULL WHERE "id" = 5)");
@@ -57,7 +57,7 @@ TEST(RowChangeStatements, UpdateBindsValuesAndPreviewsLiterals) {
   EXPECT_EQ(update.params[2], (BoundValue{.kind = BoundKind::kUnsigned, .text = "5"}));
   EXPECT_EQ(update.expected_rows, 1U);
 
-  const RowStatement my = build_update_statement(SqlDialect::kMysql, kTable, "id", json(R"("k")"),
+  const RowStatement my = build_update_statement(EngineKind::kMySql, kTable, "id", json(R"("k")"),
                                                  members(R"({"a`b":true})"));
   EXPECT_EQ(my.sql, "UPDATE `app`.`items` SET `a``b` = ? WHERE `id` = ?");
   EXPECT_EQ(my.preview, "UPDATE `app`.`items` SET `a``b` = true WHERE `id` = 'k'");
@@ -65,7 +65,7 @@ TEST(RowChangeStatements, UpdateBindsValuesAndPreviewsLiterals) {
 
 TEST(RowChangeStatements, SqliteNamesTheTablesOwnSchema) {
   const auto sql = [](std::string schema) {
-    return build_update_statement(SqlDialect::kSqlite, TableRef{.schema = schema, .name = "t"}, "id", json("1"),
+    return build_update_statement(EngineKind::kSqlite, TableRef{.schema = schema, .name = "t"}, "id", json("1"),
                                   members(R"({"a":1})"))
         .sql;
   };
@@ -74,7 +74,7 @@ TEST(RowChangeStatements, SqliteNamesTheTablesOwnSchema) {
 }
 
 TEST(RowChangeStatements, DeleteCountsDistinctKeysAndChunksOracleInLists) {
-  const auto deletes = build_delete_statements(SqlDialect::kSqlServer, kTable, "id",
+  const auto deletes = build_delete_statements(EngineKind::kSqlServer, kTable, "id",
                                                {json("1"), json("2"), json("1"), json("null")});
   ASSERT_EQ(deletes.size(), 1U);
   EXPECT_EQ(deletes[0].sql, "DELETE FROM [app].[items] WHERE [id] IN (?, ?, ?, ?)");
@@ -83,7 +83,7 @@ TEST(RowChangeStatements, DeleteCountsDistinctKeysAndChunksOracleInLists) {
 
   std::vector<core::RawJson> keys;
   for (int i = 0; i < 2500; ++i) keys.push_back(json(std::to_string(i)));
-  const auto oracle = build_delete_statements(SqlDialect::kOracle, kTable, "ID", keys);
+  const auto oracle = build_delete_statements(EngineKind::kOracle, kTable, "ID", keys);
   ASSERT_EQ(oracle.size(), 3U);
   EXPECT_EQ(oracle[0].params.size(), 1000U);
   EXPECT_EQ(oracle[2].params.size(), 500U);
@@ -91,7 +91,7 @@ TEST(RowChangeStatements, DeleteCountsDistinctKeysAndChunksOracleInLists) {
   EXPECT_TRUE(oracle[1].sql.starts_with(R"(DELETE FROM "app"."items" WHERE "ID" IN (:1, :2,)"));
   EXPECT_EQ(oracle[2].expected_rows, 500U);
 
-  const auto empty = build_delete_statements(SqlDialect::kSqlite, kTable, "id", {});
+  const auto empty = build_delete_statements(EngineKind::kSqlite, kTable, "id", {});
   ASSERT_EQ(empty.size(), 1U);
   EXPECT_EQ(empty[0].sql, R"(DELETE FROM "app"."items" WHERE "id" IN ())");
 }
@@ -103,26 +103,26 @@ TEST(RowChangeStatements, ChangeSetInsertsChooseDefaultNullOrLeaveOut) {
       {.name = "status", .data_type = "text", .default_value = "'new'"},
   };
   struct Case {
-    SqlDialect dialect;
+    EngineKind dialect;
     std::string_view values;
     std::string_view preview;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {SqlDialect::kPostgres, R"({})", R"(INSERT INTO "app"."items" ("id", "name", "status") VALUES (DEFAULT, NULL, DEFAULT))"},
-           {SqlDialect::kPostgres, R"({"name":"","status":"x","other":1})",
+           {EngineKind::kPostgres, R"({})", R"(INSERT INTO "app"."items" ("id", "name", "status") VALUES (DEFAULT, NULL, DEFAULT))"},
+           {EngineKind::kPostgres, R"({"name":"","status":"x","other":1})",
             R"(INSERT INTO "app"."items" ("id", "name", "status") VALUES (DEFAULT, NULL, 'x'))"},
-           {SqlDialect::kSqlServer, R"({"name":"a"})",
+           {EngineKind::kSqlServer, R"({"name":"a"})",
             "INSERT INTO [app].[items] ([name], [status]) VALUES (N'a', DEFAULT)"},
-           {SqlDialect::kSqlite, R"({"name":""})",
+           {EngineKind::kSqlite, R"({"name":""})",
             R"(INSERT INTO "app"."items" ("id", "name") VALUES (NULL, ''))"},
-           {SqlDialect::kSqlite, R"({"id":"","status":""})",
+           {EngineKind::kSqlite, R"({"id":"","status":""})",
             R"(INSERT INTO "app"."items" ("id", "name", "status") VALUES (NULL, NULL, NULL))"},
        }) {
     SCOPED_TRACE(std::string(c.values));
     EXPECT_EQ(build_change_set_insert(c.dialect, kTable, columns, members(c.values)).preview, c.preview);
   }
   const std::vector<ColumnInfo> defaulted = {{.name = "a", .default_value = "1"}};
-  EXPECT_EQ(build_change_set_insert(SqlDialect::kSqlite, kTable, defaulted, members("{}")).sql,
+  EXPECT_EQ(build_change_set_insert(EngineKind::kSqlite, kTable, defaulted, members("{}")).sql,
             R"(INSERT INTO "app"."items" DEFAULT VALUES)");
 }
 
@@ -134,7 +134,7 @@ TEST(RowChangeStatements, ChangeSetRunsUpdatesThenDeletesThenInserts) {
   };
   const std::vector<DmlRowInsert> inserts = {{.values = members(R"({"name":"n"})")}};
   const std::vector<ColumnInfo> columns = {{.name = "id", .is_auto_increment = true}, {.name = "name"}};
-  const auto statements = build_row_change_statements(SqlDialect::kPostgres, kTable, "id", updates,
+  const auto statements = build_row_change_statements(EngineKind::kPostgres, kTable, "id", updates,
                                                        {json("1"), json("2")}, inserts, columns);
   EXPECT_EQ(statement_previews(statements),
             (std::vector<std::string>{
@@ -143,7 +143,7 @@ TEST(RowChangeStatements, ChangeSetRunsUpdatesThenDeletesThenInserts) {
                 R"(DELETE FROM "app"."items" WHERE "id" IN (1, 2))",
                 R"(INSERT INTO "app"."items" ("id", "name") VALUES (DEFAULT, 'n'))",
             }));
-  EXPECT_TRUE(build_row_change_statements(SqlDialect::kPostgres, kTable, "id", {}, {}, {}, columns).empty());
+  EXPECT_TRUE(build_row_change_statements(EngineKind::kPostgres, kTable, "id", {}, {}, {}, columns).empty());
 }
 
 }  // namespace
