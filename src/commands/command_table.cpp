@@ -12,6 +12,7 @@ app::CommandTable build_command_table() {
   register_file_commands(table);
   register_pii_commands(table);
   register_schema_catalog_commands(table);
+  register_browse_commands(table);
   return table;
 }
 
