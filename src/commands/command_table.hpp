@@ -16,5 +16,7 @@ void register_library_commands(app::CommandTable& table);
 void register_history_commands(app::CommandTable& table);
 void register_file_commands(app::CommandTable& table);
 void register_pii_commands(app::CommandTable& table);
+void register_schema_catalog_commands(app::CommandTable& table);
+void register_browse_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
