@@ -122,7 +122,7 @@ void append_time(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string>& value) {
+void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string_view>& value) {
   if (!value) {
     out += "null";
     return;
@@ -208,24 +208,22 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
   }
 }
 
-std::vector<std::vector<core::RawJson>> my_rows_to_json(const MyRows& rows) {
-  std::vector<std::vector<core::RawJson>> out;
-  out.reserve(rows.rows.size());
-  for (const MyTextRow& row : rows.rows) {
-    std::vector<core::RawJson> cells;
-    cells.reserve(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      core::RawJson cell{.text = {}};
-      if (i < rows.columns.size()) {
-        append_my_value_json(cell.text, rows.columns[i], row[i]);
-      } else {
-        cell.text = "null";
-      }
-      cells.push_back(std::move(cell));
+std::vector<core::RawJson> my_row_to_json(const std::vector<MyColumn>& columns, MYSQL_ROW row,
+                                          const unsigned long* lengths, std::size_t width) {
+  std::vector<core::RawJson> cells;
+  cells.reserve(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    core::RawJson cell{.text = {}};
+    std::optional<std::string_view> value;
+    if (row[i] != nullptr) value = std::string_view(row[i], lengths[i]);
+    if (i < columns.size()) {
+      append_my_value_json(cell.text, columns[i], value);
+    } else {
+      cell.text = "null";
     }
-    out.push_back(std::move(cells));
+    cells.push_back(std::move(cell));
   }
-  return out;
+  return cells;
 }
 
 std::optional<std::string> my_get_string(const MyRows& rows, const MyTextRow& row, std::size_t index) {

@@ -247,30 +247,6 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
   }
 }
 
-std::vector<std::vector<core::RawJson>> pg_rows_to_json(const PgStatementRows& rows) {
-  std::vector<std::vector<core::RawJson>> out;
-  out.reserve(rows.rows.size());
-  const std::size_t width = rows.types.size();
-  for (const PgResult& row : rows.rows) {
-    std::vector<core::RawJson> cells;
-    cells.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) {
-      const int column = static_cast<int>(i);
-      core::RawJson cell{.text = {}};
-      if (PQgetisnull(row.get(), 0, column) != 0) {
-        cell.text = "null";
-      } else {
-        append_pg_value_json(cell.text, rows.types[i],
-                             std::string_view(PQgetvalue(row.get(), 0, column),
-                                              static_cast<std::size_t>(PQgetlength(row.get(), 0, column))));
-      }
-      cells.push_back(std::move(cell));
-    }
-    out.push_back(std::move(cells));
-  }
-  return out;
-}
-
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row) {
   std::vector<core::RawJson> cells;
   const int width = PQnfields(result);
