@@ -9,6 +9,7 @@
 
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
+#include "db/json_cell.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -55,31 +56,6 @@ void append_uuid(std::string& out, std::string_view bytes) {
   core::append_json_string(out, text);
 }
 
-bool append_json_document(std::string& out, std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  if (deepest > 127) return false;
-  try {
-    out += nlohmann::ordered_json::parse(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool is_decimal_text(std::string_view text) {
   if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return false;
@@ -102,15 +78,6 @@ std::optional<std::uint64_t> bit_value(std::string_view bytes) {
   std::uint64_t value = 0;
   for (const char c : bytes) value = (value << 8) | static_cast<unsigned char>(c);
   return value;
-}
-
-bool append_finite(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return true;
-  }
-  fmt::format_to(std::back_inserter(out), "{}", value);
-  return true;
 }
 
 // "%H:%M:%S" for a time of day; other TIME values (negative, or 24 hours and
@@ -147,7 +114,7 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
     core::append_json_string(out, text);  // invalid sequences become U+FFFD
     return;
   }
-  if (type == MYSQL_TYPE_JSON && append_json_document(out, text)) return;
+  if (type == MYSQL_TYPE_JSON && append_json_document(out, text, 127)) return;
   if ((type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) && is_decimal_text(text)) {
     core::append_json_string(out, text);
     return;
@@ -182,11 +149,11 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
     }
   }
   if (type == MYSQL_TYPE_FLOAT) {
-    append_finite(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+    append_finite_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
     return;
   }
   if (type == MYSQL_TYPE_DOUBLE) {
-    append_finite(out, std::strtod(std::string(text).c_str(), nullptr));
+    append_finite_double(out, std::strtod(std::string(text).c_str(), nullptr));
     return;
   }
   if (type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP) {
