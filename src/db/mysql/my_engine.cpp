@@ -229,7 +229,6 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
   MyConnection& conn = *lease;
   pool::ZoneGuard guard(*handle.zone);
   std::optional<std::string> previous_zone;
-  const auto total = static_cast<std::uint32_t>(statements.size());
   try {
     set_statement_timeout(conn, timeout, waiter);
     if (request.time_zone) {
@@ -252,33 +251,25 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
         }
       }
     }
-    std::optional<MyRows> kept;
-    std::uint64_t affected = 0;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
-      try {
-        MyRows rows = conn.run(statements[i], pool::kRowCap, pool::is_plain_read(statements[i], true), waiter);
-        if (rows.has_row_set) {
-          kept = std::move(rows);
-        } else {
-          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
-        }
-      } catch (const app::AppError& error) {
-        if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
-        give_back_or_discard(lease);
-        throw pool::StatementFailure(i, error);
-      }
-    }
+    auto loop = pool::run_statement_loop<MyRows>(
+        statements, request.progress,
+        [&](const std::string& statement) {
+          return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
+        },
+        [&] {
+          if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
+          give_back_or_discard(lease);
+        });
     restore_session(conn, guard, previous_zone, waiter);
     give_back_or_discard(lease);
-    if (kept) {
-      outcome.result.columns.reserve(kept->columns.size());
-      for (const MyColumn& column : kept->columns) outcome.result.columns.push_back(column.name);
-      outcome.result.rows = std::move(kept->json_rows);
-      outcome.result.truncated = kept->truncated;
+    if (loop.kept) {
+      outcome.result.columns.reserve(loop.kept->columns.size());
+      for (const MyColumn& column : loop.kept->columns) outcome.result.columns.push_back(column.name);
+      outcome.result.rows = std::move(loop.kept->json_rows);
+      outcome.result.truncated = loop.kept->truncated;
       outcome.result.is_select = true;
     } else {
-      outcome.result.rows_affected = affected;
+      outcome.result.rows_affected = loop.affected;
     }
   } catch (const MyInterrupted& stop) {
     rethrow_interrupted(stop);

@@ -187,7 +187,6 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
   pool::Lease<PgConnection> lease = acquire_for_run(handle, deadline, request.cancel);
   PgConnection& conn = *lease;
   pool::ZoneGuard guard(*handle.zone);
-  const auto total = static_cast<std::uint32_t>(statements.size());
   try {
     conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(timeout) * 1000), waiter);
     if (request.time_zone && pool::is_valid_session_time_zone(request.time_zone->name)) {
@@ -200,34 +199,26 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
         guard.disarm();
       }
     }
-    std::optional<PgStatementRows> kept;
-    std::uint64_t affected = 0;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
-      const bool stop_early =
-          pool::is_plain_read(statements[i], false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-      try {
-        PgStatementRows rows = conn.run(statements[i], pool::kRowCap, stop_early, waiter);
-        if (rows.has_row_set) {
-          kept = std::move(rows);
-        } else {
-          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
-        }
-      } catch (const app::AppError& error) {
-        if (!conn.broken()) restore_session(conn, guard, waiter);
-        give_back_or_discard(lease);
-        throw pool::StatementFailure(i, error);
-      }
-    }
+    auto loop = pool::run_statement_loop<PgStatementRows>(
+        statements, request.progress,
+        [&](const std::string& statement) {
+          const bool stop_early =
+              pool::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+          return conn.run(statement, pool::kRowCap, stop_early, waiter);
+        },
+        [&] {
+          if (!conn.broken()) restore_session(conn, guard, waiter);
+          give_back_or_discard(lease);
+        });
     restore_session(conn, guard, waiter);
     give_back_or_discard(lease);
-    if (kept) {
-      outcome.result.columns = std::move(kept->columns);
-      outcome.result.rows = std::move(kept->rows);
-      outcome.result.truncated = kept->truncated;
+    if (loop.kept) {
+      outcome.result.columns = std::move(loop.kept->columns);
+      outcome.result.rows = std::move(loop.kept->rows);
+      outcome.result.truncated = loop.kept->truncated;
       outcome.result.is_select = true;
     } else {
-      outcome.result.rows_affected = affected;
+      outcome.result.rows_affected = loop.affected;
     }
   } catch (const PgInterrupted& stop) {
     rethrow_interrupted(stop);
