@@ -11,14 +11,14 @@ const EngineInfo& provider_engine_info(const DbProvider& provider) {
   return std::visit([](const auto& engine) -> const EngineInfo& { return engine.info; }, provider);
 }
 
-DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime) {
   switch (record.db_type) {
     case DbType::kPostgresql: return open_postgres(record, password);
     case DbType::kMysql:
     case DbType::kMariadb: return open_mysql(record, password);
     case DbType::kOracle: return open_oracle(record, password);
     case DbType::kSqlserver: return open_sqlserver(record, password);
-    case DbType::kSqlite: return open_sqlite(record, password);
+    case DbType::kSqlite: return open_sqlite(record, password, runtime);
   }
   throw app::AppError::connection("Unknown engine");
 }
@@ -43,6 +43,8 @@ QueryResult execute_sql(LiveConnection& connection, std::string_view sql, std::u
 SessionRunResult execute_sql_in_session(LiveConnection& connection, std::string_view sql,
                                         const SessionRunRequest& request) {
   if (connection.read_only) check_read_only_sql(sql);
+  // A cancel that came before the run started stops it before it starts.
+  if (request.cancel.is_cancelled()) throw app::AppError::query(std::string(kQueryCancelledMessage));
   return std::visit([&](auto& engine) { return execute_in_session(engine, sql, request); }, connection.provider);
 }
 
