@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app_error.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "support/db_servers.hpp"
@@ -24,6 +25,11 @@ const std::vector<Engine>& engines() {
       {"QUORVEL_TEST_PG", DbType::kPostgresql, "PostgreSQL", "SELECT pg_sleep(60)"},
       {"QUORVEL_TEST_MY", DbType::kMariadb, "MariaDB", "SELECT SLEEP(60)"}};
   return list;
+}
+
+core::Runtime& runtime() {
+  static core::Runtime shared;
+  return shared;
 }
 
 std::optional<TestDbServer> server_of(const Engine& engine) {
@@ -48,7 +54,7 @@ TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
   EXPECT_EQ(provider_engine_info(connection.provider).engine_label, engine.label);
   EXPECT_NO_THROW(check_alive(connection.provider));
   std::vector<std::string> progress;
@@ -81,7 +87,7 @@ TEST_P(NetworkProvider, CancelStopsTheRun) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
   SessionRunRequest request{.timeout_secs = 120};
   std::atomic<bool> started{false};
   request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { started = true; };
