@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "core/json.hpp"
@@ -147,4 +148,10 @@ BENCHMARK(BM_MariaDbLimit10001)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("QUORVEL_BINARY") == nullptr) ::setenv("QUORVEL_BINARY", QUORVEL_BINARY_PATH, 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
