@@ -11,14 +11,14 @@ const EngineInfo& provider_engine_info(const DbProvider& provider) {
   return std::visit([](const auto& engine) -> const EngineInfo& { return engine.info; }, provider);
 }
 
-DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime) {
   switch (record.db_type) {
     case DbType::kPostgresql: return open_postgres(record, password);
     case DbType::kMysql:
     case DbType::kMariadb: return open_mysql(record, password);
     case DbType::kOracle: return open_oracle(record, password);
     case DbType::kSqlserver: return open_sqlserver(record, password);
-    case DbType::kSqlite: return open_sqlite(record, password);
+    case DbType::kSqlite: return open_sqlite(record, password, runtime);
   }
   throw app::AppError::connection("Unknown engine");
 }

@@ -23,6 +23,10 @@ namespace quorvel::store {
 struct ConnectionRecord;
 }
 
+namespace quorvel::core {
+class Runtime;
+}
+
 namespace quorvel::db {
 
 // The order is the tag: PostgreSQL, MySQL (also MariaDB), Oracle, SQL Server,
@@ -37,8 +41,9 @@ const EngineInfo& provider_engine_info(const DbProvider& provider);
 
 // Opens the engine of `record` (Parts of every engine: pool or file, version
 // probe). `record.host`/`port` are already the tunnel's local end when the
-// connection uses one. Throws AppError.
-DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password);
+// connection uses one. `runtime` carries the blocking work of engines that
+// need it (SQLite). Throws AppError.
+DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime);
 
 // One trivial round trip on a fresh provider; no read-only rule. Throws
 // AppError.

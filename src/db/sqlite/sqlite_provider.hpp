@@ -16,12 +16,19 @@ namespace quorvel::store {
 struct ConnectionRecord;
 }
 
+namespace quorvel::core {
+class Runtime;
+}
+
 namespace quorvel::db {
 
 class SqliteConnection;
 
 struct SqliteProvider {
   std::string path{};
+  // Where the connection's work runs (the blocking pool); outlives the
+  // provider.
+  core::Runtime* runtime = nullptr;
   std::shared_ptr<SqliteConnection> connection{};
   // The connection's time-out with 0 raised to 1.
   std::uint32_t timeout_secs = 1;
@@ -32,7 +39,7 @@ struct SqliteProvider {
 // Opens the file named by the record's database setting (trimmed), read-only
 // with query-only on when the record is read-only, and reads the SQLite
 // version. Never creates the file. Throws AppError (Connection or Query).
-SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string& password);
+SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime);
 
 // Steps "SELECT 1" once under the connection's time-out. Throws AppError
 // (Query).
