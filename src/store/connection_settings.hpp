@@ -3,6 +3,7 @@
 // an SSH server's host key.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ std::string ssh_known_host_key(std::string_view host, std::uint16_t port);
 
 // Pins `fingerprint` for the server, replacing an earlier one.
 void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_t port, std::string_view fingerprint);
+
+// The fingerprint pinned under a known-hosts key, none when nothing is
+// pinned. Throws AppError (Store).
+std::optional<std::string> store_pinned_fingerprint(LocalStore& store, std::string_view host_port);
 
 }  // namespace quorvel::store
