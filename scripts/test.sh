@@ -19,7 +19,7 @@ if [[ -z "${QUORVEL_SERVERS_DIR:-}" ]]; then
 fi
 export QUORVEL_SERVERS_DIR
 
-servers=(sshd)
+servers=(sshd postgres mariadb)
 stop_servers() {
   for server in "${servers[@]}"; do scripts/servers/"$server".sh stop || true; done
   if [[ -n "$servers_dir_made_here" ]]; then rm -rf "$servers_dir_made_here"; fi

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
+#include "db/ssh_tunnel/tunnel_settings.hpp"
 
 namespace quorvel::store {
 
@@ -17,16 +17,8 @@ bool store_toggle_connection_pin(LocalStore& store, std::string_view id) {
   });
 }
 
-std::string ssh_known_host_key(std::string_view host, std::uint16_t port) {
-  std::string key(core::trim_unicode_white_space(host));
-  for (char& ch : key) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return key + ":" + std::to_string(port);
-}
-
 void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_t port, std::string_view fingerprint) {
-  const std::string key = ssh_known_host_key(host, port);
+  const std::string key = db::ssh_known_host_key(host, port);
   store.with_db([&](Database& db) {
     sqlite_execute(db,
                    "INSERT INTO ssh_known_hosts (host_port, fingerprint) VALUES (?1, ?2) ON CONFLICT(host_port) DO "

@@ -15,9 +15,6 @@ namespace quorvel::store {
 // returns the new value. "Query returned no rows" for an unknown id.
 bool store_toggle_connection_pin(LocalStore& store, std::string_view id);
 
-// "host:port" with the host trimmed and its ASCII letters lower-cased.
-std::string ssh_known_host_key(std::string_view host, std::uint16_t port);
-
 // Pins `fingerprint` for the server, replacing an earlier one.
 void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_t port, std::string_view fingerprint);
 

@@ -75,7 +75,10 @@ class DispatcherTest : public ::testing::Test {
                             args::state()));
   }
 
-  void manage_state() { app_.manage(std::make_unique<AppState>(AppState{.app = app_, .store = store::StoreHandle({}, nullptr)})); }
+  // The commands here never reach the store, so the state holds none.
+  void manage_state() {
+    app_.manage(std::make_unique<AppState>(AppState{.app = app_, .store = store::StoreHandle({}, nullptr)}));
+  }
 
   // Sends one call and waits for its one answer. `payload` null means a raw
   // byte payload.

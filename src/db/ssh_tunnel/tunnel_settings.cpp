@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_text.hpp"
+
 namespace quorvel::db {
 namespace {
 
@@ -31,12 +33,7 @@ std::optional<std::string> secret_from(const std::optional<std::string>& given,
 }  // namespace
 
 std::string ssh_known_host_key(std::string_view host, std::uint16_t port) {
-  constexpr std::string_view kBlanks = " \t\r\n";
-  const auto first = host.find_first_not_of(kBlanks);
-  std::string key;
-  if (first != std::string_view::npos) {
-    key = host.substr(first, host.find_last_not_of(kBlanks) - first + 1);
-  }
+  std::string key(core::trim_unicode_white_space(host));
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -41,7 +41,7 @@ struct TunnelSettings {
   std::uint16_t target_port = 0;
 };
 
-// "host:port" with the host trimmed of blanks, tabs and line breaks and its
+// "host:port" with the host trimmed of white space and its
 // ASCII letters lower-cased. Lookups and `trust_ssh_host` writes both use it,
 // so they meet.
 std::string ssh_known_host_key(std::string_view host, std::uint16_t port);

@@ -18,6 +18,7 @@ TEST(SshKnownHostKey, TrimsAndLowerCasesTheHost) {
   };
   for (const Case& c : std::initializer_list<Case>{{"db.example.com", 22, "db.example.com:22"},
                                                    {"  DB.Example.COM \t\r\n", 2222, "db.example.com:2222"},
+                                                   {"\u00A0Db\u3000", 22, "db:22"},
                                                    {"ÄBC", 22, "Äbc:22"},
                                                    {"", 22, ":22"}}) {
     SCOPED_TRACE(c.host);

@@ -1,0 +1,309 @@
+#pragma once
+// The connection pool of the network engines (PostgreSQL, MySQL/MariaDB, and
+// later SQL Server and Oracle): at most `max_open` physical connections,
+// first-come waiters, acquire time-out, idle and lifetime limits, a liveness
+// check and a session hook before an idle connection is handed out, and an
+// after-connect hook for new connections. Engine-neutral: the engine gives
+// the opening and checking functions; the pool only counts, queues and ages.
+//
+// A lease goes back to the pool only through `give_back()`. A lease that is
+// destroyed without it (the request failed mid-way, was cancelled or timed
+// out) closes its connection: a connection whose request was abandoned may
+// still carry that request's state and is never lent again.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/cancel.hpp"
+
+namespace quorvel::db::pool {
+
+struct PoolSettings {
+  std::size_t max_open = 5;
+  std::chrono::milliseconds acquire_timeout{30'000};
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  // Check an idle connection's liveness before handing it out.
+  bool test_before_acquire = true;
+};
+
+// How old an idle connection is when it is about to be handed out.
+struct ConnectionAge {
+  std::chrono::steady_clock::duration age{};
+  std::chrono::steady_clock::duration idle{};
+};
+
+// The engine's side of a pool. Every function is called without the pool's
+// lock and may block until `deadline`.
+template <typename Conn>
+struct PoolHooks {
+  // Opens one physical connection. Throws AppError (the driver's text).
+  std::function<std::unique_ptr<Conn>(const core::Deadline& deadline)> open{};
+  // Runs once on each new connection; a throw fails that connection attempt.
+  std::function<void(Conn&, const core::Deadline& deadline)> after_connect{};
+  // True when an idle connection still answers. Never throws.
+  std::function<bool(Conn&, const core::Deadline& deadline)> is_alive{};
+  // Runs on an idle connection before it is handed out; false discards it.
+  // Never throws.
+  std::function<bool(Conn&, const ConnectionAge& age, const core::Deadline& deadline)> before_acquire{};
+};
+
+// The pool's own failure texts.
+inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting for an open connection";
+inline constexpr std::string_view kPoolClosed = "attempted to acquire a connection on a closed pool";
+
+// Raises the pool's failures as AppError Connection; out of line to keep the
+// error header out of this one.
+[[noreturn]] void throw_pool_error(std::string_view text);
+[[noreturn]] void throw_pool_cancelled();
+
+template <typename Conn>
+class Pool;
+
+// One connection lent by a pool. Move-only.
+template <typename Conn>
+class Lease {
+ public:
+  Lease() = default;
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&& other) noexcept {
+    if (this != &other) {
+      discard();
+      pool_ = std::move(other.pool_);
+      conn_ = std::move(other.conn_);
+      created_ = other.created_;
+    }
+    return *this;
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() { discard(); }
+
+  Conn& operator*() const { return *conn_; }
+  Conn* operator->() const { return conn_.get(); }
+  explicit operator bool() const { return conn_ != nullptr; }
+
+  // Returns the connection to the pool for reuse. Call only when the
+  // connection's request finished and its session is in its normal state.
+  void give_back() {
+    if (conn_ && pool_) pool_->release(std::move(conn_), created_);
+    conn_.reset();
+    pool_.reset();
+  }
+
+  // Closes the connection now and frees its place in the pool.
+  void discard() {
+    if (!conn_) return;
+    conn_.reset();
+    if (pool_) pool_->forget_one();
+    pool_.reset();
+  }
+
+ private:
+  friend class Pool<Conn>;
+  Lease(std::shared_ptr<Pool<Conn>> pool, std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created)
+      : pool_(std::move(pool)), conn_(std::move(conn)), created_(created) {}
+  std::shared_ptr<Pool<Conn>> pool_{};
+  std::unique_ptr<Conn> conn_{};
+  std::chrono::steady_clock::time_point created_{};
+};
+
+// Thread-safe. Create with `make_pool`; leases keep the pool alive.
+template <typename Conn>
+class Pool : public std::enable_shared_from_this<Pool<Conn>> {
+ public:
+  Pool(PoolSettings settings, PoolHooks<Conn> hooks) : settings_(settings), hooks_(std::move(hooks)) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Lends a connection: an idle one that passes the liveness check and the
+  // before-acquire hook, else a new one while fewer than `max_open` are open,
+  // else waits in arrival order. Gives up at the earlier of `deadline` and
+  // the pool's acquire time-out (AppError Connection kPoolTimedOut), or when
+  // `cancel` fires (AppError Query "Query cancelled"). Errors of opening a
+  // connection or of its after-connect hook are thrown unchanged.
+  Lease<Conn> acquire(const core::Deadline& deadline, const core::CancelToken* cancel = nullptr) {
+    const core::Deadline until = deadline.earliest(core::Deadline::after(settings_.acquire_timeout));
+    // Registered before the lock is taken: an already cancelled token runs
+    // the wake-up at once, on this thread.
+    core::CancelRegistration wake;
+    if (cancel) {
+      wake = cancel->on_cancel([this] {
+        std::lock_guard guard(mutex_);
+        changed_.notify_all();
+      });
+    }
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    waiters_.push_back(ticket);
+    // Leaves the queue however acquire ends, taking the lock when needed.
+    struct Leave {
+      Pool* pool;
+      std::unique_lock<std::mutex>& lock;
+      std::uint64_t ticket;
+      ~Leave() {
+        if (!lock.owns_lock()) lock.lock();
+        std::erase(pool->waiters_, ticket);
+        pool->changed_.notify_all();
+      }
+    };
+    Leave leave{this, lock, ticket};
+    for (;;) {
+      if (closed_) throw_pool_error(kPoolClosed);
+      if (cancel && cancel->is_cancelled()) throw_pool_cancelled();
+      if (!waiters_.empty() && waiters_.front() == ticket) {
+        std::vector<std::unique_ptr<Conn>> expired = take_expired_locked();
+        if (!idle_.empty()) {
+          Idle entry = std::move(idle_.back());
+          idle_.pop_back();
+          lock.unlock();
+          expired.clear();
+          if (usable(entry, until)) return Lease<Conn>(this->shared_from_this(), std::move(entry.conn), entry.created);
+          entry.conn.reset();
+          lock.lock();
+          --open_;
+          continue;
+        }
+        if (open_ < settings_.max_open) {
+          ++open_;
+          std::erase(waiters_, ticket);
+          changed_.notify_all();
+          lock.unlock();
+          expired.clear();
+          try {
+            std::unique_ptr<Conn> conn = hooks_.open(until);
+            if (hooks_.after_connect) hooks_.after_connect(*conn, until);
+            return Lease<Conn>(this->shared_from_this(), std::move(conn), std::chrono::steady_clock::now());
+          } catch (...) {
+            forget_one();
+            throw;
+          }
+        }
+        if (!expired.empty()) {
+          lock.unlock();
+          expired.clear();
+          lock.lock();
+          continue;
+        }
+      }
+      if (until.at) {
+        if (changed_.wait_until(lock, *until.at) == std::cv_status::timeout) throw_pool_error(kPoolTimedOut);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+  }
+
+  // Closes the idle connections now; leases out at this time close their
+  // connections when they come back. Later acquires fail.
+  void close() {
+    std::deque<Idle> idle;
+    {
+      std::lock_guard guard(mutex_);
+      closed_ = true;
+      idle.swap(idle_);
+      open_ -= idle.size();
+      changed_.notify_all();
+    }
+  }
+
+  // Physical connections open now (idle and lent).
+  std::size_t open_count() const {
+    std::lock_guard guard(mutex_);
+    return open_;
+  }
+  // Callers waiting for a connection now.
+  std::size_t waiting_count() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+  }
+  std::size_t idle_count() const {
+    std::lock_guard guard(mutex_);
+    return idle_.size();
+  }
+
+ private:
+  friend class Lease<Conn>;
+  struct Idle {
+    std::unique_ptr<Conn> conn{};
+    std::chrono::steady_clock::time_point created{};
+    std::chrono::steady_clock::time_point since{};
+  };
+
+  bool expired(const Idle& entry, std::chrono::steady_clock::time_point now) const {
+    return now - entry.created >= settings_.max_lifetime || now - entry.since >= settings_.idle_timeout;
+  }
+
+  // Removes the idle connections past their limits; the caller closes them
+  // after dropping the lock.
+  std::vector<std::unique_ptr<Conn>> take_expired_locked() {
+    std::vector<std::unique_ptr<Conn>> out;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (expired(*it, now)) {
+        out.push_back(std::move(it->conn));
+        it = idle_.erase(it);
+        --open_;
+      } else {
+        ++it;
+      }
+    }
+    return out;
+  }
+
+  bool usable(Idle& entry, const core::Deadline& until) {
+    const auto now = std::chrono::steady_clock::now();
+    if (settings_.test_before_acquire && hooks_.is_alive && !hooks_.is_alive(*entry.conn, until)) return false;
+    if (hooks_.before_acquire &&
+        !hooks_.before_acquire(*entry.conn, ConnectionAge{.age = now - entry.created, .idle = now - entry.since},
+                               until)) {
+      return false;
+    }
+    return true;
+  }
+
+  void release(std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created) {
+    const auto now = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    if (closed_ || now - created >= settings_.max_lifetime) {
+      --open_;
+      changed_.notify_all();
+      lock.unlock();
+      conn.reset();
+      return;
+    }
+    idle_.push_back(Idle{.conn = std::move(conn), .created = created, .since = now});
+    changed_.notify_all();
+  }
+
+  void forget_one() {
+    std::lock_guard guard(mutex_);
+    --open_;
+    changed_.notify_all();
+  }
+
+  const PoolSettings settings_;
+  const PoolHooks<Conn> hooks_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::deque<Idle> idle_{};
+  std::deque<std::uint64_t> waiters_{};
+  std::uint64_t next_ticket_ = 0;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+template <typename Conn>
+std::shared_ptr<Pool<Conn>> make_pool(PoolSettings settings, PoolHooks<Conn> hooks) {
+  return std::make_shared<Pool<Conn>>(settings, std::move(hooks));
+}
+
+}  // namespace quorvel::db::pool

@@ -1,0 +1,286 @@
+#include "db/postgres/pg_connection.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "app/app_error.hpp"
+
+namespace quorvel::db::postgres {
+namespace {
+
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+  return std::string(text);
+}
+
+// Backslash-escapes blanks and backslashes for libpq's `options` keyword.
+std::string escape_option_value(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == ' ' || c == '\\' || c == '\t') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::uint64_t parse_count(const char* text) {
+  std::uint64_t value = 0;
+  if (text == nullptr) return 0;
+  const std::size_t length = std::strlen(text);
+  std::from_chars(text, text + length, value);
+  return value;
+}
+
+}  // namespace
+
+std::string pg_result_error_text(const PGresult* result) {
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (primary == nullptr) return trimmed(PQresultErrorMessage(result));
+  std::string text = primary;
+  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    text += "\nDETAIL: ";
+    text += detail;
+  }
+  return text;
+}
+
+PgConnection::PgConnection(PGconn* conn) : conn_(conn) {}
+
+PgConnection::~PgConnection() {
+  if (cancel_ != nullptr) PQfreeCancel(cancel_);
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options, const core::Deadline& deadline) {
+  const std::string port = std::to_string(options.port);
+  // Every session reads dates, times and binary values in the forms the value
+  // conversion expects, whatever the server's defaults are.
+  std::string session_options = "-c DateStyle=ISO,MDY -c IntervalStyle=postgres -c bytea_output=hex";
+  if (options.search_path) session_options += " -c search_path=" + escape_option_value(*options.search_path);
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  const auto add = [&](const char* key, const std::string& value) {
+    keys.push_back(key);
+    values.push_back(value.c_str());
+  };
+  add("host", options.host);
+  add("port", port);
+  add("user", options.user);
+  if (!options.password.empty()) add("password", options.password);
+  if (!options.database.empty()) add("dbname", options.database);
+  add("sslmode", options.sslmode);
+  const std::string encoding = "UTF8";
+  const std::string application = "Quorvel";
+  add("client_encoding", encoding);
+  add("application_name", application);
+  add("options", session_options);
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  // expand_dbname = 0: a database name is a name, never a connection string.
+  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) throw app::AppError::connection("out of memory while connecting");
+  std::unique_ptr<PgConnection> owner(new PgConnection(conn));
+  if (PQstatus(conn) == CONNECTION_BAD) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+  pool::SocketWaiter waiter(deadline, nullptr);
+  PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (status == PGRES_POLLING_OK) break;
+    if (status == PGRES_POLLING_FAILED) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+    const pool::WaitOutcome outcome =
+        waiter.wait(PQsocket(conn), status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
+    if (outcome != pool::WaitOutcome::kReady) {
+      throw app::AppError::connection("timed out while connecting to the PostgreSQL server");
+    }
+    status = PQconnectPoll(conn);
+  }
+  // Server notices (NOTICE, WARNING) are not errors; they are not printed.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  if (PQsetnonblocking(conn, 1) != 0) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+  // The cancel key exists only once the server has sent it.
+  owner->cancel_ = PQgetCancel(conn);
+  return owner;
+}
+
+void PgConnection::send_cancel() {
+  if (cancel_ == nullptr) return;
+  char message[256] = {};
+  PQcancel(cancel_, message, sizeof message);
+}
+
+void PgConnection::interrupted(pool::WaitOutcome outcome) {
+  send_cancel();
+  broken_ = true;
+  throw PgInterrupted{.why = outcome == pool::WaitOutcome::kCancelled ? PgStop::kCancelled : PgStop::kTimedOut};
+}
+
+void PgConnection::connection_failed() {
+  broken_ = true;
+  throw app::AppError::query(trimmed(PQerrorMessage(conn_)));
+}
+
+void PgConnection::send_and_flush(pool::SocketWaiter& waiter) {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) return;
+    if (flushed < 0) connection_failed();
+    const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, true);
+    if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+    if (PQconsumeInput(conn_) == 0) connection_failed();
+  }
+}
+
+PgResult PgConnection::next_result(pool::SocketWaiter& waiter) {
+  while (PQisBusy(conn_) != 0) {
+    const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
+    if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+    if (PQconsumeInput(conn_) == 0) connection_failed();
+  }
+  return PgResult(PQgetResult(conn_));
+}
+
+void PgConnection::drain(pool::SocketWaiter& waiter) {
+  while (next_result(waiter)) {
+  }
+}
+
+PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
+                                  pool::SocketWaiter& waiter) {
+  const std::string text(sql);
+  if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
+  PQsetSingleRowMode(conn_);
+  send_and_flush(waiter);
+  PgStatementRows out;
+  std::optional<app::AppError> error;
+  bool stopped_for_cap = false;
+  bool past_cap = false;
+  const auto take_columns = [&](const PGresult* result) {
+    if (out.has_row_set) return;
+    out.has_row_set = true;
+    const int count = PQnfields(result);
+    for (int i = 0; i < count; ++i) {
+      out.columns.emplace_back(PQfname(result, i));
+      out.types.push_back(PQftype(result, i));
+    }
+  };
+  for (;;) {
+    PgResult result = next_result(waiter);
+    if (!result) break;
+    switch (PQresultStatus(result.get())) {
+      case PGRES_SINGLE_TUPLE:
+        if (error || past_cap) break;
+        take_columns(result.get());
+        if (out.rows.size() >= cap) {
+          out.truncated = true;
+          past_cap = true;
+          // The rest of the rows is not wanted: stop the statement on the
+          // server rather than carry them over the wire.
+          if (stop_early) {
+            send_cancel();
+            stopped_for_cap = true;
+          }
+          break;
+        }
+        out.rows.push_back(std::move(result));
+        break;
+      case PGRES_TUPLES_OK:
+        take_columns(result.get());
+        break;
+      case PGRES_COMMAND_OK:
+        out.affected += parse_count(PQcmdTuples(result.get()));
+        break;
+      case PGRES_EMPTY_QUERY:
+        break;
+      case PGRES_COPY_IN:
+        PQputCopyEnd(conn_, "COPY from the client is not supported here");
+        send_and_flush(waiter);
+        break;
+      case PGRES_COPY_OUT: {
+        for (;;) {
+          char* buffer = nullptr;
+          const int got = PQgetCopyData(conn_, &buffer, 1);
+          if (buffer != nullptr) PQfreemem(buffer);
+          if (got == -1) break;
+          if (got == -2) connection_failed();
+          if (got == 0) {
+            const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
+            if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+            if (PQconsumeInput(conn_) == 0) connection_failed();
+          }
+        }
+        break;
+      }
+      default: {
+        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+        // The cancel we sent past the cap ends the statement with 57014.
+        if (stopped_for_cap && state != nullptr && std::strcmp(state, "57014") == 0) break;
+        if (!error) error = app::AppError::query(pg_result_error_text(result.get()));
+        break;
+      }
+    }
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (error) throw *error;
+  return out;
+}
+
+void PgConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
+  const std::string text(sql);
+  if (PQsendQuery(conn_, text.c_str()) == 0) connection_failed();
+  send_and_flush(waiter);
+  std::optional<app::AppError> error;
+  while (PgResult result = next_result(waiter)) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if ((status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) {
+      error = app::AppError::query(pg_result_error_text(result.get()));
+    }
+  }
+  if (error) throw *error;
+}
+
+bool PgConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
+  try {
+    exec(sql, waiter);
+    return true;
+  } catch (const app::AppError&) {
+    return false;
+  }
+}
+
+std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
+                                          pool::SocketWaiter& waiter) {
+  const std::string text(sql);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const std::string& param : params) values.push_back(param.c_str());
+  if (PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0) == 0) {
+    connection_failed();
+  }
+  send_and_flush(waiter);
+  std::vector<PgResult> results;
+  std::optional<app::AppError> error;
+  while (PgResult result = next_result(waiter)) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_TUPLES_OK) {
+      results.push_back(std::move(result));
+    } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && !error) {
+      error = app::AppError::query(pg_result_error_text(result.get()));
+    }
+  }
+  if (error) throw *error;
+  return results;
+}
+
+bool PgConnection::is_alive(const core::Deadline& deadline) {
+  if (broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
+  pool::SocketWaiter waiter(deadline, nullptr);
+  try {
+    exec("", waiter);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace quorvel::db::postgres

@@ -1,0 +1,111 @@
+#pragma once
+// One physical PostgreSQL connection over libpq, driven without blocking so
+// that every wait honours a deadline and a cancellation token. Connects with
+// keyword/value parameters only: no part of a user's input is ever parsed as
+// a connection string. Include only in the engine's own .cpp files.
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "db/pool/socket_wait.hpp"
+
+namespace quorvel::db::postgres {
+
+struct PgConnectOptions {
+  std::string host{};
+  std::uint16_t port = 5432;
+  std::string user{};
+  std::string password{};
+  std::string database{};
+  std::string sslmode = "disable";
+  // Sent as the session's search_path from the start; none leaves it alone.
+  std::optional<std::string> search_path{};
+};
+
+struct PgResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
+
+// The rows and outcome of one statement, before conversion to JSON.
+struct PgStatementRows {
+  bool has_row_set = false;  // the statement produced a row set (maybe empty)
+  std::vector<std::string> columns{};
+  std::vector<Oid> types{};
+  std::vector<PgResult> rows{};  // one single-row result per row
+  std::uint64_t affected = 0;
+  bool truncated = false;
+};
+
+// Why a wait stopped before the server answered.
+enum class PgStop { kTimedOut, kCancelled };
+
+// Thrown by the operations below when the deadline or the token stopped
+// them; the server was sent a cancel request and the connection is no longer
+// usable (the caller discards it).
+struct PgInterrupted {
+  PgStop why = PgStop::kTimedOut;
+};
+
+class PgConnection {
+ public:
+  // Connects by `deadline`. Throws AppError Connection with libpq's text.
+  static std::unique_ptr<PgConnection> open(const PgConnectOptions& options, const core::Deadline& deadline);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Runs one statement through the extended protocol in single-row mode,
+  // keeping at most `cap` rows. At the first row past the cap it sets
+  // `truncated` and, when `stop_early` allows, asks the server to stop the
+  // statement instead of reading the rest. Throws AppError Query with the
+  // server's message, or PgInterrupted.
+  PgStatementRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter);
+
+  // Runs `sql` through the simple protocol and discards its rows. Throws
+  // AppError Query, or PgInterrupted.
+  void exec(std::string_view sql, pool::SocketWaiter& waiter);
+  // As `exec`, but reports success instead of throwing a server error.
+  bool try_exec(std::string_view sql, pool::SocketWaiter& waiter);
+
+  // Runs a query with text parameters ($1...; a parameter may be a
+  // PostgreSQL array literal) and returns all its rows. Throws AppError Query
+  // or PgInterrupted.
+  std::vector<PgResult> fetch(std::string_view sql, const std::vector<std::string>& params,
+                              pool::SocketWaiter& waiter);
+
+  // A round trip proving the connection answers by `deadline`.
+  bool is_alive(const core::Deadline& deadline);
+
+  // Asks the server to stop the statement running on this connection.
+  void send_cancel();
+  bool broken() const { return broken_; }
+  PGconn* raw() const { return conn_; }
+  int server_version() const { return PQserverVersion(conn_); }
+
+ private:
+  explicit PgConnection(PGconn* conn);
+  void send_and_flush(pool::SocketWaiter& waiter);
+  // The next result, waiting for input as needed; null at the end.
+  PgResult next_result(pool::SocketWaiter& waiter);
+  [[noreturn]] void interrupted(pool::WaitOutcome outcome);
+  [[noreturn]] void connection_failed();
+  void drain(pool::SocketWaiter& waiter);
+
+  PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
+  bool broken_ = false;
+};
+
+// The server's message of a failed result: the primary message, with the
+// detail and hint lines when the server sent them.
+std::string pg_result_error_text(const PGresult* result);
+
+}  // namespace quorvel::db::postgres

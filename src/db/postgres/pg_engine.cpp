@@ -1,0 +1,297 @@
+#include "db/postgres/pg_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/app_error.hpp"
+#include "core/unicode_text.hpp"
+#include "db/pool/pool.hpp"
+#include "db/pool/socket_wait.hpp"
+#include "db/postgres/pg_connection.hpp"
+#include "db/postgres/pg_values.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db::postgres {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+core::Deadline deadline_after_secs(std::uint32_t seconds) {
+  return core::Deadline::after(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1)));
+}
+
+[[noreturn]] void rethrow_interrupted(const PgInterrupted& stop) {
+  throw app::AppError::query(std::string(stop.why == PgStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
+}
+
+pool::PoolSettings pool_settings(std::uint32_t timeout_secs) {
+  return pool::PoolSettings{.max_open = 5,
+                            .acquire_timeout = std::chrono::seconds(timeout_secs),
+                            .idle_timeout = std::chrono::seconds(600),
+                            .max_lifetime = std::chrono::seconds(1800),
+                            .test_before_acquire = true};
+}
+
+// Takes a pooled connection; a pool failure is a Query error in a run.
+pool::Lease<PgConnection> acquire_for_run(const PgHandle& handle, const core::Deadline& deadline,
+                                          const core::CancelToken* cancel) {
+  try {
+    return handle.pool->acquire(deadline, cancel);
+  } catch (const app::AppError& error) {
+    if (error.kind() == app::AppErrorKind::kConnection) throw app::AppError::query(error.text());
+    throw;
+  }
+}
+
+// Puts back the server's own statement time-out and, when this run changed
+// it, the session's time zone. Never throws a server error.
+void restore_session(PgConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
+  conn.try_exec("RESET statement_timeout", waiter);
+  if (guard.armed() && conn.try_exec("RESET TIME ZONE", waiter)) guard.disarm();
+}
+
+// A connection still inside a transaction block (the user's BEGIN without
+// COMMIT, or a failed block) carries state nobody else may inherit.
+void give_back_or_discard(pool::Lease<PgConnection>& lease) {
+  if (lease->broken() || PQtransactionStatus(lease->raw()) != PQTRANS_IDLE) {
+    lease.discard();
+  } else {
+    lease.give_back();
+  }
+}
+
+}  // namespace
+
+std::string_view pg_tls_word(SslMode mode, bool through_ssh) {
+  switch (mode) {
+    case SslMode::kDisable:
+      return "disable";
+    case SslMode::kRequire:
+      return "require";
+    case SslMode::kVerify:
+      return through_ssh ? "verify-ca" : "verify-full";
+  }
+  return "disable";
+}
+
+std::optional<std::string> pg_search_path(const std::optional<std::string>& schema) {
+  if (!schema) return std::nullopt;
+  const std::string_view trimmed = core::trim_unicode_white_space(*schema);
+  if (trimmed.empty() || trimmed == "*") return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string parse_postgres_version(std::string_view text) {
+  // (?i)PostgreSQL\s+(\d+(?:\.\d+)*)
+  const std::string_view word = "postgresql";
+  for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+    bool match = true;
+    for (std::size_t i = 0; i < word.size() && match; ++i) {
+      match = std::tolower(static_cast<unsigned char>(text[at + i])) == word[i];
+    }
+    if (!match) continue;
+    std::size_t pos = at + word.size();
+    const std::size_t blanks = pos;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+    if (pos == blanks) continue;
+    std::string version;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) != 0) {
+      while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) != 0) version += text[pos++];
+      if (pos + 1 < text.size() && text[pos] == '.' && std::isdigit(static_cast<unsigned char>(text[pos + 1])) != 0) {
+        version += text[pos++];
+      } else {
+        break;
+      }
+    }
+    if (!version.empty()) return version;
+  }
+  return "unknown";
+}
+
+PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+  const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
+  PgConnectOptions options{.host = record.host,
+                           .port = record.port,
+                           .user = record.username,
+                           .password = password,
+                           .database = record.database,
+                           .sslmode = std::string(pg_tls_word(record.ssl_mode, record.ssh.has_value())),
+                           .search_path = pg_search_path(record.schema)};
+  auto zone = std::make_shared<pool::SessionZoneState>();
+  const bool read_only = record.read_only;
+  pool::PoolHooks<PgConnection> hooks{
+      .open = [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); },
+      .after_connect =
+          [read_only](PgConnection& conn, const core::Deadline& deadline) {
+            if (!read_only) return;
+            pool::SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.exec("SET default_transaction_read_only = on", waiter);
+            } catch (const PgInterrupted&) {
+              throw app::AppError::connection("timed out while making the connection read-only");
+            } catch (const app::AppError& error) {
+              throw app::AppError::connection(error.text());
+            }
+          },
+      .is_alive = [](PgConnection& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
+      .before_acquire =
+          [zone](PgConnection& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
+            if (!zone->dirty.load()) return true;
+            pool::SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.try_exec("RESET TIME ZONE", waiter);
+              return true;
+            } catch (const PgInterrupted&) {
+              return false;
+            }
+          }};
+  PgHandle handle{.pool = pool::make_pool<PgConnection>(pool_settings(timeout), std::move(hooks)),
+                  .zone = zone,
+                  .timeout_secs = timeout};
+  try {
+    // The pool opens its first connection before it is handed over.
+    pool::Lease<PgConnection> first = handle.pool->acquire(deadline_after_secs(timeout));
+    first.give_back();
+    PgRunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, PgRunRequest{.timeout_secs = timeout});
+    std::string version_text;
+    if (!probe.result.rows.empty() && !probe.result.rows.front().empty()) {
+      const std::string& cell = probe.result.rows.front().front().text;
+      if (cell.size() >= 2 && cell.front() == '"') version_text = cell.substr(1, cell.size() - 2);
+    }
+    return PgOpened{.handle = handle,
+                    .info = build_engine_info(DbType::kPostgresql, parse_postgres_version(version_text))};
+  } catch (const pool::StatementFailure& failure) {
+    handle.pool->close();
+    throw failure.error;
+  } catch (...) {
+    handle.pool->close();
+    throw;
+  }
+}
+
+void pg_check_alive(const PgHandle& handle) { pg_fetch_optional(handle, "SELECT 1", {}); }
+
+PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
+                               const PgRunRequest& request) {
+  const auto start = Clock::now();
+  PgRunOutcome outcome;
+  if (statements.empty()) {
+    outcome.result.rows_affected = 0;
+    return outcome;
+  }
+  const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
+  const core::Deadline deadline = deadline_after_secs(timeout);
+  pool::SocketWaiter waiter(deadline, request.cancel);
+  pool::Lease<PgConnection> lease = acquire_for_run(handle, deadline, request.cancel);
+  PgConnection& conn = *lease;
+  pool::ZoneGuard guard(*handle.zone);
+  const auto total = static_cast<std::uint32_t>(statements.size());
+  try {
+    conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(timeout) * 1000), waiter);
+    if (request.time_zone && pool::is_valid_session_time_zone(request.time_zone->name)) {
+      // Armed before the statement is sent: if the run is abandoned while
+      // the server may already have applied it, the pool repairs the zone.
+      guard.arm();
+      if (conn.try_exec(fmt::format("SET TIME ZONE '{}'", request.time_zone->name), waiter)) {
+        outcome.applied_zone = request.time_zone->name;
+      } else {
+        guard.disarm();
+      }
+    }
+    std::optional<PgStatementRows> kept;
+    std::uint64_t affected = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
+      const bool stop_early =
+          pool::is_plain_read(statements[i], false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+      try {
+        PgStatementRows rows = conn.run(statements[i], pool::kRowCap, stop_early, waiter);
+        if (rows.has_row_set) {
+          kept = std::move(rows);
+        } else {
+          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
+        }
+      } catch (const app::AppError& error) {
+        if (!conn.broken()) restore_session(conn, guard, waiter);
+        give_back_or_discard(lease);
+        throw pool::StatementFailure(i, error);
+      }
+    }
+    restore_session(conn, guard, waiter);
+    give_back_or_discard(lease);
+    if (kept) {
+      outcome.result.columns = std::move(kept->columns);
+      outcome.result.rows = pg_rows_to_json(*kept);
+      outcome.result.truncated = kept->truncated;
+      outcome.result.is_select = true;
+    } else {
+      outcome.result.rows_affected = affected;
+    }
+  } catch (const PgInterrupted& stop) {
+    rethrow_interrupted(stop);
+  }
+  outcome.execution_time_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return outcome;
+}
+
+std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
+                                    const std::vector<std::string>& params) {
+  const core::Deadline deadline = deadline_after_secs(handle.timeout_secs);
+  pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
+  pool::SocketWaiter waiter(deadline, nullptr);
+  std::vector<PgTextRow> rows;
+  try {
+    const std::vector<PgResult> results = lease->fetch(sql, params, waiter);
+    for (const PgResult& result : results) {
+      const int count = PQntuples(result.get());
+      const int width = PQnfields(result.get());
+      for (int r = 0; r < count; ++r) {
+        PgTextRow row;
+        row.reserve(static_cast<std::size_t>(width));
+        for (int c = 0; c < width; ++c) {
+          if (PQgetisnull(result.get(), r, c) != 0) {
+            row.emplace_back();
+          } else {
+            row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                         static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+          }
+        }
+        rows.push_back(std::move(row));
+      }
+    }
+  } catch (const PgInterrupted& stop) {
+    rethrow_interrupted(stop);
+  } catch (const app::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+  give_back_or_discard(lease);
+  return rows;
+}
+
+std::optional<PgTextRow> pg_fetch_optional(const PgHandle& handle, std::string_view sql,
+                                           const std::vector<std::string>& params) {
+  std::vector<PgTextRow> rows = pg_fetch_all(handle, sql, params);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::string pg_text_array(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    for (const char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace quorvel::db::postgres

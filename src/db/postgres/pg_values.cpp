@@ -1,0 +1,291 @@
+#include "db/postgres/pg_values.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "core/json_text.hpp"
+#include "db/postgres/pg_connection.hpp"
+
+namespace quorvel::db::postgres {
+namespace {
+
+// Built-in type OIDs (pg_type.dat).
+constexpr Oid kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kJson = 114,
+              kFloat4 = 700, kFloat8 = 701, kUnknown = 705, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
+              kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700, kUuid = 2950, kJsonb = 3802;
+
+constexpr int kMaxJsonDepth = 128;
+
+bool has_era_or_infinity(std::string_view text) {
+  return text.ends_with(" BC") || text == "infinity" || text == "-infinity";
+}
+
+// Deepest nesting of arrays and objects in a JSON text, strings skipped.
+int json_depth(std::string_view text) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+void append_json_document(std::string& out, std::string_view text) {
+  if (json_depth(text) > kMaxJsonDepth) {
+    out += "null";
+    return;
+  }
+  try {
+    out += nlohmann::ordered_json::parse(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    out += "null";
+  }
+}
+
+// NUMERIC as exact decimal text; values an exact 28-digit decimal cannot hold
+// (NaN, infinities, more than 28 significant digits) are null.
+void append_numeric(std::string& out, std::string_view text) {
+  if (text.empty() || text.find_first_not_of("+-0123456789.") != std::string_view::npos) {
+    out += "null";
+    return;
+  }
+  std::string_view digits = text;
+  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+  const auto point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() + fraction.size() > 28) {
+    out += "null";
+    return;
+  }
+  if (whole.empty() && fraction.find_first_not_of('0') == std::string_view::npos) {
+    out += "\"0\"";
+    return;
+  }
+  core::append_json_string(out, text);
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), "{}", value);
+}
+
+// "%.f": the fraction in 3, 6 or 9 digits, the fewest that are exact; nothing
+// for zero.
+std::string fraction_text(std::string_view digits) {
+  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
+  if (digits.empty()) return {};
+  std::string padded(digits);
+  const std::size_t width = padded.size() <= 3 ? 3 : padded.size() <= 6 ? 6 : 9;
+  padded.resize(width, '0');
+  return "." + padded;
+}
+
+struct ParsedStamp {
+  int year = 0;
+  unsigned month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+  std::string fraction{};  // digits after the point
+  int offset_seconds = 0;
+};
+
+bool read_int(std::string_view& text, std::size_t count, int& value) {
+  if (text.size() < count) return false;
+  const auto result = std::from_chars(text.data(), text.data() + count, value);
+  if (result.ec != std::errc() || result.ptr != text.data() + count) return false;
+  text.remove_prefix(count);
+  return true;
+}
+
+bool expect(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS[.f][+HH[:MM[:SS]]]" as PostgreSQL's ISO style prints it.
+bool parse_stamp(std::string_view text, bool with_offset, ParsedStamp& stamp) {
+  const auto dash = text.find('-', 1);
+  if (dash == std::string_view::npos || dash < 4) return false;
+  int month = 0, day = 0;
+  if (!read_int(text, dash, stamp.year) || !expect(text, '-') || !read_int(text, 2, month) || !expect(text, '-') ||
+      !read_int(text, 2, day) || !expect(text, ' ') || !read_int(text, 2, stamp.hour) || !expect(text, ':') ||
+      !read_int(text, 2, stamp.minute) || !expect(text, ':') || !read_int(text, 2, stamp.second)) {
+    return false;
+  }
+  stamp.month = static_cast<unsigned>(month);
+  stamp.day = static_cast<unsigned>(day);
+  if (!text.empty() && text.front() == '.') {
+    text.remove_prefix(1);
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
+      stamp.fraction.push_back(text.front());
+      text.remove_prefix(1);
+    }
+  }
+  if (!with_offset) return text.empty();
+  if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
+  const int sign = text.front() == '-' ? -1 : 1;
+  text.remove_prefix(1);
+  int hours = 0, minutes = 0, seconds = 0;
+  if (!read_int(text, 2, hours)) return false;
+  if (!text.empty() && (!expect(text, ':') || !read_int(text, 2, minutes))) return false;
+  if (!text.empty() && (!expect(text, ':') || !read_int(text, 2, seconds))) return false;
+  if (!text.empty()) return false;
+  stamp.offset_seconds = sign * (hours * 3600 + minutes * 60 + seconds);
+  return true;
+}
+
+void append_timestamptz(std::string& out, std::string_view text) {
+  ParsedStamp stamp;
+  if (has_era_or_infinity(text) || !parse_stamp(text, true, stamp)) {
+    out += "null";
+    return;
+  }
+  using namespace std::chrono;
+  const date::year_month_day ymd{date::year{stamp.year}, date::month{stamp.month}, date::day{stamp.day}};
+  if (!ymd.ok()) {
+    out += "null";
+    return;
+  }
+  const sys_seconds local = date::sys_days{ymd} + hours{stamp.hour} + minutes{stamp.minute} + seconds{stamp.second};
+  const sys_seconds utc = local - seconds{stamp.offset_seconds};
+  const auto day_point = floor<date::days>(utc);
+  const date::year_month_day utc_day{day_point};
+  const date::hh_mm_ss<seconds> clock{utc - day_point};
+  const std::string formatted =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} +0000", static_cast<int>(utc_day.year()),
+                  static_cast<unsigned>(utc_day.month()), static_cast<unsigned>(utc_day.day()), clock.hours().count(),
+                  clock.minutes().count(), clock.seconds().count(), fraction_text(stamp.fraction));
+  core::append_json_string(out, formatted);
+}
+
+// TIMESTAMP and TIME drop the fraction of a second; TIME wraps 24:00:00.
+void append_without_fraction(std::string& out, std::string_view text, bool time_of_day) {
+  if (has_era_or_infinity(text)) {
+    out += "null";
+    return;
+  }
+  const std::string_view whole = text.substr(0, text.find('.'));
+  if (time_of_day && whole.starts_with("24:")) {
+    out += "\"00:00:00\"";
+    return;
+  }
+  core::append_json_string(out, whole);
+}
+
+}  // namespace
+
+void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
+  switch (type) {
+    case kText:
+    case kVarchar:
+    case kBpchar:
+    case kName:
+    case kUnknown:
+    case kUuid:
+      core::append_json_string(out, text);
+      return;
+    case kNumeric:
+      append_numeric(out, text);
+      return;
+    case kInt8:
+    case kInt4:
+    case kInt2:
+      out += text;
+      return;
+    case kFloat8:
+      append_double(out, std::strtod(std::string(text).c_str(), nullptr));
+      return;
+    case kFloat4:
+      append_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+      return;
+    case kBool:
+      out += text == "t" ? "true" : "false";
+      return;
+    case kJson:
+    case kJsonb:
+      append_json_document(out, text);
+      return;
+    case kTimestamptz:
+      append_timestamptz(out, text);
+      return;
+    case kTimestamp:
+    case kTime:
+      append_without_fraction(out, text, type == kTime);
+      return;
+    case kDate:
+      if (has_era_or_infinity(text)) out += "null";
+      else core::append_json_string(out, text);
+      return;
+    case kBytea: {
+      const std::size_t size = text.starts_with("\\x") ? (text.size() - 2) / 2 : text.size();
+      core::append_json_string(out, fmt::format("<binary {} bytes>", size));
+      return;
+    }
+    default:
+      out += "null";
+      return;
+  }
+}
+
+std::vector<std::vector<core::RawJson>> pg_rows_to_json(const PgStatementRows& rows) {
+  std::vector<std::vector<core::RawJson>> out;
+  out.reserve(rows.rows.size());
+  const std::size_t width = rows.types.size();
+  for (const PgResult& row : rows.rows) {
+    std::vector<core::RawJson> cells;
+    cells.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) {
+      const int column = static_cast<int>(i);
+      core::RawJson cell{.text = {}};
+      if (PQgetisnull(row.get(), 0, column) != 0) {
+        cell.text = "null";
+      } else {
+        append_pg_value_json(cell.text, rows.types[i],
+                             std::string_view(PQgetvalue(row.get(), 0, column),
+                                              static_cast<std::size_t>(PQgetlength(row.get(), 0, column))));
+      }
+      cells.push_back(std::move(cell));
+    }
+    out.push_back(std::move(cells));
+  }
+  return out;
+}
+
+std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row) {
+  std::vector<core::RawJson> cells;
+  const int width = PQnfields(result);
+  for (int column = 0; column < width; ++column) {
+    core::RawJson cell{.text = {}};
+    if (PQgetisnull(result, row, column) != 0) {
+      cell.text = "null";
+    } else {
+      append_pg_value_json(cell.text, PQftype(result, column),
+                           std::string_view(PQgetvalue(result, row, column),
+                                            static_cast<std::size_t>(PQgetlength(result, row, column))));
+    }
+    cells.push_back(std::move(cell));
+  }
+  return cells;
+}
+
+}  // namespace quorvel::db::postgres

@@ -1,0 +1,31 @@
+#pragma once
+// PostgreSQL cells (text format) to JSON values, by the column's type:
+// texts and UUIDs as strings, NUMERIC as exact decimal strings, integers,
+// floats and booleans as JSON numbers and booleans, JSON documents embedded,
+// date-times as formatted strings (TIMESTAMPTZ in UTC), BYTEA as a size
+// placeholder, and every other type as null. Never fails: a value that does
+// not read becomes null. Include only in the engine's .cpp files.
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.hpp"
+
+namespace quorvel::db::postgres {
+
+struct PgStatementRows;
+
+// Appends the JSON form of one non-NULL cell of type `type` whose text is
+// `text`.
+void append_pg_value_json(std::string& out, Oid type, std::string_view text);
+
+// The JSON rows of held rows, cell by cell.
+std::vector<std::vector<core::RawJson>> pg_rows_to_json(const PgStatementRows& rows);
+
+// Every cell of one catalog result row as JSON (for probes).
+std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row);
+
+}  // namespace quorvel::db::postgres
