@@ -3,8 +3,11 @@
 // shared parts here as they are built; setup creates it once.
 
 #include <filesystem>
+#include <memory>
 
+#include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
+#include "db/provider/live_connection.hpp"
 #include "store/local_store.hpp"
 
 namespace quorvel::app {
@@ -15,6 +18,11 @@ struct AppState {
   std::filesystem::path data_dir{};
   // The current profile's local store; replaced when the profile changes.
   store::StoreHandle store;
+  // The open database connections by connection id.
+  std::shared_ptr<db::LiveConnectionRegistry> connections = std::make_shared<db::LiveConnectionRegistry>();
+  // Running assistant requests and queries by request id, for cancelling.
+  std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
+  std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
 };
 
 }  // namespace quorvel::app

@@ -26,9 +26,9 @@ struct SshInput {
 
 constexpr auto record_description(const SshInput*) {
   return core::describe_record<SshInput>(
-      "SshInput", core::required("enabled", &SshInput::enabled), core::required("host", &SshInput::host),
-      core::required("port", &SshInput::port), core::required("username", &SshInput::username),
-      core::required("auth", &SshInput::auth), core::field("keyPath", &SshInput::key_path),
+      "SshInput", core::required("enabled", &SshInput::enabled), core::field("host", &SshInput::host),
+      core::field("port", &SshInput::port), core::field("username", &SshInput::username),
+      core::field("auth", &SshInput::auth), core::field("keyPath", &SshInput::key_path),
       core::field("password", &SshInput::password), core::field("passphrase", &SshInput::passphrase));
 }
 
@@ -40,7 +40,9 @@ struct ConnectionInput {
   std::string host{};
   std::uint16_t port = 0;
   std::string username{};
-  std::string database{};
+  // Absent: saving keeps the stored password, testing uses it.
+  std::optional<std::string> password{};
+  std::string database{};  // for SQLite the file path
   SslMode ssl_mode = SslMode::kDisable;
   bool pinned = false;
   std::uint32_t timeout_secs = 30;
@@ -49,9 +51,10 @@ struct ConnectionInput {
   std::optional<bool> read_only{};
   std::optional<SshInput> ssh{};
   std::optional<app::PrivacySettings> privacy{};
-  std::optional<std::string> updated_at{};
-  std::optional<std::string> password{};
+  // When not blank, overrides engine, host, port, database, TLS and, when it
+  // carries them, user, password and schema (connection_url.hpp).
   std::optional<std::string> connection_url{};
+  std::optional<std::string> updated_at{};
   bool operator==(const ConnectionInput&) const = default;
 };
 
@@ -61,12 +64,12 @@ constexpr auto record_description(const ConnectionInput*) {
       "ConnectionInput", core::field("id", &C::id), core::required("projectId", &C::project_id),
       core::required("name", &C::name), core::required("dbType", &C::db_type), core::required("host", &C::host),
       core::required("port", &C::port), core::required("username", &C::username),
-      core::required("database", &C::database), core::required("sslMode", &C::ssl_mode),
-      core::required("pinned", &C::pinned), core::required("timeoutSecs", &C::timeout_secs),
-      core::field("schemaPath", &C::schema_path), core::field("schema", &C::schema),
-      core::field("readOnly", &C::read_only), core::field("ssh", &C::ssh), core::field("privacy", &C::privacy),
-      core::field("updatedAt", &C::updated_at), core::field("password", &C::password),
-      core::field("connectionUrl", &C::connection_url));
+      core::field("password", &C::password), core::required("database", &C::database),
+      core::required("sslMode", &C::ssl_mode), core::required("pinned", &C::pinned),
+      core::required("timeoutSecs", &C::timeout_secs), core::field("schemaPath", &C::schema_path),
+      core::field("schema", &C::schema), core::field("readOnly", &C::read_only), core::field("ssh", &C::ssh),
+      core::field("privacy", &C::privacy), core::field("connectionUrl", &C::connection_url),
+      core::field("updatedAt", &C::updated_at));
 }
 
 }  // namespace quorvel::db

@@ -63,15 +63,17 @@ EngineInfo build_engine_info(DbType type, std::string version);
 struct QueryResult {
   std::vector<std::string> columns{};
   std::vector<std::vector<core::RawJson>> rows{};
-  std::optional<std::uint64_t> rows_affected{};
+  std::optional<std::uint64_t> rows_affected{};  // absent when the result is a row set
+  std::uint64_t execution_time_ms = 0;
   bool is_select = false;
-  bool truncated = false;
+  bool truncated = false;  // a 10,001st row existed
 };
 
 constexpr auto record_description(const QueryResult*) {
   return core::describe_record<QueryResult>(
       "QueryResult", core::field("columns", &QueryResult::columns), core::field("rows", &QueryResult::rows),
-      core::field("rowsAffected", &QueryResult::rows_affected), core::field("isSelect", &QueryResult::is_select),
+      core::field("rowsAffected", &QueryResult::rows_affected),
+      core::field("executionTimeMs", &QueryResult::execution_time_ms), core::field("isSelect", &QueryResult::is_select),
       core::field("truncated", &QueryResult::truncated));
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// The PostgreSQL alternative of `DbProvider` and the engine's entry points that
+// the provider layer calls. The engine's own modules (connection, executors,
+// value conversion, catalog) live beside this file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "db/provider/statement_run.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::store {
+struct ConnectionRecord;
+}
+
+namespace quorvel::db {
+
+// One open PostgreSQL connection: the shared PostgreSQL pool and its session zone state, added with
+// the engine, besides what every alternative holds.
+struct PostgresProvider {
+  EngineInfo info{};
+  // The connection's time-out with 0 raised to 1.
+  std::uint32_t timeout_secs = 1;
+};
+
+// Opens the engine for `record` (host and port already pointed at a tunnel's
+// local end when there is one) and probes the server version. Throws
+// AppError.
+PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password);
+
+// Proves the fresh connection answers. Throws AppError.
+void check_alive(PostgresProvider& provider);
+
+// Runs `sql` (any number of statements) under `timeout_secs`, without
+// progress. Throws AppError.
+QueryResult execute_script(PostgresProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
+                           const core::CancelToken& cancel);
+
+// Runs the user's SQL with progress, session time zone and cancellation.
+// Throws AppError.
+SessionRunResult execute_in_session(PostgresProvider& provider, std::string_view sql, const SessionRunRequest& request);
+
+}  // namespace quorvel::db

@@ -1,0 +1,37 @@
+#include "db/provider/live_connection.hpp"
+
+#include "app/app_error.hpp"
+
+namespace quorvel::db {
+
+SharedLiveConnection live_connection_get(const LiveConnectionMap& map, std::string_view id) {
+  const auto it = map.find(std::string(id));
+  if (it == map.end()) throw app::AppError::not_connected();
+  return it->second;
+}
+
+SharedLiveConnection insert_live_connection(LiveConnectionMap& map, std::string id, SharedLiveConnection connection) {
+  SharedLiveConnection& slot = map[std::move(id)];
+  std::swap(slot, connection);
+  return connection;
+}
+
+SharedLiveConnection remove_live_connection(LiveConnectionMap& map, std::string_view id) {
+  const auto it = map.find(std::string(id));
+  if (it == map.end()) return nullptr;
+  SharedLiveConnection released = std::move(it->second);
+  map.erase(it);
+  return released;
+}
+
+SharedLiveConnection lookup_live_connection(LiveConnectionRegistry& registry, std::string_view id) {
+  std::lock_guard lock(registry.mutex);
+  return live_connection_get(registry.map, id);
+}
+
+EngineProfile connection_engine_info(const LiveConnection& connection) {
+  return EngineProfile{.kind = static_cast<EngineKind>(connection.provider.index()),
+                       .info = provider_engine_info(connection.provider)};
+}
+
+}  // namespace quorvel::db

@@ -1,0 +1,16 @@
+#pragma once
+// The read-only guard: keeps SQL text that could change data, or reach
+// outside the database, from being sent on a read-only connection. Coarse on
+// purpose: it refuses on the first suspicious word and never tries to prove
+// a statement harmless.
+
+#include <string_view>
+
+namespace quorvel::db {
+
+// Throws AppError ReadOnly with the refusal sentence naming what was found;
+// returns when the text may run. Pure: the caller decides whether the
+// connection is read-only.
+void check_read_only_sql(std::string_view sql);
+
+}  // namespace quorvel::db

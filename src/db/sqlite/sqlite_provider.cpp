@@ -1,0 +1,119 @@
+#include "db/sqlite/sqlite_provider.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/app_error.hpp"
+#include "core/unicode_text.hpp"
+#include "db/sql_split/sql_split.hpp"
+#include "db/sqlite/sqlite_blocking.hpp"
+#include "db/sqlite/sqlite_connection.hpp"
+#include "db/sqlite/sqlite_statements.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db {
+
+namespace {
+
+struct HandleCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using OwnedHandle = std::unique_ptr<sqlite3, HandleCloser>;
+
+std::string last_message(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
+
+// Opens the file and proves it is an SQLite database. Never creates it.
+OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool read_only) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    throw app::AppError::connection(fmt::format("The file {} does not exist", path));
+  }
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI;
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  OwnedHandle db(raw);
+  if (opened != SQLITE_OK) {
+    throw app::AppError::connection(fmt::format("Could not open {}: {}", path, last_message(raw)));
+  }
+  const int busy_ms = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{timeout_secs} * 1000, 10'000));
+  if (sqlite3_busy_timeout(raw, busy_ms) != SQLITE_OK) throw app::AppError::query(last_message(raw));
+  // Its failure is ignored: the connection works without it.
+  sqlite3_exec(raw, read_only ? "PRAGMA query_only = ON;" : "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* count = nullptr;
+  int code = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
+  if (code == SQLITE_OK) code = sqlite3_step(count);
+  sqlite3_finalize(count);
+  if (code != SQLITE_ROW) {
+    throw app::AppError::connection(fmt::format("{} is not a SQLite database: {}", path, last_message(raw)));
+  }
+  return db;
+}
+
+// Steps `sql` once and returns the first column of its first row as text.
+std::string query_one_text(sqlite3* db, std::string_view sql) {
+  SqliteStatementPtr statement = sqlite_prepare(db, sql);
+  const int code = sqlite3_step(statement.get());
+  if (code != SQLITE_ROW) {
+    if (code == SQLITE_DONE) throw app::AppError::query("Query returned no rows");
+    throw_sqlite_error(db);
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  return text == nullptr ? std::string() : std::string(text);
+}
+
+}  // namespace
+
+SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string&, core::Runtime& runtime) {
+  const std::string path(core::trim_unicode_white_space(record.database));
+  if (path.empty()) throw app::AppError::connection("Choose a SQLite file");
+  const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
+  SqliteProvider provider{.path = path,
+                          .runtime = &runtime,
+                          .connection = std::make_shared<SqliteConnection>(
+                              open_file(path, timeout, record.read_only).release()),
+                          .timeout_secs = timeout,
+                          .read_only = record.read_only};
+  std::string version;
+  run_sqlite_blocking(provider, timeout, {}, [&version](sqlite3* db, const SqliteRunStop&) {
+    version = query_one_text(db, "SELECT sqlite_version()");
+  });
+  provider.info = build_engine_info(DbType::kSqlite, std::move(version));
+  return provider;
+}
+
+void check_alive(SqliteProvider& provider) {
+  run_sqlite_blocking(provider, provider.timeout_secs, {},
+                      [](sqlite3* db, const SqliteRunStop&) { query_one_text(db, "SELECT 1"); });
+}
+
+QueryResult execute_script(SqliteProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
+                           const core::CancelToken& cancel) {
+  std::vector<std::string> statements = split_sql_statements(sql);
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result;
+  run_sqlite_blocking(provider, timeout_secs, cancel,
+                      [&result, statements = std::move(statements), start](sqlite3* db, const SqliteRunStop& stop) {
+                        result = sqlite_run_statements(db, statements, start, stop);
+                      });
+  return result;
+}
+
+SessionRunResult execute_in_session(SqliteProvider& provider, std::string_view sql, const SessionRunRequest& request) {
+  std::vector<std::string> statements = split_sql_statements(sql);
+  if (request.progress) {
+    const auto total = static_cast<std::uint32_t>(statements.size());
+    for (std::uint32_t i = 0; i < total; ++i) request.progress(i + 1, total, statements[i]);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  SessionRunResult run;
+  run_sqlite_blocking(provider, request.timeout_secs, request.cancel,
+                      [&run, statements = std::move(statements), start](sqlite3* db, const SqliteRunStop& stop) {
+                        run.result = sqlite_run_statements(db, statements, start, stop);
+                      });
+  return run;
+}
+
+}  // namespace quorvel::db

@@ -1,0 +1,169 @@
+#include "db/sqlite/sqlite_statements.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/app_error.hpp"
+#include "core/json_text.hpp"
+#include "core/utf8_check.hpp"
+#include "db/sql_split/sql_split.hpp"
+#include "db/sqlite/sqlite_blocking.hpp"
+
+namespace quorvel::db {
+
+namespace {
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// A failed step: SqliteRunStopped when our stop interrupted it, else the
+// Query error with SQLite's message.
+[[noreturn]] void throw_step_failure(sqlite3* db, int code, const SqliteRunStop& stop) {
+  if ((code & 0xFF) == SQLITE_INTERRUPT && stop.requested.load()) throw SqliteRunStopped{};
+  throw_sqlite_error(db);
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+    return;
+  }
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", value);
+  // Keep a REAL recognisable as a fraction: 3.0 stays "3.0", not "3".
+  if (out.find_first_of(".eE", start) == std::string::npos) out.append(".0");
+}
+
+}  // namespace
+
+void SqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+void throw_sqlite_error(sqlite3* db) { throw app::AppError::query(sqlite3_errmsg(db)); }
+
+SqliteStatementPtr sqlite_prepare(sqlite3* db, std::string_view sql, std::string_view* tail) {
+  sqlite3_stmt* raw = nullptr;
+  const char* rest = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &rest) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    throw_sqlite_error(db);
+  }
+  if (tail != nullptr) {
+    *tail = rest == nullptr ? std::string_view{} : sql.substr(static_cast<std::size_t>(rest - sql.data()));
+  }
+  return SqliteStatementPtr(raw);
+}
+
+void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int column) {
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER: fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(statement, column)); return;
+    case SQLITE_FLOAT: append_double(out, sqlite3_column_double(statement, column)); return;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+      const int length = sqlite3_column_bytes(statement, column);
+      core::append_json_string(out, std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(length)));
+      return;
+    }
+    case SQLITE_BLOB: {
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
+      const int length = sqlite3_column_bytes(statement, column);
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\"0x");
+      for (int i = 0; i < length; ++i) {
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0xF]);
+      }
+      out.push_back('"');
+      return;
+    }
+    default: out.append("null"); return;
+  }
+}
+
+QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const SqliteRunStop& stop) {
+  const auto start = std::chrono::steady_clock::now();
+  if (strip_leading_comments(statement).empty()) return QueryResult{.rows_affected = 0};
+
+  std::string_view tail;
+  SqliteStatementPtr prepared = sqlite_prepare(db, statement, &tail);
+  if (prepared == nullptr) return QueryResult{.rows_affected = 0};
+  // SQLite compiles only the first statement; anything after it would be
+  // silently skipped, so the statement is refused instead.
+  if (!strip_leading_comments(tail).empty()) {
+    throw app::AppError::query(fmt::format(
+        "Only one statement can run here, but text follows its end and would not run: {}. Separate statements "
+        "with \";\"",
+        truncate_chars(strip_leading_comments(tail), 80)));
+  }
+  sqlite3_stmt* raw = prepared.get();
+  const int parameters = sqlite3_bind_parameter_count(raw);
+  if (parameters > 0) {
+    throw app::AppError::query(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", 0, parameters));
+  }
+
+  const int column_count = sqlite3_column_count(raw);
+  if (column_count > 0) {
+    QueryResult result{.is_select = true};
+    result.columns.reserve(static_cast<std::size_t>(column_count));
+    for (int i = 0; i < column_count; ++i) {
+      const char* name = sqlite3_column_name(raw, i);
+      if (name == nullptr || !core::is_valid_utf8(name)) {
+        throw app::AppError::query(fmt::format("Could not read the name of result column {}", i + 1));
+      }
+      result.columns.emplace_back(name);
+    }
+    std::string cell;
+    while (true) {
+      const int code = sqlite3_step(raw);
+      if (code == SQLITE_DONE) break;
+      if (code != SQLITE_ROW) throw_step_failure(db, code, stop);
+      if (result.rows.size() == kMaxResultRows) {
+        result.truncated = true;
+        break;
+      }
+      std::vector<core::RawJson>& row = result.rows.emplace_back();
+      row.reserve(static_cast<std::size_t>(column_count));
+      for (int i = 0; i < column_count; ++i) {
+        cell.clear();
+        append_sqlite_cell_json(cell, raw, i);
+        row.push_back(core::RawJson{cell});
+      }
+    }
+    result.execution_time_ms = elapsed_ms(start);
+    return result;
+  }
+
+  const int code = sqlite3_step(raw);
+  if (code != SQLITE_DONE && code != SQLITE_ROW) throw_step_failure(db, code, stop);
+  return QueryResult{.rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(db)),
+                     .execution_time_ms = elapsed_ms(start)};
+}
+
+QueryResult sqlite_run_statements(sqlite3* db, const std::vector<std::string>& statements,
+                                  std::chrono::steady_clock::time_point start, const SqliteRunStop& stop) {
+  std::optional<QueryResult> row_set;
+  std::uint64_t affected = 0;
+  for (const std::string& statement : statements) {
+    throw_if_stop_requested(stop);
+    QueryResult result = sqlite_run_statement(db, statement, stop);
+    if (result.is_select) {
+      row_set = std::move(result);
+    } else {
+      affected = saturating_add(affected, result.rows_affected.value_or(0));
+    }
+  }
+  QueryResult result = row_set ? std::move(*row_set) : QueryResult{.rows_affected = affected};
+  result.execution_time_ms = elapsed_ms(start);
+  return result;
+}
+
+}  // namespace quorvel::db

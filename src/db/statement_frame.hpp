@@ -1,0 +1,31 @@
+#pragma once
+// What every engine's statement run shares besides the splitter: the message
+// of a failed statement in a multi-statement run, the first-word
+// classification of statements, and the one-line preview of SQL text used by
+// progress messages and log lines.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel::db {
+
+// "Statement {i+1} of {total} failed ({i} already applied).\n--- SQL ---\n
+// {statement, trimmed, cut to 800 characters}\n--- Error ---\n{error}" where
+// the error loses one leading "Query error: ", "Connection error: ", "Store
+// error: " or "Security error: ", then "error returned from database: ".
+std::string format_statement_error(std::size_t index, std::size_t total, std::string_view statement,
+                                   std::string_view error);
+
+// The first word after leading comments (up to white space), with a to z
+// upper-cased; empty when nothing is left.
+std::string statement_first_keyword(std::string_view statement);
+
+// True when the first word is SELECT, WITH, VALUES, TABLE, SHOW, DESC,
+// DESCRIBE, EXPLAIN, EXECUTE, ANALYZE, CALL or CHECK.
+bool statement_returns_rows(std::string_view statement);
+
+// The words of `text` joined by single blanks, cut to `max_chars` with "…".
+std::string statement_preview_text(std::string_view text, std::size_t max_chars);
+
+}  // namespace quorvel::db
