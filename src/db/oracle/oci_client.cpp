@@ -455,6 +455,11 @@ class OciSession : public OracleSession {
 
 class OciClient : public OracleClient {
  public:
+  void check_available() override {
+    std::string problem;
+    if (oci::load(problem) == nullptr) throw app::AppError::connection(problem);
+  }
+
   std::unique_ptr<OracleSession> open(const OracleSettings& settings) override {
     std::string problem;
     const Library* library = oci::load(problem);
