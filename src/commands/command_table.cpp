@@ -11,6 +11,8 @@ app::CommandTable build_command_table() {
   register_history_commands(table);
   register_file_commands(table);
   register_pii_commands(table);
+  register_connection_commands(table);
+  register_query_commands(table);
   return table;
 }
 

@@ -16,5 +16,7 @@ void register_library_commands(app::CommandTable& table);
 void register_history_commands(app::CommandTable& table);
 void register_file_commands(app::CommandTable& table);
 void register_pii_commands(app::CommandTable& table);
+void register_connection_commands(app::CommandTable& table);
+void register_query_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
