@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app_error.hpp"
+#include "db/postgres/pg_values.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -45,7 +46,7 @@ std::string pg_result_error_text(const PGresult* result) {
   return text;
 }
 
-PgConnection::PgConnection(PGconn* conn) : conn_(conn), cancel_(PQgetCancel(conn)) {}
+PgConnection::PgConnection(PGconn* conn) : conn_(conn) {}
 
 PgConnection::~PgConnection() {
   if (cancel_ != nullptr) PQfreeCancel(cancel_);
@@ -94,8 +95,11 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
     }
     status = PQconnectPoll(conn);
   }
+  // Server notices (NOTICE, WARNING) are not errors; they are not printed.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(conn, 1) != 0) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
-  if (owner->cancel_ == nullptr) owner->cancel_ = PQgetCancel(conn);
+  // The cancel key exists only once the server has sent it.
+  owner->cancel_ = PQgetCancel(conn);
   return owner;
 }
 
@@ -178,7 +182,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
           }
           break;
         }
-        out.rows.push_back(std::move(result));
+        out.rows.push_back(pg_result_row_to_json(result.get(), 0));
         break;
       case PGRES_TUPLES_OK:
         take_columns(result.get());

@@ -1,0 +1,34 @@
+#pragma once
+// The MySQL and MariaDB catalog readers (a schema is a database): current
+// database, databases, tables with views and routines, columns, keys,
+// foreign keys, indexes and comments of one table or many, and CREATE
+// statements. Values are bound as parameters; identifiers in SHOW
+// statements are backtick-quoted.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/mysql/my_engine.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::db::mysql {
+
+using StructureMap = std::map<std::string, TableStructure>;
+
+std::optional<std::string> my_current_database(const MyHandle& handle);
+std::vector<std::string> my_list_databases(const MyHandle& handle);
+// `names` without information_schema, performance_schema, mysql and sys.
+std::vector<std::string> without_mysql_system_schemas(std::vector<std::string> names);
+std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string& schema);
+std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::string& schema, const std::string& table);
+TableStructure my_table_details(const MyHandle& handle, const std::string& schema, const std::string& table);
+// Five queries per 48 tables; every table name is a bound parameter.
+StructureMap my_table_details_batch(const MyHandle& handle, const std::string& schema,
+                                    const std::vector<std::string>& tables);
+std::string my_show_create_table(const MyHandle& handle, const std::string& schema, const std::string& name);
+std::string my_object_ddl(const MyHandle& handle, const std::string& schema, const std::string& name,
+                          const std::string& object_type);
+
+}  // namespace quorvel::db::mysql

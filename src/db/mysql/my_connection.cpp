@@ -1,0 +1,362 @@
+#include "db/mysql/my_connection.hpp"
+
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "app/app_error.hpp"
+#include "db/mysql/my_values.hpp"
+
+namespace quorvel::db::mysql {
+namespace {
+
+std::vector<MyColumn> columns_of(MYSQL_RES* result) {
+  std::vector<MyColumn> columns;
+  if (result == nullptr) return columns;
+  const unsigned int count = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  columns.reserve(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    columns.push_back(MyColumn{.name = std::string(fields[i].name, fields[i].name_length),
+                               .type = fields[i].type,
+                               .flags = fields[i].flags,
+                               .charset = fields[i].charsetnr});
+  }
+  return columns;
+}
+
+MyTextRow copy_row(MYSQL_ROW row, const unsigned long* lengths, std::size_t width) {
+  MyTextRow out;
+  out.reserve(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    if (row[i] == nullptr) {
+      out.emplace_back();
+    } else {
+      out.emplace_back(std::string(row[i], lengths[i]));
+    }
+  }
+  return out;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+void apply_common_options(MYSQL* mysql, const MyConnectOptions& options) {
+  // "localhost" would otherwise mean the Unix socket: the user named a host.
+  const unsigned int tcp = MYSQL_PROTOCOL_TCP;
+  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
+  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  const my_bool on = 1;
+  const my_bool off = 0;
+  switch (options.tls) {
+    case MyTls::kDisabled:
+      break;
+    case MyTls::kRequired:
+      mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+      break;
+    case MyTls::kVerifyCa:
+    case MyTls::kVerifyIdentity:
+      mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+      mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+      break;
+  }
+}
+
+MyConnection::MyConnection(MYSQL* mysql, MyConnectOptions options) : mysql_(mysql), options_(std::move(options)) {}
+
+MyConnection::~MyConnection() {
+  if (mysql_ == nullptr) return;
+  // A connection abandoned mid-statement must not block its closing: cut
+  // the socket so the goodbye message fails at once.
+  if (broken_) {
+    const my_socket fd = mysql_get_socket(mysql_);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+  mysql_close(mysql_);
+}
+
+template <typename Start, typename Cont>
+void MyConnection::drive(Start start, Cont cont, pool::SocketWaiter& waiter) {
+  int status = start();
+  while (status != 0) {
+    const int extra = (status & MYSQL_WAIT_TIMEOUT) != 0 ? static_cast<int>(mysql_get_timeout_value_ms(mysql_)) : -1;
+    const pool::WaitOutcome outcome = waiter.wait(mysql_get_socket(mysql_), (status & MYSQL_WAIT_READ) != 0,
+                                                  (status & MYSQL_WAIT_WRITE) != 0, extra);
+    int ready = 0;
+    if (outcome == pool::WaitOutcome::kReady) {
+      ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    } else if (waiter.limited_by_extra()) {
+      ready = MYSQL_WAIT_TIMEOUT;
+    } else {
+      interrupted(outcome);
+    }
+    status = cont(ready);
+  }
+}
+
+std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options, const core::Deadline& deadline) {
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) throw app::AppError::connection("out of memory while connecting");
+  std::unique_ptr<MyConnection> owner(new MyConnection(mysql, options));
+  mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+  apply_common_options(mysql, options);
+  pool::SocketWaiter waiter(deadline, nullptr);
+  MYSQL* connected = nullptr;
+  const char* database = options.database.empty() ? nullptr : options.database.c_str();
+  try {
+    // CLIENT_MULTI_RESULTS lets procedures return row sets; multi-statement
+    // texts stay refused.
+    owner->drive(
+        [&] {
+          return mysql_real_connect_start(&connected, mysql, options.host.c_str(), options.user.c_str(),
+                                          options.password.c_str(), database, options.port, nullptr,
+                                          CLIENT_MULTI_RESULTS);
+        },
+        [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); }, waiter);
+  } catch (const MyInterrupted&) {
+    throw app::AppError::connection("timed out while connecting to the MySQL server");
+  }
+  if (connected == nullptr) {
+    const std::string text = mysql_error(mysql);
+    throw app::AppError::connection(text);
+  }
+  return owner;
+}
+
+void MyConnection::interrupted(pool::WaitOutcome outcome) {
+  send_kill();
+  broken_ = true;
+  throw MyInterrupted{.why = outcome == pool::WaitOutcome::kCancelled ? MyStop::kCancelled : MyStop::kTimedOut};
+}
+
+void MyConnection::failed() {
+  const unsigned int number = mysql_errno(mysql_);
+  // Client-side errors (2000 and up) mean the connection itself is gone.
+  if (number >= 2000) broken_ = true;
+  throw app::AppError::query(mysql_error(mysql_));
+}
+
+void MyConnection::send_kill() {
+  const unsigned long id = mysql_thread_id(mysql_);
+  if (id == 0) return;
+  MYSQL* killer = mysql_init(nullptr);
+  if (killer == nullptr) return;
+  apply_common_options(killer, options_);
+  const unsigned int seconds = 5;
+  mysql_options(killer, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+  mysql_options(killer, MYSQL_OPT_READ_TIMEOUT, &seconds);
+  mysql_options(killer, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+  if (mysql_real_connect(killer, options_.host.c_str(), options_.user.c_str(), options_.password.c_str(), nullptr,
+                         options_.port, nullptr, 0) != nullptr) {
+    const std::string statement = fmt::format("KILL QUERY {}", id);
+    mysql_real_query(killer, statement.data(), statement.size());
+  }
+  mysql_close(killer);
+}
+
+MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+                         bool as_json) {
+  int error = 0;
+  drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&error, mysql_, ready); }, waiter);
+  if (error != 0) failed();
+  MyRows out;
+  bool killed_for_cap = false;
+  std::optional<app::AppError> failure;
+  for (;;) {
+    if (mysql_field_count(mysql_) > 0) {
+      MYSQL_RES* result = mysql_use_result(mysql_);
+      if (result == nullptr) failed();
+      if (!out.has_row_set) {
+        out.has_row_set = true;
+        out.columns = columns_of(result);
+      }
+      const std::size_t width = mysql_num_fields(result);
+      for (;;) {
+        MYSQL_ROW row = nullptr;
+        drive([&] { return mysql_fetch_row_start(&row, result); },
+              [&](int ready) { return mysql_fetch_row_cont(&row, result, ready); }, waiter);
+        if (row == nullptr) {
+          const unsigned int number = mysql_errno(mysql_);
+          if (number != 0 && !(killed_for_cap && number == 1317) && !failure) {
+            failure = app::AppError::query(mysql_error(mysql_));
+            if (number >= 2000) broken_ = true;
+          }
+          break;
+        }
+        if (out.truncated) continue;
+        if (out.rows.size() + out.json_rows.size() >= cap) {
+          out.truncated = true;
+          if (stop_early) {
+            send_kill();
+            killed_for_cap = true;
+          }
+          continue;
+        }
+        if (as_json) {
+          out.json_rows.push_back(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+        } else {
+          out.rows.push_back(copy_row(row, mysql_fetch_lengths(result), width));
+        }
+      }
+      drive([&] { return mysql_free_result_start(result); },
+            [&](int ready) { return mysql_free_result_cont(result, ready); }, waiter);
+    } else {
+      const my_ulonglong changed = mysql_affected_rows(mysql_);
+      if (changed != static_cast<my_ulonglong>(-1)) out.affected = saturating_add(out.affected, changed);
+    }
+    if (failure || broken_ || !mysql_more_results(mysql_)) break;
+    int next = 0;
+    drive([&] { return mysql_next_result_start(&next, mysql_); },
+          [&](int ready) { return mysql_next_result_cont(&next, mysql_, ready); }, waiter);
+    if (next > 0) {
+      if (!(killed_for_cap && mysql_errno(mysql_) == 1317)) failure = app::AppError::query(mysql_error(mysql_));
+      break;
+    }
+    if (next < 0) break;
+  }
+  if (failure) throw *failure;
+  return out;
+}
+
+void MyConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
+  run(sql, 0, false, waiter);
+}
+
+bool MyConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
+  try {
+    exec(sql, waiter);
+    return true;
+  } catch (const app::AppError&) {
+    return false;
+  }
+}
+
+MyRows MyConnection::fetch_text(std::string_view sql, pool::SocketWaiter& waiter) {
+  int error = 0;
+  drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_real_query_cont(&error, mysql_, ready); }, waiter);
+  if (error != 0) failed();
+  MyRows out;
+  if (mysql_field_count(mysql_) == 0) return out;
+  MYSQL_RES* result = nullptr;
+  drive([&] { return mysql_store_result_start(&result, mysql_); },
+        [&](int ready) { return mysql_store_result_cont(&result, mysql_, ready); }, waiter);
+  if (result == nullptr) failed();
+  out.has_row_set = true;
+  out.columns = columns_of(result);
+  const std::size_t width = out.columns.size();
+  while (MYSQL_ROW row = mysql_fetch_row(result)) out.rows.push_back(copy_row(row, mysql_fetch_lengths(result), width));
+  mysql_free_result(result);
+  return out;
+}
+
+MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, pool::SocketWaiter& waiter) {
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+  if (stmt == nullptr) failed();
+  struct Closer {
+    MYSQL_STMT* stmt;
+    ~Closer() { mysql_stmt_close(stmt); }
+  } closer{stmt};
+  const auto statement_failed = [&]() {
+    const unsigned int number = mysql_stmt_errno(stmt);
+    if (number >= 2000) broken_ = true;
+    throw app::AppError::query(mysql_stmt_error(stmt));
+  };
+  int error = 0;
+  drive([&] { return mysql_stmt_prepare_start(&error, stmt, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt, ready); }, waiter);
+  if (error != 0) {
+    if (mysql_stmt_errno(stmt) == kUnsupportedPrepared && params.empty()) return fetch_text(sql, waiter);
+    statement_failed();
+  }
+  std::vector<MYSQL_BIND> inputs(params.size());
+  std::vector<unsigned long> input_lengths(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    input_lengths[i] = params[i].size();
+    inputs[i].buffer_type = MYSQL_TYPE_STRING;
+    inputs[i].buffer = const_cast<char*>(params[i].data());
+    inputs[i].buffer_length = params[i].size();
+    inputs[i].length = &input_lengths[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(stmt, inputs.data()) != 0) statement_failed();
+  const my_bool update_max = 1;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  drive([&] { return mysql_stmt_execute_start(&error, stmt); },
+        [&](int ready) { return mysql_stmt_execute_cont(&error, stmt, ready); }, waiter);
+  if (error != 0) statement_failed();
+  MyRows out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) return out;
+  drive([&] { return mysql_stmt_store_result_start(&error, stmt); },
+        [&](int ready) { return mysql_stmt_store_result_cont(&error, stmt, ready); }, waiter);
+  if (error != 0) {
+    mysql_free_result(meta);
+    statement_failed();
+  }
+  out.has_row_set = true;
+  out.columns = columns_of(meta);
+  const std::size_t width = out.columns.size();
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  std::vector<MYSQL_BIND> outputs(width);
+  std::vector<std::string> buffers(width);
+  std::vector<unsigned long> lengths(width);
+  std::vector<my_bool> nulls(width);
+  std::vector<my_bool> truncations(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+    outputs[i].buffer_type = MYSQL_TYPE_STRING;
+    outputs[i].buffer = buffers[i].data();
+    outputs[i].buffer_length = buffers[i].size();
+    outputs[i].length = &lengths[i];
+    outputs[i].is_null = &nulls[i];
+    outputs[i].error = &truncations[i];
+  }
+  mysql_free_result(meta);
+  if (width > 0 && mysql_stmt_bind_result(stmt, outputs.data()) != 0) statement_failed();
+  for (;;) {
+    const int fetched = mysql_stmt_fetch(stmt);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched == 1) statement_failed();
+    MyTextRow row;
+    row.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (nulls[i] != 0) {
+        row.emplace_back();
+      } else if (lengths[i] <= buffers[i].size()) {
+        row.emplace_back(std::string(buffers[i].data(), lengths[i]));
+      } else {
+        // Longer than the buffer: read the whole value on its own.
+        std::string whole(lengths[i], '\0');
+        MYSQL_BIND one{};
+        unsigned long one_length = 0;
+        one.buffer_type = MYSQL_TYPE_STRING;
+        one.buffer = whole.data();
+        one.buffer_length = whole.size();
+        one.length = &one_length;
+        mysql_stmt_fetch_column(stmt, &one, static_cast<unsigned int>(i), 0);
+        whole.resize(std::min<unsigned long>(one_length, whole.size()));
+        row.emplace_back(std::move(whole));
+      }
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+bool MyConnection::is_alive(const core::Deadline& deadline) {
+  if (broken_) return false;
+  pool::SocketWaiter waiter(deadline, nullptr);
+  int result = 0;
+  try {
+    drive([&] { return mysql_ping_start(&result, mysql_); },
+          [&](int ready) { return mysql_ping_cont(&result, mysql_, ready); }, waiter);
+  } catch (const MyInterrupted&) {
+    return false;
+  }
+  return result == 0;
+}
+
+}  // namespace quorvel::db::mysql

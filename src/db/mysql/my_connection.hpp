@@ -1,0 +1,118 @@
+#pragma once
+// One physical MySQL or MariaDB connection over MariaDB Connector/C, driven
+// through its non-blocking API so that every wait honours a deadline and a
+// cancellation token. Connects with the library's separate arguments (never
+// a URL text), always over TCP, never with multi-statements. Include only in
+// the engine's own .cpp files.
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "core/record.hpp"
+#include "db/pool/socket_wait.hpp"
+
+namespace quorvel::db::mysql {
+
+enum class MyTls { kDisabled, kRequired, kVerifyCa, kVerifyIdentity };
+
+struct MyConnectOptions {
+  std::string host{};
+  std::uint16_t port = 3306;
+  std::string user{};
+  std::string password{};
+  std::string database{};
+  MyTls tls = MyTls::kDisabled;
+};
+
+// A column as the server described it: type code, flags and character set.
+struct MyColumn {
+  std::string name{};
+  enum_field_types type = MYSQL_TYPE_NULL;
+  unsigned int flags = 0;
+  unsigned int charset = 0;
+};
+
+// A row as texts (the text protocol's form); NULL as none.
+using MyTextRow = std::vector<std::optional<std::string>>;
+
+struct MyRows {
+  bool has_row_set = false;
+  std::vector<MyColumn> columns{};
+  std::vector<MyTextRow> rows{};
+  // The rows as JSON instead, converted as they arrive (statement runs).
+  std::vector<std::vector<core::RawJson>> json_rows{};
+  std::uint64_t affected = 0;
+  bool truncated = false;
+};
+
+enum class MyStop { kTimedOut, kCancelled };
+// Thrown when the deadline or the token stopped an operation; the server was
+// told to stop the statement and the connection is no longer usable.
+struct MyInterrupted {
+  MyStop why = MyStop::kTimedOut;
+};
+
+// The server's error number for statements it refuses to prepare.
+inline constexpr unsigned int kUnsupportedPrepared = 1295;
+
+class MyConnection {
+ public:
+  // Throws AppError Connection with the driver's text.
+  static std::unique_ptr<MyConnection> open(const MyConnectOptions& options, const core::Deadline& deadline);
+  ~MyConnection();
+  MyConnection(const MyConnection&) = delete;
+  MyConnection& operator=(const MyConnection&) = delete;
+
+  // Runs one statement through the text protocol, streaming its rows and
+  // keeping at most `cap` (all row sets of a procedure count together). Past
+  // the cap it sets `truncated` and, when `stop_early` allows, stops the
+  // statement on the server instead of reading on. With `as_json` the rows
+  // land in `json_rows`, else in `rows`. Throws AppError Query (the server's
+  // text) or MyInterrupted.
+  MyRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+             bool as_json = true);
+  void exec(std::string_view sql, pool::SocketWaiter& waiter);
+  bool try_exec(std::string_view sql, pool::SocketWaiter& waiter);
+
+  // A catalog query: with parameters as a prepared statement with every
+  // value bound as text; without, as a prepared statement too, falling back
+  // to the text protocol when the server refuses to prepare it (error 1295).
+  // Throws AppError Query or MyInterrupted.
+  MyRows fetch(std::string_view sql, const std::vector<std::string>& params, pool::SocketWaiter& waiter);
+
+  bool is_alive(const core::Deadline& deadline);
+  // Stops the statement running on this connection (KILL QUERY from a
+  // second connection).
+  void send_kill();
+  bool broken() const { return broken_; }
+  unsigned int last_errno() const { return mysql_errno(mysql_); }
+
+  // Which form of the statement time-out the server takes, learnt once.
+  enum class TimeoutForm { kUnknown, kMaxExecutionTime, kMaxStatementTime, kNone };
+  TimeoutForm timeout_form = TimeoutForm::kUnknown;
+
+ private:
+  MyConnection(MYSQL* mysql, MyConnectOptions options);
+  template <typename Start, typename Cont>
+  void drive(Start start, Cont cont, pool::SocketWaiter& waiter);
+  [[noreturn]] void interrupted(pool::WaitOutcome outcome);
+  [[noreturn]] void failed();
+  MyRows fetch_text(std::string_view sql, pool::SocketWaiter& waiter);
+
+  MYSQL* mysql_ = nullptr;
+  MyConnectOptions options_{};
+  bool broken_ = false;
+};
+
+// Applies the connection options every connection shares (TLS, TCP,
+// character set) to a fresh handle.
+void apply_common_options(MYSQL* mysql, const MyConnectOptions& options);
+
+}  // namespace quorvel::db::mysql

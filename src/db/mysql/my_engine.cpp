@@ -1,0 +1,317 @@
+#include "db/mysql/my_engine.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+
+#include "app/app_error.hpp"
+#include "db/mysql/my_connection.hpp"
+#include "db/mysql/my_values.hpp"
+#include "db/pool/pool.hpp"
+#include "db/pool/socket_wait.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db::mysql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+core::Deadline deadline_after_secs(std::uint32_t seconds) {
+  return core::Deadline::after(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1)));
+}
+
+[[noreturn]] void rethrow_interrupted(const MyInterrupted& stop) {
+  throw app::AppError::query(std::string(stop.why == MyStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
+}
+
+MyTls tls_of(SslMode mode, bool through_ssh) {
+  switch (mode) {
+    case SslMode::kDisable:
+      return MyTls::kDisabled;
+    case SslMode::kRequire:
+      return MyTls::kRequired;
+    case SslMode::kVerify:
+      return through_ssh ? MyTls::kVerifyCa : MyTls::kVerifyIdentity;
+  }
+  return MyTls::kDisabled;
+}
+
+// Sets the statement time-out for the run in whichever form the server
+// takes: MySQL's MAX_EXECUTION_TIME (ms), else MariaDB's max_statement_time
+// (s). The form that worked is remembered on the connection.
+void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+  using Form = MyConnection::TimeoutForm;
+  if (conn.timeout_form == Form::kUnknown || conn.timeout_form == Form::kMaxExecutionTime) {
+    if (conn.try_exec(fmt::format("SET SESSION MAX_EXECUTION_TIME = {}", static_cast<std::uint64_t>(seconds) * 1000),
+                      waiter)) {
+      conn.timeout_form = Form::kMaxExecutionTime;
+      return;
+    }
+  }
+  if (conn.try_exec(fmt::format("SET SESSION max_statement_time = {}", seconds), waiter)) {
+    conn.timeout_form = Form::kMaxStatementTime;
+  } else {
+    conn.timeout_form = Form::kNone;
+  }
+}
+
+// Puts back the server's own statement time-out (DEFAULT, not 0) and the
+// zone the session had before the run. Never throws a server error.
+void restore_session(MyConnection& conn, pool::ZoneGuard& guard, const std::optional<std::string>& previous_zone,
+                     pool::SocketWaiter& waiter) {
+  using Form = MyConnection::TimeoutForm;
+  if (conn.timeout_form == Form::kMaxExecutionTime) conn.try_exec("SET SESSION MAX_EXECUTION_TIME = DEFAULT", waiter);
+  if (conn.timeout_form == Form::kMaxStatementTime) conn.try_exec("SET SESSION max_statement_time = DEFAULT", waiter);
+  if (guard.armed() && previous_zone &&
+      conn.try_exec(fmt::format("SET time_zone = '{}'", *previous_zone), waiter)) {
+    guard.disarm();
+  }
+}
+
+// The first text cell of a one-row query.
+std::optional<std::string> single_text(MyConnection& conn, std::string_view sql, pool::SocketWaiter& waiter) {
+  try {
+    const MyRows rows = conn.run(sql, 1, false, waiter, false);
+    if (rows.rows.empty() || rows.rows.front().empty()) return std::nullopt;
+    return rows.rows.front().front();
+  } catch (const app::AppError&) {
+    return std::nullopt;
+  }
+}
+
+void give_back_or_discard(pool::Lease<MyConnection>& lease) {
+  if (lease->broken()) {
+    lease.discard();
+  } else {
+    lease.give_back();
+  }
+}
+
+}  // namespace
+
+std::string_view my_tls_word(SslMode mode, bool through_ssh) {
+  switch (tls_of(mode, through_ssh)) {
+    case MyTls::kDisabled:
+      return "ssl-mode=DISABLED";
+    case MyTls::kRequired:
+      return "ssl-mode=REQUIRED";
+    case MyTls::kVerifyCa:
+      return "ssl-mode=VERIFY_CA";
+    case MyTls::kVerifyIdentity:
+      return "ssl-mode=VERIFY_IDENTITY";
+  }
+  return "ssl-mode=DISABLED";
+}
+
+EngineInfo parse_mysql_version(std::string_view text) {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())) != 0) trimmed.remove_prefix(1);
+  std::string version;
+  std::size_t pos = 0;
+  while (pos < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[pos])) != 0) {
+    while (pos < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[pos])) != 0) version += trimmed[pos++];
+    if (pos + 1 < trimmed.size() && trimmed[pos] == '.' && std::isdigit(static_cast<unsigned char>(trimmed[pos + 1])) != 0) {
+      version += trimmed[pos++];
+    } else {
+      break;
+    }
+  }
+  if (version.empty()) version = "unknown";
+  bool mariadb = false;
+  std::string word;
+  const auto check = [&] {
+    if (word.size() == 7) {
+      std::string lower;
+      for (const char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      mariadb = mariadb || lower == "mariadb";
+    }
+    word.clear();
+  };
+  for (const char c : text) {
+    if (c == '-' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      check();
+    } else {
+      word += c;
+    }
+  }
+  check();
+  return build_engine_info(mariadb ? DbType::kMariadb : DbType::kMysql, version);
+}
+
+MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+  const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
+  MyConnectOptions options{.host = record.host,
+                           .port = record.port,
+                           .user = record.username,
+                           .password = password,
+                           .database = record.database,
+                           .tls = tls_of(record.ssl_mode, record.ssh.has_value())};
+  auto zone = std::make_shared<pool::SessionZoneState>();
+  const bool read_only = record.read_only;
+  pool::PoolHooks<MyConnection> hooks{
+      .open = [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); },
+      .after_connect =
+          [read_only](MyConnection& conn, const core::Deadline& deadline) {
+            if (!read_only) return;
+            pool::SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.exec("SET SESSION TRANSACTION READ ONLY", waiter);
+            } catch (const MyInterrupted&) {
+              throw app::AppError::connection("timed out while making the connection read-only");
+            } catch (const app::AppError& error) {
+              throw app::AppError::connection(error.text());
+            }
+          },
+      .is_alive = [](MyConnection& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
+      .before_acquire =
+          [zone](MyConnection& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
+            if (!zone->dirty.load()) return true;
+            const std::optional<std::string> saved = zone->saved();
+            if (!saved) return true;
+            pool::SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.try_exec(fmt::format("SET time_zone = '{}'", *saved), waiter);
+              return true;
+            } catch (const MyInterrupted&) {
+              return false;
+            }
+          }};
+  MyHandle handle{.pool = pool::make_pool<MyConnection>(
+                      pool::PoolSettings{.max_open = 5,
+                                         .acquire_timeout = std::chrono::seconds(timeout),
+                                         .idle_timeout = std::chrono::seconds(600),
+                                         .max_lifetime = std::chrono::seconds(1800),
+                                         .test_before_acquire = true},
+                      std::move(hooks)),
+                  .zone = zone,
+                  .timeout_secs = timeout};
+  try {
+    pool::Lease<MyConnection> first = handle.pool->acquire(deadline_after_secs(timeout));
+    first.give_back();
+    MyRunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, MyRunRequest{.timeout_secs = timeout});
+    std::string version_text;
+    if (!probe.result.rows.empty() && !probe.result.rows.front().empty()) {
+      const std::string& cell = probe.result.rows.front().front().text;
+      if (cell.size() >= 2 && cell.front() == '"') version_text = cell.substr(1, cell.size() - 2);
+    }
+    return MyOpened{.handle = handle, .info = parse_mysql_version(version_text)};
+  } catch (const pool::StatementFailure& failure) {
+    handle.pool->close();
+    throw failure.error;
+  } catch (...) {
+    handle.pool->close();
+    throw;
+  }
+}
+
+void my_check_alive(const MyHandle& handle) { my_fetch_all(handle, "SELECT 1", {}); }
+
+MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
+                               const MyRunRequest& request) {
+  const auto start = Clock::now();
+  MyRunOutcome outcome;
+  if (statements.empty()) {
+    outcome.result.rows_affected = 0;
+    return outcome;
+  }
+  const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
+  const core::Deadline deadline = deadline_after_secs(timeout);
+  pool::SocketWaiter waiter(deadline, request.cancel);
+  pool::Lease<MyConnection> lease;
+  try {
+    lease = handle.pool->acquire(deadline, request.cancel);
+  } catch (const app::AppError& error) {
+    if (error.kind() == app::AppErrorKind::kConnection) throw app::AppError::query(error.text());
+    throw;
+  }
+  MyConnection& conn = *lease;
+  pool::ZoneGuard guard(*handle.zone);
+  std::optional<std::string> previous_zone;
+  const auto total = static_cast<std::uint32_t>(statements.size());
+  try {
+    set_statement_timeout(conn, timeout, waiter);
+    if (request.time_zone) {
+      const std::optional<std::string> current = single_text(conn, "SELECT @@session.time_zone", waiter);
+      // Only a zone that can be put back with the same statement is changed.
+      if (current && pool::is_valid_session_time_zone(*current)) {
+        std::vector<std::string> candidates{request.time_zone->name};
+        if (request.time_zone->fixed_offset) candidates.push_back(*request.time_zone->fixed_offset);
+        for (const std::string& candidate : candidates) {
+          if (!pool::is_valid_session_time_zone(candidate)) continue;
+          guard.arm();
+          previous_zone = current;
+          if (conn.try_exec(fmt::format("SET time_zone = '{}'", candidate), waiter)) {
+            handle.zone->remember_zone(*current);
+            outcome.applied_zone = request.time_zone->name;
+            break;
+          }
+          guard.disarm();
+          previous_zone.reset();
+        }
+      }
+    }
+    std::optional<MyRows> kept;
+    std::uint64_t affected = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
+      try {
+        MyRows rows = conn.run(statements[i], pool::kRowCap, pool::is_plain_read(statements[i], true), waiter);
+        if (rows.has_row_set) {
+          kept = std::move(rows);
+        } else {
+          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
+        }
+      } catch (const app::AppError& error) {
+        if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
+        give_back_or_discard(lease);
+        throw pool::StatementFailure(i, error);
+      }
+    }
+    restore_session(conn, guard, previous_zone, waiter);
+    give_back_or_discard(lease);
+    if (kept) {
+      outcome.result.columns.reserve(kept->columns.size());
+      for (const MyColumn& column : kept->columns) outcome.result.columns.push_back(column.name);
+      outcome.result.rows = std::move(kept->json_rows);
+      outcome.result.truncated = kept->truncated;
+      outcome.result.is_select = true;
+    } else {
+      outcome.result.rows_affected = affected;
+    }
+  } catch (const MyInterrupted& stop) {
+    rethrow_interrupted(stop);
+  }
+  outcome.execution_time_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return outcome;
+}
+
+MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
+  const core::Deadline deadline = deadline_after_secs(handle.timeout_secs);
+  pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
+  pool::SocketWaiter waiter(deadline, nullptr);
+  try {
+    MyRows rows = lease->fetch(sql, params, waiter);
+    give_back_or_discard(lease);
+    return rows;
+  } catch (const MyInterrupted& stop) {
+    rethrow_interrupted(stop);
+  } catch (const app::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+}
+
+std::string quote_mysql_identifier(std::string_view name) {
+  std::string out = "`";
+  for (const char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+}  // namespace quorvel::db::mysql

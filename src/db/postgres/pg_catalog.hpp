@@ -1,0 +1,33 @@
+#pragma once
+// The PostgreSQL catalog readers: current database, schemas, tables with
+// views and routines, columns, keys, foreign keys, indexes and comments of a
+// table (one table, or many in one set of queries), and view and routine
+// definitions. Names are always bound as parameters.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/postgres/pg_engine.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::db::postgres {
+
+// Table name -> its structure, for the readers of many tables.
+using StructureMap = std::map<std::string, TableStructure>;
+
+std::string pg_current_database(const PgHandle& handle);
+std::vector<std::string> pg_list_schemas(const PgHandle& handle);
+// Tables and views, then routines (a failing routine query leaves them out).
+std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string& schema);
+std::vector<ColumnInfo> pg_list_columns(const PgHandle& handle, const std::string& schema, const std::string& table);
+TableStructure pg_table_details(const PgHandle& handle, const std::string& schema, const std::string& table);
+// Five queries per 48 tables, each binding the names as one array.
+StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& schema,
+                                    const std::vector<std::string>& tables);
+// The definition of a view or routine; a base table is refused.
+std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
+                          const std::string& object_type);
+
+}  // namespace quorvel::db::postgres

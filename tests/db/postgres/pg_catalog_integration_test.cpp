@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "app/app_error.hpp"
+#include "db/postgres/pg_catalog.hpp"
+#include "db/postgres/pg_engine.hpp"
+#include "support/db_servers.hpp"
+
+namespace quorvel::db::postgres {
+namespace {
+
+// Two schemas of the test's own (tests run in parallel): a composite key in
+// `<p>_b`, and in `<p>_a` a table with an identity, a unique code, a
+// composite foreign key into the other schema listed in another column
+// order, an index and a comment; a table named with a quote; a view; a
+// function.
+PgHandle fixture(const quorvel::testing::TestDbServer& server, const std::string& p) {
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  const std::vector<std::string> statements = {
+      "DROP SCHEMA IF EXISTS " + p + "_a CASCADE",
+      "DROP SCHEMA IF EXISTS " + p + "_b CASCADE",
+      "CREATE SCHEMA " + p + "_a",
+      "CREATE SCHEMA " + p + "_b",
+      "CREATE TABLE " + p + "_b.parents (k1 int, k2 int, PRIMARY KEY (k1, k2))",
+      "CREATE TABLE " + p + "_a.orders (id int GENERATED ALWAYS AS IDENTITY PRIMARY KEY, code text UNIQUE, "
+      "p2 int NOT NULL, p1 int, total numeric(10,2) DEFAULT 0, "
+      "CONSTRAINT orders_parent FOREIGN KEY (p2, p1) REFERENCES " + p + "_b.parents (k2, k1) ON DELETE CASCADE)",
+      "CREATE INDEX orders_parent_idx ON " + p + "_a.orders (p1, p2)",
+      "COMMENT ON TABLE " + p + "_a.orders IS 'customer orders'",
+      "CREATE TABLE " + p + "_a.\"O'Hara\" (id serial PRIMARY KEY, note text)",
+      "CREATE VIEW " + p + "_a.v_orders AS SELECT id, code FROM " + p + "_a.orders",
+      "COMMENT ON VIEW " + p + "_a.v_orders IS 'a view'",
+      "CREATE FUNCTION " + p + "_a.answer() RETURNS int LANGUAGE sql AS 'SELECT 42'",
+  };
+  pg_run_statements(opened.handle, statements, PgRunRequest{.timeout_secs = 30});
+  return opened.handle;
+}
+
+TEST(PostgresCatalog, CompositeForeignKeyIntoAnotherSchemaComesBackWholeAndAligned) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pgfk");
+  const TableStructure orders = pg_table_details(handle, "pgfk_a", "orders");
+  ASSERT_EQ(orders.foreign_keys.size(), 1u);
+  EXPECT_EQ(orders.foreign_keys[0], (ForeignKeyInfo{.name = "orders_parent",
+                                                    .columns = {"p2", "p1"},
+                                                    .referenced_schema = "pgfk_b",
+                                                    .referenced_table = "parents",
+                                                    .referenced_columns = {"k2", "k1"},
+                                                    .on_delete = "CASCADE",
+                                                    .on_update = "NO ACTION"}));
+  ASSERT_EQ(orders.columns.size(), 5u);
+  EXPECT_EQ(orders.columns[0], (ColumnInfo{.name = "id", .data_type = "integer", .is_nullable = false,
+                                           .is_primary_key = true, .is_auto_increment = true}));
+  EXPECT_EQ(orders.columns[4].default_value, "0");
+  EXPECT_FALSE(orders.columns[4].is_auto_increment);
+  EXPECT_EQ(orders.keys, (std::vector<KeyInfo>{{.name = "orders_code_key", .key_type = "UNIQUE", .columns = {"code"}},
+                                               {.name = "orders_pkey", .key_type = "PRIMARY KEY", .columns = {"id"}}}));
+  ASSERT_EQ(orders.indexes.size(), 2u);
+  EXPECT_EQ(orders.indexes[0], (IndexInfo{.name = "orders_code_key", .columns = {"code"}, .is_unique = true,
+                                          .is_constraint = true}));
+  EXPECT_EQ(orders.indexes[1], (IndexInfo{.name = "orders_parent_idx", .columns = {"p1", "p2"}}));
+  EXPECT_EQ(orders.comment, "customer orders");
+  const std::vector<ColumnInfo> quoted = pg_list_columns(handle, "pgfk_a", "O'Hara");
+  ASSERT_EQ(quoted.size(), 2u);
+  EXPECT_TRUE(quoted[0].is_auto_increment);  // serial
+  EXPECT_TRUE(pg_list_columns(handle, "pgfk_a", "missing").empty());
+}
+
+TEST(PostgresCatalog, BatchReaderGivesWhatTheSingleTableReaderGives) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pgbatch");
+  const std::vector<std::string> names{"orders", "O'Hara", "missing", "ORDERS", "v_orders"};
+  const StructureMap batch = pg_table_details_batch(handle, "pgbatch_a", names);
+  ASSERT_EQ(batch.size(), 5u);
+  for (const std::string name : {"orders", "O'Hara", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(batch.at(name), pg_table_details(handle, "pgbatch_a", name));
+  }
+  // Rows filed case-insensitively under the first requested spelling only.
+  EXPECT_EQ(batch.at("ORDERS"), TableStructure{});
+  // Unlike the single-table reader, the batch reads a view's comment.
+  EXPECT_EQ(batch.at("v_orders").comment, "a view");
+  EXPECT_EQ(pg_table_details(handle, "pgbatch_a", "v_orders").comment, std::nullopt);
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back("t" + std::to_string(i));
+  many.push_back("orders");
+  const StructureMap chunks = pg_table_details_batch(handle, "pgbatch_a", many);
+  EXPECT_EQ(chunks.size(), 101u);
+  EXPECT_EQ(chunks.at("orders"), batch.at("orders"));
+  EXPECT_TRUE(pg_table_details_batch(handle, "pgbatch_a", {}).empty());
+}
+
+TEST(PostgresCatalog, ListingsAndDefinitions) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pglist");
+  EXPECT_EQ(pg_current_database(handle), "quorvel_test");
+  const std::vector<std::string> schemas = pg_list_schemas(handle);
+  EXPECT_NE(std::find(schemas.begin(), schemas.end(), "pglist_a"), schemas.end());
+  EXPECT_EQ(std::find(schemas.begin(), schemas.end(), "pg_catalog"), schemas.end());
+  EXPECT_EQ(pg_list_tables(handle, "pglist_a"),
+            (std::vector<TableInfo>{{.name = "O'Hara", .schema = "pglist_a", .table_type = "BASE TABLE"},
+                                    {.name = "orders", .schema = "pglist_a", .table_type = "BASE TABLE"},
+                                    {.name = "v_orders", .schema = "pglist_a", .table_type = "VIEW"},
+                                    {.name = "answer", .schema = "pglist_a", .table_type = "FUNCTION"}}));
+  EXPECT_TRUE(pg_object_ddl(handle, "pglist_a", "v_orders", "VIEW")
+                  .starts_with("CREATE OR REPLACE VIEW \"pglist_a\".\"v_orders\" AS\n SELECT"));
+  EXPECT_NE(pg_object_ddl(handle, "pglist_a", "answer", "function").find("SELECT 42"), std::string::npos);
+  const auto error_of = [&](const std::string& name, const std::string& type) {
+    try {
+      pg_object_ddl(handle, "pglist_a", name, type);
+    } catch (const app::AppError& error) {
+      return error.display();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(error_of("orders", "BASE TABLE"), "Query error: get_object_ddl for base tables should use get_table_ddl");
+  EXPECT_TRUE(error_of("missing", "VIEW").starts_with("Query error: pg_get_viewdef failed: "));
+}
+
+}  // namespace
+}  // namespace quorvel::db::postgres
