@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "support/db_servers.hpp"
@@ -21,8 +22,9 @@ using namespace quorvel;
 std::shared_ptr<db::LiveConnection> connect_to(const std::string& prefix, db::DbType type) {
   const auto server = quorvel::testing::test_db_server(prefix, type);
   if (!server) return nullptr;
+  static core::Runtime runtime;
   auto connection = std::make_shared<db::LiveConnection>();
-  connection->provider = db::engine_connect(server->record, server->password);
+  connection->provider = db::engine_connect(server->record, server->password, runtime);
   return connection;
 }
 
