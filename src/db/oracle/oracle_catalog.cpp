@@ -5,7 +5,9 @@
 
 #include "app/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/interim/statement_text.hpp"
+#include "db/sql_split/sql_split.hpp"
+#include "db/statement_frame.hpp"
+#include "db/table_types.hpp"
 #include "db/oracle/oracle_values.hpp"
 
 namespace quorvel::db::oracle {
@@ -196,7 +198,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
 }
 
 std::string oracle_ddl_kind(std::string_view object_type) {
-  if (is_routine_type(object_type)) return routine_keyword(object_type);
+  if (is_routine_type(object_type)) return std::string(routine_keyword(object_type).value_or("FUNCTION"));
   if (is_view_type(object_type)) return "VIEW";
   // Packages have DDL of their own; asking for a TABLE of that name finds
   // nothing or, worse, a table that shares the name.
