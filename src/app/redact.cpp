@@ -20,9 +20,11 @@ struct Redaction {
 // case-insensitive and Unicode-aware (\s is any Unicode white space).
 constexpr std::array<Redaction, 10> kRedactions = {{
     {R"re(password[=:]\S+)re", "[REDACTED]"},
-    {R"re(postgres://[^\s]+)re", "[REDACTED]"},
-    {R"re(mysql://[^\s]+)re", "[REDACTED]"},
-    {R"re(mariadb://[^\s]+)re", "[REDACTED]"},
+    // A bare scheme followed by a comma names the scheme in a sentence
+    // ("Usa postgres://, mysql://, ..."); it holds no address to hide.
+    {R"re(postgres://(?!,)[^\s]+)re", "[REDACTED]"},
+    {R"re(mysql://(?!,)[^\s]+)re", "[REDACTED]"},
+    {R"re(mariadb://(?!,)[^\s]+)re", "[REDACTED]"},
     {R"re(bearer\s+\S+)re", "[REDACTED]"},
     {R"re(key=\S+)re", "[REDACTED]"},
     {R"re(api[_-]?key[=:]\S+)re", "[REDACTED]"},

@@ -156,14 +156,14 @@ std::string query_value(const std::vector<QueryPair>& pairs, std::initializer_li
 
 // One TLS key row: which values give which mode; `otherwise` for the rest.
 struct TlsRule {
-  std::initializer_list<std::string_view> keys;
-  std::initializer_list<std::string_view> disable;
-  std::initializer_list<std::string_view> require;
-  std::initializer_list<std::string_view> verify;
-  SslMode otherwise;
+  std::vector<std::string_view> keys;
+  std::vector<std::string_view> disable;
+  std::vector<std::string_view> require;
+  std::vector<std::string_view> verify;
+  SslMode otherwise = SslMode::kDisable;
 };
 
-bool listed(std::initializer_list<std::string_view> values, std::string_view value) {
+bool listed(const std::vector<std::string_view>& values, std::string_view value) {
   for (std::string_view candidate : values) {
     if (candidate == value) return true;
   }

@@ -27,4 +27,13 @@ void store_trust_ssh_host(LocalStore& store, std::string_view host, std::uint16_
   });
 }
 
+std::optional<std::string> store_pinned_fingerprint(LocalStore& store, std::string_view host_port) {
+  return store.with_db([&](Database& db) -> std::optional<std::string> {
+    Statement statement(db, "SELECT fingerprint FROM ssh_known_hosts WHERE host_port = ?1");
+    statement.bind_all({std::string(host_port)});
+    if (!statement.step()) return std::nullopt;
+    return statement.column_text(0);
+  });
+}
+
 }  // namespace quorvel::store

@@ -38,6 +38,13 @@ inline constexpr std::uint32_t kDefaultHistoryLimit = 50;
 std::vector<QueryHistoryEntry> store_get_query_history(LocalStore& store,
                                                        const std::optional<std::string>& connection_id,
                                                        std::uint32_t limit);
+// The history limit when the profile cannot be read.
+inline constexpr std::uint32_t kFallbackHistoryLimit = 200;
+
+// Inserts `entry`, then keeps only the newest `limit` rows of all
+// connections together (limit 0 keeps everything). Throws AppError (Store).
+void record_query_history(LocalStore& store, const QueryHistoryEntry& entry, std::uint32_t limit);
+
 // The number of rows deleted.
 std::uint32_t store_clear_query_history(LocalStore& store, const std::optional<std::string>& connection_id);
 

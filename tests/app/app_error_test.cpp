@@ -56,6 +56,7 @@ TEST(RedactSecrets, ReplacesEverySecretForm) {
            {"PASSWORD:abc", "[REDACTED]"},
            {"password: abc", "password: abc"},
            {"see postgres://u:p@h/db now", "see [REDACTED] now"},
+           {"Usa postgres://, mysql://, mariadb://, oracle://", "Usa postgres://, mysql://, mariadb://, oracle://"},
            {"at mysql://u:p@h, then", "at [REDACTED] then"},
            {"MariaDB://u:p@h", "[REDACTED]"},
            {"Authorization: Bearer abc.def", "Authorization: [REDACTED]"},

@@ -43,6 +43,8 @@ QueryResult execute_sql(LiveConnection& connection, std::string_view sql, std::u
 SessionRunResult execute_sql_in_session(LiveConnection& connection, std::string_view sql,
                                         const SessionRunRequest& request) {
   if (connection.read_only) check_read_only_sql(sql);
+  // A cancel that came before the run started stops it before it starts.
+  if (request.cancel.is_cancelled()) throw app::AppError::query(std::string(kQueryCancelledMessage));
   return std::visit([&](auto& engine) { return execute_in_session(engine, sql, request); }, connection.provider);
 }
 

@@ -29,6 +29,12 @@ SharedLiveConnection lookup_live_connection(LiveConnectionRegistry& registry, st
   return live_connection_get(registry.map, id);
 }
 
+void clear_live_connections(LiveConnectionRegistry& registry) {
+  LiveConnectionMap released;
+  std::lock_guard lock(registry.mutex);
+  released.swap(registry.map);
+}
+
 EngineProfile connection_engine_info(const LiveConnection& connection) {
   return EngineProfile{.kind = static_cast<EngineKind>(connection.provider.index()),
                        .info = provider_engine_info(connection.provider)};

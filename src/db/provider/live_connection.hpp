@@ -55,6 +55,10 @@ SharedLiveConnection remove_live_connection(LiveConnectionMap& map, std::string_
 // Takes the mutex for the look-up only.
 SharedLiveConnection lookup_live_connection(LiveConnectionRegistry& registry, std::string_view id);
 
+// Empties the registry (a profile switch); the connections close once
+// nothing else uses them. Takes the mutex.
+void clear_live_connections(LiveConnectionRegistry& registry);
+
 // The kind and a copy of the descriptor of an open connection.
 EngineProfile connection_engine_info(const LiveConnection& connection);
 

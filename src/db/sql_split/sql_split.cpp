@@ -271,6 +271,7 @@ class Splitter {
 
   std::vector<std::string> build_pieces(const std::vector<std::size_t>& splits) const {
     std::vector<std::string> pieces;
+    pieces.reserve(splits.size() - 1);
     for (std::size_t i = 0; i + 1 < splits.size(); ++i) {
       std::string_view piece = core::trim_unicode_white_space(text_.substr(splits[i], splits[i + 1] - splits[i]));
       while (!piece.empty() && piece.back() == ';') piece.remove_suffix(1);

@@ -13,10 +13,6 @@
 
 namespace quorvel::db {
 
-// Thrown by work that saw its stop requested (between statements, or a
-// statement that ended with SQLITE_INTERRUPT while the stop was set).
-struct SqliteRunStopped {};
-
 // Throws SqliteRunStopped when `stop` is requested.
 void throw_if_stop_requested(const SqliteRunStop& stop);
 

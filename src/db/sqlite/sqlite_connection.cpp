@@ -59,6 +59,7 @@ void SqliteConnection::poison_unless_app_error() {
   try {
     throw;
   } catch (const app::AppError&) {
+  } catch (const SqliteRunStopped&) {
   } catch (...) {
     poisoned_ = true;
   }

@@ -20,6 +20,11 @@ struct SqliteRunStop {
   std::atomic<bool> requested{false};
 };
 
+// Thrown by work that saw its stop requested (between statements, or a
+// statement that ended with SQLITE_INTERRUPT while the stop was set). Not a
+// fault of the connection: it stays usable.
+struct SqliteRunStopped {};
+
 class SqliteConnection {
  public:
   // Takes ownership of an open handle.
@@ -29,8 +34,8 @@ class SqliteConnection {
   ~SqliteConnection();  // closes; a close error is ignored
 
   // Runs `work(sqlite3*)` holding the connection lock for its whole run,
-  // with `stop` armed for the run's statements. An exception that is not an
-  // AppError leaves the connection poisoned: later calls fail with
+  // with `stop` armed for the run's statements. An exception that is neither
+  // an AppError nor SqliteRunStopped leaves the connection poisoned: later calls fail with
   // Query "The SQLite connection is unavailable".
   template <typename Work>
   auto with_lock(const std::shared_ptr<SqliteRunStop>& stop, Work&& work) {

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <cmath>
 #include <limits>
 
 #include "app/app_error.hpp"
+#include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
 #include "db/sql_split/sql_split.hpp"
@@ -32,17 +32,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   throw_sqlite_error(db);
 }
 
-void append_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-    return;
-  }
-  const std::size_t start = out.size();
-  fmt::format_to(std::back_inserter(out), "{}", value);
-  // Keep a REAL recognisable as a fraction: 3.0 stays "3.0", not "3".
-  if (out.find_first_of(".eE", start) == std::string::npos) out.append(".0");
-}
-
 }  // namespace
 
 void SqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
@@ -65,7 +54,7 @@ SqliteStatementPtr sqlite_prepare(sqlite3* db, std::string_view sql, std::string
 void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
     case SQLITE_INTEGER: fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(statement, column)); return;
-    case SQLITE_FLOAT: append_double(out, sqlite3_column_double(statement, column)); return;
+    case SQLITE_FLOAT: core::append_json_double(out, sqlite3_column_double(statement, column)); return;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
       const int length = sqlite3_column_bytes(statement, column);

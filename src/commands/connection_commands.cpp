@@ -1,0 +1,170 @@
+// Testing, saving, connecting and disconnecting connections: the commands
+// that turn settings into open connections in the live-connection registry.
+
+#include <fmt/format.h>
+
+#include "app/command_args.hpp"
+#include "commands/command_table.hpp"
+#include "core/ids.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode_text.hpp"
+#include "db/connection_settings.hpp"
+#include "db/connection_url.hpp"
+#include "db/provider/open_connection.hpp"
+#include "pii/pii_session.hpp"
+#include "store/mark_dirty.hpp"
+#include "store/writes.hpp"
+#include "vault/vault.hpp"
+
+namespace quorvel::commands {
+namespace {
+
+using app::AppHandle;
+using app::AppState;
+
+std::string ssh_password_key(std::string_view id) { return fmt::format("ssh-password:{}", id); }
+std::string ssh_passphrase_key(std::string_view id) { return fmt::format("ssh-passphrase:{}", id); }
+
+std::optional<db::SshSecretInput> secrets_of(const std::optional<db::SshInput>& ssh) {
+  if (!ssh) return std::nullopt;
+  return db::SshSecretInput{.password = ssh->password, .passphrase = ssh->passphrase};
+}
+
+void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput input) {
+  db::parse_connection_url(input);
+  std::string password;
+  if (input.password && !input.password->empty()) {
+    password = *input.password;
+  } else if (input.id) {
+    password = vault::vault_get(*input.id);
+  }
+  store::ConnectionRecord record = db::record_from_input(input);
+  const store::SharedStore store = state.store.current();
+  if (!input.ssh && input.id) {
+    // A saved connection is tested through its stored tunnel.
+    try {
+      record.ssh = store::store_get_connection(*store, *input.id).ssh;
+    } catch (const app::AppError&) {
+    }
+  }
+  const std::string target = fmt::format("{}:{}", record.host, record.port);
+  const auto secrets = db::resolve_stored_connection_secrets(*store, input.id, record.ssh, secrets_of(input.ssh));
+  try {
+    db::OpenedConnection opened = db::open_connection(record, password, secrets, app.runtime());
+    db::check_alive(opened.provider);
+  } catch (const app::AppError& error) {
+    throw app::CommandMessageError(fmt::format("{} → {}", app::app_error_to_string(error), target));
+  }
+}
+
+// Writes the SSH secrets of a save: only non-empty ones when the tunnel is
+// on; both removed when it is off.
+void save_ssh_secrets(const std::string& id, const db::SshInput& ssh) {
+  if (!ssh.enabled) {
+    for (const std::string& key : {ssh_password_key(id), ssh_passphrase_key(id)}) {
+      try {
+        vault::vault_delete(key);
+      } catch (const app::AppError&) {
+      }
+    }
+    return;
+  }
+  if (ssh.password && !ssh.password->empty()) vault::vault_set(ssh_password_key(id), *ssh.password);
+  if (ssh.passphrase && !ssh.passphrase->empty()) vault::vault_set(ssh_passphrase_key(id), *ssh.passphrase);
+}
+
+// Opens the saved connection anew after a change that an open connection
+// cannot follow; a failure closes it instead (the user connects again).
+void reopen_connection(const AppHandle& app, AppState& state, const store::ConnectionRecord& record) {
+  db::SharedLiveConnection released;
+  try {
+    std::optional<db::ResolvedSecrets> secrets;
+    try {
+      secrets = db::resolve_stored_connection_secrets(*state.store.current(), record.id, record.ssh, std::nullopt);
+    } catch (const app::AppError&) {
+    }
+    const std::string password = vault::vault_get(record.id);
+    db::PooledConnection pooled = db::open_pooled_connection(record, password, secrets, app.runtime());
+    std::lock_guard lock(state.connections->mutex);
+    released = db::insert_live_connection(state.connections->map, record.id, std::move(pooled.connection));
+  } catch (const app::AppError&) {
+    std::lock_guard lock(state.connections->mutex);
+    released = db::remove_live_connection(state.connections->map, record.id);
+    pii::forget_connection_privacy(record.id);
+  }
+}
+
+store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, db::ConnectionInput input) {
+  db::parse_connection_url(input);
+  input.host = db::normalize_host(input.host);
+  const bool is_new = !input.id.has_value();
+  const std::string id = is_new ? core::new_uuid_v4() : *input.id;
+  if (input.password) {
+    vault::vault_set(id, *input.password);
+  } else if (is_new) {
+    vault::vault_set(id, "");
+  }
+  if (input.ssh) save_ssh_secrets(id, *input.ssh);
+  input.id = id;
+  const store::ConnectionRecord record = store::store_upsert_connection(*state.store.current(), input);
+
+  bool reopen = false;
+  {
+    std::lock_guard lock(state.connections->mutex);
+    const auto open = state.connections->map.find(id);
+    reopen = open != state.connections->map.end() &&
+             (open->second->read_only != record.read_only || input.ssh.has_value());
+  }
+  if (reopen) reopen_connection(app, state, record);
+  bool still_open = false;
+  {
+    std::lock_guard lock(state.connections->mutex);
+    still_open = state.connections->map.contains(id);
+  }
+  if (still_open) pii::register_connection_privacy(id, record.privacy);
+  store::store_mark_dirty(app, state, "connection", id);
+  return record;
+}
+
+db::EngineInfo connect(const AppHandle& app, AppState& state, const std::string& id,
+                       const std::optional<std::string>& password) {
+  const store::SharedStore store = state.store.current();
+  const store::ConnectionRecord record = store::store_get_connection(*store, id);
+  if (core::trim_unicode_white_space(record.username).empty() && record.db_type != db::DbType::kSqlite) {
+    throw app::AppError::credential_missing();
+  }
+  const std::string secret = password ? *password : vault::vault_get(id);
+  const auto secrets = db::resolve_stored_connection_secrets(*store, id, record.ssh, std::nullopt);
+  db::PooledConnection pooled = db::open_pooled_connection(record, secret, secrets, app.runtime());
+  // Kept only once it proved right: a mistyped password never replaces the
+  // stored one.
+  if (password) vault::vault_set(id, *password);
+  db::SharedLiveConnection released;
+  {
+    std::lock_guard lock(state.connections->mutex);
+    released = db::insert_live_connection(state.connections->map, id, pooled.connection);
+    pii::register_connection_privacy(id, record.privacy);
+  }
+  return pooled.info;
+}
+
+void disconnect(AppState& state, const std::string& id) {
+  db::SharedLiveConnection released;
+  std::lock_guard lock(state.connections->mutex);
+  released = db::remove_live_connection(state.connections->map, id);
+  pii::forget_connection_privacy(id);
+}
+
+}  // namespace
+
+void register_connection_commands(app::CommandTable& table) {
+  using namespace app::args;
+  using app::async_command;
+  table.add(async_command("test_connection", &test_connection, handle(), state(), named<db::ConnectionInput>("input")));
+  table.add(async_command("save_connection", &save_connection, handle(), state(), named<db::ConnectionInput>("input")));
+  table.add(async_command("connect", &connect, handle(), state(), named<std::string>("id"),
+                          named<std::optional<std::string>>("password")));
+  table.add(async_command("disconnect", &disconnect, state(), named<std::string>("id")));
+}
+
+}  // namespace quorvel::commands
