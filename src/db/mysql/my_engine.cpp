@@ -73,7 +73,7 @@ void restore_session(MyConnection& conn, pool::ZoneGuard& guard, const std::opti
 // The first text cell of a one-row query.
 std::optional<std::string> single_text(MyConnection& conn, std::string_view sql, pool::SocketWaiter& waiter) {
   try {
-    const MyRows rows = conn.run(sql, 1, false, waiter);
+    const MyRows rows = conn.run(sql, 1, false, waiter, false);
     if (rows.rows.empty() || rows.rows.front().empty()) return std::nullopt;
     return rows.rows.front().front();
   } catch (const app::AppError&) {
@@ -274,7 +274,7 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
     if (kept) {
       outcome.result.columns.reserve(kept->columns.size());
       for (const MyColumn& column : kept->columns) outcome.result.columns.push_back(column.name);
-      outcome.result.rows = my_rows_to_json(*kept);
+      outcome.result.rows = std::move(kept->json_rows);
       outcome.result.truncated = kept->truncated;
       outcome.result.is_select = true;
     } else {

@@ -223,7 +223,7 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
     give_back_or_discard(lease);
     if (kept) {
       outcome.result.columns = std::move(kept->columns);
-      outcome.result.rows = pg_rows_to_json(*kept);
+      outcome.result.rows = std::move(kept->rows);
       outcome.result.truncated = kept->truncated;
       outcome.result.is_select = true;
     } else {
