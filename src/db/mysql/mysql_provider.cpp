@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "app/app_error.hpp"
+#include "db/provider/read_only_guard.hpp"
 #include "db/sql_split/sql_split.hpp"
 #include "db/statement_frame.hpp"
+#include "store/records.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -12,6 +14,7 @@ namespace {
 // Runs the split statements; a failing one becomes the numbered message of
 // the statement frame.
 mysql::MyRunOutcome run_split(const MySqlProvider& provider, std::string_view sql, mysql::MyRunRequest request) {
+  if (provider.read_only) check_read_only_session_sql(sql);
   const std::vector<std::string> statements = split_sql_statements(sql);
   try {
     return mysql::my_run_statements(provider.handle, statements, request);
@@ -25,7 +28,8 @@ mysql::MyRunOutcome run_split(const MySqlProvider& provider, std::string_view sq
 
 MySqlProvider open_mysql(const store::ConnectionRecord& record, const std::string& password) {
   mysql::MyOpened opened = mysql::my_engine_connect(record, password);
-  return MySqlProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs};
+  return MySqlProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
+                       .read_only = record.read_only};
 }
 
 void check_alive(MySqlProvider& provider) { mysql::my_check_alive(provider.handle); }
