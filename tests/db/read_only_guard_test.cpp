@@ -134,7 +134,8 @@ TEST(CheckReadOnlySql, ReadsTextAsEveryEngineDoes) {
   }
 }
 
-// What a read-only server session refuses of every text it runs.
+// What a read-only server session refuses of every text it runs, the back
+// end's own reads included.
 TEST(CheckReadOnlySessionSql, KeepsTheSessionReadOnly) {
   const auto session_refusal = [](std::string_view sql) -> std::optional<std::string> {
     try {
@@ -152,6 +153,10 @@ TEST(CheckReadOnlySessionSql, KeepsTheSessionReadOnly) {
       {"ROLLBACK", true},
       {R"(SELECT "set_config"('default_transaction_read_only', 'off', false))", true},
       {"SELECT query_to_xml('SELECT 1', true, true, '')", true},
+      // What the server runs even in a read-only transaction.
+      {"COPY t TO '/tmp/t.csv'", true},
+      {"ALTER SYSTEM SET work_mem = '8MB'", true},
+      {"SELECT lo_from_bytea(0, 'x')", true},
       {"SELECT 1", false},
       {"SHOW TABLES", false},
       {"SELECT * FROM t WHERE a = 'set'", false},

@@ -230,7 +230,10 @@ TEST(ReadOnlyConnection, PostgresRefusesEveryWayOut) {
       "SELECT query_to_xml('SELECT " + replace_all(off, "'", "''") + "', true, true, '')",
       "DELETE FROM ro_fixture",
       "SELECT * INTO ro_copy FROM ro_fixture",
+      // The server runs these even in a read-only transaction.
       "SELECT lo_from_bytea(0, 'x')",
+      "COPY ro_fixture TO '{dir}/copy.csv'",
+      "ALTER SYSTEM SET work_mem = '8MB'",
   };
   expect_all_refused(engine_alone, temp.path(),
                      [&](const std::string& sql) { query_sql(connection, sql, 20); }, state, false);
@@ -260,15 +263,15 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
                                 "(SELECT count(*) FROM information_schema.tables WHERE table_name = 'ro_copy'), '|', "
                                 "@@global.max_connections)",
                                 20)) +
-           first_cell(query_sql(connection, "SELECT @@session.transaction_read_only", 20));
+           first_cell(query_sql(connection, "SELECT @@session.tx_read_only", 20));
   };
-  ASSERT_EQ(first_cell(query_sql(connection, "SELECT @@session.transaction_read_only", 20)), "1");
+  ASSERT_EQ(first_cell(query_sql(connection, "SELECT @@session.tx_read_only", 20)), "1");
 
   std::vector<std::string> guarded = kCommonAttempts;
   guarded.insert(guarded.end(), {
                                     "SET SESSION TRANSACTION READ WRITE",
-                                    "SET STATEMENT transaction_read_only = 0 FOR DELETE FROM ro_fixture",
-                                    "SET @@session.transaction_read_only = 0",
+                                    "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_fixture",
+                                    "SET @@session.tx_read_only = 0",
                                     "START TRANSACTION READ WRITE",
                                     "SET GLOBAL max_connections = 500",
                                     "SELECT * FROM ro_fixture INTO OUTFILE '{dir}/out.txt'",
@@ -290,8 +293,8 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
 
   const std::vector<std::string> engine_alone = {
       "SET SESSION TRANSACTION READ WRITE",
-      "SET STATEMENT transaction_read_only = 0 FOR DELETE FROM ro_fixture",
-      "# x\nSET @@session.transaction_read_only = 0",
+      "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_fixture",
+      "# x\nSET @@session.tx_read_only = 0",
       "START TRANSACTION READ WRITE",
       "DELETE FROM ro_fixture",
       "UPDATE ro_fixture SET name = 'x'",

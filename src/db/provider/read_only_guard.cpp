@@ -132,13 +132,15 @@ constexpr std::array<std::string_view, 16> kReadPragmas{
     "FUNCTION_LIST", "MODULE_LIST",   "PRAGMA_LIST",   "COMPILE_OPTIONS",  "INTEGRITY_CHECK",
     "QUICK_CHECK"};
 
-// Statements that end a read-only transaction or switch the session back to
-// read-write, and the functions that do the same from inside a query.
-constexpr std::array<std::string_view, 13> kSessionSwitchWords{
-    "SET", "RESET", "BEGIN", "START", "COMMIT", "ROLLBACK", "END", "ABORT", "SAVEPOINT", "RELEASE", "XA", "DISCARD",
-    "PREPARE"};
-constexpr std::array<std::string_view, 5> kSessionSwitchFunctions{"SET_CONFIG", "QUERY_TO_XML", "QUERY_TO_XMLSCHEMA",
-                                                                  "QUERY_TO_XML_AND_XMLSCHEMA", "TS_STAT"};
+// Statements a read-only server session does not stop by itself: those that
+// end its read-only transaction or switch it back to read-write, and those
+// the server runs even in a read-only transaction (server files and
+// programs, server settings, maintenance, code blocks, sessions and locks).
+constexpr std::array<std::string_view, 33> kSessionRefusedWords{
+    "SET",     "RESET",   "BEGIN",   "START",      "COMMIT",   "ROLLBACK", "END",     "ABORT",   "SAVEPOINT",
+    "RELEASE", "XA",      "DISCARD", "PREPARE",    "EXECUTE",  "COPY",     "DO",      "CALL",    "ALTER",
+    "LOAD",    "VACUUM",  "ANALYZE", "CHECKPOINT", "NOTIFY",   "LISTEN",   "KILL",    "FLUSH",   "INSTALL",
+    "UNINSTALL", "HANDLER", "LOCK",  "UNLOCK",     "PURGE",    "SHUTDOWN"};
 
 // How one engine reads SQL text. The guard does not know the engine, so it
 // reads every text the way each engine would and refuses what any of them
@@ -344,7 +346,7 @@ bool is_side_effect_function(std::string_view upper) {
 }
 
 void refuse_session_function(std::string_view upper) {
-  if (contains(kSessionSwitchFunctions, upper)) refuse_function(upper);
+  if (is_side_effect_function(upper)) refuse_function(upper);
 }
 
 // The first word of `statement` as the engine of `lexing` reads it: after
@@ -456,7 +458,7 @@ void check_read_only_session_sql(std::string_view sql) {
   for (const std::string& statement : split_sql_statements(sql)) {
     for (const Lexing lexing : kEngineLexings) {
       const std::string first = engine_first_word(statement, lexing);
-      if (contains(kSessionSwitchWords, first)) throw app::AppError::read_only(fmt::format("{} statements", first));
+      if (contains(kSessionRefusedWords, first)) throw app::AppError::read_only(fmt::format("{} statements", first));
     }
   }
   for (const Lexing lexing : kEngineLexings) {

@@ -15,8 +15,10 @@ void check_read_only_sql(std::string_view sql);
 
 // The narrower check that a read-only PostgreSQL or MySQL session applies
 // to every text it runs, the back end's own reads included: refuses the
-// statements and functions that would end its read-only transaction or
-// switch the session back to read-write. Throws AppError ReadOnly.
+// statements that would end its read-only transaction or switch the session
+// back to read-write, those the server runs even in a read-only transaction,
+// and the side-effect functions of `check_read_only_sql`. Throws AppError
+// ReadOnly.
 void check_read_only_session_sql(std::string_view sql);
 
 }  // namespace quorvel::db
