@@ -148,6 +148,7 @@ TEST(ReadOnlyConnection, SqliteRefusesEveryWayOut) {
       "DELETE FROM ro_fixture",
       "INSERT INTO ro_fixture VALUES (3, 'c')",
       "CREATE TABLE ro_copy (x)",
+      "UPDATE sqlite_master SET sql = 'x'",
       "ANALYZE",
       "VACUUM",
       "BEGIN IMMEDIATE",

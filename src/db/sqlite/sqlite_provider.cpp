@@ -61,6 +61,14 @@ int read_only_authorizer(void*, int action, const char* first, const char* secon
       return SQLITE_OK;
     case SQLITE_FUNCTION:
       return listed(kDeniedFunctions, second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_UPDATE:
+      // Preparing the first read of a pragma table (pragma_table_info(...))
+      // checks an update of the schema table that never runs; the file is
+      // read-only and defensive mode keeps the schema table unwritable.
+      return first != nullptr && (std::string_view(first) == "sqlite_master" ||
+                                  std::string_view(first) == "sqlite_schema")
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
     case SQLITE_PRAGMA:
       if (listed(kReadPragmas, first)) return SQLITE_OK;
       return second == nullptr && listed(kSettingPragmas, first) ? SQLITE_OK : SQLITE_DENY;
