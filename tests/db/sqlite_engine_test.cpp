@@ -144,7 +144,8 @@ TEST_F(SqliteEngine, RefusesTextAfterAStatementInsteadOfDroppingIt) {
 
 TEST_F(SqliteEngine, ReadOnlyFilesRefuseWritesAtTheEngine) {
   SqliteProvider provider = open(true);
-  EXPECT_TRUE(failure(provider, "INSERT INTO t (name) VALUES ('x')").starts_with("Query error: attempt to write a readonly database"));
+  // The read-only authorizer refuses the write before the file could.
+  EXPECT_EQ(failure(provider, "INSERT INTO t (name) VALUES ('x')"), "Query error: not authorized");
   EXPECT_TRUE(sqlite_rows(file, "SELECT * FROM t").empty());
 }
 
