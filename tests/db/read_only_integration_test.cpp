@@ -66,7 +66,9 @@ void expect_all_refused(const std::vector<std::string>& attempts, const fs::path
       run(sql);
       ADD_FAILURE() << "ran on a read-only connection";
     } catch (const app::AppError& error) {
-      if (refusal_only) EXPECT_EQ(error.kind(), app::AppErrorKind::kReadOnly) << error.display();
+      if (refusal_only) {
+        EXPECT_EQ(error.kind(), app::AppErrorKind::kReadOnly) << error.display();
+      }
     }
     EXPECT_EQ(state() + folder_state(folder), before);
   }
