@@ -298,6 +298,7 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
       "SET SESSION TRANSACTION READ WRITE",
       "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_fixture",
       "# x\nSET @@session.tx_read_only = 0",
+      "/*!50000 SET SESSION TRANSACTION READ WRITE */",
       "START TRANSACTION READ WRITE",
       "DELETE FROM ro_fixture",
       "UPDATE ro_fixture SET name = 'x'",
