@@ -150,6 +150,7 @@ TEST(CheckReadOnlySessionSql, KeepsTheSessionReadOnly) {
       {"/**/\v RESET ALL", true},
       {"# x\nSET SESSION TRANSACTION READ WRITE", true},
       {"BEGIN READ WRITE", true},
+      {"/*!50000 SET SESSION TRANSACTION READ WRITE */", true},
       {"ROLLBACK", true},
       {R"(SELECT "set_config"('default_transaction_read_only', 'off', false))", true},
       {"SELECT query_to_xml('SELECT 1', true, true, '')", true},

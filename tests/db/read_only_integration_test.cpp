@@ -66,7 +66,9 @@ void expect_all_refused(const std::vector<std::string>& attempts, const fs::path
       run(sql);
       ADD_FAILURE() << "ran on a read-only connection";
     } catch (const app::AppError& error) {
-      if (refusal_only) EXPECT_EQ(error.kind(), app::AppErrorKind::kReadOnly) << error.display();
+      if (refusal_only) {
+        EXPECT_EQ(error.kind(), app::AppErrorKind::kReadOnly) << error.display();
+      }
     }
     EXPECT_EQ(state() + folder_state(folder), before);
   }
@@ -296,6 +298,7 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
       "SET SESSION TRANSACTION READ WRITE",
       "SET STATEMENT tx_read_only = 0 FOR DELETE FROM ro_fixture",
       "# x\nSET @@session.tx_read_only = 0",
+      "/*!50000 SET SESSION TRANSACTION READ WRITE */",
       "START TRANSACTION READ WRITE",
       "DELETE FROM ro_fixture",
       "UPDATE ro_fixture SET name = 'x'",

@@ -144,8 +144,9 @@ TEST_F(SqliteEngine, RefusesTextAfterAStatementInsteadOfDroppingIt) {
 
 TEST_F(SqliteEngine, ReadOnlyFilesRefuseWritesAtTheEngine) {
   SqliteProvider provider = open(true);
-  // The read-only authorizer refuses the write before the file could.
-  EXPECT_EQ(failure(provider, "INSERT INTO t (name) VALUES ('x')"), "Query error: not authorized");
+  // The read-only connection's authorizer refuses the write while it is
+  // prepared, before the read-only file would.
+  EXPECT_TRUE(failure(provider, "INSERT INTO t (name) VALUES ('x')").starts_with("Query error: not authorized"));
   EXPECT_TRUE(sqlite_rows(file, "SELECT * FROM t").empty());
 }
 

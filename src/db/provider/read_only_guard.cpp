@@ -441,13 +441,18 @@ void scan_engine_words(std::string_view sql, Lexing lexing) {
           });
 }
 
+// MySQL and MariaDB run the content of these comments.
+void refuse_conditional_comments(std::string_view sql) {
+  if (sql.find("/*!") != std::string_view::npos || sql.find("/*M!") != std::string_view::npos) {
+    throw app::AppError::read_only("a conditional-execution comment");
+  }
+}
+
 }  // namespace
 
 void check_read_only_sql(std::string_view sql) {
   if (core::trim_unicode_white_space(sql).empty()) return;
-  if (sql.find("/*!") != std::string_view::npos || sql.find("/*M!") != std::string_view::npos) {
-    throw app::AppError::read_only("a conditional-execution comment");
-  }
+  refuse_conditional_comments(sql);
   check_first_words(sql);
   scan_words(sql, false);
   scan_words(sql, true);
@@ -455,6 +460,7 @@ void check_read_only_sql(std::string_view sql) {
 }
 
 void check_read_only_session_sql(std::string_view sql) {
+  refuse_conditional_comments(sql);
   for (const std::string& statement : split_sql_statements(sql)) {
     for (const Lexing lexing : kEngineLexings) {
       const std::string first = engine_first_word(statement, lexing);
