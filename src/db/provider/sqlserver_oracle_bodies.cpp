@@ -19,17 +19,7 @@ namespace {
 template <typename ReadOne>
 NamedStructures collect_table_structures(const std::vector<std::string>& tables, ReadOne read_one) {
   NamedStructures structures;
-  for (const std::string& name : tables) {
-    TableStructure structure = read_one(name);
-    bool replaced = false;
-    for (auto& [known, existing] : structures) {
-      if (known == name) {
-        existing = structure;
-        replaced = true;
-      }
-    }
-    if (!replaced) structures.emplace_back(name, std::move(structure));
-  }
+  for (const std::string& name : tables) put_structure(structures, name, read_one(name));
   return structures;
 }
 
