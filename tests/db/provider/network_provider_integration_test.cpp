@@ -3,12 +3,19 @@
 #include <thread>
 
 #include "app/app_error.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db {
 namespace {
+
+// The runtime engine_connect asks for; the network engines do not use it.
+core::Runtime& runtime() {
+  static core::Runtime instance;
+  return instance;
+}
 
 using quorvel::testing::TestDbServer;
 
@@ -48,7 +55,7 @@ TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
   EXPECT_EQ(provider_engine_info(connection.provider).engine_label, engine.label);
   EXPECT_NO_THROW(check_alive(connection.provider));
   std::vector<std::string> progress;
@@ -81,7 +88,7 @@ TEST_P(NetworkProvider, CancelStopsTheRun) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
   SessionRunRequest request{.timeout_secs = 120};
   std::atomic<bool> started{false};
   request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { started = true; };
