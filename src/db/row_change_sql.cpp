@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "db/identifiers.hpp"
+#include "db/mysql/my_engine.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -129,7 +130,7 @@ std::string sql_literal(const core::RawJson& value, EngineKind dialect) {
 std::string quote_identifier(std::string_view name, EngineKind dialect) {
   switch (dialect) {
     case EngineKind::kMySql:
-      return quote_mysql_identifier(name);
+      return mysql::quote_mysql_identifier(name);
     case EngineKind::kSqlServer:
       return quote_sqlserver_identifier(name);
     default:

@@ -2,6 +2,26 @@
 
 namespace quorvel::db {
 
+void put_structure(NamedStructures& structures, const std::string& name, TableStructure structure) {
+  for (auto& [known, existing] : structures) {
+    if (known == name) {
+      existing = std::move(structure);
+      return;
+    }
+  }
+  structures.emplace_back(name, std::move(structure));
+}
+
+NamedStructures structures_in_request_order(const std::vector<std::string>& tables,
+                                            const std::map<std::string, TableStructure>& by_name) {
+  NamedStructures out;
+  for (const std::string& name : tables) {
+    const auto found = by_name.find(name);
+    put_structure(out, name, found == by_name.end() ? TableStructure{} : found->second);
+  }
+  return out;
+}
+
 std::optional<std::string> read_current_database(DbProvider& provider, const core::CancelToken& cancel) {
   return std::visit([&](auto& engine) { return engine_current_database(engine, cancel); }, provider);
 }

@@ -5,6 +5,7 @@
 // table_page.hpp) visit the variant and call them. A missing overload is a
 // compile error. Catalog bodies apply the engine's own time-out.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ namespace quorvel::db {
 // Table structures by table name, one per distinct requested name, in the
 // order the names were first requested.
 using NamedStructures = std::vector<std::pair<std::string, TableStructure>>;
+
+// Adds `structure` under `name`; an earlier entry of that name is replaced.
+void put_structure(NamedStructures& structures, const std::string& name, TableStructure structure);
+
+// The distinct names of `tables` in request order with their structure from
+// `by_name`; a name it lacks gets an empty structure.
+NamedStructures structures_in_request_order(const std::vector<std::string>& tables,
+                                            const std::map<std::string, TableStructure>& by_name);
 
 // PostgresProvider
 std::optional<std::string> engine_current_database(PostgresProvider& engine, const core::CancelToken& cancel);

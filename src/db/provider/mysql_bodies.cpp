@@ -117,17 +117,6 @@ class MySession : public EngineSession {
   bool broken_ = false;
 };
 
-NamedStructures in_request_order(const std::vector<std::string>& tables, const mysql::StructureMap& map) {
-  NamedStructures out;
-  for (const std::string& name : tables) {
-    bool known = false;
-    for (const auto& entry : out) known = known || entry.first == name;
-    if (known) continue;
-    auto found = map.find(name);
-    out.emplace_back(name, found == map.end() ? TableStructure{} : found->second);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -159,7 +148,7 @@ TableStructure engine_table_structure(MySqlProvider& engine, std::string_view sc
 
 NamedStructures engine_table_structures(MySqlProvider& engine, std::string_view schema,
                                         const std::vector<std::string>& tables, const core::CancelToken&) {
-  return in_request_order(tables, mysql::my_table_details_batch(engine.handle, std::string(schema), tables));
+  return structures_in_request_order(tables, mysql::my_table_details_batch(engine.handle, std::string(schema), tables));
 }
 
 std::string engine_object_definition(MySqlProvider& engine, std::string_view schema, std::string_view name,

@@ -111,17 +111,6 @@ class PgSession : public EngineSession {
   bool broken_ = false;
 };
 
-NamedStructures in_request_order(const std::vector<std::string>& tables, std::map<std::string, TableStructure> map) {
-  NamedStructures out;
-  for (const std::string& name : tables) {
-    bool known = false;
-    for (const auto& entry : out) known = known || entry.first == name;
-    if (known) continue;
-    auto found = map.find(name);
-    out.emplace_back(name, found == map.end() ? TableStructure{} : found->second);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -165,7 +154,7 @@ TableStructure engine_table_structure(PostgresProvider& engine, std::string_view
 
 NamedStructures engine_table_structures(PostgresProvider& engine, std::string_view schema,
                                         const std::vector<std::string>& tables, const core::CancelToken&) {
-  return in_request_order(tables, postgres::pg_table_details_batch(engine.handle, std::string(schema), tables));
+  return structures_in_request_order(tables, postgres::pg_table_details_batch(engine.handle, std::string(schema), tables));
 }
 
 std::string engine_table_definition(PostgresProvider&, std::string_view, std::string_view, const core::CancelToken&) {

@@ -137,17 +137,7 @@ NamedStructures engine_table_structures(SqliteProvider& engine, std::string_view
   // One blocking task and one hold of the lock for the whole list.
   return on_connection<NamedStructures>(engine, cancel, [&](sqlite3* db) {
     NamedStructures structures;
-    for (const std::string& name : tables) {
-      TableStructure structure = sqlite_read_table_details(db, name);
-      bool replaced = false;
-      for (auto& [known, existing] : structures) {
-        if (known == name) {
-          existing = structure;
-          replaced = true;
-        }
-      }
-      if (!replaced) structures.emplace_back(name, std::move(structure));
-    }
+    for (const std::string& name : tables) put_structure(structures, name, sqlite_read_table_details(db, name));
     return structures;
   });
 }

@@ -1,0 +1,72 @@
+// Paging and row editing on SQL Server through the fake client: the texts the
+// page sends, and the edits this build refuses before reaching the server.
+
+#include <gtest/gtest.h>
+
+#include "app/app_error.hpp"
+#include "db/provider/row_edit_ops.hpp"
+#include "db/provider/table_page.hpp"
+#include "db/sqlserver/sqlserver_provider.hpp"
+#include "fakes/fake_sqlserver.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db {
+namespace {
+
+struct SqlServerPage : ::testing::Test {
+  std::shared_ptr<fakes::FakeSqlServer> server = std::make_shared<fakes::FakeSqlServer>();
+  LiveConnection connection;
+
+  void open(bool read_only) {
+    server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
+                                                          .rows = {{fakes::text_cell("Microsoft SQL Server 2019")}}}}});
+    connection.provider = open_sqlserver_with(
+        store::ConnectionRecord{.db_type = DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
+                                .database = "shop", .timeout_secs = 5, .read_only = read_only},
+        "secret", server);
+    connection.read_only = read_only;
+  }
+};
+
+TEST_F(SqlServerPage, SendsTheCountAndTheOffsetFetchPage) {
+  open(false);
+  server->respond("SELECT COUNT(*) FROM [dbo].[or]]ders] WHERE (status = N'open' or id < 3)",
+                  {.result_sets = {{.columns = {fakes::fake_column("")}, .rows = {{fakes::int_cell(57)}}}}});
+  server->respond("SELECT * FROM [dbo].[or]]ders] WHERE (status = N'open' or id < 3) ORDER BY (SELECT NULL) OFFSET "
+                  "100 ROWS FETCH NEXT 2 ROWS ONLY",
+                  {.result_sets = {{.columns = {fakes::fake_column("id"), fakes::fake_column("status", "nvarchar")},
+                                    .rows = {{fakes::int_cell(1), fakes::text_cell("open")},
+                                             {fakes::int_cell(2), fakes::null_cell()}}}}});
+  const TablePage page = read_table_page(connection, TableRef{.schema = "dbo", .name = "or]ders"}, 100, 2,
+                                         "status = N'open' or id < 3", std::nullopt);
+  EXPECT_EQ(page.total_count, 57U);
+  EXPECT_EQ(page.columns, (std::vector<std::string>{"id", "status"}));
+  ASSERT_EQ(page.rows.size(), 2U);
+  EXPECT_EQ(page.rows[1][1].text, "null");
+  EXPECT_EQ(page.offset, 100U);
+  EXPECT_EQ(page.limit, 2U);
+
+  // A bracket that would close the identifier early is refused before
+  // anything is sent.
+  const std::size_t sent = server->sql_sent().size();
+  EXPECT_THROW(read_table_page(connection, TableRef{.schema = "dbo", .name = "t"}, 0, 10, "[a = 1", std::nullopt),
+               app::AppError);
+  EXPECT_EQ(server->sql_sent().size(), sent);
+}
+
+TEST_F(SqlServerPage, ReadOnlyConnectionRefusesEditsWithoutContactingTheServer) {
+  open(true);
+  const std::size_t sent = server->sql_sent().size();
+  try {
+    insert_table_rows(connection, TableRef{.schema = "dbo", .name = "t"}, {"a"}, {core::RawJson{"1"}}, {});
+    ADD_FAILURE() << "inserted";
+  } catch (const app::AppError& error) {
+    EXPECT_EQ(error.display(),
+              "This connection is read-only, so inserting rows cannot run. Turn off read-only in the connection "
+              "settings to allow it.");
+  }
+  EXPECT_EQ(server->sql_sent().size(), sent);
+}
+
+}  // namespace
+}  // namespace quorvel::db
