@@ -38,12 +38,27 @@ port_answers() {
 random_secret() { head -c 18 /dev/urandom | base64 | tr -d '/+='; }
 
 ensure_user() {
-  if ! id "$test_user" >/dev/null 2>&1; then
-    log "creating user $test_user"
-    useradd --system --create-home --shell /usr/sbin/nologin "$test_user" >&2
-  fi
-  # A fresh password per start: nothing built in, nothing reused.
-  echo "$test_user:$(cat "$password_file")" | chpasswd
+  # The login user is one per machine while every run has its own sshd, so
+  # its password is made once (random, nothing built in) and kept where only
+  # root reads it: a new password per start would lock out the runs that are
+  # still going.
+  local shared_dir=/var/lib/quorvel-test shared="/var/lib/quorvel-test/ssh-password"
+  mkdir -p "$shared_dir"
+  chmod 700 "$shared_dir"
+  (
+    flock 9
+    if ! id "$test_user" >/dev/null 2>&1; then
+      log "creating user $test_user"
+      useradd --system --create-home --shell /usr/sbin/nologin "$test_user" >&2
+      rm -f "$shared"
+    fi
+    if [[ ! -s $shared ]]; then
+      (umask 077 && random_secret > "$shared")
+      echo "$test_user:$(cat "$shared")" | chpasswd
+    fi
+  ) 9>"$shared_dir/lock"
+  cp "$shared" "$password_file"
+  chmod 600 "$password_file"
 }
 
 make_keys() {
@@ -99,9 +114,7 @@ start() {
   rm -rf "$state_dir"
   mkdir -p "$state_dir" /run/sshd
   chmod 755 "$state_dir"
-  random_secret > "$password_file"
   random_secret > "$passphrase_file"
-  chmod 600 "$password_file"
   chmod 644 "$passphrase_file"
   ensure_user
   make_keys

@@ -209,8 +209,13 @@ struct SessionFree {
 }  // namespace
 
 SshSession::~SshSession() {
+  // libssh leaves a socket it was handed open when the session is freed, but
+  // closes it itself when the connection fails (the server went away). Its
+  // number may then belong to another descriptor of this process already,
+  // so it is closed here only while libssh still holds it.
+  const bool still_open = socket_fd_ >= 0 && (session_ == nullptr || ssh_get_fd(session_) == socket_fd_);
   if (session_ != nullptr) SessionFree{}(session_);
-  if (socket_fd_ >= 0) ::close(socket_fd_);
+  if (still_open) ::close(socket_fd_);
 }
 
 bool SshSession::is_connected() const { return ssh_is_connected(session_) != 0; }
