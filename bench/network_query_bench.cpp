@@ -28,6 +28,7 @@ core::Runtime runtime;
 std::shared_ptr<db::LiveConnection> connect_to(const std::string& prefix, db::DbType type) {
   const auto server = quorvel::testing::test_db_server(prefix, type);
   if (!server) return nullptr;
+  static core::Runtime runtime;
   auto connection = std::make_shared<db::LiveConnection>();
   connection->provider = db::engine_connect(server->record, server->password, runtime);
   return connection;

@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libssl-dev libpcre2-dev libutf8proc-dev
   libboost1.81-dev libboost-url1.81-dev libsqlite3-dev sqlite3
   libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
+  unixodbc unixodbc-dev tdsodbc odbc-postgresql
   postgresql-15 postgresql-client-15 mariadb-server mariadb-client openssh-server openssh-client putty-tools
   procps hyperfine
 )

@@ -3,18 +3,21 @@
 #include <vector>
 
 #include "db/pool/run_support.hpp"
+#include "db/provider/read_only_guard.hpp"
 
 namespace quorvel::db {
 
 PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password) {
   postgres::PgOpened opened = postgres::pg_engine_connect(record, password);
-  return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs};
+  return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
+                          .read_only = record.read_only};
 }
 
 void check_alive(PostgresProvider& provider) { postgres::pg_check_alive(provider.handle); }
 
 QueryResult execute_script(PostgresProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
                            const core::CancelToken& cancel) {
+  if (provider.read_only) check_read_only_session_sql(sql);
   const postgres::PgRunRequest request{.timeout_secs = timeout_secs, .cancel = &cancel};
   auto outcome = pool::run_split_text(
       sql, [&](const std::vector<std::string>& statements) { return postgres::pg_run_statements(provider.handle, statements, request); });
@@ -23,6 +26,7 @@ QueryResult execute_script(PostgresProvider& provider, std::string_view sql, std
 }
 
 SessionRunResult execute_in_session(PostgresProvider& provider, std::string_view sql, const SessionRunRequest& request) {
+  if (provider.read_only) check_read_only_session_sql(sql);
   const postgres::PgRunRequest run{.timeout_secs = request.timeout_secs,
                                    .progress = request.progress,
                                    .time_zone = request.time_zone,

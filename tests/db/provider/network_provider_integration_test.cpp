@@ -27,11 +27,6 @@ const std::vector<Engine>& engines() {
   return list;
 }
 
-core::Runtime& runtime() {
-  static core::Runtime shared;
-  return shared;
-}
-
 std::optional<TestDbServer> server_of(const Engine& engine) {
   return quorvel::testing::test_db_server(engine.prefix, engine.type);
 }
@@ -45,7 +40,10 @@ std::string error_of(const std::function<void()>& action) {
   return "no error";
 }
 
-class NetworkProvider : public ::testing::TestWithParam<std::size_t> {};
+class NetworkProvider : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  core::Runtime runtime;
+};
 
 TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
   const Engine& engine = engines()[GetParam()];
@@ -54,7 +52,7 @@ TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime)};
   EXPECT_EQ(provider_engine_info(connection.provider).engine_label, engine.label);
   EXPECT_NO_THROW(check_alive(connection.provider));
   std::vector<std::string> progress;
@@ -87,7 +85,7 @@ TEST_P(NetworkProvider, CancelStopsTheRun) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime())};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime)};
   SessionRunRequest request{.timeout_secs = 120};
   std::atomic<bool> started{false};
   request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { started = true; };

@@ -1,0 +1,129 @@
+#pragma once
+// The seam between the Oracle adapter and Oracle's client library: settings
+// of one connection, the values a row can hold, and a session that runs
+// queries and statements. The real client is OCI, loaded at run time when
+// the user has it installed (oci_client.cpp); tests use a fake.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/types.hpp"
+
+namespace quorvel::db::oracle {
+
+struct OracleSettings {
+  std::string host{};
+  std::uint16_t port = 1521;
+  std::string service_name = "ORCL";
+  std::string username{};
+  std::string password{};
+  bool tls = false;  // TCPS with the client's default trust
+  std::uint32_t connect_timeout_secs = 30;
+};
+
+// The client settings of a connection: host unchanged, a blank database
+// becoming the service "ORCL", TLS for the modes require and verify.
+OracleSettings oracle_settings(std::string_view host, std::uint16_t port, std::string_view username,
+                               std::string_view password, std::string_view database, SslMode ssl_mode);
+
+// The Oracle Net connect descriptor of `settings`. Throws app::AppError
+// (Connection) when the host or service name holds characters that the
+// descriptor syntax gives a meaning to, so user text cannot add parameters.
+std::string oracle_connect_descriptor(const OracleSettings& settings);
+
+enum class OracleValueKind {
+  kNull, kText, kBytes, kInteger, kFloat, kNumber, kDate, kTimestamp, kRowId, kBoolean,
+  kLob, kJson, kVector, kCursor, kObject, kCollection
+};
+
+enum class LobForm { kInline, kLocator, kEmpty, kNull };
+
+// One value of a row; only the fields of its kind are meaningful:
+//   kText: `text`; kBytes: `text` holds the bytes; kInteger: `integer`;
+//   kFloat: `number`; kNumber: `text` the decimal text, `max_negative` for
+//   Oracle's maximum negative number; kDate/kTimestamp: the date fields,
+//   `micros`, `tz_hours`/`tz_minutes`; kRowId: `rowid_parts` (object, file,
+//   block, row); kBoolean: `integer` 0 or 1; kLob: `lob_form`, `length`;
+//   kJson: `text` the document; kVector: `count` dimensions; kCursor:
+//   `cursor_id`, `count` columns; kObject/kCollection: `text` the type name,
+//   `count` attributes or elements.
+struct OracleValue {
+  OracleValueKind kind = OracleValueKind::kNull;
+  std::string text{};
+  std::int64_t integer = 0;
+  double number = 0;
+  bool max_negative = false;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::uint32_t micros = 0;
+  int tz_hours = 0;
+  int tz_minutes = 0;
+  std::uint32_t rowid_parts[4] = {0, 0, 0, 0};
+  LobForm lob_form = LobForm::kNull;
+  std::uint64_t length = 0;
+  std::uint32_t count = 0;
+  std::uint16_t cursor_id = 0;
+};
+
+// A query's column names and rows, as many as the client fetched.
+struct OracleRows {
+  std::vector<std::string> columns{};
+  std::vector<std::vector<OracleValue>> rows{};
+};
+
+// A failure the client reported: the ORA- code and its message.
+class OracleError : public std::runtime_error {
+ public:
+  OracleError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+  // ORA-03156 (call time-out) and ORA-01013 (cancel): the request was cut.
+  bool interrupted() const { return code_ == 3156 || code_ == 1013; }
+
+ private:
+  int code_;
+};
+
+// One open connection. Failures throw OracleError. `cancel` may be called
+// from any thread; everything else from one thread at a time.
+class OracleSession {
+ public:
+  virtual ~OracleSession() = default;
+  // Limits each later round trip to `millis` (0: none).
+  virtual void set_call_timeout(std::uint32_t millis) = 0;
+  // Runs a query without bind values; fetches at most `max_rows` rows.
+  virtual OracleRows query(std::string_view sql, std::size_t max_rows) = 0;
+  // Runs a statement without bind values; the changed-row count.
+  virtual std::uint64_t execute(std::string_view sql) = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual void cancel() noexcept = 0;
+};
+
+class OracleClient {
+ public:
+  virtual ~OracleClient() = default;
+  // Throws app::AppError (Connection) with the sentence naming what to
+  // install when the client library cannot be used; nothing otherwise.
+  virtual void check_available() {}
+  // Throws OracleError for a refused connection, app::AppError (Connection)
+  // when no Oracle client library is installed.
+  virtual std::unique_ptr<OracleSession> open(const OracleSettings& settings) = 0;
+};
+
+// The sentence given when no Oracle client library can be loaded.
+inline constexpr std::string_view kOracleClientMissing =
+    "Oracle connections need Oracle Instant Client (the Basic or Basic Light package) installed, with "
+    "libclntsh.so on the library path (for example through LD_LIBRARY_PATH or ldconfig)";
+
+// The OCI client; the library is looked for on first use.
+std::shared_ptr<OracleClient> make_oci_client();
+
+}  // namespace quorvel::db::oracle

@@ -1,0 +1,165 @@
+#include "db/oracle/oracle_values.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/json.hpp"
+#include "core/json_text.hpp"
+#include "core/unicode_text.hpp"
+
+namespace quorvel::db::oracle {
+namespace {
+
+std::string float_json(double value) {
+  if (std::isnan(value)) return "\"NaN\"";
+  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
+  std::string out;
+  core::append_json_double(out, value);
+  return out;
+}
+
+std::optional<std::int64_t> integer_text(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> float_text(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string date_text(const OracleValue& value) {
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", value.year, value.month, value.day, value.hour,
+                     value.minute, value.second);
+}
+
+std::string description(const OracleValue& value) {
+  switch (value.kind) {
+    case OracleValueKind::kNumber: return value.text;
+    case OracleValueKind::kDate: return date_text(value);
+    case OracleValueKind::kTimestamp: {
+      std::string out = date_text(value) + fmt::format(".{:06}", value.micros);
+      if (value.tz_hours != 0 || value.tz_minutes != 0) {
+        char sign = value.tz_hours < 0 || value.tz_minutes < 0 ? '-' : '+';
+        out += fmt::format(" {}{:02}:{:02}", sign, std::abs(value.tz_hours), std::abs(value.tz_minutes));
+      }
+      return out;
+    }
+    case OracleValueKind::kRowId: return oracle_rowid_text(value.rowid_parts);
+    case OracleValueKind::kJson:
+      try {
+        return core::parse_json(value.text).dump();
+      } catch (const core::JsonReadError&) {
+        return value.text;
+      }
+    case OracleValueKind::kLob:
+      switch (value.lob_form) {
+        case LobForm::kInline: return fmt::format("<LOB: {} bytes inline>", value.length);
+        case LobForm::kLocator: return fmt::format("<LOB: {} bytes, locator>", value.length);
+        case LobForm::kEmpty: return "<empty LOB>";
+        case LobForm::kNull: return "NULL";
+      }
+      return "NULL";
+    case OracleValueKind::kVector: return fmt::format("<VECTOR: {} dimensions>", value.count);
+    case OracleValueKind::kCursor: return fmt::format("<CURSOR: id={}, {} columns>", value.cursor_id, value.count);
+    case OracleValueKind::kObject: return fmt::format("<OBJECT {}: {} attributes>", value.text, value.count);
+    case OracleValueKind::kCollection: return fmt::format("<COLLECTION {}: {} elements>", value.text, value.count);
+    default: return value.text;
+  }
+}
+
+bool is_yes(const std::vector<OracleValue>& row, std::size_t index) { return oracle_text(row, index) == "Y"; }
+
+}  // namespace
+
+std::string oracle_rowid_text(const std::uint32_t (&parts)[4]) {
+  if (parts[0] == 0 && parts[1] == 0 && parts[2] == 0 && parts[3] == 0) return "NULL";
+  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  auto append = [&](std::uint32_t number, int width) {
+    for (int shift = (width - 1) * 6; shift >= 0; shift -= 6) out.push_back(kDigits[(number >> shift) & 0x3F]);
+  };
+  append(parts[0], 6);
+  append(parts[1], 3);
+  append(parts[2], 6);
+  append(parts[3], 3);
+  return out;
+}
+
+std::string oracle_value_to_json(const OracleValue& value) {
+  switch (value.kind) {
+    case OracleValueKind::kNull: return "null";
+    case OracleValueKind::kText: return core::json_string(value.text);
+    case OracleValueKind::kBoolean: return value.integer != 0 ? "true" : "false";
+    case OracleValueKind::kInteger: return std::to_string(value.integer);
+    case OracleValueKind::kFloat: return float_json(value.number);
+    case OracleValueKind::kNumber: {
+      if (value.max_negative) return float_json(-1e126);
+      if (auto integer = integer_text(value.text)) return std::to_string(*integer);
+      if (auto number = float_text(value.text)) return float_json(*number);
+      return core::json_string(description(value));
+    }
+    case OracleValueKind::kBytes: return core::json_string(value.text);
+    default: return core::json_string(description(value));
+  }
+}
+
+std::vector<core::RawJson> oracle_row_to_json(const std::vector<OracleValue>& row, std::size_t first,
+                                              std::size_t end) {
+  std::vector<core::RawJson> out;
+  for (std::size_t i = first; i < end; ++i)
+    out.push_back(core::RawJson{i < row.size() ? oracle_value_to_json(row[i]) : "null"});
+  return out;
+}
+
+std::optional<std::string> oracle_text(const std::vector<OracleValue>& row, std::size_t index) {
+  if (index >= row.size() || row[index].kind != OracleValueKind::kText) return std::nullopt;
+  return row[index].text;
+}
+
+std::optional<ColumnInfo> oracle_column_info_from_row(const std::vector<OracleValue>& row) {
+  auto name = oracle_text(row, 0);
+  if (!name) return std::nullopt;
+  return ColumnInfo{.name = std::move(*name),
+                    .data_type = oracle_text(row, 1).value_or("unknown"),
+                    .is_nullable = is_yes(row, 2),
+                    .is_primary_key = is_yes(row, 3),
+                    .is_auto_increment = is_yes(row, 4),
+                    .default_value = std::nullopt};
+}
+
+std::optional<TableInfo> oracle_table_info_from_row(std::string_view schema, const std::vector<OracleValue>& row) {
+  auto name = oracle_text(row, 0);
+  if (!name) return std::nullopt;
+  return TableInfo{.name = std::move(*name),
+                   .schema = std::string(schema),
+                   .table_type = oracle_text(row, 1).value_or("BASE TABLE")};
+}
+
+std::optional<IndexInfo> next_oracle_index_info(OracleIndexGathering::const_iterator& position,
+                                                OracleIndexGathering::const_iterator end,
+                                                const std::set<std::string>& foreign_keys_lower) {
+  for (; position != end; ++position) {
+    const IndexInfo& index = position->second;
+    if (index.name.size() > 3 && index.name.starts_with("SYS_")) continue;
+    if (foreign_keys_lower.count(core::unicode_lower(index.name)) > 0) continue;
+    IndexInfo out = index;
+    out.is_constraint = false;
+    ++position;
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvel::db::oracle

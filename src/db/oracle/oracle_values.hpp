@@ -1,0 +1,55 @@
+#pragma once
+// Oracle values to JSON, and the catalog rows that become column, table and
+// index records. Pure functions; large objects are described, never read.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.hpp"
+#include "db/oracle/oracle_client.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::db::oracle {
+
+// One value as JSON text: null; text unchanged; booleans; numbers that are
+// 64-bit integers as integers, others as floats (Oracle's maximum negative
+// number as -1e126; NaN and infinities as "NaN", "inf", "-inf"); bytes as
+// UTF-8 with U+FFFD; everything else as a descriptive text (dates,
+// timestamps with a non-zero offset, extended ROWIDs, compact JSON, "<LOB: n
+// bytes inline>", "<empty LOB>", "<VECTOR: n dimensions>", ...). Never fails.
+std::string oracle_value_to_json(const OracleValue& value);
+
+// The JSON texts of `row` from `first` up to `end`; positions past the row
+// are null.
+std::vector<core::RawJson> oracle_row_to_json(const std::vector<OracleValue>& row, std::size_t first,
+                                              std::size_t end);
+
+// The 18-character extended ROWID, or "NULL" when every part is 0.
+std::string oracle_rowid_text(const std::uint32_t (&parts)[4]);
+
+// A value as text when it is a text value.
+std::optional<std::string> oracle_text(const std::vector<OracleValue>& row, std::size_t index);
+
+// A row of the column query: 1 name (text, else none), 2 type ("unknown"),
+// 3 nullable, 4 primary key, 5 identity (each true only for the text "Y").
+std::optional<ColumnInfo> oracle_column_info_from_row(const std::vector<OracleValue>& row);
+
+// A row of the table listing: 1 name (text, else none), 2 type (else "BASE
+// TABLE"); the schema as asked.
+std::optional<TableInfo> oracle_table_info_from_row(std::string_view schema, const std::vector<OracleValue>& row);
+
+// The indexes gathered by name, in byte order of name.
+using OracleIndexGathering = std::map<std::string, IndexInfo>;
+
+// Walks `gathered` from `position` and returns the next index to list:
+// names starting "SYS_" (exact case, four characters or more) and names
+// equal, lower-cased, to one of `foreign_keys_lower` are passed over.
+std::optional<IndexInfo> next_oracle_index_info(OracleIndexGathering::const_iterator& position,
+                                                OracleIndexGathering::const_iterator end,
+                                                const std::set<std::string>& foreign_keys_lower);
+
+}  // namespace quorvel::db::oracle

@@ -1,0 +1,339 @@
+#include "db/sqlserver/sqlserver_execute.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "app/app_error.hpp"
+#include "core/unicode_text.hpp"
+#include "db/sql_split/sql_split.hpp"
+#include "db/statement_frame.hpp"
+#include "db/table_types.hpp"
+#include "db/sqlserver/sqlserver_values.hpp"
+
+namespace quorvel::db::sqlserver {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Sent before a session goes back to the pool: a run that left a
+// transaction open must not hand it to the next holder.
+constexpr std::string_view kResetSession = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+class RowCollector : public odbc::ResultSink {
+ public:
+  explicit RowCollector(RowSet& out) : out_(out) {}
+  void on_columns(const std::vector<odbc::ColumnDescription>& columns) override {
+    columns_ = columns;
+    out_.columns.clear();
+    for (const auto& column : columns) out_.columns.push_back(column.name);
+  }
+  bool wants_cells() override { return out_.rows.size() < kMaxResultRows; }
+  void on_row(std::vector<odbc::Cell> cells) override {
+    std::vector<core::RawJson> row;
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      static const odbc::ColumnDescription kUnknown{};
+      row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns_.size() ? columns_[i] : kUnknown)});
+    }
+    out_.rows.push_back(std::move(row));
+  }
+  void on_dropped_row() override { out_.truncated = true; }
+  void on_row_count(std::uint64_t) override {}
+
+ private:
+  RowSet& out_;
+  std::vector<odbc::ColumnDescription> columns_;
+};
+
+class CountSink : public odbc::ResultSink {
+ public:
+  void on_columns(const std::vector<odbc::ColumnDescription>&) override {}
+  bool wants_cells() override { return false; }
+  void on_row(std::vector<odbc::Cell>) override {}
+  void on_dropped_row() override {}
+  void on_row_count(std::uint64_t count) override { total += count; }
+  std::uint64_t total = 0;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+core::Deadline seconds_from_now(std::uint32_t secs) {
+  return core::Deadline::after(std::chrono::seconds(secs == 0 ? 1 : secs));
+}
+
+// The ODBC query time-out is in whole seconds: round the time left up.
+std::uint32_t whole_seconds_left(const core::Deadline& deadline) {
+  auto left = deadline.remaining();
+  if (!left) return 0;
+  auto secs = (left->count() + 999) / 1000;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(secs, 1));
+}
+
+bool is_bare_failure(const app::AppError& error, const core::Deadline& run_deadline) {
+  if (error.kind() != app::AppErrorKind::kQuery) return false;
+  return error.text() == "Query cancelled" || (error.text() == "Query timeout" && run_deadline.expired());
+}
+
+// One run's hold on the pool: the session is taken at the first statement
+// that needs the server and kept to the end of the run.
+struct Run {
+  const SqlServerHandle& handle;
+  const core::CancelToken& cancel;
+  core::Deadline deadline{};
+  pool::Lease<SqlServerSession> lease{};
+  bool abandoned = false;       // a request was timed out or cancelled mid-way
+  bool session_changed = false;  // a SET or USE reached the session itself
+
+  ~Run() { finish(); }
+
+  void finish() noexcept {
+    if (!lease) return;
+    if (abandoned || session_changed) {
+      lease.discard();
+      return;
+    }
+    try {
+      lease->set_query_timeout(handle.timeout_secs == 0 ? 1 : handle.timeout_secs);
+      CountSink ignored;
+      lease->run_batch(kResetSession, ignored);
+      lease.give_back();
+    } catch (...) {
+      lease.discard();
+    }
+  }
+
+  // Runs `body` on the run's session under the earlier of the run's deadline
+  // and `statement_deadline`, with the cancel token wired to SQLCancel.
+  template <typename Body>
+  auto guarded(const core::Deadline& statement_deadline, Body&& body) {
+    core::Deadline limit = statement_deadline.earliest(deadline);
+    if (cancel.is_cancelled()) throw app::AppError::query("Query cancelled");
+    if (!lease) lease = handle.pool->acquire(limit, &cancel);
+    SqlServerSession& session = *lease;
+    session.set_query_timeout(whole_seconds_left(limit));
+    core::CancelRegistration registration = cancel.on_cancel([&session] { session.cancel(); });
+    try {
+      return body(session);
+    } catch (const odbc::OdbcError& error) {
+      if (cancel.is_cancelled()) {
+        abandoned = true;
+        throw app::AppError::query("Query cancelled");
+      }
+      if (error.is_timeout() || error.is_cancelled() || limit.expired()) {
+        abandoned = true;
+        throw app::AppError::query("Query timeout");
+      }
+      throw app::AppError::query(error.what());
+    }
+  }
+};
+
+bool takes_row_path(std::string_view stripped) {
+  std::string word = statement_first_keyword(stripped);
+  return word == "EXEC" || statement_returns_rows(stripped);
+}
+
+// Statements whose effect belongs to the session rather than to one call:
+// sp_executesql would run them in a nested scope, losing a USE or SET and
+// refusing a transaction left open at the end of the call.
+bool is_session_statement(std::string_view stripped) {
+  std::string word = statement_first_keyword(stripped);
+  return word == "BEGIN" || word == "COMMIT" || word == "ROLLBACK" || word == "SAVE" || word == "SET" ||
+         word == "USE";
+}
+
+QueryResult run_statement(Run& run, std::string_view statement) {
+  std::string_view stripped = strip_leading_comments(statement);
+  if (stripped.empty()) return QueryResult{.rows_affected = 0};
+  core::Deadline statement_deadline = seconds_from_now(run.handle.timeout_secs);
+  if (takes_row_path(stripped)) {
+    RowSet set;
+    run.guarded(statement_deadline, [&](SqlServerSession& session) {
+      RowCollector collector(set);
+      session.run_batch(stripped, collector);
+    });
+    return QueryResult{.columns = std::move(set.columns),
+                       .rows = std::move(set.rows),
+                       .is_select = true,
+                       .truncated = set.truncated};
+  }
+  if (is_session_statement(stripped)) {
+    std::string word = statement_first_keyword(stripped);
+    if (word == "SET" || word == "USE") run.session_changed = true;
+    std::uint64_t count = run.guarded(statement_deadline, [&](SqlServerSession& session) {
+      CountSink counts;
+      session.run_batch(stripped, counts);
+      return counts.total;
+    });
+    return QueryResult{.rows_affected = count};
+  }
+  std::uint64_t count = run.guarded(
+      statement_deadline, [&](SqlServerSession& session) { return session.run_executesql(stripped); });
+  return QueryResult{.rows_affected = count};
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with dot-separated digit groups at `pos` (\d+(?:\.\d+)*); empty
+// when no digit stands there.
+std::string version_number_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  if (end == pos) return {};
+  while (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
+    ++end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+  }
+  return std::string(text.substr(pos, end - pos));
+}
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClient> client,
+                                                   SqlServerSettings settings) {
+  pool::PoolSettings limits{.max_open = 5,
+                            .acquire_timeout = std::chrono::seconds(std::max<std::uint32_t>(settings.login_timeout_secs, 1)),
+                            .test_before_acquire = false};
+  pool::PoolHooks<SqlServerSession> hooks;
+  hooks.open = [client = std::move(client), settings = std::move(settings)](const core::Deadline&) {
+    try {
+      return client->open(settings);
+    } catch (const odbc::OdbcError& error) {
+      throw app::AppError::connection(error.what());
+    }
+  };
+  return pool::make_pool(limits, std::move(hooks));
+}
+
+std::vector<std::string> split_go_batches(std::string_view text) {
+  std::vector<std::string> batches;
+  std::string current;
+  bool has_line = false;
+  auto close_batch = [&] {
+    auto trimmed = core::trim_unicode_white_space(current);
+    if (!trimmed.empty()) batches.emplace_back(trimmed);
+    current.clear();
+    has_line = false;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view trimmed = core::trim_unicode_white_space(line);
+    if (trimmed.size() == 2 && (trimmed[0] == 'G' || trimmed[0] == 'g') && (trimmed[1] == 'O' || trimmed[1] == 'o')) {
+      close_batch();
+    } else {
+      if (has_line) current.push_back('\n');
+      current.append(line);
+      has_line = true;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  close_batch();
+  if (batches.empty()) {
+    auto whole = core::trim_unicode_white_space(text);
+    if (!whole.empty()) batches.emplace_back(whole);
+  }
+  std::vector<std::string> statements;
+  for (const std::string& batch : batches)
+    for (std::string& statement : split_sql_statements(batch)) statements.push_back(std::move(statement));
+  return statements;
+}
+
+RowSet sqlserver_query_rows(const SqlServerHandle& handle, std::string_view sql, const core::CancelToken& cancel) {
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  RowSet set;
+  run.guarded(run.deadline, [&](SqlServerSession& session) {
+    RowCollector collector(set);
+    session.run_batch(sql, collector);
+  });
+  return set;
+}
+
+QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_view text,
+                                     std::uint32_t timeout_secs, const core::CancelToken& cancel,
+                                     const ProgressHook& progress) {
+  std::vector<std::string> statements = split_go_batches(text);
+  if (statements.empty()) return QueryResult{.rows_affected = 0};
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(timeout_secs)};
+  std::optional<QueryResult> row_set;
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (progress) progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(statements.size()), statements[i]);
+    QueryResult result;
+    try {
+      result = run_statement(run, statements[i]);
+    } catch (const app::AppError& error) {
+      if (is_bare_failure(error, run.deadline)) throw;
+      throw app::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
+    }
+    if (result.is_select) {
+      row_set = std::move(result);
+    } else {
+      changed = saturating_add(changed, result.rows_affected.value_or(0));
+    }
+  }
+  if (row_set) return std::move(*row_set);
+  return QueryResult{.rows_affected = changed};
+}
+
+void sqlserver_run_in_transaction(const SqlServerHandle& handle, const std::vector<std::string>& statements,
+                                  const core::CancelToken& cancel) {
+  if (statements.empty()) return;
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  auto send = [&](std::string_view sql) {
+    run.guarded(run.deadline, [&](SqlServerSession& session) {
+      CountSink ignored;
+      session.run_batch(sql, ignored);
+    });
+  };
+  send("BEGIN TRANSACTION");
+  for (const std::string& statement : statements) {
+    try {
+      send(statement);
+    } catch (const app::AppError&) {
+      if (!run.abandoned) {
+        try {
+          send("ROLLBACK TRANSACTION");
+        } catch (const app::AppError&) {
+          // The session is closed below rather than trusted.
+          run.abandoned = true;
+        }
+      }
+      throw;
+    }
+  }
+  send("COMMIT TRANSACTION");
+}
+
+std::string sqlserver_version_from_banner(std::string_view banner) {
+  std::string_view text = core::trim_unicode_white_space(banner);
+  std::string lower = lower_ascii(text);
+  constexpr std::string_view kProduct = "microsoft sql server ";
+  for (std::size_t at = lower.find(kProduct); at != std::string::npos; at = lower.find(kProduct, at + 1)) {
+    std::string number = version_number_at(text, at + kProduct.size());
+    if (!number.empty()) return number;
+  }
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    std::size_t pos = dash + 1;
+    if (pos >= text.size() || !is_ascii_blank(text[pos])) continue;
+    while (pos < text.size() && is_ascii_blank(text[pos])) ++pos;
+    std::string number = version_number_at(text, pos);
+    if (!number.empty()) return number;
+  }
+  return "unknown";
+}
+
+}  // namespace quorvel::db::sqlserver

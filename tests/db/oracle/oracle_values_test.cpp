@@ -1,0 +1,103 @@
+#include "db/oracle/oracle_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fakes/fake_oracle.hpp"
+
+namespace quorvel::db::oracle {
+namespace {
+
+using fakes::ora_number;
+using fakes::ora_text;
+using K = OracleValueKind;
+
+OracleValue date_value(K kind, std::uint32_t micros = 0, int tz_hours = 0, int tz_minutes = 0) {
+  return OracleValue{.kind = kind, .year = 2024, .month = 3, .day = 5, .hour = 14, .minute = 7, .second = 9,
+                     .micros = micros, .tz_hours = tz_hours, .tz_minutes = tz_minutes};
+}
+
+OracleValue lob(LobForm form, std::uint64_t length = 0) {
+  return OracleValue{.kind = K::kLob, .lob_form = form, .length = length};
+}
+
+TEST(OracleValueToJson, ConvertsEachKind) {
+  struct Case {
+    const char* label;
+    OracleValue value;
+    std::string json;
+  };
+  OracleValue rowid{.kind = K::kRowId};
+  rowid.rowid_parts[0] = 73'553;
+  rowid.rowid_parts[1] = 7;
+  rowid.rowid_parts[2] = 131;
+  rowid.rowid_parts[3] = 0;
+  for (const Case& c : std::initializer_list<Case>{
+           {"null", fakes::ora_null(), "null"},
+           {"text", ora_text("O'Neil \"x\""), "\"O'Neil \\\"x\\\"\""},
+           {"number integer", ora_number("42"), "42"},
+           {"number fraction", ora_number("42.5"), "42.5"},
+           {"number above 2^63", ora_number("12345678901234567890"), "12345678901234567168.0"},
+           {"number below -2^63", ora_number("-9223372036854775809"), "-9223372036854775808.0"},
+           {"maximum negative number", OracleValue{.kind = K::kNumber, .text = "-1E126", .max_negative = true}, "-1e126"},
+           {"native integer", OracleValue{.kind = K::kInteger, .integer = -7}, "-7"},
+           {"binary double", OracleValue{.kind = K::kFloat, .number = 0.5}, "0.5"},
+           {"binary float nan", OracleValue{.kind = K::kFloat, .number = std::nan("")}, "\"NaN\""},
+           {"boolean", OracleValue{.kind = K::kBoolean, .integer = 1}, "true"},
+           {"raw", OracleValue{.kind = K::kBytes, .text = "Hi"}, "\"Hi\""},
+           {"raw invalid", OracleValue{.kind = K::kBytes, .text = "\xC3"}, "\"\xEF\xBF\xBD\""},
+           {"date", date_value(K::kDate), "\"2024-03-05 14:07:09\""},
+           {"timestamp +00:00", date_value(K::kTimestamp, 123'456), "\"2024-03-05 14:07:09.123456\""},
+           {"timestamp +05:30", date_value(K::kTimestamp, 5, 5, 30), "\"2024-03-05 14:07:09.000005 +05:30\""},
+           {"timestamp -03:30", date_value(K::kTimestamp, 0, -3, -30), "\"2024-03-05 14:07:09.000000 -03:30\""},
+           {"rowid", rowid, "\"AAAR9RAAHAAAACDAAA\""},
+           {"rowid zero", OracleValue{.kind = K::kRowId}, "\"NULL\""},
+           {"json compacted", OracleValue{.kind = K::kJson, .text = "{\"a\": 1}"}, "\"{\\\"a\\\":1}\""},
+           {"clob inline", lob(LobForm::kInline, 12), "\"<LOB: 12 bytes inline>\""},
+           {"blob locator", lob(LobForm::kLocator, 1'048'576), "\"<LOB: 1048576 bytes, locator>\""},
+           {"empty clob", lob(LobForm::kEmpty), "\"<empty LOB>\""},
+           {"null lob", lob(LobForm::kNull), "\"NULL\""},
+           {"vector", OracleValue{.kind = K::kVector, .count = 768}, "\"<VECTOR: 768 dimensions>\""},
+           {"cursor", OracleValue{.kind = K::kCursor, .count = 3, .cursor_id = 2}, "\"<CURSOR: id=2, 3 columns>\""},
+           {"object", OracleValue{.kind = K::kObject, .text = "HR.ADDRESS_T", .count = 4},
+            "\"<OBJECT HR.ADDRESS_T: 4 attributes>\""},
+           {"collection", OracleValue{.kind = K::kCollection, .text = "HR.PHONES_T", .count = 2},
+            "\"<COLLECTION HR.PHONES_T: 2 elements>\""},
+       }) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(oracle_value_to_json(c.value), c.json);
+  }
+}
+
+TEST(OracleRowToJson, MissingPositionsAreNull) {
+  auto json = oracle_row_to_json({ora_number("1")}, 0, 3);
+  ASSERT_EQ(json.size(), 3u);
+  EXPECT_EQ(json[0].text, "1");
+  EXPECT_EQ(json[2].text, "null");
+}
+
+TEST(OracleCatalogRows, ColumnAndTableRows) {
+  auto column = oracle_column_info_from_row({ora_text("ID"), ora_text("NUMBER"), ora_text("N"), ora_text("Y"), ora_text("N")});
+  ASSERT_TRUE(column);
+  EXPECT_EQ(*column, (ColumnInfo{.name = "ID", .data_type = "NUMBER", .is_primary_key = true}));
+  EXPECT_FALSE(oracle_column_info_from_row({ora_text("ID"), ora_text("NUMBER"), ora_text("N"), ora_text("y")})->is_primary_key);
+  EXPECT_FALSE(oracle_column_info_from_row({ora_number("1")}));
+  EXPECT_EQ(oracle_table_info_from_row("hr", {ora_text("T"), fakes::ora_null()}), (TableInfo{"T", "hr", "BASE TABLE"}));
+}
+
+TEST(OracleCatalogRows, IndexWalkSkipsSystemAndForeignKeyIndexes) {
+  OracleIndexGathering gathered;
+  for (const char* name : {"FK_ORDERS_CUSTOMER", "IDX_ORDERS_DATE", "SYS_C0012345", "sys_c0012345"})
+    gathered[name] = IndexInfo{.name = name, .is_constraint = true};
+  auto position = gathered.cbegin();
+  std::vector<std::string> kept;
+  while (auto index = next_oracle_index_info(position, gathered.cend(), {"fk_orders_customer"})) {
+    EXPECT_FALSE(index->is_constraint);
+    kept.push_back(index->name);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"IDX_ORDERS_DATE", "sys_c0012345"}));
+}
+
+}  // namespace
+}  // namespace quorvel::db::oracle

@@ -1,0 +1,80 @@
+#include "fakes/fake_oracle.hpp"
+
+namespace quorvel::fakes {
+
+class FakeOracleSession : public db::oracle::OracleSession {
+ public:
+  FakeOracleSession(FakeOracle& server, int id) : server_(server), id_(id) {}
+  void set_call_timeout(std::uint32_t) override {}
+  db::oracle::OracleRows query(std::string_view sql, std::size_t max_rows) override {
+    auto rows = take("query", sql).rows;
+    if (rows.rows.size() > max_rows) rows.rows.resize(max_rows);
+    return rows;
+  }
+  std::uint64_t execute(std::string_view sql) override { return take("execute", sql).count; }
+  void commit() override {
+    take("commit", "");
+    std::lock_guard lock(server_.mutex_);
+    if (server_.commit_failure_) throw db::oracle::OracleError(1, *server_.commit_failure_);
+  }
+  void rollback() override { take("rollback", ""); }
+  void cancel() noexcept override {}
+
+ private:
+  FakeOracleResponse take(const char* kind, std::string_view sql) {
+    std::lock_guard lock(server_.mutex_);
+    server_.calls_.push_back({.session = id_, .kind = kind, .sql = std::string(sql)});
+    auto found = server_.responses_.find(std::string(sql));
+    FakeOracleResponse response = found == server_.responses_.end() ? FakeOracleResponse{} : found->second;
+    if (response.time_out) throw db::oracle::OracleError(3156, "ORA-03156: OCI call timed out");
+    if (response.error) throw db::oracle::OracleError(942, *response.error);
+    return response;
+  }
+  FakeOracle& server_;
+  int id_;
+};
+
+std::unique_ptr<db::oracle::OracleSession> FakeOracle::open(const db::oracle::OracleSettings&) {
+  std::lock_guard lock(mutex_);
+  return std::make_unique<FakeOracleSession>(*this, ++sessions_);
+}
+
+void FakeOracle::respond(const std::string& sql, FakeOracleResponse response) {
+  std::lock_guard lock(mutex_);
+  responses_[sql] = std::move(response);
+}
+
+void FakeOracle::fail_commit(std::string message) {
+  std::lock_guard lock(mutex_);
+  commit_failure_ = std::move(message);
+}
+
+std::vector<FakeOracleCall> FakeOracle::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeOracle::queries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& call : calls_)
+    if (call.kind == "query") out.push_back(call.sql);
+  return out;
+}
+
+int FakeOracle::sessions_opened() const {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+
+db::oracle::OracleValue ora_text(std::string text) {
+  return db::oracle::OracleValue{.kind = db::oracle::OracleValueKind::kText, .text = std::move(text)};
+}
+
+db::oracle::OracleValue ora_number(std::string text) {
+  return db::oracle::OracleValue{.kind = db::oracle::OracleValueKind::kNumber, .text = std::move(text)};
+}
+
+db::oracle::OracleValue ora_null() { return db::oracle::OracleValue{}; }
+
+}  // namespace quorvel::fakes

@@ -1,0 +1,54 @@
+#pragma once
+// A stand-in Oracle client: records every call each session makes and plays
+// back scripted rows, counts and failures.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/oracle/oracle_client.hpp"
+
+namespace quorvel::fakes {
+
+struct FakeOracleResponse {
+  db::oracle::OracleRows rows{};
+  std::uint64_t count = 0;
+  std::optional<std::string> error{};  // "ORA-00942: table or view does not exist"
+  bool time_out = false;               // the call time-out fires (ORA-03156)
+};
+
+struct FakeOracleCall {
+  int session = 0;
+  std::string kind{};  // "query", "execute", "commit", "rollback"
+  std::string sql{};
+  bool operator==(const FakeOracleCall&) const = default;
+};
+
+class FakeOracle : public db::oracle::OracleClient {
+ public:
+  std::unique_ptr<db::oracle::OracleSession> open(const db::oracle::OracleSettings& settings) override;
+
+  void respond(const std::string& sql, FakeOracleResponse response);
+  void fail_commit(std::string message);
+
+  std::vector<FakeOracleCall> calls() const;
+  std::vector<std::string> queries() const;  // the texts of query calls alone
+  int sessions_opened() const;
+
+ private:
+  friend class FakeOracleSession;
+  mutable std::mutex mutex_;
+  std::map<std::string, FakeOracleResponse> responses_;
+  std::vector<FakeOracleCall> calls_;
+  std::optional<std::string> commit_failure_;
+  int sessions_ = 0;
+};
+
+db::oracle::OracleValue ora_text(std::string text);
+db::oracle::OracleValue ora_number(std::string text);
+db::oracle::OracleValue ora_null();
+
+}  // namespace quorvel::fakes

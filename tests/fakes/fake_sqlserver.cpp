@@ -1,0 +1,111 @@
+#include "fakes/fake_sqlserver.hpp"
+
+namespace quorvel::fakes {
+
+class FakeSqlServerSession : public db::sqlserver::SqlServerSession {
+ public:
+  FakeSqlServerSession(FakeSqlServer& server, int id) : server_(server), id_(id) {}
+  void set_query_timeout(std::uint32_t secs) override { timeout_ = secs; }
+  void run_batch(std::string_view sql, db::odbc::ResultSink& sink) override {
+    FakeSqlServerResponse response = take("batch", sql);
+    for (const FakeResultSet& set : response.result_sets) {
+      sink.on_columns(set.columns);
+      for (const auto& row : set.rows) {
+        if (sink.wants_cells()) {
+          sink.on_row(row);
+        } else {
+          sink.on_dropped_row();
+        }
+      }
+    }
+    for (std::uint64_t count : response.row_counts) sink.on_row_count(count);
+  }
+  std::uint64_t run_executesql(std::string_view sql) override {
+    FakeSqlServerResponse response = take("executesql", sql);
+    std::uint64_t total = 0;
+    for (std::uint64_t count : response.row_counts) total += count;
+    return total;
+  }
+  void cancel() noexcept override {
+    std::lock_guard lock(server_.mutex_);
+    ++server_.cancels_;
+  }
+
+ private:
+  FakeSqlServerResponse take(const char* kind, std::string_view sql) {
+    std::lock_guard lock(server_.mutex_);
+    server_.requests_.push_back({.session = id_, .kind = kind, .sql = std::string(sql)});
+    auto found = server_.responses_.find(std::string(sql));
+    FakeSqlServerResponse response = found == server_.responses_.end() ? FakeSqlServerResponse{} : found->second;
+    if (response.time_out) throw db::odbc::OdbcError("HYT00", "[FreeTDS][SQL Server]Query timeout expired");
+    if (response.error) throw db::odbc::OdbcError("42000", *response.error);
+    return response;
+  }
+  FakeSqlServer& server_;
+  int id_;
+  std::uint32_t timeout_ = 0;
+};
+
+std::unique_ptr<db::sqlserver::SqlServerSession> FakeSqlServer::open(const db::sqlserver::SqlServerSettings& settings) {
+  std::lock_guard lock(mutex_);
+  last_settings_ = settings;
+  if (open_failure_) throw db::odbc::OdbcError("08001", *open_failure_);
+  return std::make_unique<FakeSqlServerSession>(*this, ++sessions_);
+}
+
+void FakeSqlServer::respond(const std::string& sql, FakeSqlServerResponse response) {
+  std::lock_guard lock(mutex_);
+  responses_[sql] = std::move(response);
+}
+
+void FakeSqlServer::fail_open(std::string message) {
+  std::lock_guard lock(mutex_);
+  open_failure_ = std::move(message);
+}
+
+std::vector<FakeSqlServerRequest> FakeSqlServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::vector<std::string> FakeSqlServer::sql_sent() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& request : requests_) out.push_back(request.sql);
+  return out;
+}
+
+int FakeSqlServer::sessions_opened() const {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+
+int FakeSqlServer::cancels() const {
+  std::lock_guard lock(mutex_);
+  return cancels_;
+}
+
+std::optional<db::sqlserver::SqlServerSettings> FakeSqlServer::last_settings() const {
+  std::lock_guard lock(mutex_);
+  return last_settings_;
+}
+
+db::odbc::ColumnDescription fake_column(std::string name, std::string type_name, int scale) {
+  return db::odbc::ColumnDescription{.name = std::move(name), .sql_type = 0, .type_name = std::move(type_name), .scale = scale};
+}
+
+db::odbc::Cell text_cell(std::string text) {
+  return db::odbc::Cell{.kind = db::odbc::CellKind::kText, .text = std::move(text)};
+}
+
+db::odbc::Cell int_cell(std::int64_t value) {
+  return db::odbc::Cell{.kind = db::odbc::CellKind::kInt, .integer = value};
+}
+
+db::odbc::Cell bool_cell(bool value) {
+  return db::odbc::Cell{.kind = db::odbc::CellKind::kBool, .integer = value ? 1 : 0};
+}
+
+db::odbc::Cell null_cell() { return db::odbc::Cell{}; }
+
+}  // namespace quorvel::fakes
