@@ -110,28 +110,4 @@ std::string engine_table_definition(SqlServerProvider&, std::string_view, std::s
 }
 void with_engine_session(SqlServerProvider&, const core::CancelToken&, const EngineSessionWork&) { pending("SQL Server"); }
 
-// SQLite
-std::optional<std::string> engine_current_database(SqliteProvider&, const core::CancelToken&) { pending("SQLite"); }
-std::vector<std::string> engine_databases(SqliteProvider&, const core::CancelToken&) { pending("SQLite"); }
-std::vector<SchemaInfo> engine_schemas(SqliteProvider&, std::string_view, const core::CancelToken&) { pending("SQLite"); }
-std::vector<TableInfo> engine_tables(SqliteProvider&, std::string_view, const core::CancelToken&) { pending("SQLite"); }
-std::vector<ColumnInfo> engine_columns(SqliteProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("SQLite");
-}
-TableStructure engine_table_structure(SqliteProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("SQLite");
-}
-NamedStructures engine_table_structures(SqliteProvider&, std::string_view, const std::vector<std::string>&,
-                                        const core::CancelToken&) {
-  pending("SQLite");
-}
-std::string engine_object_definition(SqliteProvider&, std::string_view, std::string_view, std::string_view,
-                                     const core::CancelToken&) {
-  pending("SQLite");
-}
-std::string engine_table_definition(SqliteProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("SQLite");
-}
-void with_engine_session(SqliteProvider&, const core::CancelToken&, const EngineSessionWork&) { pending("SQLite"); }
-
 }  // namespace quorvel::db
