@@ -8,24 +8,12 @@
 #include "app/app_error.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
-#include "db/postgres/pg_catalog.hpp"
+#include "db/catalog_gathering.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
 
 constexpr std::size_t kChunkSize = 48;
-
-std::string upper_ascii(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // "= ?" for one table, "IN (?,?,...)" for a chunk.
 std::string table_condition(std::size_t count) {
@@ -80,31 +68,6 @@ std::string comment_query(std::size_t batch) {
                      batch ? "TABLE_NAME, " : "", table_condition(batch));
 }
 
-struct Gathered {
-  std::vector<ColumnInfo> columns{};
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> keys{};
-  std::map<std::string, ForeignKeyInfo> foreign_keys{};
-  std::map<std::string, IndexInfo> indexes{};
-  std::optional<std::string> comment{};
-
-  TableStructure build() const {
-    TableStructure out;
-    out.columns = columns;
-    for (const auto& [id, key_columns] : keys) {
-      out.keys.push_back(KeyInfo{.name = id.first, .key_type = id.second, .columns = key_columns});
-    }
-    for (const auto& [name, key] : foreign_keys) out.foreign_keys.push_back(key);
-    // The primary key's index and the indexes the server made for foreign
-    // keys are not listed as indexes.
-    for (const auto& [name, index] : indexes) {
-      if (lower_ascii(name) == "primary" || foreign_keys.contains(name)) continue;
-      out.indexes.push_back(index);
-    }
-    out.comment = comment;
-    return out;
-  }
-};
-
 std::optional<ColumnInfo> column_from(const MyRows& rows, const MyTextRow& row, std::size_t at) {
   std::optional<std::string> name = my_get_string(rows, row, at);
   if (!name) return std::nullopt;
@@ -116,46 +79,32 @@ std::optional<ColumnInfo> column_from(const MyRows& rows, const MyTextRow& row, 
                     .default_value = my_get_string(rows, row, at + 3)};
 }
 
-void add_key(Gathered& into, const MyRows& rows, const MyTextRow& row, std::size_t at) {
+void add_key(TableGathering& into, const MyRows& rows, const MyTextRow& row, std::size_t at) {
   const std::string name = my_get_string_or(rows, row, at, "");
   const std::string column = my_get_string_or(rows, row, at + 2, "");
   if (name.empty() || column.empty()) return;
   into.keys[{name, my_get_string_or(rows, row, at + 1, "UNIQUE")}].push_back(column);
 }
 
-void add_foreign_key(Gathered& into, const MyRows& rows, const MyTextRow& row, std::size_t at,
+void add_foreign_key(TableGathering& into, const MyRows& rows, const MyTextRow& row, std::size_t at,
                      const std::string& schema) {
   const std::string name = my_get_string_or(rows, row, at, "");
   if (name.empty()) return;
-  auto [it, created] = into.foreign_keys.try_emplace(name);
-  ForeignKeyInfo& key = it->second;
-  if (created) {
-    key.name = name;
-    key.referenced_schema = my_get_string_or(rows, row, at + 3, schema);
-    key.referenced_table = my_get_string_or(rows, row, at + 4, "");
-    const std::string on_delete = my_get_string_or(rows, row, at + 6, "");
-    const std::string on_update = my_get_string_or(rows, row, at + 7, "");
-    if (!on_delete.empty()) key.on_delete = on_delete;
-    if (!on_update.empty()) key.on_update = on_update;
-  }
-  const std::string column = my_get_string_or(rows, row, at + 1, "");
-  const std::string referenced = my_get_string_or(rows, row, at + 5, "");
-  if (!column.empty() && std::find(key.columns.begin(), key.columns.end(), column) == key.columns.end()) {
-    key.columns.push_back(column);
-  }
-  if (!referenced.empty() &&
-      std::find(key.referenced_columns.begin(), key.referenced_columns.end(), referenced) ==
-          key.referenced_columns.end()) {
-    key.referenced_columns.push_back(referenced);
-  }
+  const std::string on_delete = my_get_string_or(rows, row, at + 6, "");
+  const std::string on_update = my_get_string_or(rows, row, at + 7, "");
+  ForeignKeyInfo& key = into.foreign_key(
+      name, ForeignKeyInfo{.referenced_schema = my_get_string_or(rows, row, at + 3, schema),
+                           .referenced_table = my_get_string_or(rows, row, at + 4, ""),
+                           .on_delete = on_delete.empty() ? std::nullopt : std::optional<std::string>(on_delete),
+                           .on_update = on_update.empty() ? std::nullopt : std::optional<std::string>(on_update)});
+  append_unique(key.columns, my_get_string_or(rows, row, at + 1, ""));
+  append_unique(key.referenced_columns, my_get_string_or(rows, row, at + 5, ""));
 }
 
-void add_index(Gathered& into, const MyRows& rows, const MyTextRow& row, std::size_t at) {
+void add_index(TableGathering& into, const MyRows& rows, const MyTextRow& row, std::size_t at) {
   const std::string name = my_get_string_or(rows, row, at, "");
   if (name.empty()) return;
-  auto [it, created] = into.indexes.try_emplace(name);
-  IndexInfo& index = it->second;
-  if (created) index.name = name;
+  IndexInfo& index = into.index(name);
   index.is_unique = !my_get_bool(rows, row, at + 1);
   const std::string column = my_get_string_or(rows, row, at + 2, "");
   if (!column.empty() && std::find(index.columns.begin(), index.columns.end(), column) == index.columns.end()) {
@@ -215,7 +164,7 @@ std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string&
     for (const MyTextRow& row : routines.rows) {
       std::optional<std::string> name = my_get_string(routines, row, 0);
       if (!name) continue;
-      const bool procedure = upper_ascii(my_get_string_or(routines, row, 1, "FUNCTION")) == "PROCEDURE";
+      const bool procedure = ascii_upper(my_get_string_or(routines, row, 1, "FUNCTION")) == "PROCEDURE";
       tables.push_back(
           TableInfo{.name = std::move(*name), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
@@ -235,7 +184,7 @@ std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::strin
 }
 
 TableStructure my_table_details(const MyHandle& handle, const std::string& schema, const std::string& table) {
-  Gathered gathered;
+  TableGathering gathered;
   gathered.columns = my_list_columns(handle, schema, table);
   const std::vector<std::string> params{schema, table};
   const MyRows keys = my_fetch_all(handle, key_query(0), params);
@@ -246,21 +195,18 @@ TableStructure my_table_details(const MyHandle& handle, const std::string& schem
   for (const MyTextRow& row : indexes.rows) add_index(gathered, indexes, row, 0);
   const MyRows comment = my_fetch_all(handle, comment_query(0), params);
   if (!comment.rows.empty()) gathered.comment = comment_from(comment, comment.rows.front(), 0);
-  return gathered.build();
+  return gathered.build(true);
 }
 
 StructureMap my_table_details_batch(const MyHandle& handle, const std::string& schema,
                                     const std::vector<std::string>& tables) {
   StructureMap result;
-  for (std::size_t start = 0; start < tables.size(); start += kChunkSize) {
-    const std::vector<std::string> chunk(tables.begin() + static_cast<std::ptrdiff_t>(start),
-                                         tables.begin() + static_cast<std::ptrdiff_t>(
-                                                              std::min(tables.size(), start + kChunkSize)));
+  for (const std::vector<std::string>& chunk : chunks_of(tables, kChunkSize)) {
     std::vector<std::string> params{schema};
     params.insert(params.end(), chunk.begin(), chunk.end());
-    std::map<std::string, Gathered> filed;
-    const auto file = [&](const MyRows& rows, const MyTextRow& row) -> Gathered& {
-      return filed[postgres::match_requested_table(my_get_string_or(rows, row, 0, ""), chunk)];
+    std::map<std::string, TableGathering> filed;
+    const auto file = [&](const MyRows& rows, const MyTextRow& row) -> TableGathering& {
+      return filed[match_requested_table(my_get_string_or(rows, row, 0, ""), chunk)];
     };
     const MyRows columns = my_fetch_all(handle, column_query(chunk.size()), params);
     for (const MyTextRow& row : columns.rows) {
@@ -274,7 +220,7 @@ StructureMap my_table_details_batch(const MyHandle& handle, const std::string& s
     for (const MyTextRow& row : indexes.rows) add_index(file(indexes, row), indexes, row, 1);
     const MyRows comments = my_fetch_all(handle, comment_query(chunk.size()), params);
     for (const MyTextRow& row : comments.rows) file(comments, row).comment = comment_from(comments, row, 1);
-    for (const std::string& name : chunk) result[name] = filed[name].build();
+    for (const std::string& name : chunk) result[name] = filed[name].build(true);
   }
   return result;
 }
@@ -292,7 +238,7 @@ std::string my_show_create_table(const MyHandle& handle, const std::string& sche
 
 std::string my_object_ddl(const MyHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type) {
-  const std::string type = upper_ascii(object_type);
+  const std::string type = ascii_upper(object_type);
   const bool routine = type.find("PROCEDURE") != std::string::npos || type.find("FUNCTION") != std::string::npos ||
                        type.find("ROUTINE") != std::string::npos;
   if (!routine) return my_show_create_table(handle, schema, name);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/app_error.hpp"
+#include "db/mysql/my_values.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -155,7 +156,8 @@ void MyConnection::send_kill() {
   mysql_close(killer);
 }
 
-MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter) {
+MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+                         bool as_json) {
   int error = 0;
   drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
         [&](int ready) { return mysql_real_query_cont(&error, mysql_, ready); }, waiter);
@@ -185,7 +187,7 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           break;
         }
         if (out.truncated) continue;
-        if (out.rows.size() >= cap) {
+        if (out.rows.size() + out.json_rows.size() >= cap) {
           out.truncated = true;
           if (stop_early) {
             send_kill();
@@ -193,7 +195,11 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           }
           continue;
         }
-        out.rows.push_back(copy_row(row, mysql_fetch_lengths(result), width));
+        if (as_json) {
+          out.json_rows.push_back(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+        } else {
+          out.rows.push_back(copy_row(row, mysql_fetch_lengths(result), width));
+        }
       }
       drive([&] { return mysql_free_result_start(result); },
             [&](int ready) { return mysql_free_result_cont(result, ready); }, waiter);

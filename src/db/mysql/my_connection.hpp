@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/record.hpp"
 #include "db/pool/socket_wait.hpp"
 
 namespace quorvel::db::mysql {
@@ -45,6 +46,8 @@ struct MyRows {
   bool has_row_set = false;
   std::vector<MyColumn> columns{};
   std::vector<MyTextRow> rows{};
+  // The rows as JSON instead, converted as they arrive (statement runs).
+  std::vector<std::vector<core::RawJson>> json_rows{};
   std::uint64_t affected = 0;
   bool truncated = false;
 };
@@ -70,9 +73,11 @@ class MyConnection {
   // Runs one statement through the text protocol, streaming its rows and
   // keeping at most `cap` (all row sets of a procedure count together). Past
   // the cap it sets `truncated` and, when `stop_early` allows, stops the
-  // statement on the server instead of reading on. Throws AppError Query
-  // (the server's text) or MyInterrupted.
-  MyRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter);
+  // statement on the server instead of reading on. With `as_json` the rows
+  // land in `json_rows`, else in `rows`. Throws AppError Query (the server's
+  // text) or MyInterrupted.
+  MyRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+             bool as_json = true);
   void exec(std::string_view sql, pool::SocketWaiter& waiter);
   bool try_exec(std::string_view sql, pool::SocketWaiter& waiter);
 
@@ -88,6 +93,8 @@ class MyConnection {
   void send_kill();
   bool broken() const { return broken_; }
   unsigned int last_errno() const { return mysql_errno(mysql_); }
+  // The driver handle, for the row-editing session's prepared statements.
+  MYSQL* raw() const { return mysql_; }
 
   // Which form of the statement time-out the server takes, learnt once.
   enum class TimeoutForm { kUnknown, kMaxExecutionTime, kMaxStatementTime, kNone };

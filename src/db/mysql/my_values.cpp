@@ -9,6 +9,7 @@
 
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
+#include "db/json_cell.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -55,31 +56,6 @@ void append_uuid(std::string& out, std::string_view bytes) {
   core::append_json_string(out, text);
 }
 
-bool append_json_document(std::string& out, std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  if (deepest > 127) return false;
-  try {
-    out += nlohmann::ordered_json::parse(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 bool is_decimal_text(std::string_view text) {
   if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return false;
@@ -104,15 +80,6 @@ std::optional<std::uint64_t> bit_value(std::string_view bytes) {
   return value;
 }
 
-bool append_finite(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return true;
-  }
-  fmt::format_to(std::back_inserter(out), "{}", value);
-  return true;
-}
-
 // "%H:%M:%S" for a time of day; other TIME values (negative, or 24 hours and
 // more) keep the server's text, which reads well.
 void append_time(std::string& out, std::string_view text) {
@@ -122,7 +89,7 @@ void append_time(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string>& value) {
+void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string_view>& value) {
   if (!value) {
     out += "null";
     return;
@@ -147,7 +114,7 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
     core::append_json_string(out, text);  // invalid sequences become U+FFFD
     return;
   }
-  if (type == MYSQL_TYPE_JSON && append_json_document(out, text)) return;
+  if (type == MYSQL_TYPE_JSON && append_json_document(out, text, 127)) return;
   if ((type == MYSQL_TYPE_DECIMAL || type == MYSQL_TYPE_NEWDECIMAL) && is_decimal_text(text)) {
     core::append_json_string(out, text);
     return;
@@ -182,11 +149,11 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
     }
   }
   if (type == MYSQL_TYPE_FLOAT) {
-    append_finite(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+    append_finite_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
     return;
   }
   if (type == MYSQL_TYPE_DOUBLE) {
-    append_finite(out, std::strtod(std::string(text).c_str(), nullptr));
+    append_finite_double(out, std::strtod(std::string(text).c_str(), nullptr));
     return;
   }
   if (type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP) {
@@ -208,24 +175,22 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
   }
 }
 
-std::vector<std::vector<core::RawJson>> my_rows_to_json(const MyRows& rows) {
-  std::vector<std::vector<core::RawJson>> out;
-  out.reserve(rows.rows.size());
-  for (const MyTextRow& row : rows.rows) {
-    std::vector<core::RawJson> cells;
-    cells.reserve(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      core::RawJson cell{.text = {}};
-      if (i < rows.columns.size()) {
-        append_my_value_json(cell.text, rows.columns[i], row[i]);
-      } else {
-        cell.text = "null";
-      }
-      cells.push_back(std::move(cell));
+std::vector<core::RawJson> my_row_to_json(const std::vector<MyColumn>& columns, MYSQL_ROW row,
+                                          const unsigned long* lengths, std::size_t width) {
+  std::vector<core::RawJson> cells;
+  cells.reserve(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    core::RawJson cell{.text = {}};
+    std::optional<std::string_view> value;
+    if (row[i] != nullptr) value = std::string_view(row[i], lengths[i]);
+    if (i < columns.size()) {
+      append_my_value_json(cell.text, columns[i], value);
+    } else {
+      cell.text = "null";
     }
-    out.push_back(std::move(cells));
+    cells.push_back(std::move(cell));
   }
-  return out;
+  return cells;
 }
 
 std::optional<std::string> my_get_string(const MyRows& rows, const MyTextRow& row, std::size_t index) {

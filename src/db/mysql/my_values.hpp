@@ -16,9 +16,11 @@
 namespace quorvel::db::mysql {
 
 // Appends the JSON form of one cell (none for SQL NULL).
-void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string>& value);
+void append_my_value_json(std::string& out, const MyColumn& column, const std::optional<std::string_view>& value);
 
-std::vector<std::vector<core::RawJson>> my_rows_to_json(const MyRows& rows);
+// One text-protocol row as JSON, cell by cell.
+std::vector<core::RawJson> my_row_to_json(const std::vector<MyColumn>& columns, MYSQL_ROW row,
+                                          const unsigned long* lengths, std::size_t width);
 
 // Catalog row access: the cell as text when the column is of a string type
 // (binary ones decoded with invalid bytes replaced); none for NULL or another

@@ -198,7 +198,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
 }
 
 std::string oracle_ddl_kind(std::string_view object_type) {
-  if (is_routine_type(object_type)) return std::string(routine_keyword(object_type).value_or(""));
+  if (is_routine_type(object_type)) return std::string(routine_keyword(object_type).value_or("FUNCTION"));
   if (is_view_type(object_type)) return "VIEW";
   // Packages have DDL of their own; asking for a TABLE of that name finds
   // nothing or, worse, a table that shares the name.

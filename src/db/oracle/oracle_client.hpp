@@ -110,6 +110,9 @@ class OracleSession {
 class OracleClient {
  public:
   virtual ~OracleClient() = default;
+  // Throws app::AppError (Connection) with the sentence naming what to
+  // install when the client library cannot be used; nothing otherwise.
+  virtual void check_available() {}
   // Throws OracleError for a refused connection, app::AppError (Connection)
   // when no Oracle client library is installed.
   virtual std::unique_ptr<OracleSession> open(const OracleSettings& settings) = 0;

@@ -164,7 +164,7 @@ QueryResult oracle_execute_script(const OracleHandle& handle, std::string_view t
   std::uint64_t changed = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     if (core::trim_unicode_white_space(statements[i]).empty()) continue;
-    if (progress) progress(i + 1, statements.size(), statements[i]);
+    if (progress) progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(statements.size()), statements[i]);
     std::optional<QueryResult> result;
     try {
       result = run_statement(run, statements[i]);

@@ -15,6 +15,7 @@
 #include "core/cancel.hpp"
 #include "db/oracle/oracle_client.hpp"
 #include "db/pool/pool.hpp"
+#include "db/provider/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::oracle {
@@ -41,8 +42,6 @@ OracleRows oracle_query_rows(const OracleHandle& handle, std::string_view sql, c
 
 // CREATE, DROP, ALTER, GRANT, REVOKE, RENAME, COMMENT, TRUNCATE.
 bool oracle_is_ddl(std::string_view statement);
-
-using ProgressHook = std::function<void(std::size_t, std::size_t, const std::string&)>;
 
 // Runs the statements of `text` in order on one pooled session: queries
 // (SELECT…, "WITH ", "SHOW ") keep their rows (at most 10,000), other

@@ -1,23 +1,71 @@
 #include "db/oracle/oracle_provider.hpp"
 
+#include <chrono>
+
 #include "app/app_error.hpp"
+#include "db/oracle/oracle_values.hpp"
+#include "store/records.hpp"
 
 namespace quorvel::db {
-
-// The Oracle engine is built in its own module; until then opening a
-// Oracle connection fails plainly instead of pretending to connect.
 namespace {
-[[noreturn]] void engine_missing() {
-  throw app::AppError::connection("Oracle connections are not available in this build");
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
 }  // namespace
 
-OracleProvider open_oracle(const store::ConnectionRecord&, const std::string&) { engine_missing(); }
+OracleProvider open_oracle(const store::ConnectionRecord& record, const std::string& password) {
+  return open_oracle_with(record, password, oracle::make_oci_client());
+}
 
-void check_alive(OracleProvider&) { engine_missing(); }
+OracleProvider open_oracle_with(const store::ConnectionRecord& record, const std::string& password,
+                                std::shared_ptr<oracle::OracleClient> client) {
+  // Without the client library nothing below can work: say what to install.
+  client->check_available();
+  const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
+  oracle::OracleSettings settings =
+      oracle::oracle_settings(record.host, record.port, record.username, password, record.database, record.ssl_mode);
+  // Refuse a host or service name that would change the connect descriptor
+  // before any session is attempted.
+  oracle::oracle_connect_descriptor(settings);
+  OracleProvider provider;
+  provider.timeout_secs = timeout;
+  provider.handle = oracle::OracleHandle{.service_name = settings.service_name,
+                                         .pool = oracle::make_oracle_pool(std::move(client), settings),
+                                         .timeout_secs = timeout,
+                                         .read_only = record.read_only};
+  QueryResult probe = oracle::oracle_execute_script(
+      provider.handle, "SELECT banner FROM v$version WHERE banner LIKE 'Oracle%'", timeout, {});
+  std::string banner;
+  if (!probe.rows.empty() && !probe.rows.front().empty()) {
+    // The banner came back as a JSON string.
+    const std::string& cell = probe.rows.front().front().text;
+    if (cell.size() >= 2 && cell.front() == '"') banner = cell.substr(1, cell.size() - 2);
+  }
+  provider.info = build_engine_info(DbType::kOracle, oracle::oracle_version_from_banner(banner));
+  return provider;
+}
 
-QueryResult execute_script(OracleProvider&, std::string_view, std::uint32_t, const core::CancelToken&) { engine_missing(); }
+void check_alive(OracleProvider& provider) { oracle::oracle_query_rows(provider.handle, "SELECT 1 FROM DUAL", {}); }
 
-SessionRunResult execute_in_session(OracleProvider&, std::string_view, const SessionRunRequest&) { engine_missing(); }
+QueryResult execute_script(OracleProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
+                           const core::CancelToken& cancel) {
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result = oracle::oracle_execute_script(provider.handle, sql, timeout_secs, cancel);
+  result.execution_time_ms = millis_since(start);
+  return result;
+}
+
+SessionRunResult execute_in_session(OracleProvider& provider, std::string_view sql, const SessionRunRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  SessionRunResult run;
+  // The interactive run raises a time-out of 0 to 1 second for the whole run.
+  run.result = oracle::oracle_execute_script(provider.handle, sql, effective_timeout_secs(request.timeout_secs),
+                                             request.cancel, request.progress);
+  run.result.execution_time_ms = millis_since(start);
+  return run;
+}
 
 }  // namespace quorvel::db

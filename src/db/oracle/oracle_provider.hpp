@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "db/oracle/oracle_execute.hpp"
 #include "db/provider/statement_run.hpp"
 #include "db/types.hpp"
 
@@ -23,12 +24,19 @@ struct OracleProvider {
   EngineInfo info{};
   // The connection's time-out with 0 raised to 1.
   std::uint32_t timeout_secs = 1;
+  // The service name ("ORCL" by default), the session pool, T and whether
+  // statements run inside read-only transactions.
+  oracle::OracleHandle handle{};
 };
 
 // Opens the engine for `record` (host and port already pointed at a tunnel's
 // local end when there is one) and probes the server version. Throws
 // AppError.
 OracleProvider open_oracle(const store::ConnectionRecord& record, const std::string& password);
+
+// As open_oracle, over `client` (OCI, or a stand-in).
+OracleProvider open_oracle_with(const store::ConnectionRecord& record, const std::string& password,
+                                std::shared_ptr<oracle::OracleClient> client);
 
 // Proves the fresh connection answers. Throws AppError.
 void check_alive(OracleProvider& provider);

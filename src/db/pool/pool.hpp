@@ -220,6 +220,11 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::lock_guard guard(mutex_);
     return open_;
   }
+  // Callers waiting for a connection now.
+  std::size_t waiting_count() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+  }
   std::size_t idle_count() const {
     std::lock_guard guard(mutex_);
     return idle_.size();

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/app_error.hpp"
+#include "db/catalog_gathering.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -19,12 +20,6 @@ std::optional<std::string> opt_text(const PgTextRow& row, std::size_t index) {
   return index < row.size() ? row[index] : std::nullopt;
 }
 bool flag(const PgTextRow& row, std::size_t index) { return index < row.size() && row[index] && *row[index] == "t"; }
-
-std::string upper_ascii(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The select list and joins of the column queries; `with_table` adds the
 // table name as the first column (batch form).
@@ -96,27 +91,6 @@ std::string index_query(bool batch) {
       batch ? "t.relname AS table_name, " : "", batch ? "= ANY($2)" : "= $2", batch ? "t.relname, " : "");
 }
 
-// What the rows of one table gather before they become records.
-struct Gathered {
-  std::vector<ColumnInfo> columns{};
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> keys{};
-  std::map<std::string, ForeignKeyInfo> foreign_keys{};
-  std::map<std::string, IndexInfo> indexes{};
-  std::optional<std::string> comment{};
-
-  TableStructure build() const {
-    TableStructure out;
-    out.columns = columns;
-    for (const auto& [id, key_columns] : keys) {
-      out.keys.push_back(KeyInfo{.name = id.first, .key_type = id.second, .columns = key_columns});
-    }
-    for (const auto& [name, key] : foreign_keys) out.foreign_keys.push_back(key);
-    for (const auto& [name, index] : indexes) out.indexes.push_back(index);
-    out.comment = comment;
-    return out;
-  }
-};
-
 // Column rule: name, type, nullable, default, primary key, auto.
 ColumnInfo column_from(const PgTextRow& row, std::size_t at) {
   return ColumnInfo{.name = text_or_empty(row, at),
@@ -127,41 +101,31 @@ ColumnInfo column_from(const PgTextRow& row, std::size_t at) {
                     .default_value = opt_text(row, at + 3)};
 }
 
-void add_key(Gathered& into, const PgTextRow& row, std::size_t at) {
+void add_key(TableGathering& into, const PgTextRow& row, std::size_t at) {
   into.keys[{text_or_empty(row, at), text_or_empty(row, at + 1)}].push_back(text_or_empty(row, at + 2));
 }
 
 // Foreign-key rule: name, column, position, referenced schema, table and
 // column, delete and update rules. Columns stay paired by position.
-void add_foreign_key(Gathered& into, const PgTextRow& row, std::size_t at, const std::string& schema) {
-  const std::string name = text_or_empty(row, at);
-  auto [it, created] = into.foreign_keys.try_emplace(name);
-  ForeignKeyInfo& key = it->second;
-  if (created) {
-    key.name = name;
-    key.referenced_schema = row[at + 3] ? *row[at + 3] : schema;
-    key.referenced_table = text_or_empty(row, at + 4);
-    const std::string on_delete = text_or_empty(row, at + 6);
-    const std::string on_update = text_or_empty(row, at + 7);
-    if (!on_delete.empty()) key.on_delete = on_delete;
-    if (!on_update.empty()) key.on_update = on_update;
-  }
+void add_foreign_key(TableGathering& into, const PgTextRow& row, std::size_t at, const std::string& schema) {
+  const std::string on_delete = text_or_empty(row, at + 6);
+  const std::string on_update = text_or_empty(row, at + 7);
+  ForeignKeyInfo& key = into.foreign_key(
+      text_or_empty(row, at),
+      ForeignKeyInfo{.referenced_schema = row[at + 3] ? *row[at + 3] : schema,
+                     .referenced_table = text_or_empty(row, at + 4),
+                     .on_delete = on_delete.empty() ? std::nullopt : std::optional<std::string>(on_delete),
+                     .on_update = on_update.empty() ? std::nullopt : std::optional<std::string>(on_update)});
   key.columns.push_back(text_or_empty(row, at + 1));
   key.referenced_columns.push_back(text_or_empty(row, at + 5));
 }
 
 // Index rule: name, unique, column, (position), constraint.
-void add_index(Gathered& into, const PgTextRow& row, std::size_t at) {
-  const std::string name = text_or_empty(row, at);
-  auto [it, created] = into.indexes.try_emplace(name);
-  IndexInfo& index = it->second;
-  if (created) index.name = name;
+void add_index(TableGathering& into, const PgTextRow& row, std::size_t at) {
+  IndexInfo& index = into.index(text_or_empty(row, at));
   index.is_unique = flag(row, at + 1);
   if (flag(row, at + 4)) index.is_constraint = true;
-  const std::string column = text_or_empty(row, at + 2);
-  if (!column.empty() && std::find(index.columns.begin(), index.columns.end(), column) == index.columns.end()) {
-    index.columns.push_back(column);
-  }
+  append_unique(index.columns, text_or_empty(row, at + 2));
 }
 
 std::optional<std::string> comment_from(const PgTextRow& row, std::size_t at) {
@@ -181,18 +145,6 @@ std::string quote_ansi(std::string_view name) {
 }
 
 }  // namespace
-
-std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested) {
-  for (const std::string& name : requested) {
-    if (name.size() != found.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(found[i]));
-    }
-    if (same) return name;
-  }
-  return found;
-}
 
 std::string pg_current_database(const PgHandle& handle) {
   const auto row = pg_fetch_optional(handle, "SELECT current_database()", {});
@@ -227,7 +179,7 @@ std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string&
                                              "SELECT routine_name, routine_type FROM information_schema.routines "
                                              "WHERE specific_schema = $1 ORDER BY routine_name",
                                              {schema})) {
-      const bool procedure = upper_ascii(text_or_empty(row, 1)) == "PROCEDURE";
+      const bool procedure = ascii_upper(text_or_empty(row, 1)) == "PROCEDURE";
       tables.push_back(
           TableInfo{.name = text_or_empty(row, 0), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
@@ -246,7 +198,7 @@ std::vector<ColumnInfo> pg_list_columns(const PgHandle& handle, const std::strin
 }
 
 TableStructure pg_table_details(const PgHandle& handle, const std::string& schema, const std::string& table) {
-  Gathered gathered;
+  TableGathering gathered;
   gathered.columns = pg_list_columns(handle, schema, table);
   const std::vector<std::string> params{schema, table};
   for (const PgTextRow& row : pg_fetch_all(handle, key_query(false), params)) add_key(gathered, row, 0);
@@ -260,19 +212,16 @@ TableStructure pg_table_details(const PgHandle& handle, const std::string& schem
                                          "c.relkind = 'r'",
                                          params);
   if (comment) gathered.comment = comment_from(*comment, 0);
-  return gathered.build();
+  return gathered.build(false);
 }
 
 StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& schema,
                                     const std::vector<std::string>& tables) {
   StructureMap result;
-  for (std::size_t start = 0; start < tables.size(); start += kChunkSize) {
-    const std::vector<std::string> chunk(tables.begin() + static_cast<std::ptrdiff_t>(start),
-                                         tables.begin() + static_cast<std::ptrdiff_t>(
-                                                              std::min(tables.size(), start + kChunkSize)));
+  for (const std::vector<std::string>& chunk : chunks_of(tables, kChunkSize)) {
     const std::vector<std::string> params{schema, pg_text_array(chunk)};
-    std::map<std::string, Gathered> filed;
-    const auto file = [&](const PgTextRow& row) -> Gathered& {
+    std::map<std::string, TableGathering> filed;
+    const auto file = [&](const PgTextRow& row) -> TableGathering& {
       return filed[match_requested_table(text_or_empty(row, 0), chunk)];
     };
     for (const PgTextRow& row : pg_fetch_all(handle, column_query(true), params)) {
@@ -291,14 +240,14 @@ StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& s
                       params)) {
       file(row).comment = comment_from(row, 1);
     }
-    for (const std::string& name : chunk) result[name] = filed[name].build();
+    for (const std::string& name : chunk) result[name] = filed[name].build(false);
   }
   return result;
 }
 
 std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type) {
-  const std::string type = upper_ascii(object_type);
+  const std::string type = ascii_upper(object_type);
   const std::vector<std::string> params{schema, name};
   if (type.find("VIEW") != std::string::npos) {
     try {

@@ -30,8 +30,4 @@ StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& s
 std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type);
 
-// The requested name a catalog row belongs to: the first of `requested` equal
-// to `found` ignoring ASCII case, else `found` itself.
-std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested);
-
 }  // namespace quorvel::db::postgres

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app_error.hpp"
+#include "db/postgres/pg_values.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -181,7 +182,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
           }
           break;
         }
-        out.rows.push_back(std::move(result));
+        out.rows.push_back(pg_result_row_to_json(result.get(), 0));
         break;
       case PGRES_TUPLES_OK:
         take_columns(result.get());

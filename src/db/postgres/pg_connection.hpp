@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "core/record.hpp"
 #include "db/pool/socket_wait.hpp"
 
 namespace quorvel::db::postgres {
@@ -39,7 +40,8 @@ struct PgStatementRows {
   bool has_row_set = false;  // the statement produced a row set (maybe empty)
   std::vector<std::string> columns{};
   std::vector<Oid> types{};
-  std::vector<PgResult> rows{};  // one single-row result per row
+  // Converted to JSON as they arrive, so no driver result is held per row.
+  std::vector<std::vector<core::RawJson>> rows{};
   std::uint64_t affected = 0;
   bool truncated = false;
 };

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "core/json_text.hpp"
+#include "db/json_cell.hpp"
 #include "db/postgres/pg_connection.hpp"
 
 namespace quorvel::db::postgres {
@@ -23,38 +23,6 @@ constexpr int kMaxJsonDepth = 128;
 
 bool has_era_or_infinity(std::string_view text) {
   return text.ends_with(" BC") || text == "infinity" || text == "-infinity";
-}
-
-// Deepest nesting of arrays and objects in a JSON text, strings skipped.
-int json_depth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-void append_json_document(std::string& out, std::string_view text) {
-  if (json_depth(text) > kMaxJsonDepth) {
-    out += "null";
-    return;
-  }
-  try {
-    out += nlohmann::ordered_json::parse(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception&) {
-    out += "null";
-  }
 }
 
 // NUMERIC as exact decimal text; values an exact 28-digit decimal cannot hold
@@ -79,14 +47,6 @@ void append_numeric(std::string& out, std::string_view text) {
     return;
   }
   core::append_json_string(out, text);
-}
-
-void append_double(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  fmt::format_to(std::back_inserter(out), "{}", value);
 }
 
 // "%.f": the fraction in 3, 6 or 9 digits, the fewest that are exact; nothing
@@ -213,17 +173,17 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
       out += text;
       return;
     case kFloat8:
-      append_double(out, std::strtod(std::string(text).c_str(), nullptr));
+      append_finite_double(out, std::strtod(std::string(text).c_str(), nullptr));
       return;
     case kFloat4:
-      append_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+      append_finite_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
       return;
     case kBool:
       out += text == "t" ? "true" : "false";
       return;
     case kJson:
     case kJsonb:
-      append_json_document(out, text);
+      if (!append_json_document(out, text, kMaxJsonDepth)) out += "null";
       return;
     case kTimestamptz:
       append_timestamptz(out, text);
@@ -245,30 +205,6 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
       out += "null";
       return;
   }
-}
-
-std::vector<std::vector<core::RawJson>> pg_rows_to_json(const PgStatementRows& rows) {
-  std::vector<std::vector<core::RawJson>> out;
-  out.reserve(rows.rows.size());
-  const std::size_t width = rows.types.size();
-  for (const PgResult& row : rows.rows) {
-    std::vector<core::RawJson> cells;
-    cells.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) {
-      const int column = static_cast<int>(i);
-      core::RawJson cell{.text = {}};
-      if (PQgetisnull(row.get(), 0, column) != 0) {
-        cell.text = "null";
-      } else {
-        append_pg_value_json(cell.text, rows.types[i],
-                             std::string_view(PQgetvalue(row.get(), 0, column),
-                                              static_cast<std::size_t>(PQgetlength(row.get(), 0, column))));
-      }
-      cells.push_back(std::move(cell));
-    }
-    out.push_back(std::move(cells));
-  }
-  return out;
 }
 
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row) {

@@ -16,16 +16,11 @@
 
 namespace quorvel::db::postgres {
 
-struct PgStatementRows;
-
 // Appends the JSON form of one non-NULL cell of type `type` whose text is
 // `text`.
 void append_pg_value_json(std::string& out, Oid type, std::string_view text);
 
-// The JSON rows of held rows, cell by cell.
-std::vector<std::vector<core::RawJson>> pg_rows_to_json(const PgStatementRows& rows);
-
-// Every cell of one catalog result row as JSON (for probes).
+// Every cell of one result row as JSON, in column order.
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row);
 
 }  // namespace quorvel::db::postgres

@@ -1,23 +1,40 @@
 #include "db/postgres/postgres_provider.hpp"
 
-#include "app/app_error.hpp"
+#include <vector>
+
+#include "db/pool/run_support.hpp"
+#include "db/provider/read_only_guard.hpp"
 
 namespace quorvel::db {
 
-// The PostgreSQL engine is built in its own module; until then opening a
-// PostgreSQL connection fails plainly instead of pretending to connect.
-namespace {
-[[noreturn]] void engine_missing() {
-  throw app::AppError::connection("PostgreSQL connections are not available in this build");
+PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password) {
+  postgres::PgOpened opened = postgres::pg_engine_connect(record, password);
+  return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
+                          .read_only = record.read_only};
 }
-}  // namespace
 
-PostgresProvider open_postgres(const store::ConnectionRecord&, const std::string&) { engine_missing(); }
+void check_alive(PostgresProvider& provider) { postgres::pg_check_alive(provider.handle); }
 
-void check_alive(PostgresProvider&) { engine_missing(); }
+QueryResult execute_script(PostgresProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
+                           const core::CancelToken& cancel) {
+  if (provider.read_only) check_read_only_session_sql(sql);
+  const postgres::PgRunRequest request{.timeout_secs = timeout_secs, .cancel = &cancel};
+  auto outcome = pool::run_split_text(
+      sql, [&](const std::vector<std::string>& statements) { return postgres::pg_run_statements(provider.handle, statements, request); });
+  outcome.result.execution_time_ms = outcome.execution_time_ms;
+  return std::move(outcome.result);
+}
 
-QueryResult execute_script(PostgresProvider&, std::string_view, std::uint32_t, const core::CancelToken&) { engine_missing(); }
-
-SessionRunResult execute_in_session(PostgresProvider&, std::string_view, const SessionRunRequest&) { engine_missing(); }
+SessionRunResult execute_in_session(PostgresProvider& provider, std::string_view sql, const SessionRunRequest& request) {
+  if (provider.read_only) check_read_only_session_sql(sql);
+  const postgres::PgRunRequest run{.timeout_secs = request.timeout_secs,
+                                   .progress = request.progress,
+                                   .time_zone = request.time_zone,
+                                   .cancel = &request.cancel};
+  auto outcome = pool::run_split_text(
+      sql, [&](const std::vector<std::string>& statements) { return postgres::pg_run_statements(provider.handle, statements, run); });
+  outcome.result.execution_time_ms = outcome.execution_time_ms;
+  return SessionRunResult{.result = std::move(outcome.result), .session_time_zone = std::move(outcome.applied_zone)};
+}
 
 }  // namespace quorvel::db

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "db/postgres/pg_engine.hpp"
 #include "db/provider/statement_run.hpp"
 #include "db/types.hpp"
 
@@ -21,8 +22,13 @@ namespace quorvel::db {
 // the engine, besides what every alternative holds.
 struct PostgresProvider {
   EngineInfo info{};
+  // The pool, its session zone state and the time-out.
+  postgres::PgHandle handle{};
   // The connection's time-out with 0 raised to 1.
   std::uint32_t timeout_secs = 1;
+  // The session is read-only at the server; every text run on it is first
+  // kept from switching it back.
+  bool read_only = false;
 };
 
 // Opens the engine for `record` (host and port already pointed at a tunnel's

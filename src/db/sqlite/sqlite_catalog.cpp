@@ -65,7 +65,7 @@ Result read_on_blocking_pool(SqliteProvider& provider, const core::CancelToken& 
 
 }  // namespace
 
-std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table) {
+std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table, std::string_view schema) {
   struct Row {
     std::string name;
     std::string type;
@@ -75,8 +75,12 @@ std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table)
   };
   std::vector<Row> rows;
   SqliteStatementPtr statement = sqlite_prepare(
-      db, R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid)");
+      db, R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?1, ?2) ORDER BY cid)");
   bind_text(db, statement.get(), table);
+  if (sqlite3_bind_text(statement.get(), 2, schema.data(), static_cast<int>(schema.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    throw_sqlite_error(db);
+  }
   while (step_row(db, statement.get())) {
     rows.push_back(Row{.name = required_text(statement.get(), 0),
                        .type = column_text(statement.get(), 1).value_or(""),

@@ -30,7 +30,8 @@ TableStructure sqlite_table_structure(SqliteProvider& provider, std::string_view
 std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name, const core::CancelToken& cancel = {});
 
 // Caller holds the connection lock. A missing table gives no columns.
-std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table);
+// `schema` names the database that holds the table ("temp", an attached one).
+std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table, std::string_view schema = "main");
 TableStructure sqlite_read_table_details(sqlite3* db, std::string_view table);
 
 }  // namespace quorvel::db

@@ -257,7 +257,7 @@ std::string sqlserver_object_ddl(const SqlServerHandle& handle, std::string_view
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name), "'V'");
     label = upper_ascii(kind);
   } else if (is_routine_type(kind)) {
-    bool procedure = routine_keyword(kind) == "PROCEDURE";
+    bool procedure = routine_keyword(kind) == std::optional<std::string_view>("PROCEDURE");
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name),
                       procedure ? "'P'" : "'FN', 'IF', 'TF', 'FS', 'FT'");
     label = upper_ascii(kind);

@@ -271,7 +271,7 @@ QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_
   std::optional<QueryResult> row_set;
   std::uint64_t changed = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    if (progress) progress(i + 1, statements.size(), statements[i]);
+    if (progress) progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(statements.size()), statements[i]);
     QueryResult result;
     try {
       result = run_statement(run, statements[i]);

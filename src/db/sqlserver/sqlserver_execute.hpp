@@ -16,6 +16,7 @@
 #include "core/cancel.hpp"
 #include "db/pool/pool.hpp"
 #include "db/sqlserver/sqlserver_client.hpp"
+#include "db/provider/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::sqlserver {
@@ -52,10 +53,6 @@ struct RowSet {
 // time-out. Throws AppError: Connection for the pool, Query with the
 // driver's text, Query "Query timeout", Query "Query cancelled".
 RowSet sqlserver_query_rows(const SqlServerHandle& handle, std::string_view sql, const core::CancelToken& cancel);
-
-// Called before each statement of an interactive run: (position from 1,
-// count, statement text).
-using ProgressHook = std::function<void(std::size_t, std::size_t, const std::string&)>;
 
 // Runs every statement of `text` in order on one pooled session under one
 // deadline of `timeout_secs` (0 acts as 1) for the whole run and the

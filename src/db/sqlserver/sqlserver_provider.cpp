@@ -1,23 +1,62 @@
 #include "db/sqlserver/sqlserver_provider.hpp"
 
+#include <chrono>
+
 #include "app/app_error.hpp"
+#include "db/sqlserver/sqlserver_values.hpp"
+#include "store/records.hpp"
 
 namespace quorvel::db {
-
-// The SQL Server engine is built in its own module; until then opening a
-// SQL Server connection fails plainly instead of pretending to connect.
 namespace {
-[[noreturn]] void engine_missing() {
-  throw app::AppError::connection("SQL Server connections are not available in this build");
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
 }  // namespace
 
-SqlServerProvider open_sqlserver(const store::ConnectionRecord&, const std::string&) { engine_missing(); }
+SqlServerProvider open_sqlserver(const store::ConnectionRecord& record, const std::string& password) {
+  return open_sqlserver_with(record, password, sqlserver::make_odbc_sqlserver_client());
+}
 
-void check_alive(SqlServerProvider&) { engine_missing(); }
+SqlServerProvider open_sqlserver_with(const store::ConnectionRecord& record, const std::string& password,
+                                      std::shared_ptr<sqlserver::SqlServerClient> client) {
+  const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
+  sqlserver::SqlServerSettings settings = sqlserver::sqlserver_settings(
+      record.host, record.port, record.username, password, record.database, record.ssl_mode, timeout);
+  SqlServerProvider provider;
+  provider.timeout_secs = timeout;
+  provider.handle = sqlserver::SqlServerHandle{
+      .database = settings.database, .pool = sqlserver::make_sqlserver_pool(std::move(client), settings),
+      .timeout_secs = timeout};
+  // The probe opens the first session, so an unreachable server or a
+  // refused login is its error.
+  QueryResult probe = sqlserver::sqlserver_execute_script(provider.handle, "SELECT @@VERSION", timeout, {});
+  std::string banner;
+  if (!probe.rows.empty())
+    banner = sqlserver::json_cell_text(probe.rows.front(), 0).value_or("");
+  provider.info = build_engine_info(DbType::kSqlserver, sqlserver::sqlserver_version_from_banner(banner));
+  return provider;
+}
 
-QueryResult execute_script(SqlServerProvider&, std::string_view, std::uint32_t, const core::CancelToken&) { engine_missing(); }
+void check_alive(SqlServerProvider& provider) { sqlserver::sqlserver_query_rows(provider.handle, "SELECT 1", {}); }
 
-SessionRunResult execute_in_session(SqlServerProvider&, std::string_view, const SessionRunRequest&) { engine_missing(); }
+QueryResult execute_script(SqlServerProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
+                           const core::CancelToken& cancel) {
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result = sqlserver::sqlserver_execute_script(provider.handle, sql, timeout_secs, cancel);
+  result.execution_time_ms = millis_since(start);
+  return result;
+}
+
+SessionRunResult execute_in_session(SqlServerProvider& provider, std::string_view sql, const SessionRunRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  SessionRunResult run;
+  run.result = sqlserver::sqlserver_execute_script(provider.handle, sql, request.timeout_secs, request.cancel,
+                                                   request.progress);
+  run.result.execution_time_ms = millis_since(start);
+  return run;
+}
 
 }  // namespace quorvel::db

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "db/sqlserver/sqlserver_execute.hpp"
 #include "db/provider/statement_run.hpp"
 #include "db/types.hpp"
 
@@ -23,12 +24,18 @@ struct SqlServerProvider {
   EngineInfo info{};
   // The connection's time-out with 0 raised to 1.
   std::uint32_t timeout_secs = 1;
+  // The database name ("master" by default), the session pool and T.
+  sqlserver::SqlServerHandle handle{};
 };
 
 // Opens the engine for `record` (host and port already pointed at a tunnel's
 // local end when there is one) and probes the server version. Throws
 // AppError.
 SqlServerProvider open_sqlserver(const store::ConnectionRecord& record, const std::string& password);
+
+// As open_sqlserver, over `client` (the ODBC client, or a stand-in).
+SqlServerProvider open_sqlserver_with(const store::ConnectionRecord& record, const std::string& password,
+                                      std::shared_ptr<sqlserver::SqlServerClient> client);
 
 // Proves the fresh connection answers. Throws AppError.
 void check_alive(SqlServerProvider& provider);

@@ -1,0 +1,50 @@
+#pragma once
+// What the PostgreSQL and MySQL catalog readers share: the gathering of one
+// table's key, foreign-key and index rows into records (listed in ascending
+// byte order of name), the filing of batch rows under the requested table
+// names, and the ASCII case helpers of catalog texts.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/types.hpp"
+
+namespace quorvel::db {
+
+struct TableGathering {
+  std::vector<ColumnInfo> columns{};
+  // (constraint name, constraint type) -> columns in row order.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> keys{};
+  std::map<std::string, ForeignKeyInfo> foreign_keys{};
+  std::map<std::string, IndexInfo> indexes{};
+  std::optional<std::string> comment{};
+
+  // The foreign key `name`, created with `first` for its fixed fields the
+  // first time it is met.
+  ForeignKeyInfo& foreign_key(const std::string& name, const ForeignKeyInfo& first);
+  IndexInfo& index(const std::string& name);
+
+  // The records. With `hide_server_indexes` the index named PRIMARY (any
+  // case) and the indexes named like a foreign key are left out, as MySQL
+  // makes them itself.
+  TableStructure build(bool hide_server_indexes) const;
+};
+
+// Appends `value` to `list` unless it is empty or already there.
+void append_unique(std::vector<std::string>& list, const std::string& value);
+
+// The requested name a catalog row belongs to: the first of `requested`
+// equal to `found` ignoring ASCII case, else `found` itself.
+std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested);
+
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+
+// The consecutive chunks of at most `size` names, in order.
+std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size);
+
+}  // namespace quorvel::db

@@ -1,0 +1,477 @@
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "app/app_error.hpp"
+#include "db/oracle/oci_library.hpp"
+#include "db/oracle/oracle_client.hpp"
+
+namespace quorvel::db::oracle {
+namespace oci {
+namespace {
+
+template <typename Fn>
+bool resolve(void* library, const char* name, Fn& target, std::string& missing) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    if (missing.empty()) missing = name;
+    return false;
+  }
+  target = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+}  // namespace
+
+const Library* load(std::string& problem) {
+  static std::once_flag once;
+  static Library library;
+  static const Library* loaded = nullptr;
+  static std::string load_problem;
+  std::call_once(once, [] {
+    std::vector<std::string> candidates;
+    if (const char* home = std::getenv("ORACLE_HOME"); home != nullptr && *home != '\0')
+      candidates.push_back(std::string(home) + "/lib/libclntsh.so");
+    for (const char* name : {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+                             "libclntsh.so.18.1", "libclntsh.so.12.1"})
+      candidates.emplace_back(name);
+    void* handle = nullptr;
+    for (const std::string& candidate : candidates) {
+      handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (handle != nullptr) break;
+    }
+    if (handle == nullptr) {
+      load_problem = std::string(kOracleClientMissing);
+      return;
+    }
+    std::string missing;
+    resolve(handle, "OCIEnvNlsCreate", library.EnvNlsCreate, missing);
+    resolve(handle, "OCIHandleAlloc", library.HandleAlloc, missing);
+    resolve(handle, "OCIHandleFree", library.HandleFree, missing);
+    resolve(handle, "OCIDescriptorAlloc", library.DescriptorAlloc, missing);
+    resolve(handle, "OCIDescriptorFree", library.DescriptorFree, missing);
+    resolve(handle, "OCIAttrSet", library.AttrSet, missing);
+    resolve(handle, "OCIAttrGet", library.AttrGet, missing);
+    resolve(handle, "OCIServerAttach", library.ServerAttach, missing);
+    resolve(handle, "OCIServerDetach", library.ServerDetach, missing);
+    resolve(handle, "OCISessionBegin", library.SessionBegin, missing);
+    resolve(handle, "OCISessionEnd", library.SessionEnd, missing);
+    resolve(handle, "OCIStmtPrepare2", library.StmtPrepare2, missing);
+    resolve(handle, "OCIStmtRelease", library.StmtRelease, missing);
+    resolve(handle, "OCIStmtExecute", library.StmtExecute, missing);
+    resolve(handle, "OCIStmtFetch2", library.StmtFetch2, missing);
+    resolve(handle, "OCIParamGet", library.ParamGet, missing);
+    resolve(handle, "OCIDefineByPos", library.DefineByPos, missing);
+    resolve(handle, "OCIErrorGet", library.ErrorGet, missing);
+    resolve(handle, "OCITransCommit", library.TransCommit, missing);
+    resolve(handle, "OCITransRollback", library.TransRollback, missing);
+    resolve(handle, "OCIBreak", library.Break, missing);
+    resolve(handle, "OCIReset", library.Reset, missing);
+    resolve(handle, "OCILobGetLength2", library.LobGetLength2, missing);
+    if (!missing.empty()) {
+      load_problem = "The Oracle client library that was found is too old: it has no " + missing +
+                     "; install Oracle Instant Client 12.2 or later";
+      return;
+    }
+    loaded = &library;
+  });
+  problem = load_problem;
+  return loaded;
+}
+
+}  // namespace oci
+
+namespace {
+
+using namespace oci;
+
+// Date and time columns are fetched as text in these fixed forms and then
+// read back into fields, which keeps the client free of OCI's date API.
+constexpr std::string_view kSessionFormats =
+    "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD "
+    "HH24:MI:SS.FF6' NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
+
+struct Column {
+  std::string name;
+  ub2 type = 0;
+  ub4 size = 0;
+  std::string type_name;
+  // Fetch buffers.
+  std::vector<char> buffer;
+  sb2 indicator = 0;
+  ub2 length = 0;
+  Handle* locator = nullptr;
+  double number = 0;
+  sb4 integer = 0;
+  bool defined = false;
+};
+
+void parse_date_fields(const std::string& text, OracleValue& value) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%n", &year, &month, &day, &hour, &minute, &second, &consumed) < 6) {
+    value.kind = OracleValueKind::kText;
+    value.text = text;
+    return;
+  }
+  value.year = year;
+  value.month = month;
+  value.day = day;
+  value.hour = hour;
+  value.minute = minute;
+  value.second = second;
+  const char* rest = text.c_str() + consumed;
+  if (*rest == '.') {
+    unsigned micros = 0;
+    int used = 0;
+    std::sscanf(rest + 1, "%6u%n", &micros, &used);
+    value.micros = micros;
+    rest += 1 + used;
+  }
+  int tz_hours = 0, tz_minutes = 0;
+  if (std::sscanf(rest, " %d:%d", &tz_hours, &tz_minutes) == 2) {
+    value.tz_hours = tz_hours;
+    value.tz_minutes = tz_hours < 0 || (tz_hours == 0 && std::strchr(rest, '-') != nullptr) ? -tz_minutes : tz_minutes;
+  }
+}
+
+// An extended ROWID read back into its four numbers.
+bool parse_rowid(const std::string& text, OracleValue& value) {
+  static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() != 18) return false;
+  const int widths[4] = {6, 3, 6, 3};
+  std::size_t pos = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::uint32_t number = 0;
+    for (int i = 0; i < widths[part]; ++i, ++pos) {
+      auto digit = kDigits.find(text[pos]);
+      if (digit == std::string_view::npos) return false;
+      number = (number << 6) | static_cast<std::uint32_t>(digit);
+    }
+    value.rowid_parts[part] = number;
+  }
+  return true;
+}
+
+class OciSession : public OracleSession {
+ public:
+  explicit OciSession(const Library& oci) : oci_(oci) {}
+  OciSession(const OciSession&) = delete;
+  OciSession& operator=(const OciSession&) = delete;
+
+  // Separate from the constructor so that the destructor releases whatever
+  // a failed connect had already built.
+  void connect(const OracleSettings& settings) {
+    if (oci_.EnvNlsCreate(&env_, kThreaded | kObject, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                          kCharsetAl32Utf8, kCharsetAl32Utf8) != kSuccess || env_ == nullptr)
+      throw OracleError(0, "The Oracle client could not create its environment");
+    alloc(env_, &error_, kHtypeError);
+    alloc(env_, &server_, kHtypeServer);
+    std::string descriptor = oracle_connect_descriptor(settings);
+    check(oci_.ServerAttach(server_, error_, reinterpret_cast<const OraText*>(descriptor.data()),
+                            static_cast<sb4>(descriptor.size()), kDefault));
+    attached_ = true;
+    alloc(env_, &service_, kHtypeSvcCtx);
+    check(oci_.AttrSet(service_, kHtypeSvcCtx, server_, 0, kAttrServer, error_));
+    alloc(env_, &session_, kHtypeSession);
+    set_text(session_, kHtypeSession, settings.username, kAttrUsername);
+    set_text(session_, kHtypeSession, settings.password, kAttrPassword);
+    check(oci_.SessionBegin(service_, error_, session_, kCredRdbms, kDefault));
+    begun_ = true;
+    check(oci_.AttrSet(service_, kHtypeSvcCtx, session_, 0, kAttrSession, error_));
+    execute(kSessionFormats);
+  }
+
+  ~OciSession() override {
+    if (begun_) oci_.SessionEnd(service_, error_, session_, kDefault);
+    if (attached_) oci_.ServerDetach(server_, error_, kDefault);
+    if (session_) oci_.HandleFree(session_, kHtypeSession);
+    if (service_) oci_.HandleFree(service_, kHtypeSvcCtx);
+    if (server_) oci_.HandleFree(server_, kHtypeServer);
+    if (error_) oci_.HandleFree(error_, kHtypeError);
+    if (env_) oci_.HandleFree(env_, kHtypeEnv);
+  }
+
+  void set_call_timeout(std::uint32_t millis) override {
+    ub4 value = millis;
+    // Clients before 18c lack the attribute; their calls then run unbounded
+    // and only a cancel stops them.
+    oci_.AttrSet(service_, kHtypeSvcCtx, &value, 0, kAttrCallTimeout, error_);
+  }
+
+  OracleRows query(std::string_view sql, std::size_t max_rows) override {
+    Statement statement(*this, sql);
+    check(oci_.StmtExecute(service_, statement.handle, error_, 0, 0, nullptr, nullptr, kDefault));
+    ub4 count = 0;
+    check(oci_.AttrGet(statement.handle, kHtypeStmt, &count, nullptr, kAttrParamCount, error_));
+    std::vector<Column> columns(count);
+    OracleRows out;
+    for (ub4 i = 0; i < count; ++i) {
+      describe(statement.handle, i + 1, columns[i]);
+      define(statement.handle, i + 1, columns[i]);
+      out.columns.push_back(columns[i].name);
+    }
+    while (out.rows.size() < max_rows) {
+      sword rc = oci_.StmtFetch2(statement.handle, error_, 1, kFetchNext, 0, kDefault);
+      if (rc == kNoData) break;
+      if (rc != kSuccess && rc != kSuccessWithInfo) throw_error(rc);
+      std::vector<OracleValue> row;
+      row.reserve(columns.size());
+      for (Column& column : columns) row.push_back(read(column));
+      out.rows.push_back(std::move(row));
+    }
+    for (Column& column : columns)
+      if (column.locator) oci_.DescriptorFree(column.locator, kDtypeLob);
+    return out;
+  }
+
+  std::uint64_t execute(std::string_view sql) override {
+    Statement statement(*this, sql);
+    check(oci_.StmtExecute(service_, statement.handle, error_, 1, 0, nullptr, nullptr, kDefault));
+    ub8 rows = 0;
+    if (oci_.AttrGet(statement.handle, kHtypeStmt, &rows, nullptr, kAttrUb8RowCount, error_) != kSuccess) {
+      ub4 small = 0;
+      oci_.AttrGet(statement.handle, kHtypeStmt, &small, nullptr, kAttrRowCount, error_);
+      rows = small;
+    }
+    return rows;
+  }
+
+  void commit() override { check(oci_.TransCommit(service_, error_, kDefault)); }
+  void rollback() override { check(oci_.TransRollback(service_, error_, kDefault)); }
+
+  void cancel() noexcept override {
+    if (oci_.Break(service_, error_) == kSuccess) oci_.Reset(service_, error_);
+  }
+
+ private:
+  struct Statement {
+    OciSession& session;
+    Handle* handle = nullptr;
+    Statement(OciSession& owner, std::string_view sql) : session(owner) {
+      session.check(session.oci_.StmtPrepare2(session.service_, &handle, session.error_,
+                                              reinterpret_cast<const OraText*>(sql.data()),
+                                              static_cast<ub4>(sql.size()), nullptr, 0, kNtvSyntax, kDefault));
+    }
+    ~Statement() {
+      if (handle) session.oci_.StmtRelease(handle, session.error_, nullptr, 0, kDefault);
+    }
+  };
+
+  void alloc(Handle* parent, Handle** handle, ub4 type) {
+    if (oci_.HandleAlloc(parent, handle, type, 0, nullptr) != kSuccess)
+      throw OracleError(0, "The Oracle client could not allocate a handle");
+  }
+
+  void set_text(Handle* target, ub4 type, const std::string& text, ub4 attribute) {
+    check(oci_.AttrSet(target, type, const_cast<char*>(text.data()), static_cast<ub4>(text.size()), attribute, error_));
+  }
+
+  void check(sword rc) {
+    if (rc != kSuccess && rc != kSuccessWithInfo) throw_error(rc);
+  }
+
+  [[noreturn]] void throw_error(sword rc) {
+    sb4 code = 0;
+    OraText buffer[2048] = {};
+    if (rc == kInvalidHandle || oci_.ErrorGet(error_, 1, nullptr, &code, buffer, sizeof(buffer), kHtypeError) != kSuccess)
+      throw OracleError(0, "The Oracle client reported an error without a message");
+    std::string message(reinterpret_cast<const char*>(buffer));
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    throw OracleError(code, message);
+  }
+
+  void describe(Handle* statement, ub4 position, Column& column) {
+    void* parameter = nullptr;
+    check(oci_.ParamGet(statement, kHtypeStmt, error_, &parameter, position));
+    OraText* name = nullptr;
+    ub4 name_length = 0;
+    check(oci_.AttrGet(parameter, kDtypeParam, &name, &name_length, kAttrName, error_));
+    column.name.assign(reinterpret_cast<const char*>(name), name_length);
+    check(oci_.AttrGet(parameter, kDtypeParam, &column.type, nullptr, kAttrDataType, error_));
+    ub2 size = 0;
+    oci_.AttrGet(parameter, kDtypeParam, &size, nullptr, kAttrDataSize, error_);
+    column.size = size;
+    if (column.type == kSqltNty || column.type == kSqltRef) {
+      OraText* type_name = nullptr;
+      ub4 type_length = 0;
+      if (oci_.AttrGet(parameter, kDtypeParam, &type_name, &type_length, kAttrTypeName, error_) == kSuccess)
+        column.type_name.assign(reinterpret_cast<const char*>(type_name), type_length);
+    }
+    oci_.DescriptorFree(parameter, kDtypeParam);
+  }
+
+  void define_buffer(Handle* statement, ub4 position, Column& column, std::size_t size, ub2 type) {
+    column.buffer.assign(size, '\0');
+    Handle* define = nullptr;
+    check(oci_.DefineByPos(statement, &define, error_, position, column.buffer.data(), static_cast<sb4>(size), type,
+                           &column.indicator, &column.length, nullptr, kDefault));
+    column.defined = true;
+  }
+
+  void define(Handle* statement, ub4 position, Column& column) {
+    Handle* define = nullptr;
+    switch (column.type) {
+      case kSqltIbfloat:
+      case kSqltIbdouble:
+        check(oci_.DefineByPos(statement, &define, error_, position, &column.number, sizeof(double), kSqltBdouble,
+                               &column.indicator, nullptr, nullptr, kDefault));
+        column.defined = true;
+        return;
+      case kSqltBol:
+        check(oci_.DefineByPos(statement, &define, error_, position, &column.integer, sizeof(sb4), kSqltInt,
+                               &column.indicator, nullptr, nullptr, kDefault));
+        column.defined = true;
+        return;
+      case kSqltClob:
+      case kSqltBlob:
+      case kSqltBfile:
+        if (oci_.DescriptorAlloc(env_, &column.locator, kDtypeLob, 0, nullptr) != kSuccess)
+          throw OracleError(0, "The Oracle client could not allocate a LOB locator");
+        check(oci_.DefineByPos(statement, &define, error_, position, &column.locator, sizeof(Handle*), column.type,
+                               &column.indicator, nullptr, nullptr, kDefault));
+        column.defined = true;
+        return;
+      case kSqltBin:
+        define_buffer(statement, position, column, std::max<std::size_t>(column.size, 1), kSqltBin);
+        return;
+      case kSqltLbi:
+        define_buffer(statement, position, column, 65'535, kSqltBin);
+        return;
+      case kSqltNty:
+      case kSqltRef:
+      case kSqltRset:
+      case kSqltVec:
+        // Described, not fetched: their contents are never shown.
+        return;
+      case kSqltLng:
+      case kSqltJson:
+        define_buffer(statement, position, column, 65'535, kSqltStr);
+        return;
+      default:
+        define_buffer(statement, position, column, std::max<std::size_t>(static_cast<std::size_t>(column.size) * 4 + 1, 128),
+                      kSqltStr);
+        return;
+    }
+  }
+
+  OracleValue read(Column& column) {
+    OracleValue value;
+    switch (column.type) {
+      case kSqltNty:
+        value.kind = OracleValueKind::kObject;
+        value.text = column.type_name;
+        return value;
+      case kSqltRef:
+        value.kind = OracleValueKind::kObject;
+        value.text = "REF " + column.type_name;
+        return value;
+      case kSqltRset:
+        value.kind = OracleValueKind::kCursor;
+        return value;
+      case kSqltVec:
+        value.kind = OracleValueKind::kVector;
+        return value;
+      default:
+        break;
+    }
+    if (!column.defined || column.indicator == -1) return value;
+    std::string text = column.buffer.empty() ? std::string() : std::string(column.buffer.data(), std::min<std::size_t>(column.length, column.buffer.size()));
+    switch (column.type) {
+      case kSqltIbfloat:
+      case kSqltIbdouble:
+        value.kind = OracleValueKind::kFloat;
+        value.number = column.number;
+        return value;
+      case kSqltBol:
+        value.kind = OracleValueKind::kBoolean;
+        value.integer = column.integer != 0;
+        return value;
+      case kSqltClob:
+      case kSqltBlob:
+      case kSqltBfile: {
+        value.kind = OracleValueKind::kLob;
+        ub8 length = 0;
+        if (oci_.LobGetLength2(service_, error_, column.locator, &length) == kSuccess) {
+          value.lob_form = length == 0 ? LobForm::kEmpty : LobForm::kLocator;
+          value.length = length;
+        } else {
+          value.lob_form = LobForm::kLocator;
+        }
+        return value;
+      }
+      case kSqltBin:
+      case kSqltLbi:
+        value.kind = OracleValueKind::kBytes;
+        value.text = std::move(text);
+        return value;
+      case kSqltNum:
+      case kSqltFlt:
+        value.kind = OracleValueKind::kNumber;
+        value.text = std::move(text);
+        return value;
+      case kSqltDat:
+        value.kind = OracleValueKind::kDate;
+        parse_date_fields(text, value);
+        return value;
+      case kTypeTimestamp:
+      case kTypeTimestampTz:
+      case kTypeTimestampLtz:
+      case kSqltTimestamp:
+      case kSqltTimestampTz:
+      case kSqltTimestampLtz:
+        value.kind = OracleValueKind::kTimestamp;
+        parse_date_fields(text, value);
+        return value;
+      case kSqltRid:
+      case kSqltRdd:
+        value.kind = OracleValueKind::kRowId;
+        if (!parse_rowid(text, value)) {
+          value.kind = OracleValueKind::kText;
+          value.text = std::move(text);
+        }
+        return value;
+      case kSqltJson:
+        value.kind = OracleValueKind::kJson;
+        value.text = std::move(text);
+        return value;
+      default:
+        value.kind = OracleValueKind::kText;
+        value.text = std::move(text);
+        return value;
+    }
+  }
+
+  const Library& oci_;
+  Handle* env_ = nullptr;
+  Handle* error_ = nullptr;
+  Handle* server_ = nullptr;
+  Handle* service_ = nullptr;
+  Handle* session_ = nullptr;
+  bool attached_ = false;
+  bool begun_ = false;
+};
+
+class OciClient : public OracleClient {
+ public:
+  void check_available() override {
+    std::string problem;
+    if (oci::load(problem) == nullptr) throw app::AppError::connection(problem);
+  }
+
+  std::unique_ptr<OracleSession> open(const OracleSettings& settings) override {
+    std::string problem;
+    const Library* library = oci::load(problem);
+    if (library == nullptr) throw app::AppError::connection(problem);
+    auto session = std::make_unique<OciSession>(*library);
+    session->connect(settings);
+    return session;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<OracleClient> make_oci_client() { return std::make_shared<OciClient>(); }
+
+}  // namespace quorvel::db::oracle

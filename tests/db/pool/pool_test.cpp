@@ -1,0 +1,178 @@
+#include "db/pool/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app_error.hpp"
+#include "db/pool/session_run.hpp"
+
+namespace quorvel::db::pool {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stand-in connection: a number, and whether it still "answers".
+struct FakeConn {
+  int id = 0;
+  bool alive = true;
+};
+
+struct Counters {
+  std::atomic<int> opened{0};
+  std::atomic<int> after_connect{0};
+  std::atomic<int> before_acquire{0};
+  std::atomic<bool> fail_open{false};
+  std::atomic<bool> fail_after_connect{false};
+};
+
+std::shared_ptr<Pool<FakeConn>> make_fake_pool(Counters& counters, PoolSettings settings = {}) {
+  PoolHooks<FakeConn> hooks{
+      .open =
+          [&counters](const core::Deadline&) {
+            if (counters.fail_open) throw app::AppError::connection("refused");
+            return std::make_unique<FakeConn>(FakeConn{.id = ++counters.opened});
+          },
+      .after_connect =
+          [&counters](FakeConn&, const core::Deadline&) {
+            ++counters.after_connect;
+            if (counters.fail_after_connect) throw app::AppError::connection("read-only refused");
+          },
+      .is_alive = [](FakeConn& conn, const core::Deadline&) { return conn.alive; },
+      .before_acquire =
+          [&counters](FakeConn&, const ConnectionAge&, const core::Deadline&) {
+            ++counters.before_acquire;
+            return true;
+          }};
+  return make_pool<FakeConn>(settings, std::move(hooks));
+}
+
+std::string error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const app::AppError& error) {
+    return error.display();
+  }
+  return "no error";
+}
+
+TEST(Pool, ReusesAGivenBackConnectionAndDiscardsAnAbandonedOne) {
+  Counters counters;
+  auto pool = make_fake_pool(counters);
+  {
+    Lease<FakeConn> lease = pool->acquire(core::Deadline::after(1s));
+    EXPECT_EQ(lease->id, 1);
+    lease.give_back();
+  }
+  {
+    Lease<FakeConn> lease = pool->acquire(core::Deadline::after(1s));
+    EXPECT_EQ(lease->id, 1);
+    EXPECT_EQ(counters.before_acquire, 1);  // idle hand-outs only
+    // Destroyed without give_back: its request was abandoned.
+  }
+  EXPECT_EQ(pool->open_count(), 0u);
+  EXPECT_EQ(pool->acquire(core::Deadline::after(1s))->id, 2);
+  EXPECT_EQ(counters.after_connect, 2);
+}
+
+TEST(Pool, NeverOpensMoreThanTheLimitAndTimesOutWaiting) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_open = 2, .acquire_timeout = 50ms});
+  Lease<FakeConn> first = pool->acquire(core::Deadline::after(1s));
+  Lease<FakeConn> second = pool->acquire(core::Deadline::after(1s));
+  EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(10s)); }),
+            "Connection error: pool timed out while waiting for an open connection");
+  EXPECT_EQ(pool->open_count(), 2u);
+  EXPECT_EQ(counters.opened, 2);
+}
+
+TEST(Pool, WaitersAreServedInArrivalOrder) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
+  Lease<FakeConn> held = pool->acquire(core::Deadline::after(1s));
+  std::vector<int> served;
+  std::mutex served_mutex;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      Lease<FakeConn> lease = pool->acquire(core::Deadline::after(10s));
+      {
+        std::lock_guard guard(served_mutex);
+        served.push_back(i);
+      }
+      lease.give_back();
+    });
+    // The next waiter starts only once this one has queued.
+    while (pool->waiting_count() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  held.give_back();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(Pool, FailedOpenOrAfterConnectFreesItsPlace) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
+  counters.fail_open = true;
+  EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(1s)); }), "Connection error: refused");
+  counters.fail_open = false;
+  counters.fail_after_connect = true;
+  EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(1s)); }), "Connection error: read-only refused");
+  counters.fail_after_connect = false;
+  EXPECT_EQ(pool->open_count(), 0u);
+  EXPECT_NO_THROW(pool->acquire(core::Deadline::after(1s)));
+}
+
+TEST(Pool, DeadOrExpiredIdleConnectionsAreReplaced) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.idle_timeout = 1h, .max_lifetime = 1h});
+  {
+    Lease<FakeConn> lease = pool->acquire(core::Deadline::after(1s));
+    lease->alive = false;
+    lease.give_back();
+  }
+  EXPECT_EQ(pool->acquire(core::Deadline::after(1s))->id, 2);
+  auto short_lived = make_fake_pool(counters, PoolSettings{.idle_timeout = 0ms});
+  short_lived->acquire(core::Deadline::after(1s)).give_back();
+  const int before = counters.opened;
+  EXPECT_EQ(short_lived->acquire(core::Deadline::after(1s))->id, before + 1);
+  EXPECT_EQ(short_lived->idle_count(), 0u);
+}
+
+TEST(Pool, CancelStopsAWaitAndCloseRefusesLaterAcquires) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
+  Lease<FakeConn> held = pool->acquire(core::Deadline::after(1s));
+  core::CancelToken cancel;
+  cancel.cancel();
+  EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(10s), &cancel); }), "Query error: Query cancelled");
+  held.give_back();
+  pool->close();
+  EXPECT_EQ(pool->open_count(), 0u);
+  EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(1s)); }),
+            "Connection error: attempted to acquire a connection on a closed pool");
+}
+
+TEST(SessionRun, ZoneNamesThatMayBePlacedInASetStatement) {
+  for (const auto& [zone, valid] : std::vector<std::pair<std::string, bool>>{
+           {"Europe/Madrid", true}, {"+02:00", true}, {"SYSTEM", true}, {"Etc/GMT-3", true},
+           {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"", false}, {"Europe/Madrid ", false},
+           {"UTC'", false}, {"a\\b", false}, {"Zürich", false}}) {
+    SCOPED_TRACE(zone);
+    EXPECT_EQ(is_valid_session_time_zone(zone), valid);
+  }
+}
+
+TEST(SessionRun, OnlyPlainReadsAreStoppedEarly) {
+  EXPECT_TRUE(is_plain_read("  -- note\n select * from t", false));
+  EXPECT_TRUE(is_plain_read("/* a */ (SELECT 1)", false));
+  EXPECT_TRUE(is_plain_read("TABLE t", false));
+  EXPECT_FALSE(is_plain_read("WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false));
+  EXPECT_TRUE(is_plain_read("WITH x AS (SELECT 1) SELECT * FROM x", true));
+  EXPECT_FALSE(is_plain_read("UPDATE t SET a = 1 RETURNING *", true));
+  EXPECT_FALSE(is_plain_read("INSERT INTO t SELECT * FROM u RETURNING *", true));
+}
+
+}  // namespace
+}  // namespace quorvel::db::pool

@@ -1,0 +1,67 @@
+#include "db/sqlserver/sqlserver_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/app_error.hpp"
+#include "fakes/fake_sqlserver.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db {
+namespace {
+
+struct SqlServerProviderTest : ::testing::Test {
+  std::shared_ptr<fakes::FakeSqlServer> server = std::make_shared<fakes::FakeSqlServer>();
+  store::ConnectionRecord record{.db_type = DbType::kSqlserver, .host = "LocalHost", .port = 1433, .username = "sa",
+                                 .database = "  ", .ssl_mode = SslMode::kRequire, .timeout_secs = 7};
+
+  SqlServerProvider open() {
+    server->respond("SELECT @@VERSION",
+                    {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
+                                      .rows = {{fakes::text_cell("Microsoft SQL Server 2019 (RTM-CU22) - 15.0.4322.2")}}}}});
+    return open_sqlserver_with(record, "secret", server);
+  }
+};
+
+TEST_F(SqlServerProviderTest, OpensWithNormalisedSettingsAndProbesTheVersion) {
+  SqlServerProvider provider = open();
+  EXPECT_EQ(provider.info.version, "2019");
+  EXPECT_EQ(provider.info.engine_label, "SQL Server");
+  EXPECT_EQ(provider.handle.database, "master");
+  auto settings = server->last_settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(settings->host, "127.0.0.1");
+  EXPECT_EQ(settings->encryption, sqlserver::Encryption::kOn);
+  EXPECT_EQ(settings->login_timeout_secs, 7u);
+}
+
+TEST_F(SqlServerProviderTest, InteractiveRunReportsEachBatchAndFramesAFailure) {
+  SqlServerProvider provider = open();
+  server->respond("UPDATE t SET a = 2", {.error = "Invalid object name 't'."});
+  std::vector<std::string> progress;
+  SessionRunRequest request{.timeout_secs = 5};
+  request.progress = [&](std::uint32_t current, std::uint32_t total, std::string_view) {
+    progress.push_back(std::to_string(current) + "/" + std::to_string(total));
+  };
+  try {
+    execute_in_session(provider, "UPDATE t SET a = 1\nGO\nUPDATE t SET a = 2\nGO\nUPDATE t SET a = 3", request);
+    FAIL() << "no failure";
+  } catch (const app::AppError& error) {
+    EXPECT_EQ(error.display(),
+              "Query error: Statement 2 of 3 failed (1 already applied).\n--- SQL ---\nUPDATE t SET a = 2\n"
+              "--- Error ---\nInvalid object name 't'.");
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{"1/3", "2/3"}));
+}
+
+TEST_F(SqlServerProviderTest, RefusedLoginIsTheProbesError) {
+  server->fail_open("Login failed for user 'sa'.");
+  try {
+    open_sqlserver_with(record, "wrong", server);
+    FAIL() << "connected";
+  } catch (const app::AppError& error) {
+    EXPECT_NE(error.display().find("Login failed for user 'sa'."), std::string::npos) << error.display();
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::db
