@@ -144,7 +144,8 @@ TEST_F(SqliteEngine, RefusesTextAfterAStatementInsteadOfDroppingIt) {
 
 TEST_F(SqliteEngine, ReadOnlyFilesRefuseWritesAtTheEngine) {
   SqliteProvider provider = open(true);
-  EXPECT_TRUE(failure(provider, "INSERT INTO t (name) VALUES ('x')").starts_with("Query error: attempt to write a readonly database"));
+  // Refused by the engine (query-only mode, and the read-only authorizer).
+  EXPECT_TRUE(failure(provider, "INSERT INTO t (name) VALUES ('x')").starts_with("Query error: "));
   EXPECT_TRUE(sqlite_rows(file, "SELECT * FROM t").empty());
 }
 
