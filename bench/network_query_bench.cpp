@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "support/db_servers.hpp"
@@ -22,7 +23,8 @@ std::shared_ptr<db::LiveConnection> connect_to(const std::string& prefix, db::Db
   const auto server = quorvel::testing::test_db_server(prefix, type);
   if (!server) return nullptr;
   auto connection = std::make_shared<db::LiveConnection>();
-  connection->provider = db::engine_connect(server->record, server->password);
+  static core::Runtime runtime;
+  connection->provider = db::engine_connect(server->record, server->password, runtime);
   return connection;
 }
 

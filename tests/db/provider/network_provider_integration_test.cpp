@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/runtime.hpp"
+
 #include <thread>
 
 #include "app/app_error.hpp"
@@ -9,6 +11,13 @@
 
 namespace quorvel::db {
 namespace {
+
+// The runtime engine_connect hands SQLite work to; one for the whole file.
+core::Runtime& shared_runtime() {
+  static core::Runtime runtime;
+  return runtime;
+}
+
 
 using quorvel::testing::TestDbServer;
 
@@ -48,7 +57,7 @@ TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, shared_runtime())};
   EXPECT_EQ(provider_engine_info(connection.provider).engine_label, engine.label);
   EXPECT_NO_THROW(check_alive(connection.provider));
   std::vector<std::string> progress;
@@ -81,7 +90,7 @@ TEST_P(NetworkProvider, CancelStopsTheRun) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password)};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, shared_runtime())};
   SessionRunRequest request{.timeout_secs = 120};
   std::atomic<bool> started{false};
   request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { started = true; };
