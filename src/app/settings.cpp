@@ -4,20 +4,14 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 
 namespace quorvel::app {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  const auto is_space = [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string trim_address(std::string_view text) {
-  text = trim(text);
+  text = core::trim_unicode_white_space(text);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
 }
@@ -34,7 +28,7 @@ std::optional<std::string> environment_override() {
 bool production_environment() {
   const char* value = std::getenv("QUORVEL_CLOUD_ENV");
   if (value == nullptr || !core::is_valid_utf8(value)) return false;
-  std::string text(trim(value));
+  std::string text(core::trim_unicode_white_space(value));
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
   return text == "production";
 }

@@ -13,6 +13,8 @@ app::CommandTable build_command_table() {
   register_pii_commands(table);
   register_connection_commands(table);
   register_query_commands(table);
+  register_schema_catalog_commands(table);
+  register_browse_commands(table);
   return table;
 }
 

@@ -18,5 +18,7 @@ void register_file_commands(app::CommandTable& table);
 void register_pii_commands(app::CommandTable& table);
 void register_connection_commands(app::CommandTable& table);
 void register_query_commands(app::CommandTable& table);
+void register_schema_catalog_commands(app::CommandTable& table);
+void register_browse_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

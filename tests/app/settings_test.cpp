@@ -127,6 +127,7 @@ TEST(CloudApiUrl, EnvironmentOverridesAndTrimming) {
            {"   ", nullptr, "https://mine.test/", "https://mine.test"},
            {nullptr, "Production", "https://mine.test", built_in},
            {nullptr, " production ", "https://mine.test", built_in},
+           {"\u00A0https://x.test/\u3000", nullptr, "https://mine.test", "https://x.test"},
            {nullptr, "staging", "https://mine.test", "https://mine.test"},
            {nullptr, nullptr, "/", built_in},
            {"https://x.test", "production", "https://mine.test", "https://x.test"},

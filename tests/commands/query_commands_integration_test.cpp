@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "core/json.hpp"
@@ -187,6 +189,27 @@ TEST_F(QueryCommands, ConnectionSettingsAreTestedAndRefusedClearly) {
             "Connection error: Esquema no soportado: sqlite. Usa postgres://, mysql://, mariadb://, oracle:// o "
             "sqlserver://");
   EXPECT_EQ(err("connect", R"({"id":"unknown"})"), "Store error: Query returned no rows");
+}
+
+std::string file_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(QueryCommands, TypedPasswordIsKeptOnlyOnceTheConnectionOpened) {
+  const std::string id = save_sqlite_connection(false);
+  const fs::path vault = home.path() / "data" / "com.tamberworks.quorvel" / "guest" / "secrets.vault";
+  const std::string before = file_bytes(vault);
+  ASSERT_FALSE(before.empty());
+
+  const fs::path moved = home.path() / "moved.sqlite";
+  fs::rename(database, moved);
+  EXPECT_TRUE(err("connect", R"({"id":")" + id + R"(","password":"typed"})").ends_with(" does not exist"));
+  EXPECT_EQ(file_bytes(vault), before);
+
+  fs::rename(moved, database);
+  ok("connect", R"({"id":")" + id + R"(","password":"typed"})");
+  EXPECT_NE(file_bytes(vault), before);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// One engine connection held for a run of statements that must share it: a
+// change set in one transaction, a script. Statements run exactly as built
+// (never split again), with their values bound. Each engine provides
+//   void with_engine_session(XxxProvider&, const core::CancelToken&, const EngineSessionWork&);
+// which takes the connection (SQLite: its lock; the pooled engines: one
+// pooled connection), arms `cancel` to interrupt the statement in flight, and
+// calls the work once. A connection left inside a transaction by a failure is
+// rolled back or discarded, never handed out again with it open.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "db/row_change_sql.hpp"
+
+namespace quorvel::db {
+
+// What one statement did: whether it returned rows, and the rows it changed
+// as the engine counts them (UPDATE: rows matched by its condition).
+struct SessionOutcome {
+  bool returned_rows = false;
+  std::optional<std::uint64_t> rows_affected{};
+};
+
+class EngineSession {
+ public:
+  virtual ~EngineSession() = default;
+  // Runs one statement with `params` bound to its placeholders. Throws
+  // app::AppError (Query) with the engine's message.
+  virtual SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) = 0;
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() noexcept = 0;
+};
+
+using EngineSessionWork = std::function<void(EngineSession&)>;
+
+// Runs `statements` in one transaction on `session`: begin, each statement,
+// commit. A statement whose changed-row count differs from its
+// `expected_rows` fails like a failing statement. At the first failure the
+// transaction is rolled back and the error (app::AppError, Query) is
+// rethrown; nothing of the list stays applied.
+void run_row_statements_in_transaction(EngineSession& session, const std::vector<RowStatement>& statements);
+
+}  // namespace quorvel::db
+

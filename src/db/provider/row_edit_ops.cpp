@@ -1,0 +1,107 @@
+#include "db/provider/row_edit_ops.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_error.hpp"
+#include "db/provider/catalog_ops.hpp"
+
+namespace quorvel::db {
+namespace {
+
+EngineKind dialect_of(const DbProvider& provider) { return static_cast<EngineKind>(provider.index()); }
+
+// Runs single-row statements in one transaction, refusing a total above
+// `most_rows`; returns the rows the statements changed.
+std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>& statements, std::uint64_t most_rows,
+                          std::string_view what, const core::CancelToken& cancel) {
+  std::uint64_t total = 0;
+  run_in_engine_session(provider, cancel, [&](EngineSession& session) {
+    total = 0;
+    session.begin();
+    try {
+      for (const RowStatement& statement : statements) {
+        total += session.run(statement.sql, statement.params).rows_affected.value_or(0);
+      }
+      if (total > most_rows) {
+        throw app::AppError::query(fmt::format(
+            "{} would have changed {} rows instead of at most {}, so nothing was changed. The key column is not "
+            "unique; choose a unique key to edit rows.",
+            what, total, most_rows));
+      }
+      session.commit();
+    } catch (...) {
+      session.rollback();
+      throw;
+    }
+  });
+  return total;
+}
+
+}  // namespace
+
+void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel, const EngineSessionWork& work) {
+  try {
+    std::visit([&](auto& engine) { with_engine_session(engine, cancel, work); }, provider);
+  } catch (const app::AppError&) {
+    if (cancel.is_cancelled()) throw app::AppError::query(std::string(kQueryTimeoutMessage));
+    throw;
+  }
+}
+
+std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& table,
+                                const std::vector<std::string>& columns, const std::vector<core::RawJson>& values,
+                                const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "inserting rows");
+  const RowStatement statement = build_insert_statement(dialect_of(connection.provider), table, columns, values);
+  std::uint64_t inserted = 0;
+  run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
+    inserted = session.run(statement.sql, statement.params).rows_affected.value_or(0);
+  });
+  return inserted;
+}
+
+std::uint64_t update_table_cell(LiveConnection& connection, const TableRef& table, const std::string& key_column,
+                                const core::RawJson& key_value, const std::string& column,
+                                const core::RawJson& value, const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "editing rows");
+  JsonMembers changes;
+  changes.entries.emplace_back(column, value);
+  const RowStatement statement =
+      build_update_statement(dialect_of(connection.provider), table, key_column, key_value, changes);
+  return run_bounded(connection.provider, {statement}, 1, "The edit", cancel);
+}
+
+std::uint64_t delete_table_rows(LiveConnection& connection, const TableRef& table, const std::string& key_column,
+                                const std::vector<core::RawJson>& key_values, const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "deleting rows");
+  const std::vector<RowStatement> statements =
+      build_delete_statements(dialect_of(connection.provider), table, key_column, key_values);
+  std::uint64_t keys = 0;
+  for (const RowStatement& statement : statements) keys += statement.expected_rows.value_or(0);
+  return run_bounded(connection.provider, statements, keys, "The delete", cancel);
+}
+
+std::vector<RowStatement> plan_row_changes(DbProvider& provider, const DmlChangeRequest& request,
+                                           const core::CancelToken& cancel) {
+  const std::vector<ColumnInfo> columns = read_columns(provider, request.table.schema, request.table.name, cancel);
+  return build_row_change_statements(dialect_of(provider), request.table, request.pk_column, request.updates,
+                                     request.deletes, request.inserts, columns);
+}
+
+std::vector<std::string> preview_row_changes(LiveConnection& connection, const DmlChangeRequest& request,
+                                             const core::CancelToken& cancel) {
+  return statement_previews(plan_row_changes(connection.provider, request, cancel));
+}
+
+std::vector<std::string> apply_row_changes(LiveConnection& connection, const DmlChangeRequest& request,
+                                           const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "applying row changes");
+  const std::vector<RowStatement> statements = plan_row_changes(connection.provider, request, cancel);
+  if (!statements.empty()) {
+    run_in_engine_session(connection.provider, cancel,
+                          [&](EngineSession& session) { run_row_statements_in_transaction(session, statements); });
+  }
+  return statement_previews(statements);
+}
+
+}  // namespace quorvel::db
