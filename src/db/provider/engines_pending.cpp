@@ -63,48 +63,12 @@ std::string engine_table_definition(MySqlProvider&, std::string_view, std::strin
 void with_engine_session(MySqlProvider&, const core::CancelToken&, const EngineSessionWork&) { pending("MySQL and MariaDB"); }
 
 // Oracle
-std::optional<std::string> engine_current_database(OracleProvider&, const core::CancelToken&) { pending("Oracle"); }
-std::vector<std::string> engine_databases(OracleProvider&, const core::CancelToken&) { pending("Oracle"); }
-std::vector<SchemaInfo> engine_schemas(OracleProvider&, std::string_view, const core::CancelToken&) { pending("Oracle"); }
-std::vector<TableInfo> engine_tables(OracleProvider&, std::string_view, const core::CancelToken&) { pending("Oracle"); }
-std::vector<ColumnInfo> engine_columns(OracleProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("Oracle");
-}
-TableStructure engine_table_structure(OracleProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("Oracle");
-}
-NamedStructures engine_table_structures(OracleProvider&, std::string_view, const std::vector<std::string>&,
-                                        const core::CancelToken&) {
-  pending("Oracle");
-}
-std::string engine_object_definition(OracleProvider&, std::string_view, std::string_view, std::string_view,
-                                     const core::CancelToken&) {
-  pending("Oracle");
-}
 std::string engine_table_definition(OracleProvider&, std::string_view, std::string_view, const core::CancelToken&) {
   pending("Oracle");
 }
 void with_engine_session(OracleProvider&, const core::CancelToken&, const EngineSessionWork&) { pending("Oracle"); }
 
 // SQL Server
-std::optional<std::string> engine_current_database(SqlServerProvider&, const core::CancelToken&) { pending("SQL Server"); }
-std::vector<std::string> engine_databases(SqlServerProvider&, const core::CancelToken&) { pending("SQL Server"); }
-std::vector<SchemaInfo> engine_schemas(SqlServerProvider&, std::string_view, const core::CancelToken&) { pending("SQL Server"); }
-std::vector<TableInfo> engine_tables(SqlServerProvider&, std::string_view, const core::CancelToken&) { pending("SQL Server"); }
-std::vector<ColumnInfo> engine_columns(SqlServerProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("SQL Server");
-}
-TableStructure engine_table_structure(SqlServerProvider&, std::string_view, std::string_view, const core::CancelToken&) {
-  pending("SQL Server");
-}
-NamedStructures engine_table_structures(SqlServerProvider&, std::string_view, const std::vector<std::string>&,
-                                        const core::CancelToken&) {
-  pending("SQL Server");
-}
-std::string engine_object_definition(SqlServerProvider&, std::string_view, std::string_view, std::string_view,
-                                     const core::CancelToken&) {
-  pending("SQL Server");
-}
 std::string engine_table_definition(SqlServerProvider&, std::string_view, std::string_view, const core::CancelToken&) {
   pending("SQL Server");
 }
