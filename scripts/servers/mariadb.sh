@@ -6,6 +6,7 @@
 # Everything lives in ${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/mariadb.
 # Runs as root (CI); the server itself runs as the mysql user.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 servers_dir="${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}"
 state_dir="$servers_dir/mariadb"
@@ -15,20 +16,8 @@ pid_file="$state_dir/mariadbd.pid"
 test_user=quorvel_test
 test_database=quorvel_test
 
-log() { echo "mariadb.sh: $*" >&2; }
-port_in_use() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    port_in_use "$port" || break
-  done
-  echo "$port"
-}
-random_password() { echo "$(head -c 12 /dev/urandom | base64 | tr -d '/+=')@:/?%x"; }
 admin() { mariadb --no-defaults --protocol=socket --socket="$socket" -uroot "$@"; }
 answers() { mariadb-admin --no-defaults --protocol=socket --socket="$socket" -uroot --connect-timeout=2 ping >/dev/null 2>&1; }
-pause_briefly() { timeout 0.1 tail -f /dev/null 2>/dev/null || true; }
 
 start() {
   stop_quietly

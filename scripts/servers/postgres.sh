@@ -7,6 +7,7 @@
 # which the postgres user must be able to enter (the test command makes the
 # servers' folder mode 755). Runs as root (CI).
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 servers_dir="${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}"
 state_dir="$servers_dir/postgres"
@@ -16,20 +17,7 @@ bin_dir=/usr/lib/postgresql/15/bin
 test_user=quorvel_test
 test_database=quorvel_test
 
-log() { echo "postgres.sh: $*" >&2; }
 as_postgres() { runuser -u postgres -- "$@"; }
-port_in_use() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    port_in_use "$port" || break
-  done
-  echo "$port"
-}
-# A fresh password per start. It carries @ : / ? % on purpose: connecting
-# with it proves that credentials never travel inside a URL text.
-random_password() { echo "$(head -c 12 /dev/urandom | base64 | tr -d '/+=')@:/?%x"; }
 
 start() {
   stop_quietly
@@ -81,7 +69,7 @@ stop_quietly() {
   if kill -0 "$pid" 2>/dev/null; then
     # SIGINT is PostgreSQL's fast shutdown.
     kill -INT "$pid" 2>/dev/null || true
-    while kill -0 "$pid" 2>/dev/null; do timeout 0.05 tail -f /dev/null 2>/dev/null || true; done
+    while kill -0 "$pid" 2>/dev/null; do pause_briefly; done
     log "stopped postgres ($pid)"
   fi
   rm -f "$pid_file"

@@ -191,6 +191,21 @@ TEST_F(QueryCommands, ConnectionSettingsAreTestedAndRefusedClearly) {
   EXPECT_EQ(err("connect", R"({"id":"unknown"})"), "Store error: Query returned no rows");
 }
 
+TEST_F(QueryCommands, BrowsesAndEditsTheSqliteFile) {
+  sqlite_exec(database, "CREATE VIEW named AS SELECT name FROM items");
+  const std::string id = save_sqlite_connection(false);
+  ok("connect", R"({"id":")" + id + R"("})");
+  const std::string connection = R"("connectionId":")" + id + R"(")";
+  EXPECT_EQ(ok("get_databases", "{" + connection + "}"), core::parse_json(R"(["main"])"));
+  EXPECT_EQ(ok("get_tables", "{" + connection + R"(,"schema":"main"})"),
+            core::parse_json(R"([{"name":"items","schema":"main","tableType":"BASE TABLE"},)"
+                             R"({"name":"named","schema":"main","tableType":"VIEW"}])"));
+  const core::Json structure = ok("get_table_structure", "{" + connection + R"(,"schema":"main","table":"items"})");
+  EXPECT_EQ(structure.at("columns").at(0).at("isAutoIncrement"), true);
+  ok("insert_row", "{" + connection + R"(,"table":{"schema":"main","name":"items"},"columns":["name"],"values":["z"]})");
+  EXPECT_EQ(sqlite_rows(database, "SELECT name FROM items"), std::vector<testing::Row>{{"z"}});
+}
+
 std::string file_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -93,6 +93,8 @@ class MyConnection {
   void send_kill();
   bool broken() const { return broken_; }
   unsigned int last_errno() const { return mysql_errno(mysql_); }
+  // The driver handle, for the row-editing session's prepared statements.
+  MYSQL* raw() const { return mysql_; }
 
   // Which form of the statement time-out the server takes, learnt once.
   enum class TimeoutForm { kUnknown, kMaxExecutionTime, kMaxStatementTime, kNone };

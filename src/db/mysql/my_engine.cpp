@@ -9,7 +9,7 @@
 #include "app/app_error.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
-#include "db/pool/pool.hpp"
+#include "db/pool/run_support.hpp"
 #include "db/pool/socket_wait.hpp"
 #include "store/records.hpp"
 
@@ -17,10 +17,6 @@ namespace quorvel::db::mysql {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-core::Deadline deadline_after_secs(std::uint32_t seconds) {
-  return core::Deadline::after(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1)));
-}
 
 [[noreturn]] void rethrow_interrupted(const MyInterrupted& stop) {
   throw app::AppError::query(std::string(stop.why == MyStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
@@ -178,32 +174,13 @@ MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::str
               return false;
             }
           }};
-  MyHandle handle{.pool = pool::make_pool<MyConnection>(
-                      pool::PoolSettings{.max_open = 5,
-                                         .acquire_timeout = std::chrono::seconds(timeout),
-                                         .idle_timeout = std::chrono::seconds(600),
-                                         .max_lifetime = std::chrono::seconds(1800),
-                                         .test_before_acquire = true},
-                      std::move(hooks)),
+  MyHandle handle{.pool = pool::make_pool<MyConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};
-  try {
-    pool::Lease<MyConnection> first = handle.pool->acquire(deadline_after_secs(timeout));
-    first.give_back();
-    MyRunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, MyRunRequest{.timeout_secs = timeout});
-    std::string version_text;
-    if (!probe.result.rows.empty() && !probe.result.rows.front().empty()) {
-      const std::string& cell = probe.result.rows.front().front().text;
-      if (cell.size() >= 2 && cell.front() == '"') version_text = cell.substr(1, cell.size() - 2);
-    }
-    return MyOpened{.handle = handle, .info = parse_mysql_version(version_text)};
-  } catch (const pool::StatementFailure& failure) {
-    handle.pool->close();
-    throw failure.error;
-  } catch (...) {
-    handle.pool->close();
-    throw;
-  }
+  return pool::open_first_and_probe(*handle.pool, timeout, [&] {
+    const MyRunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, MyRunRequest{.timeout_secs = timeout});
+    return MyOpened{.handle = handle, .info = parse_mysql_version(pool::first_text_cell(probe.result))};
+  });
 }
 
 void my_check_alive(const MyHandle& handle) { my_fetch_all(handle, "SELECT 1", {}); }
@@ -217,19 +194,12 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
     return outcome;
   }
   const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
-  const core::Deadline deadline = deadline_after_secs(timeout);
+  const core::Deadline deadline = pool::run_deadline(timeout);
   pool::SocketWaiter waiter(deadline, request.cancel);
-  pool::Lease<MyConnection> lease;
-  try {
-    lease = handle.pool->acquire(deadline, request.cancel);
-  } catch (const app::AppError& error) {
-    if (error.kind() == app::AppErrorKind::kConnection) throw app::AppError::query(error.text());
-    throw;
-  }
+  pool::Lease<MyConnection> lease = pool::acquire_for_run(*handle.pool, deadline, request.cancel);
   MyConnection& conn = *lease;
   pool::ZoneGuard guard(*handle.zone);
   std::optional<std::string> previous_zone;
-  const auto total = static_cast<std::uint32_t>(statements.size());
   try {
     set_statement_timeout(conn, timeout, waiter);
     if (request.time_zone) {
@@ -252,33 +222,25 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
         }
       }
     }
-    std::optional<MyRows> kept;
-    std::uint64_t affected = 0;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
-      try {
-        MyRows rows = conn.run(statements[i], pool::kRowCap, pool::is_plain_read(statements[i], true), waiter);
-        if (rows.has_row_set) {
-          kept = std::move(rows);
-        } else {
-          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
-        }
-      } catch (const app::AppError& error) {
-        if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
-        give_back_or_discard(lease);
-        throw pool::StatementFailure(i, error);
-      }
-    }
+    auto loop = pool::run_statement_loop<MyRows>(
+        statements, request.progress,
+        [&](const std::string& statement) {
+          return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
+        },
+        [&] {
+          if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
+          give_back_or_discard(lease);
+        });
     restore_session(conn, guard, previous_zone, waiter);
     give_back_or_discard(lease);
-    if (kept) {
-      outcome.result.columns.reserve(kept->columns.size());
-      for (const MyColumn& column : kept->columns) outcome.result.columns.push_back(column.name);
-      outcome.result.rows = std::move(kept->json_rows);
-      outcome.result.truncated = kept->truncated;
+    if (loop.kept) {
+      outcome.result.columns.reserve(loop.kept->columns.size());
+      for (const MyColumn& column : loop.kept->columns) outcome.result.columns.push_back(column.name);
+      outcome.result.rows = std::move(loop.kept->json_rows);
+      outcome.result.truncated = loop.kept->truncated;
       outcome.result.is_select = true;
     } else {
-      outcome.result.rows_affected = affected;
+      outcome.result.rows_affected = loop.affected;
     }
   } catch (const MyInterrupted& stop) {
     rethrow_interrupted(stop);
@@ -289,7 +251,7 @@ MyRunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::st
 }
 
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
-  const core::Deadline deadline = deadline_after_secs(handle.timeout_secs);
+  const core::Deadline deadline = pool::run_deadline(handle.timeout_secs);
   pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
   pool::SocketWaiter waiter(deadline, nullptr);
   try {

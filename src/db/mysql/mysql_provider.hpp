@@ -26,6 +26,9 @@ struct MySqlProvider {
   mysql::MyHandle handle{};
   // The connection's time-out with 0 raised to 1.
   std::uint32_t timeout_secs = 1;
+  // The session is read-only at the server; every text run on it is first
+  // kept from switching it back.
+  bool read_only = false;
 };
 
 // Opens the engine for `record` (host and port already pointed at a tunnel's

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_error.hpp"
 
@@ -70,6 +71,40 @@ struct StatementFailure : std::exception {
   std::size_t index;
   app::AppError error;
 };
+
+// What a statement loop keeps: the last row set, and the saturating sum of
+// the other statements' counts.
+template <typename Rows>
+struct StatementLoop {
+  std::optional<Rows> kept{};
+  std::uint64_t affected = 0;
+};
+
+// Runs `statements` in order with `run_one(statement) -> Rows` (Rows has
+// `has_row_set` and `affected`), calling `progress` before each. A statement
+// that throws AppError stops the loop: `before_failure()` runs (to put the
+// session back), then StatementFailure is thrown with its index.
+template <typename Rows, typename RunOne, typename BeforeFailure>
+StatementLoop<Rows> run_statement_loop(const std::vector<std::string>& statements, const StatementProgress& progress,
+                                       RunOne&& run_one, BeforeFailure&& before_failure) {
+  StatementLoop<Rows> loop;
+  const auto total = static_cast<std::uint32_t>(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (progress) progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
+    try {
+      Rows rows = run_one(statements[i]);
+      if (rows.has_row_set) {
+        loop.kept = std::move(rows);
+      } else {
+        loop.affected = loop.affected > UINT64_MAX - rows.affected ? UINT64_MAX : loop.affected + rows.affected;
+      }
+    } catch (const app::AppError& error) {
+      before_failure();
+      throw StatementFailure(i, error);
+    }
+  }
+  return loop;
+}
 
 // The texts of a run that stopped early.
 inline constexpr std::string_view kTimeoutText = "Query timeout";

@@ -7,7 +7,7 @@
 
 #include "app/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/pool/pool.hpp"
+#include "db/pool/run_support.hpp"
 #include "db/pool/socket_wait.hpp"
 #include "db/postgres/pg_connection.hpp"
 #include "db/postgres/pg_values.hpp"
@@ -18,31 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-core::Deadline deadline_after_secs(std::uint32_t seconds) {
-  return core::Deadline::after(std::chrono::seconds(std::max<std::uint32_t>(seconds, 1)));
-}
-
 [[noreturn]] void rethrow_interrupted(const PgInterrupted& stop) {
   throw app::AppError::query(std::string(stop.why == PgStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
-}
-
-pool::PoolSettings pool_settings(std::uint32_t timeout_secs) {
-  return pool::PoolSettings{.max_open = 5,
-                            .acquire_timeout = std::chrono::seconds(timeout_secs),
-                            .idle_timeout = std::chrono::seconds(600),
-                            .max_lifetime = std::chrono::seconds(1800),
-                            .test_before_acquire = true};
-}
-
-// Takes a pooled connection; a pool failure is a Query error in a run.
-pool::Lease<PgConnection> acquire_for_run(const PgHandle& handle, const core::Deadline& deadline,
-                                          const core::CancelToken* cancel) {
-  try {
-    return handle.pool->acquire(deadline, cancel);
-  } catch (const app::AppError& error) {
-    if (error.kind() == app::AppErrorKind::kConnection) throw app::AppError::query(error.text());
-    throw;
-  }
 }
 
 // Puts back the server's own statement time-out and, when this run changed
@@ -147,28 +124,16 @@ PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::str
               return false;
             }
           }};
-  PgHandle handle{.pool = pool::make_pool<PgConnection>(pool_settings(timeout), std::move(hooks)),
+  PgHandle handle{.pool = pool::make_pool<PgConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};
-  try {
-    // The pool opens its first connection before it is handed over.
-    pool::Lease<PgConnection> first = handle.pool->acquire(deadline_after_secs(timeout));
-    first.give_back();
-    PgRunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, PgRunRequest{.timeout_secs = timeout});
-    std::string version_text;
-    if (!probe.result.rows.empty() && !probe.result.rows.front().empty()) {
-      const std::string& cell = probe.result.rows.front().front().text;
-      if (cell.size() >= 2 && cell.front() == '"') version_text = cell.substr(1, cell.size() - 2);
-    }
+  // The pool opens its first connection before it is handed over.
+  return pool::open_first_and_probe(*handle.pool, timeout, [&] {
+    const PgRunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, PgRunRequest{.timeout_secs = timeout});
     return PgOpened{.handle = handle,
-                    .info = build_engine_info(DbType::kPostgresql, parse_postgres_version(version_text))};
-  } catch (const pool::StatementFailure& failure) {
-    handle.pool->close();
-    throw failure.error;
-  } catch (...) {
-    handle.pool->close();
-    throw;
-  }
+                    .info = build_engine_info(DbType::kPostgresql,
+                                              parse_postgres_version(pool::first_text_cell(probe.result)))};
+  });
 }
 
 void pg_check_alive(const PgHandle& handle) { pg_fetch_optional(handle, "SELECT 1", {}); }
@@ -182,12 +147,11 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
     return outcome;
   }
   const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
-  const core::Deadline deadline = deadline_after_secs(timeout);
+  const core::Deadline deadline = pool::run_deadline(timeout);
   pool::SocketWaiter waiter(deadline, request.cancel);
-  pool::Lease<PgConnection> lease = acquire_for_run(handle, deadline, request.cancel);
+  pool::Lease<PgConnection> lease = pool::acquire_for_run(*handle.pool, deadline, request.cancel);
   PgConnection& conn = *lease;
   pool::ZoneGuard guard(*handle.zone);
-  const auto total = static_cast<std::uint32_t>(statements.size());
   try {
     conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(timeout) * 1000), waiter);
     if (request.time_zone && pool::is_valid_session_time_zone(request.time_zone->name)) {
@@ -200,34 +164,26 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
         guard.disarm();
       }
     }
-    std::optional<PgStatementRows> kept;
-    std::uint64_t affected = 0;
-    for (std::size_t i = 0; i < statements.size(); ++i) {
-      if (request.progress) request.progress(static_cast<std::uint32_t>(i + 1), total, statements[i]);
-      const bool stop_early =
-          pool::is_plain_read(statements[i], false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-      try {
-        PgStatementRows rows = conn.run(statements[i], pool::kRowCap, stop_early, waiter);
-        if (rows.has_row_set) {
-          kept = std::move(rows);
-        } else {
-          affected = affected > UINT64_MAX - rows.affected ? UINT64_MAX : affected + rows.affected;
-        }
-      } catch (const app::AppError& error) {
-        if (!conn.broken()) restore_session(conn, guard, waiter);
-        give_back_or_discard(lease);
-        throw pool::StatementFailure(i, error);
-      }
-    }
+    auto loop = pool::run_statement_loop<PgStatementRows>(
+        statements, request.progress,
+        [&](const std::string& statement) {
+          const bool stop_early =
+              pool::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+          return conn.run(statement, pool::kRowCap, stop_early, waiter);
+        },
+        [&] {
+          if (!conn.broken()) restore_session(conn, guard, waiter);
+          give_back_or_discard(lease);
+        });
     restore_session(conn, guard, waiter);
     give_back_or_discard(lease);
-    if (kept) {
-      outcome.result.columns = std::move(kept->columns);
-      outcome.result.rows = std::move(kept->rows);
-      outcome.result.truncated = kept->truncated;
+    if (loop.kept) {
+      outcome.result.columns = std::move(loop.kept->columns);
+      outcome.result.rows = std::move(loop.kept->rows);
+      outcome.result.truncated = loop.kept->truncated;
       outcome.result.is_select = true;
     } else {
-      outcome.result.rows_affected = affected;
+      outcome.result.rows_affected = loop.affected;
     }
   } catch (const PgInterrupted& stop) {
     rethrow_interrupted(stop);
@@ -239,7 +195,7 @@ PgRunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::st
 
 std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
                                     const std::vector<std::string>& params) {
-  const core::Deadline deadline = deadline_after_secs(handle.timeout_secs);
+  const core::Deadline deadline = pool::run_deadline(handle.timeout_secs);
   pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
   pool::SocketWaiter waiter(deadline, nullptr);
   std::vector<PgTextRow> rows;

@@ -2,47 +2,37 @@
 
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "db/sql_split/sql_split.hpp"
-#include "db/statement_frame.hpp"
+#include "db/pool/run_support.hpp"
+#include "db/provider/read_only_guard.hpp"
 
 namespace quorvel::db {
-namespace {
-
-// Runs the split statements; a failing one becomes the numbered message of
-// the statement frame.
-postgres::PgRunOutcome run_split(const PostgresProvider& provider, std::string_view sql, postgres::PgRunRequest request) {
-  const std::vector<std::string> statements = split_sql_statements(sql);
-  try {
-    return postgres::pg_run_statements(provider.handle, statements, request);
-  } catch (const pool::StatementFailure& failure) {
-    throw app::AppError::query(format_statement_error(failure.index, statements.size(), statements[failure.index],
-                                                      failure.error.display()));
-  }
-}
-
-}  // namespace
 
 PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password) {
   postgres::PgOpened opened = postgres::pg_engine_connect(record, password);
-  return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs};
+  return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
+                          .read_only = record.read_only};
 }
 
 void check_alive(PostgresProvider& provider) { postgres::pg_check_alive(provider.handle); }
 
 QueryResult execute_script(PostgresProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
                            const core::CancelToken& cancel) {
-  auto outcome = run_split(provider, sql, postgres::PgRunRequest{.timeout_secs = timeout_secs, .cancel = &cancel});
+  if (provider.read_only) check_read_only_session_sql(sql);
+  const postgres::PgRunRequest request{.timeout_secs = timeout_secs, .cancel = &cancel};
+  auto outcome = pool::run_split_text(
+      sql, [&](const std::vector<std::string>& statements) { return postgres::pg_run_statements(provider.handle, statements, request); });
   outcome.result.execution_time_ms = outcome.execution_time_ms;
   return std::move(outcome.result);
 }
 
 SessionRunResult execute_in_session(PostgresProvider& provider, std::string_view sql, const SessionRunRequest& request) {
-  auto outcome = run_split(provider, sql,
-                           postgres::PgRunRequest{.timeout_secs = request.timeout_secs,
-                                        .progress = request.progress,
-                                        .time_zone = request.time_zone,
-                                        .cancel = &request.cancel});
+  if (provider.read_only) check_read_only_session_sql(sql);
+  const postgres::PgRunRequest run{.timeout_secs = request.timeout_secs,
+                                   .progress = request.progress,
+                                   .time_zone = request.time_zone,
+                                   .cancel = &request.cancel};
+  auto outcome = pool::run_split_text(
+      sql, [&](const std::vector<std::string>& statements) { return postgres::pg_run_statements(provider.handle, statements, run); });
   outcome.result.execution_time_ms = outcome.execution_time_ms;
   return SessionRunResult{.result = std::move(outcome.result), .session_time_zone = std::move(outcome.applied_zone)};
 }

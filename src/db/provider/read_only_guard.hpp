@@ -13,4 +13,12 @@ namespace quorvel::db {
 // connection is read-only.
 void check_read_only_sql(std::string_view sql);
 
+// The narrower check that a read-only PostgreSQL or MySQL session applies
+// to every text it runs, the back end's own reads included: refuses the
+// statements that would end its read-only transaction or switch the session
+// back to read-write, those the server runs even in a read-only transaction,
+// and the side-effect functions of `check_read_only_sql`. Throws AppError
+// ReadOnly.
+void check_read_only_session_sql(std::string_view sql);
+
 }  // namespace quorvel::db

@@ -56,16 +56,16 @@ std::optional<std::string> referential_action(const std::optional<std::string>& 
 }
 
 template <typename Result, typename Read>
-Result read_on_blocking_pool(SqliteProvider& provider, Read&& read) {
+Result read_on_blocking_pool(SqliteProvider& provider, const core::CancelToken& cancel, Read&& read) {
   Result result{};
-  run_sqlite_blocking(provider, provider.timeout_secs, {},
+  run_sqlite_blocking(provider, provider.timeout_secs, cancel,
                       [&result, &read](sqlite3* db, const SqliteRunStop&) { result = read(db); });
   return result;
 }
 
 }  // namespace
 
-std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table) {
+std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table, std::string_view schema) {
   struct Row {
     std::string name;
     std::string type;
@@ -75,8 +75,12 @@ std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table)
   };
   std::vector<Row> rows;
   SqliteStatementPtr statement = sqlite_prepare(
-      db, R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?1) ORDER BY cid)");
+      db, R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info(?1, ?2) ORDER BY cid)");
   bind_text(db, statement.get(), table);
+  if (sqlite3_bind_text(statement.get(), 2, schema.data(), static_cast<int>(schema.size()), SQLITE_TRANSIENT) !=
+      SQLITE_OK) {
+    throw_sqlite_error(db);
+  }
   while (step_row(db, statement.get())) {
     rows.push_back(Row{.name = required_text(statement.get(), 0),
                        .type = column_text(statement.get(), 1).value_or(""),
@@ -203,9 +207,10 @@ TableStructure sqlite_read_table_details(sqlite3* db, std::string_view table) {
   return structure;
 }
 
-std::vector<TableInfo> sqlite_list_tables(SqliteProvider& provider, std::string_view schema) {
+std::vector<TableInfo> sqlite_list_tables(SqliteProvider& provider, std::string_view schema,
+                                          const core::CancelToken& cancel) {
   const std::string schema_name(schema);
-  return read_on_blocking_pool<std::vector<TableInfo>>(provider, [&schema_name](sqlite3* db) {
+  return read_on_blocking_pool<std::vector<TableInfo>>(provider, cancel, [&schema_name](sqlite3* db) {
     std::vector<TableInfo> tables;
     SqliteStatementPtr statement = sqlite_prepare(
         db,
@@ -220,21 +225,23 @@ std::vector<TableInfo> sqlite_list_tables(SqliteProvider& provider, std::string_
   });
 }
 
-std::vector<ColumnInfo> sqlite_list_columns(SqliteProvider& provider, std::string_view table) {
+std::vector<ColumnInfo> sqlite_list_columns(SqliteProvider& provider, std::string_view table,
+                                            const core::CancelToken& cancel) {
   const std::string name(table);
-  return read_on_blocking_pool<std::vector<ColumnInfo>>(provider,
+  return read_on_blocking_pool<std::vector<ColumnInfo>>(provider, cancel,
                                                         [&name](sqlite3* db) { return sqlite_read_columns(db, name); });
 }
 
-TableStructure sqlite_table_structure(SqliteProvider& provider, std::string_view table) {
+TableStructure sqlite_table_structure(SqliteProvider& provider, std::string_view table,
+                                      const core::CancelToken& cancel) {
   const std::string name(table);
-  return read_on_blocking_pool<TableStructure>(provider,
+  return read_on_blocking_pool<TableStructure>(provider, cancel,
                                                [&name](sqlite3* db) { return sqlite_read_table_details(db, name); });
 }
 
-std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name) {
+std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name, const core::CancelToken& cancel) {
   const std::string object(name);
-  return read_on_blocking_pool<std::string>(provider, [&object](sqlite3* db) {
+  return read_on_blocking_pool<std::string>(provider, cancel, [&object](sqlite3* db) {
     // Found: the row's text, none when it is NULL. Not found, or the query
     // failed: the "not found" message.
     std::optional<std::optional<std::string>> found;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "db/sqlite/sqlite_provider.hpp"
 #include "db/types.hpp"
 
@@ -17,15 +18,20 @@ struct sqlite3;
 namespace quorvel::db {
 
 // Tables and views (no sqlite_* objects), by name; each carries `schema`.
-std::vector<TableInfo> sqlite_list_tables(SqliteProvider& provider, std::string_view schema);
-std::vector<ColumnInfo> sqlite_list_columns(SqliteProvider& provider, std::string_view table);
-TableStructure sqlite_table_structure(SqliteProvider& provider, std::string_view table);
+// `cancel` stops a reader like its deadline does ("Query cancelled").
+std::vector<TableInfo> sqlite_list_tables(SqliteProvider& provider, std::string_view schema,
+                                          const core::CancelToken& cancel = {});
+std::vector<ColumnInfo> sqlite_list_columns(SqliteProvider& provider, std::string_view table,
+                                            const core::CancelToken& cancel = {});
+TableStructure sqlite_table_structure(SqliteProvider& provider, std::string_view table,
+                                      const core::CancelToken& cancel = {});
 // The stored CREATE text with a closing ";". Query "Table {} not found" when
 // no table or view has that name.
-std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name);
+std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name, const core::CancelToken& cancel = {});
 
 // Caller holds the connection lock. A missing table gives no columns.
-std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table);
+// `schema` names the database that holds the table ("temp", an attached one).
+std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table, std::string_view schema = "main");
 TableStructure sqlite_read_table_details(sqlite3* db, std::string_view table);
 
 }  // namespace quorvel::db

@@ -4,6 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <span>
+#include <string_view>
 #include <filesystem>
 
 #include "app/app_error.hpp"
@@ -22,6 +26,66 @@ struct HandleCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using OwnedHandle = std::unique_ptr<sqlite3, HandleCloser>;
+
+// Pragmas a read-only connection may run: they read the schema or check the
+// file. Any other pragma is refused when it carries a value, and those that
+// act without one (optimize, wal_checkpoint, incremental_vacuum,
+// shrink_memory...) are refused too unless they only report a setting.
+constexpr std::array<std::string_view, 16> kReadPragmas{
+    "table_info",      "table_xinfo",     "table_list",   "index_list",  "index_info",     "index_xinfo",
+    "foreign_key_list", "foreign_key_check", "database_list", "collation_list", "function_list", "module_list",
+    "pragma_list",     "compile_options", "integrity_check", "quick_check"};
+constexpr std::array<std::string_view, 14> kSettingPragmas{
+    "user_version", "schema_version", "application_id", "page_size",   "page_count", "freelist_count", "encoding",
+    "journal_mode", "foreign_keys",   "query_only",     "data_version", "auto_vacuum", "cache_size",   "busy_timeout"};
+// Functions that reach outside the file or change the engine.
+constexpr std::array<std::string_view, 5> kDeniedFunctions{"load_extension", "writefile", "readfile", "edit",
+                                                          "fts3_tokenizer"};
+
+bool listed(std::span<const std::string_view> list, const char* name) {
+  if (name == nullptr) return false;
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::find(list.begin(), list.end(), lower) != list.end();
+}
+
+// The authorizer of a read-only connection: reads only. Every write,
+// schema change, ATTACH (also the one VACUUM INTO makes), transaction,
+// writing pragma and outside-reaching function is denied while the
+// statement is prepared, so nothing of it runs.
+int read_only_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+      return SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return listed(kDeniedFunctions, second) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_UPDATE:
+      // Preparing the first read of a pragma table (pragma_table_info(...))
+      // checks an update of the schema table that never runs; the file is
+      // read-only and defensive mode keeps the schema table unwritable.
+      return first != nullptr && (std::string_view(first) == "sqlite_master" ||
+                                  std::string_view(first) == "sqlite_schema")
+                 ? SQLITE_OK
+                 : SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      if (listed(kReadPragmas, first)) return SQLITE_OK;
+      return second == nullptr && listed(kSettingPragmas, first) ? SQLITE_OK : SQLITE_DENY;
+    default:
+      return SQLITE_DENY;
+  }
+}
+
+// Engine-level read-only: the file is already opened read-only; this also
+// closes what that leaves open (new files through ATTACH or VACUUM INTO,
+// extensions, pragmas that change the connection).
+void lock_down_read_only(sqlite3* db) {
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(db, read_only_authorizer, nullptr);
+}
 
 std::string last_message(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
 
@@ -42,6 +106,7 @@ OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool 
   if (sqlite3_busy_timeout(raw, busy_ms) != SQLITE_OK) throw app::AppError::query(last_message(raw));
   // Its failure is ignored: the connection works without it.
   sqlite3_exec(raw, read_only ? "PRAGMA query_only = ON;" : "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+  if (read_only) lock_down_read_only(raw);
   sqlite3_stmt* count = nullptr;
   int code = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
   if (code == SQLITE_OK) code = sqlite3_step(count);

@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "core/runtime.hpp"
-
 #include <thread>
 
 #include "app/app_error.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db {
 namespace {
-
-// The runtime engine_connect hands SQLite work to; one for the whole file.
-core::Runtime& shared_runtime() {
-  static core::Runtime runtime;
-  return runtime;
-}
-
 
 using quorvel::testing::TestDbServer;
 
@@ -48,7 +40,10 @@ std::string error_of(const std::function<void()>& action) {
   return "no error";
 }
 
-class NetworkProvider : public ::testing::TestWithParam<std::size_t> {};
+class NetworkProvider : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  core::Runtime runtime;
+};
 
 TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
   const Engine& engine = engines()[GetParam()];
@@ -57,7 +52,7 @@ TEST_P(NetworkProvider, ConnectsAndRunsTheUsersSqlThroughTheVariant) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password, shared_runtime())};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime)};
   EXPECT_EQ(provider_engine_info(connection.provider).engine_label, engine.label);
   EXPECT_NO_THROW(check_alive(connection.provider));
   std::vector<std::string> progress;
@@ -90,7 +85,7 @@ TEST_P(NetworkProvider, CancelStopsTheRun) {
     if (quorvel::testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  LiveConnection connection{.provider = engine_connect(server->record, server->password, shared_runtime())};
+  LiveConnection connection{.provider = engine_connect(server->record, server->password, runtime)};
   SessionRunRequest request{.timeout_secs = 120};
   std::atomic<bool> started{false};
   request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { started = true; };

@@ -1,0 +1,83 @@
+#pragma once
+// Steps the PostgreSQL and MySQL engines take the same way around their
+// pools: the pool settings of a connection, the run deadline, lending a
+// connection to a run, and opening a pool with its version probe. Include
+// only in the engines' .cpp files.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/cancel.hpp"
+#include "db/pool/pool.hpp"
+#include "db/pool/session_run.hpp"
+#include "db/sql_split/sql_split.hpp"
+#include "db/statement_frame.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::db::pool {
+
+// The pool of one connection whose time-out is `timeout_secs` (at least 1).
+inline PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
+  return PoolSettings{.max_open = 5,
+                      .acquire_timeout = std::chrono::seconds(timeout_secs),
+                      .idle_timeout = std::chrono::seconds(600),
+                      .max_lifetime = std::chrono::seconds(1800),
+                      .test_before_acquire = true};
+}
+
+// `seconds` from now, 0 counting as 1.
+inline core::Deadline run_deadline(std::uint32_t seconds) {
+  return core::Deadline::after(std::chrono::seconds(seconds == 0 ? 1 : seconds));
+}
+
+// Inside a catch block: rethrows the current error, a pool's Connection
+// error as a Query error with the same text (a run reports it so).
+[[noreturn]] void rethrow_as_run_failure();
+
+// A connection for a run; a pool failure is a Query error.
+template <typename Conn>
+Lease<Conn> acquire_for_run(Pool<Conn>& pool, const core::Deadline& deadline, const core::CancelToken* cancel) {
+  try {
+    return pool.acquire(deadline, cancel);
+  } catch (...) {
+    rethrow_as_run_failure();
+  }
+}
+
+// The text of the first cell of `result` when it is a JSON string, else
+// empty (version probes).
+std::string first_text_cell(const QueryResult& result);
+
+// Opens the pool's first connection within `timeout_secs`, then returns
+// what `probe()` gives. Any failure closes the pool; a failing probe
+// statement is reported with its own error.
+template <typename Conn, typename Probe>
+auto open_first_and_probe(Pool<Conn>& pool, std::uint32_t timeout_secs, Probe&& probe) {
+  try {
+    pool.acquire(run_deadline(timeout_secs)).give_back();
+    return probe();
+  } catch (const StatementFailure& failure) {
+    pool.close();
+    throw failure.error;
+  } catch (...) {
+    pool.close();
+    throw;
+  }
+}
+
+// Splits `sql` into statements and gives them to `run`; a failing statement
+// becomes the numbered message of the statement frame (AppError Query).
+template <typename Run>
+auto run_split_text(std::string_view sql, Run&& run) {
+  const std::vector<std::string> statements = split_sql_statements(sql);
+  try {
+    return run(statements);
+  } catch (const StatementFailure& failure) {
+    throw app::AppError::query(format_statement_error(failure.index, statements.size(), statements[failure.index],
+                                                      failure.error.display()));
+  }
+}
+
+}  // namespace quorvel::db::pool
