@@ -1,4 +1,4 @@
-# Shared by the database server scripts (sourced, not run): logging under the
+# Shared by the test server scripts (sourced, not run): logging under the
 # script's name, free loopback ports, random passwords, short pauses.
 
 log() { echo "$(basename "$0"): $*" >&2; }

@@ -6,27 +6,13 @@
 # Everything lives in ${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/sshd. Runs
 # as root (CI): it creates the test user when missing.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 
 state_dir="${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/sshd"
 pid_file="$state_dir/sshd.pid"
 test_user=quorvel-ssh-test
 passphrase_file="$state_dir/passphrase"
 password_file="$state_dir/password"
-
-log() { echo "sshd.sh: $*" >&2; }
-
-port_in_use() { timeout 1 bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-
-free_port() {
-  # A random high port that nothing answers on; sshd's own bind decides in
-  # the end (start retries when it loses a race for the port).
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    port_in_use "$port" || break
-  done
-  echo "$port"
-}
 
 port_answers() {
   # The server's identification line proves sshd itself is listening.
@@ -133,7 +119,7 @@ start() {
       exit 1
     fi
     # Poll the port again shortly.
-    timeout 0.1 tail -f /dev/null 2>/dev/null || true
+    pause_briefly
   done
   log "sshd answers on port $port"
   local keys="$state_dir/keys"
@@ -164,7 +150,7 @@ stop() {
     pid=$(cat "$pid_file")
     if kill "$pid" 2>/dev/null; then
       log "stopped sshd ($pid)"
-      while kill -0 "$pid" 2>/dev/null; do timeout 0.05 tail -f /dev/null 2>/dev/null || true; done
+      while kill -0 "$pid" 2>/dev/null; do pause_briefly; done
     fi
     rm -f "$pid_file"
   else

@@ -145,35 +145,15 @@ MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::str
                            .database = record.database,
                            .tls = tls_of(record.ssl_mode, record.ssh.has_value())};
   auto zone = std::make_shared<pool::SessionZoneState>();
-  const bool read_only = record.read_only;
-  pool::PoolHooks<MyConnection> hooks{
-      .open = [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); },
-      .after_connect =
-          [read_only](MyConnection& conn, const core::Deadline& deadline) {
-            if (!read_only) return;
-            pool::SocketWaiter waiter(deadline, nullptr);
-            try {
-              conn.exec("SET SESSION TRANSACTION READ ONLY", waiter);
-            } catch (const MyInterrupted&) {
-              throw app::AppError::connection("timed out while making the connection read-only");
-            } catch (const app::AppError& error) {
-              throw app::AppError::connection(error.text());
-            }
-          },
-      .is_alive = [](MyConnection& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
-      .before_acquire =
-          [zone](MyConnection& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
-            if (!zone->dirty.load()) return true;
-            const std::optional<std::string> saved = zone->saved();
-            if (!saved) return true;
-            pool::SocketWaiter waiter(deadline, nullptr);
-            try {
-              conn.try_exec(fmt::format("SET time_zone = '{}'", *saved), waiter);
-              return true;
-            } catch (const MyInterrupted&) {
-              return false;
-            }
-          }};
+  // The repair sets the zone the pool's sessions had before any run changed
+  // one; without it nothing is sent.
+  pool::PoolHooks<MyConnection> hooks = pool::session_pool_hooks<MyConnection, MyInterrupted>(
+      [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); }, record.read_only,
+      "SET SESSION TRANSACTION READ ONLY", zone, [zone]() -> std::optional<std::string> {
+        const std::optional<std::string> saved = zone->saved();
+        if (!saved) return std::nullopt;
+        return fmt::format("SET time_zone = '{}'", *saved);
+      });
   MyHandle handle{.pool = pool::make_pool<MyConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/cancel.hpp"
 #include "db/pool/pool.hpp"
 #include "db/pool/session_run.hpp"
+#include "db/pool/socket_wait.hpp"
 #include "db/sql_split/sql_split.hpp"
 #include "db/statement_frame.hpp"
 #include "db/types.hpp"
@@ -44,6 +47,46 @@ Lease<Conn> acquire_for_run(Pool<Conn>& pool, const core::Deadline& deadline, co
   } catch (...) {
     rethrow_as_run_failure();
   }
+}
+
+// The hooks of a session pool over `Conn` (exec/try_exec/is_alive, throwing
+// `Interrupted` when a wait is cut short): on a read-only connection every
+// new connection runs `read_only_statement` (its failure fails the
+// connection attempt); once `zone` is dirty every idle hand-out runs the
+// statement `repair()` gives (server errors ignored; an interrupted repair
+// discards the connection).
+template <typename Conn, typename Interrupted, typename Repair>
+PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
+                                   std::string read_only_statement, std::shared_ptr<SessionZoneState> zone,
+                                   Repair repair) {
+  return PoolHooks<Conn>{
+      .open = std::move(open),
+      .after_connect =
+          [read_only, read_only_statement](Conn& conn, const core::Deadline& deadline) {
+            if (!read_only) return;
+            SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.exec(read_only_statement, waiter);
+            } catch (const Interrupted&) {
+              throw app::AppError::connection("timed out while making the connection read-only");
+            } catch (const app::AppError& error) {
+              throw app::AppError::connection(error.text());
+            }
+          },
+      .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
+      .before_acquire =
+          [zone, repair](Conn& conn, const ConnectionAge&, const core::Deadline& deadline) {
+            if (!zone->dirty.load()) return true;
+            const std::optional<std::string> statement = repair();
+            if (!statement) return true;
+            SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.try_exec(*statement, waiter);
+              return true;
+            } catch (const Interrupted&) {
+              return false;
+            }
+          }};
 }
 
 // The text of the first cell of `result` when it is a JSON string, else

@@ -97,33 +97,10 @@ PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::str
                            .sslmode = std::string(pg_tls_word(record.ssl_mode, record.ssh.has_value())),
                            .search_path = pg_search_path(record.schema)};
   auto zone = std::make_shared<pool::SessionZoneState>();
-  const bool read_only = record.read_only;
-  pool::PoolHooks<PgConnection> hooks{
-      .open = [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); },
-      .after_connect =
-          [read_only](PgConnection& conn, const core::Deadline& deadline) {
-            if (!read_only) return;
-            pool::SocketWaiter waiter(deadline, nullptr);
-            try {
-              conn.exec("SET default_transaction_read_only = on", waiter);
-            } catch (const PgInterrupted&) {
-              throw app::AppError::connection("timed out while making the connection read-only");
-            } catch (const app::AppError& error) {
-              throw app::AppError::connection(error.text());
-            }
-          },
-      .is_alive = [](PgConnection& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
-      .before_acquire =
-          [zone](PgConnection& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
-            if (!zone->dirty.load()) return true;
-            pool::SocketWaiter waiter(deadline, nullptr);
-            try {
-              conn.try_exec("RESET TIME ZONE", waiter);
-              return true;
-            } catch (const PgInterrupted&) {
-              return false;
-            }
-          }};
+  pool::PoolHooks<PgConnection> hooks = pool::session_pool_hooks<PgConnection, PgInterrupted>(
+      [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); }, record.read_only,
+      "SET default_transaction_read_only = on", zone,
+      [] { return std::optional<std::string>("RESET TIME ZONE"); });
   PgHandle handle{.pool = pool::make_pool<PgConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};
