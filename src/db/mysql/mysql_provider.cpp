@@ -4,6 +4,7 @@
 
 #include "db/pool/run_support.hpp"
 #include "db/provider/read_only_guard.hpp"
+#include "store/records.hpp"
 
 namespace quorvel::db {
 
