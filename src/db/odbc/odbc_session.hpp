@@ -77,6 +77,17 @@ class ResultSink {
   virtual void on_row_count(std::uint64_t count) = 0;
 };
 
+// A sink that only adds up the changed-row counts.
+class CountingSink : public ResultSink {
+ public:
+  void on_columns(const std::vector<ColumnDescription>&) override {}
+  bool wants_cells() override { return false; }
+  void on_row(std::vector<Cell>) override {}
+  void on_dropped_row() override {}
+  void on_row_count(std::uint64_t count) override { total += count; }
+  std::uint64_t total = 0;
+};
+
 // A driver or server failure: the SQLSTATE of the first diagnostic and the
 // driver's messages joined by line feeds.
 class OdbcError : public std::runtime_error {

@@ -1,12 +1,10 @@
 #include "db/oracle/oracle_catalog.hpp"
 
-#include <map>
 #include <set>
 
 #include "app/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/sql_split/sql_split.hpp"
-#include "db/statement_frame.hpp"
+#include "db/catalog_gathering.hpp"
 #include "db/table_types.hpp"
 #include "db/oracle/oracle_values.hpp"
 
@@ -68,17 +66,6 @@ std::string with_names(std::string_view templ, std::string_view owner, std::stri
   return fmt::format(fmt::runtime(templ), oracle_literal(owner), oracle_literal(table));
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-void append_unique(std::vector<std::string>& list, const std::string& value) {
-  if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
-
 }  // namespace
 
 std::string oracle_literal(std::string_view name) {
@@ -131,69 +118,57 @@ std::vector<ColumnInfo> oracle_list_columns(const OracleHandle& handle, std::str
 
 TableStructure oracle_table_details(const OracleHandle& handle, std::string_view owner, std::string_view table,
                                     const core::CancelToken& cancel) {
-  TableStructure structure;
-  structure.columns = oracle_list_columns(handle, owner, table, cancel);
+  TableGathering gathered;
+  gathered.columns = oracle_list_columns(handle, owner, table, cancel);
 
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> keys;
   for (const auto& row : oracle_query_rows(handle, with_names(kKeysSql, owner, table), cancel).rows) {
     std::string name = oracle_text(row, 0).value_or("");
     std::string type = oracle_text(row, 1).value_or("U");
     std::string column = oracle_text(row, 2).value_or("");
     if (name.empty() || column.empty()) continue;
-    keys[{name, type}].push_back(column);
+    gathered.keys[{name, type}].push_back(column);
   }
-  for (auto& [id, columns] : keys)
-    structure.keys.push_back(KeyInfo{.name = id.first, .key_type = id.second, .columns = std::move(columns)});
 
-  std::map<std::string, ForeignKeyInfo> foreign_keys;
   for (const auto& row : oracle_query_rows(handle, with_names(kForeignKeysSql, owner, table), cancel).rows) {
     auto name = oracle_text(row, 0);
     if (!name || name->empty()) continue;
-    auto [entry, created] = foreign_keys.try_emplace(*name);
-    ForeignKeyInfo& key = entry->second;
-    if (created) {
-      key.name = *name;
-      key.referenced_schema = oracle_text(row, 3).value_or(std::string(owner));
-      key.referenced_table = oracle_text(row, 4).value_or("");
-      key.on_delete = oracle_text(row, 6);
-    }
+    ForeignKeyInfo& key = gathered.foreign_key(
+        *name, ForeignKeyInfo{.referenced_schema = oracle_text(row, 3).value_or(std::string(owner)),
+                              .referenced_table = oracle_text(row, 4).value_or(""),
+                              .on_delete = oracle_text(row, 6)});
     append_unique(key.columns, oracle_text(row, 1).value_or(""));
     append_unique(key.referenced_columns, oracle_text(row, 5).value_or(""));
   }
   std::set<std::string> foreign_key_names;
-  for (auto& [name, key] : foreign_keys) {
-    foreign_key_names.insert(core::unicode_lower(name));
-    structure.foreign_keys.push_back(std::move(key));
-  }
+  for (const auto& [name, key] : gathered.foreign_keys) foreign_key_names.insert(core::unicode_lower(name));
 
-  OracleIndexGathering indexes;
   for (const auto& row : oracle_query_rows(handle, with_names(kIndexesSql, owner, table), cancel).rows) {
     auto name = oracle_text(row, 0);
     if (!name || name->empty()) continue;
     auto uniqueness = oracle_text(row, 1);
-    bool unique = uniqueness && upper_ascii(*uniqueness) == "UNIQUE";
-    IndexInfo& index = indexes[*name];
-    index.name = *name;
-    index.is_unique = unique;
+    IndexInfo& index = gathered.index(*name);
+    index.is_unique = uniqueness && ascii_upper(*uniqueness) == "UNIQUE";
     std::string column = oracle_text(row, 2).value_or("");
     if (!column.empty() && std::find(index.columns.begin(), index.columns.end(), column) == index.columns.end()) {
       index.columns.push_back(column);
       index.column_lengths.push_back(std::nullopt);
     }
   }
-  auto position = indexes.cbegin();
-  while (auto index = next_oracle_index_info(position, indexes.cend(), foreign_key_names))
-    structure.indexes.push_back(std::move(*index));
 
   try {
     auto rows = oracle_query_rows(handle, with_names(kCommentSql, owner, table), cancel).rows;
     if (!rows.empty()) {
       auto comment = oracle_text(rows.front(), 0);
-      if (comment && !comment->empty()) structure.comment = std::move(comment);
+      if (comment && !comment->empty()) gathered.comment = std::move(comment);
     }
   } catch (const app::AppError&) {
     // A missing comment is not worth failing the structure for.
   }
+  TableStructure structure = gathered.build(false);
+  structure.indexes.clear();
+  auto position = gathered.indexes.cbegin();
+  while (auto index = next_oracle_index_info(position, gathered.indexes.cend(), foreign_key_names))
+    structure.indexes.push_back(std::move(*index));
   return structure;
 }
 
@@ -202,7 +177,7 @@ std::string oracle_ddl_kind(std::string_view object_type) {
   if (is_view_type(object_type)) return "VIEW";
   // Packages have DDL of their own; asking for a TABLE of that name finds
   // nothing or, worse, a table that shares the name.
-  if (upper_ascii(core::trim_unicode_white_space(object_type)) == "PACKAGE") return "PACKAGE";
+  if (ascii_upper(core::trim_unicode_white_space(object_type)) == "PACKAGE") return "PACKAGE";
   return "TABLE";
 }
 

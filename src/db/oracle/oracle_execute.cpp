@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app_error.hpp"
+#include "db/catalog_gathering.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql_split/sql_split.hpp"
 #include "db/statement_frame.hpp"
@@ -23,15 +24,8 @@ std::uint32_t millis_left(const core::Deadline& deadline) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(left->count(), 1, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool is_query(std::string_view trimmed) {
-  std::string upper = upper_ascii(trimmed.substr(0, 6));
+  std::string upper = ascii_upper(trimmed.substr(0, 6));
   return upper.starts_with("SELECT") || upper.starts_with("WITH ") || upper.starts_with("SHOW ");
 }
 

@@ -4,19 +4,12 @@
 #include <cmath>
 
 #include "core/json.hpp"
+#include "db/float_cell.hpp"
 #include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::db::oracle {
 namespace {
-
-std::string float_json(double value) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-  std::string out;
-  core::append_json_double(out, value);
-  return out;
-}
 
 std::optional<std::int64_t> integer_text(std::string_view text) {
   std::string_view digits = text;
@@ -103,11 +96,11 @@ std::string oracle_value_to_json(const OracleValue& value) {
     case OracleValueKind::kText: return core::json_string(value.text);
     case OracleValueKind::kBoolean: return value.integer != 0 ? "true" : "false";
     case OracleValueKind::kInteger: return std::to_string(value.integer);
-    case OracleValueKind::kFloat: return float_json(value.number);
+    case OracleValueKind::kFloat: return float_cell_json(value.number);
     case OracleValueKind::kNumber: {
-      if (value.max_negative) return float_json(-1e126);
+      if (value.max_negative) return float_cell_json(-1e126);
       if (auto integer = integer_text(value.text)) return std::to_string(*integer);
-      if (auto number = float_text(value.text)) return float_json(*number);
+      if (auto number = float_text(value.text)) return float_cell_json(*number);
       return core::json_string(description(value));
     }
     case OracleValueKind::kBytes: return core::json_string(value.text);

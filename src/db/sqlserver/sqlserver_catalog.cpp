@@ -4,8 +4,7 @@
 
 #include "app/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/sql_split/sql_split.hpp"
-#include "db/statement_frame.hpp"
+#include "db/catalog_gathering.hpp"
 #include "db/table_types.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 
@@ -90,20 +89,9 @@ std::string with_names(std::string_view templ, std::string_view schema, std::str
   return fmt::format(fmt::runtime(templ), sqlserver_literal(schema), sqlserver_literal(name));
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 std::string trim_trailing_blanks(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
-}
-
-void append_unique(std::vector<std::string>& list, const std::string& value) {
-  if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
 std::optional<std::string> first_text(const RowSet& set) {
@@ -167,7 +155,7 @@ std::vector<TableInfo> sqlserver_list_tables(const SqlServerHandle& handle, std:
       auto name = json_cell_text(row, 0);
       if (!name) continue;
       auto code = json_cell_text(row, 1);
-      bool procedure = code && upper_ascii(trim_trailing_blanks(*code)) == "P";
+      bool procedure = code && ascii_upper(trim_trailing_blanks(*code)) == "P";
       tables.push_back(TableInfo{.name = std::move(*name),
                                  .schema = std::string(schema),
                                  .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
@@ -189,44 +177,33 @@ std::vector<ColumnInfo> sqlserver_list_columns(const SqlServerHandle& handle, st
 
 TableStructure sqlserver_table_details(const SqlServerHandle& handle, std::string_view schema,
                                        std::string_view table, const core::CancelToken& cancel) {
-  TableStructure structure;
-  structure.columns = sqlserver_list_columns(handle, schema, table, cancel);
+  TableGathering gathered;
+  gathered.columns = sqlserver_list_columns(handle, schema, table, cancel);
 
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> keys;
   for (const auto& row : sqlserver_query_rows(handle, with_names(kKeysSql, schema, table), cancel).rows) {
     std::string name = json_cell_text(row, 0).value_or("");
     std::string type = json_cell_text(row, 1).value_or("UNIQUE");
     std::string column = json_cell_text(row, 2).value_or("");
     if (name.empty() || column.empty()) continue;
-    keys[{name, type}].push_back(column);
+    gathered.keys[{name, type}].push_back(column);
   }
-  for (auto& [id, columns] : keys)
-    structure.keys.push_back(KeyInfo{.name = id.first, .key_type = id.second, .columns = std::move(columns)});
 
-  std::map<std::string, ForeignKeyInfo> foreign_keys;
   for (const auto& row : sqlserver_query_rows(handle, with_names(kForeignKeysSql, schema, table), cancel).rows) {
     auto name = json_cell_text(row, 0);
     if (!name || name->empty()) continue;
-    auto [entry, created] = foreign_keys.try_emplace(*name);
-    ForeignKeyInfo& key = entry->second;
-    if (created) {
-      key.name = *name;
-      key.referenced_schema = json_cell_text(row, 3).value_or(std::string(schema));
-      key.referenced_table = json_cell_text(row, 4).value_or("");
-      key.on_delete = json_cell_text(row, 6);
-      key.on_update = json_cell_text(row, 7);
-    }
+    ForeignKeyInfo& key = gathered.foreign_key(
+        *name, ForeignKeyInfo{.referenced_schema = json_cell_text(row, 3).value_or(std::string(schema)),
+                              .referenced_table = json_cell_text(row, 4).value_or(""),
+                              .on_delete = json_cell_text(row, 6),
+                              .on_update = json_cell_text(row, 7)});
     append_unique(key.columns, json_cell_text(row, 1).value_or(""));
     append_unique(key.referenced_columns, json_cell_text(row, 5).value_or(""));
   }
-  for (auto& [name, key] : foreign_keys) structure.foreign_keys.push_back(std::move(key));
 
-  std::map<std::string, IndexInfo> indexes;
   for (const auto& row : sqlserver_query_rows(handle, with_names(kIndexesSql, schema, table), cancel).rows) {
     auto name = json_cell_text(row, 0);
     if (!name || name->empty()) continue;
-    IndexInfo& index = indexes[*name];
-    index.name = *name;
+    IndexInfo& index = gathered.index(*name);
     index.is_unique = json_cell_bool(row, 1).value_or(false);
     std::string column = json_cell_text(row, 2).value_or("");
     if (!column.empty() && std::find(index.columns.begin(), index.columns.end(), column) == index.columns.end()) {
@@ -234,18 +211,18 @@ TableStructure sqlserver_table_details(const SqlServerHandle& handle, std::strin
       index.column_lengths.push_back(std::nullopt);
     }
   }
-  for (auto& [name, index] : indexes) {
-    bool named_like_foreign_key = foreign_keys.count(name) > 0;
-    if (!named_like_foreign_key) structure.indexes.push_back(std::move(index));
-  }
 
   try {
     RowSet comment = sqlserver_query_rows(handle, with_names(kCommentSql, schema, table), cancel);
     auto text = first_text(comment);
-    if (text && !text->empty()) structure.comment = std::move(text);
+    if (text && !text->empty()) gathered.comment = std::move(text);
   } catch (const app::AppError&) {
     // A missing comment is not worth failing the structure for.
   }
+  TableStructure structure = gathered.build(false);
+  // An index that carries a foreign key's name is that key's own.
+  std::erase_if(structure.indexes,
+                [&](const IndexInfo& index) { return gathered.foreign_keys.contains(index.name); });
   return structure;
 }
 
@@ -255,12 +232,12 @@ std::string sqlserver_object_ddl(const SqlServerHandle& handle, std::string_view
   std::string label;
   if (is_view_type(kind)) {
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name), "'V'");
-    label = upper_ascii(kind);
+    label = ascii_upper(kind);
   } else if (is_routine_type(kind)) {
     bool procedure = routine_keyword(kind) == std::optional<std::string_view>("PROCEDURE");
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name),
                       procedure ? "'P'" : "'FN', 'IF', 'TF', 'FS', 'FT'");
-    label = upper_ascii(kind);
+    label = ascii_upper(kind);
   } else {
     sql = with_names(kCreateTableSql, schema, name);
     label = "TABLE";

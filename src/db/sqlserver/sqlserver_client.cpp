@@ -1,22 +1,13 @@
 #include "db/sqlserver/sqlserver_client.hpp"
 
 #include "core/unicode_text.hpp"
+#include "db/catalog_gathering.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {
 
 // Where Debian keeps the system's certificate authorities in one file.
 constexpr std::string_view kSystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
-
-class CountingSink : public odbc::ResultSink {
- public:
-  void on_columns(const std::vector<odbc::ColumnDescription>&) override {}
-  bool wants_cells() override { return false; }
-  void on_row(std::vector<odbc::Cell>) override {}
-  void on_dropped_row() override {}
-  void on_row_count(std::uint64_t count) override { total += count; }
-  std::uint64_t total = 0;
-};
 
 class OdbcSqlServerSession : public SqlServerSession {
  public:
@@ -26,7 +17,7 @@ class OdbcSqlServerSession : public SqlServerSession {
   std::uint64_t run_executesql(std::string_view sql) override {
     // The call escape makes FreeTDS send a remote procedure call rather than
     // a batch naming the procedure.
-    CountingSink counts;
+    odbc::CountingSink counts;
     session_->execute("{call sp_executesql(?, ?)}", {std::string(sql), std::string()}, counts);
     return counts.total;
   }
@@ -44,20 +35,13 @@ class OdbcSqlServerClient : public SqlServerClient {
   }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 SqlServerSettings sqlserver_settings(std::string_view host, std::uint16_t port, std::string_view username,
                                      std::string_view password, std::string_view database, SslMode ssl_mode,
                                      std::uint32_t timeout_secs) {
   SqlServerSettings settings;
-  settings.host = lower_ascii(host);
+  settings.host = ascii_lower(host);
   if (settings.host == "localhost") settings.host = "127.0.0.1";
   settings.port = port;
   settings.database = core::trim_unicode_white_space(database).empty() ? "master" : std::string(database);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/app_error.hpp"
+#include "db/catalog_gathering.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql_split/sql_split.hpp"
 #include "db/statement_frame.hpp"
@@ -43,16 +44,6 @@ class RowCollector : public odbc::ResultSink {
  private:
   RowSet& out_;
   std::vector<odbc::ColumnDescription> columns_;
-};
-
-class CountSink : public odbc::ResultSink {
- public:
-  void on_columns(const std::vector<odbc::ColumnDescription>&) override {}
-  bool wants_cells() override { return false; }
-  void on_row(std::vector<odbc::Cell>) override {}
-  void on_dropped_row() override {}
-  void on_row_count(std::uint64_t count) override { total += count; }
-  std::uint64_t total = 0;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -96,7 +87,7 @@ struct Run {
     }
     try {
       lease->set_query_timeout(handle.timeout_secs == 0 ? 1 : handle.timeout_secs);
-      CountSink ignored;
+      odbc::CountingSink ignored;
       lease->run_batch(kResetSession, ignored);
       lease.give_back();
     } catch (...) {
@@ -163,7 +154,7 @@ QueryResult run_statement(Run& run, std::string_view statement) {
     std::string word = statement_first_keyword(stripped);
     if (word == "SET" || word == "USE") run.session_changed = true;
     std::uint64_t count = run.guarded(statement_deadline, [&](SqlServerSession& session) {
-      CountSink counts;
+      odbc::CountingSink counts;
       session.run_batch(stripped, counts);
       return counts.total;
     });
@@ -172,13 +163,6 @@ QueryResult run_statement(Run& run, std::string_view statement) {
   std::uint64_t count = run.guarded(
       statement_deadline, [&](SqlServerSession& session) { return session.run_executesql(stripped); });
   return QueryResult{.rows_affected = count};
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -295,7 +279,7 @@ void sqlserver_run_in_transaction(const SqlServerHandle& handle, const std::vect
   Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
   auto send = [&](std::string_view sql) {
     run.guarded(run.deadline, [&](SqlServerSession& session) {
-      CountSink ignored;
+      odbc::CountingSink ignored;
       session.run_batch(sql, ignored);
     });
   };
@@ -320,7 +304,7 @@ void sqlserver_run_in_transaction(const SqlServerHandle& handle, const std::vect
 
 std::string sqlserver_version_from_banner(std::string_view banner) {
   std::string_view text = core::trim_unicode_white_space(banner);
-  std::string lower = lower_ascii(text);
+  std::string lower = ascii_lower(text);
   constexpr std::string_view kProduct = "microsoft sql server ";
   for (std::size_t at = lower.find(kProduct); at != std::string::npos; at = lower.find(kProduct, at + 1)) {
     std::string number = version_number_at(text, at + kProduct.size());

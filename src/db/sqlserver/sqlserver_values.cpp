@@ -3,25 +3,12 @@
 #include <cmath>
 
 #include "core/json.hpp"
+#include "db/float_cell.hpp"
+#include "db/catalog_gathering.hpp"
 #include "core/json_text.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {
-
-std::string float_json(double value) {
-  if (std::isnan(value)) return "\"NaN\"";
-  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
-  std::string out;
-  core::append_json_double(out, value);
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The milliseconds SQL Server shows for a datetime: the value is stored in
 // three-hundredths of a second, and the client rounded them to
@@ -73,7 +60,7 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
     case CellKind::kBool: return cell.integer != 0 ? "true" : "false";
     case CellKind::kInt: return std::to_string(cell.integer);
     case CellKind::kReal:
-    case CellKind::kDouble: return float_json(cell.number);
+    case CellKind::kDouble: return float_cell_json(cell.number);
     case CellKind::kGuid: {
       static constexpr char kHex[] = "0123456789abcdef";
       std::string out;
@@ -88,16 +75,16 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
     case CellKind::kDecimal: {
       // The TDS client hands money over as a float of the stored integer
       // divided by 10,000; keep that reading so 12.3400 is the number 12.34.
-      std::string type = lower_ascii(column.type_name);
+      std::string type = ascii_lower(column.type_name);
       if (type == "money" || type == "smallmoney") {
         char* end = nullptr;
         double value = std::strtod(cell.text.c_str(), &end);
-        if (end != cell.text.c_str()) return float_json(value);
+        if (end != cell.text.c_str()) return float_cell_json(value);
       }
       return core::json_string(decimal_with_scale(cell.text, column.scale));
     }
     case CellKind::kTimestamp: {
-      std::string type = lower_ascii(column.type_name);
+      std::string type = ascii_lower(column.type_name);
       std::uint32_t millis = type == "datetime" ? datetime_millis(cell.nanos) : cell.nanos / 1'000'000;
       return core::json_string(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", cell.year, cell.month,
                                            cell.day, cell.hour, cell.minute, cell.second, millis));
@@ -158,7 +145,7 @@ std::optional<TableInfo> sqlserver_table_info_from_row(std::string_view schema,
 }
 
 bool is_sqlserver_system_schema(std::string_view name) {
-  std::string lower = lower_ascii(name);
+  std::string lower = ascii_lower(name);
   return lower == "sys" || lower == "information_schema" || lower == "guest" ||
          (lower.size() > 2 && lower.starts_with("db_"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_error.hpp"
+#include "db/provider/engine_ops.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "store/records.hpp"
 
@@ -55,6 +56,16 @@ TEST(OracleProvider, OpensWithTheServiceNameAndProbesTheVersion) {
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const fakes::FakeOracleCall& call) { return call.sql == "SET TRANSACTION READ ONLY"; }),
             2);
+}
+
+TEST(OracleProvider, PackageDefinitionsComeFromDbmsMetadata) {
+  auto server = std::make_shared<fakes::FakeOracle>();
+  OracleProvider provider = open_oracle_with(oracle_record(), "pw", server);
+  server->respond("SELECT DBMS_LOB.SUBSTR(DBMS_METADATA.GET_DDL('PACKAGE', 'PAY', 'HR'), 32767, 1) FROM DUAL",
+                  {.rows = {.columns = {"DDL"}, .rows = {{fakes::ora_text("CREATE OR REPLACE PACKAGE PAY AS END;")}}}});
+  core::CancelToken cancel;
+  EXPECT_EQ(engine_object_definition(provider, "HR", "PAY", "PACKAGE", cancel), "CREATE OR REPLACE PACKAGE PAY AS END;");
+  EXPECT_EQ(engine_databases(provider, cancel), std::vector<std::string>{"ORCL"});
 }
 
 TEST(OracleProvider, RefusesAServiceNameThatWouldRewriteTheDescriptor) {

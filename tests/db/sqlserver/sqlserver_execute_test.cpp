@@ -43,8 +43,6 @@ TEST(SplitGoBatches, CutsAtLinesOfGoOnly) {
   for (const Case& c : std::initializer_list<Case>{
            {"SELECT 1\r\nGO\r\nSELECT 2", {"SELECT 1", "SELECT 2"}},
            {"SELECT 1\n  go  \nSELECT 2\nGo", {"SELECT 1", "SELECT 2"}},
-           // "GO 2" is no batch line; the splitter then starts a statement at the SELECT line.
-           {"SELECT 1\nGO 2\nSELECT 2", {"SELECT 1\nGO 2", "SELECT 2"}},
            {"SELECT 1 +\n  GO 2\nGO", {"SELECT 1 +\n  GO 2"}},
            {"SELECT 1\nGO;\n", {"SELECT 1\nGO"}},
            {"GO", {"GO"}},

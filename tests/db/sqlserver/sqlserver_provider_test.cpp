@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_error.hpp"
+#include "db/provider/engine_ops.hpp"
 #include "fakes/fake_sqlserver.hpp"
 #include "store/records.hpp"
 
@@ -61,6 +62,19 @@ TEST_F(SqlServerProviderTest, RefusedLoginIsTheProbesError) {
   } catch (const app::AppError& error) {
     EXPECT_NE(error.display().find("Login failed for user 'sa'."), std::string::npos) << error.display();
   }
+}
+
+TEST_F(SqlServerProviderTest, CatalogOperationsReachTheReaders) {
+  SqlServerProvider provider = open();
+  server->respond("SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name",
+                  {.result_sets = {{.columns = {fakes::fake_column("name", "nvarchar")},
+                                    .rows = {{fakes::text_cell("sales")}, {fakes::null_cell()}, {fakes::text_cell("hr")}}}}});
+  core::CancelToken cancel;
+  EXPECT_EQ(engine_databases(provider, cancel), (std::vector<std::string>{"sales", "hr"}));
+  EXPECT_EQ(engine_current_database(provider, cancel), "master");
+  NamedStructures structures = engine_table_structures(provider, "dbo", {"a", "b", "a"}, cancel);
+  ASSERT_EQ(structures.size(), 2u);
+  EXPECT_EQ(structures[1].first, "b");
 }
 
 }  // namespace
