@@ -56,4 +56,9 @@ std::string engine_object_definition(OracleProvider& engine, std::string_view sc
   return engine_table_definition(engine, schema, name, cancel);
 }
 
+std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel) {
+  return oracle::oracle_object_ddl(engine.handle, schema, table, "TABLE", cancel);
+}
+
 }  // namespace quorvel::db

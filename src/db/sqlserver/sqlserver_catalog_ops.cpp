@@ -60,4 +60,9 @@ std::string engine_object_definition(SqlServerProvider& engine, std::string_view
   return engine_table_definition(engine, schema, name, cancel);
 }
 
+std::string engine_table_definition(SqlServerProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel) {
+  return sqlserver::sqlserver_object_ddl(engine.handle, schema, table, "BASE TABLE", cancel);
+}
+
 }  // namespace quorvel::db
