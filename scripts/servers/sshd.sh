@@ -40,8 +40,10 @@ ensure_user() {
     fi
     if [[ ! -s $shared ]]; then
       (umask 077 && random_secret > "$shared")
-      echo "$test_user:$(cat "$shared")" | chpasswd
     fi
+    # Set every time: the same password, so running logins are unaffected,
+    # and a password changed behind our back is put right.
+    echo "$test_user:$(cat "$shared")" | chpasswd
   ) 9>"$shared_dir/lock"
   cp "$shared" "$password_file"
   chmod 600 "$password_file"
