@@ -1,6 +1,7 @@
 #include "db/postgres/pg_connection.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app_error.hpp"
@@ -100,6 +101,7 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
   if (PQsetnonblocking(conn, 1) != 0) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
   // The cancel key exists only once the server has sent it.
   owner->cancel_ = PQgetCancel(conn);
+  owner->citext_type_ = owner->find_citext_type(waiter);
   return owner;
 }
 
@@ -182,7 +184,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
           }
           break;
         }
-        out.rows.push_back(pg_result_row_to_json(result.get(), 0));
+        out.rows.push_back(pg_result_row_to_json(result.get(), 0, citext_type_));
         break;
       case PGRES_TUPLES_OK:
         take_columns(result.get());
@@ -271,6 +273,20 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
   }
   if (error) throw *error;
   return results;
+}
+
+Oid PgConnection::find_citext_type(pool::SocketWaiter& waiter) {
+  try {
+    const PgStatementRows found =
+        run("SELECT oid::int8 FROM pg_catalog.pg_type WHERE typname = 'citext' ORDER BY oid LIMIT 1", 1, false, waiter);
+    if (found.rows.empty() || found.rows[0].empty()) return 0;
+    return static_cast<Oid>(std::strtoul(found.rows[0][0].text.c_str(), nullptr, 10));
+  } catch (const PgInterrupted&) {
+    throw app::AppError::connection("timed out while connecting to the PostgreSQL server");
+  } catch (const app::AppError&) {
+    // Only citext cells depend on it; they then show as other unknown types.
+    return 0;
+  }
 }
 
 bool PgConnection::is_alive(const core::Deadline& deadline) {

@@ -100,8 +100,12 @@ class PgConnection {
   [[noreturn]] void interrupted(pool::WaitOutcome outcome);
   [[noreturn]] void connection_failed();
   void drain(pool::SocketWaiter& waiter);
+  // The id of the `citext` type on this server, 0 when it is not installed
+  // or cannot be read.
+  Oid find_citext_type(pool::SocketWaiter& waiter);
 
   PGconn* conn_ = nullptr;
+  Oid citext_type_ = 0;
   PGcancel* cancel_ = nullptr;
   bool broken_ = false;
 };

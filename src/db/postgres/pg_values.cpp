@@ -154,7 +154,11 @@ void append_without_fraction(std::string& out, std::string_view text, bool time_
 
 }  // namespace
 
-void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
+void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid citext_type) {
+  if (citext_type != 0 && type == citext_type) {
+    core::append_json_string(out, text);
+    return;
+  }
   switch (type) {
     case kText:
     case kVarchar:
@@ -207,7 +211,7 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text) {
   }
 }
 
-std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row) {
+std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row, Oid citext_type) {
   std::vector<core::RawJson> cells;
   const int width = PQnfields(result);
   for (int column = 0; column < width; ++column) {
@@ -217,7 +221,8 @@ std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row
     } else {
       append_pg_value_json(cell.text, PQftype(result, column),
                            std::string_view(PQgetvalue(result, row, column),
-                                            static_cast<std::size_t>(PQgetlength(result, row, column))));
+                                            static_cast<std::size_t>(PQgetlength(result, row, column))),
+                           citext_type);
     }
     cells.push_back(std::move(cell));
   }

@@ -17,10 +17,11 @@
 namespace quorvel::db::postgres {
 
 // Appends the JSON form of one non-NULL cell of type `type` whose text is
-// `text`.
-void append_pg_value_json(std::string& out, Oid type, std::string_view text);
+// `text`. `citext_type` is the id the `citext` extension type has on this
+// server (0 when it is not installed): extension types have no fixed id.
+void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid citext_type);
 
 // Every cell of one result row as JSON, in column order.
-std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row);
+std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row, Oid citext_type);
 
 }  // namespace quorvel::db::postgres

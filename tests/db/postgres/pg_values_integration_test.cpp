@@ -73,5 +73,24 @@ TEST(PostgresValues, EveryColumnTypeHasItsJsonForm) {
   }
 }
 
+// citext is an extension type whose id differs per server; a connection
+// opened after it was installed shows its values as text.
+TEST(PostgresValues, CitextIsText) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgOpened setup = pg_engine_connect(server.record, server.password);
+  pg_run_statements(setup.handle,
+                    {"CREATE SCHEMA IF NOT EXISTS quorvel_extensions",
+                     "CREATE EXTENSION IF NOT EXISTS citext SCHEMA quorvel_extensions"},
+                    PgRunRequest{.timeout_secs = 30});
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  const QueryResult result =
+      pg_run_statements(opened.handle, {"SELECT 'AbC'::quorvel_extensions.citext, NULL::quorvel_extensions.citext"},
+                        PgRunRequest{.timeout_secs = 10})
+          .result;
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0][0].text, "\"AbC\"");
+  EXPECT_EQ(result.rows[0][1].text, "null");
+}
+
 }  // namespace
 }  // namespace quorvel::db::postgres
