@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "app/app_error.hpp"
 #include "db/mysql/my_values.hpp"
 #include "db/statement_frame.hpp"
@@ -37,6 +39,17 @@ MyTextRow copy_row(MYSQL_ROW row, const unsigned long* lengths, std::size_t widt
     }
   }
   return out;
+}
+
+// The server's own statement time-out (MariaDB's max_statement_time, 1969;
+// MySQL's MAX_EXECUTION_TIME, 3024) is set to the run's length, so it may
+// fire before our deadline does: either way the run timed out.
+bool is_server_timeout(unsigned int number) { return number == 1969 || number == 3024; }
+
+// The failure of a statement that the server answered with error `number`.
+std::exception_ptr server_failure(unsigned int number, const char* text) {
+  if (is_server_timeout(number)) return std::make_exception_ptr(MyInterrupted{.why = MyStop::kTimedOut});
+  return std::make_exception_ptr(app::AppError::query(text));
 }
 
 }  // namespace
@@ -134,7 +147,7 @@ void MyConnection::failed() {
   const unsigned int number = mysql_errno(mysql_);
   // Client-side errors (2000 and up) mean the connection itself is gone.
   if (number >= 2000) broken_ = true;
-  throw app::AppError::query(mysql_error(mysql_));
+  std::rethrow_exception(server_failure(number, mysql_error(mysql_)));
 }
 
 void MyConnection::send_kill() {
@@ -163,7 +176,7 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
   if (error != 0) failed();
   MyRows out;
   bool killed_for_cap = false;
-  std::optional<app::AppError> failure;
+  std::exception_ptr failure;
   for (;;) {
     if (mysql_field_count(mysql_) > 0) {
       MYSQL_RES* result = mysql_use_result(mysql_);
@@ -180,7 +193,7 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
         if (row == nullptr) {
           const unsigned int number = mysql_errno(mysql_);
           if (number != 0 && !(killed_for_cap && number == 1317) && !failure) {
-            failure = app::AppError::query(mysql_error(mysql_));
+            failure = server_failure(number, mysql_error(mysql_));
             if (number >= 2000) broken_ = true;
           }
           break;
@@ -211,12 +224,13 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
     drive([&] { return mysql_next_result_start(&next, mysql_); },
           [&](int ready) { return mysql_next_result_cont(&next, mysql_, ready); }, waiter);
     if (next > 0) {
-      if (!(killed_for_cap && mysql_errno(mysql_) == 1317)) failure = app::AppError::query(mysql_error(mysql_));
+      const unsigned int number = mysql_errno(mysql_);
+      if (!(killed_for_cap && number == 1317)) failure = server_failure(number, mysql_error(mysql_));
       break;
     }
     if (next < 0) break;
   }
-  if (failure) throw *failure;
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
@@ -262,7 +276,7 @@ MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>&
   const auto statement_failed = [&]() {
     const unsigned int number = mysql_stmt_errno(stmt);
     if (number >= 2000) broken_ = true;
-    throw app::AppError::query(mysql_stmt_error(stmt));
+    std::rethrow_exception(server_failure(number, mysql_stmt_error(stmt)));
   };
   int error = 0;
   drive([&] { return mysql_stmt_prepare_start(&error, stmt, sql.data(), sql.size()); },

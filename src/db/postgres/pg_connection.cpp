@@ -156,6 +156,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   PgStatementRows out;
   std::optional<app::AppError> error;
   bool stopped_for_cap = false;
+  bool server_timed_out = false;
   bool past_cap = false;
   const auto take_columns = [&](const PGresult* result) {
     if (out.has_row_set) return;
@@ -215,14 +216,24 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
       }
       default: {
         const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-        // The cancel we sent past the cap ends the statement with 57014.
-        if (stopped_for_cap && state != nullptr && std::strcmp(state, "57014") == 0) break;
+        if (state != nullptr && std::strcmp(state, "57014") == 0) {
+          // The cancel we sent past the cap ends the statement with 57014.
+          if (stopped_for_cap) break;
+          // So does the server's statement_timeout, set to the run's length:
+          // it started after our deadline did, so once it fires the deadline
+          // has passed too. Only a cancel from elsewhere comes earlier.
+          if (waiter.expired()) {
+            server_timed_out = true;
+            break;
+          }
+        }
         if (!error) error = app::AppError::query(pg_result_error_text(result.get()));
         break;
       }
     }
   }
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
   if (error) throw *error;
   return out;
 }

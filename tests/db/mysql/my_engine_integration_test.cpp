@@ -125,13 +125,24 @@ TEST(MySqlEngine, DeadlineKillsTheStatement) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyOpened opened = my_engine_connect(server.record, server.password);
   const MyOpened observer = my_engine_connect(server.record, server.password);
-  // The server's own limit is far away; only our deadline and KILL QUERY can
-  // stop the statement after a second.
+  // The server's own limit is set to the same second: whichever side stops
+  // the statement first, the run timed out.
   const std::string error = query_error([&] {
     my_run_statements(opened.handle, {"SELECT SLEEP(60) /* deadline */"}, {.timeout_secs = 1});
   });
   EXPECT_EQ(error, "Query error: Query timeout");
   EXPECT_EQ(running_after_settling(observer.handle, "SELECT SLEEP(60) /* deadline */"), 0);
+}
+
+TEST(MySqlEngine, ServersStatementTimeOutFiringFirstIsTheRunsTimeOut) {
+  QUORVEL_REQUIRE_MARIADB(server);
+  const MyOpened opened = my_engine_connect(server.record, server.password);
+  // The server's limit is far shorter than the run's, so it always fires first.
+  const std::string error = query_error([&] {
+    run(opened.handle, {"SET STATEMENT max_statement_time = 0.2 FOR SELECT SLEEP(30)"}, {.timeout_secs = 60});
+  });
+  EXPECT_EQ(error, "Query error: Query timeout");
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT 1"}).result), "1");
 }
 
 TEST(MySqlEngine, ServersOwnStatementTimeOutIsPutBackAfterARun) {
