@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/sql_split/sql_split.hpp"
+#include "db/sql/sql_split.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"

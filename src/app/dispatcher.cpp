@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/app_error.hpp"
-#include "app/redact.hpp"
+#include "core/app_error.hpp"
+#include "core/redact.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/runtime.hpp"
@@ -16,14 +16,14 @@ namespace {
 CallAnswer run_entry(const CommandEntry& entry, const Invocation& invocation) {
   try {
     return CallAnswer{.ok = true, .json = entry.run(invocation)};
-  } catch (const AppError& error) {
-    return CallAnswer{.ok = false, .json = core::json_string(app_error_to_string(error))};
+  } catch (const core::AppError& error) {
+    return CallAnswer{.ok = false, .json = core::json_string(core::app_error_to_string(error))};
   } catch (const CommandMessageError& error) {
     return CallAnswer{.ok = false, .json = core::json_string(error.what())};
   } catch (const std::exception& error) {
     // Seams convert driver failures to AppError; anything else is a fault of
     // ours, still answered, and never with a secret in it.
-    return CallAnswer{.ok = false, .json = core::json_string(redact_secrets(error.what()))};
+    return CallAnswer{.ok = false, .json = core::json_string(core::redact_secrets(error.what()))};
   } catch (...) {
     return CallAnswer{.ok = false, .json = core::json_string("internal error in command " + entry.name)};
   }

@@ -16,7 +16,7 @@ namespace {
 store::SharedStore open_or_stop(const std::filesystem::path& profile_dir, std::string_view message) {
   try {
     return store::open_store(profile_dir);
-  } catch (const AppError& error) {
+  } catch (const core::AppError& error) {
     throw std::runtime_error(std::string(message) + ": " + error.what());
   }
 }
@@ -27,7 +27,7 @@ void use_profile_vault(const std::filesystem::path& profile_dir) {
   vault::vault_set_location(profile_dir);
   try {
     vault::unlock_vault_at_startup();
-  } catch (const AppError&) {
+  } catch (const core::AppError&) {
   }
 }
 

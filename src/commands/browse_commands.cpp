@@ -12,7 +12,7 @@
 #include "db/provider/catalog_ops.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "db/provider/table_page.hpp"
-#include "db/row_change_json.hpp"
+#include "db/sql/row_change_json.hpp"
 #include "pii/pii_session.hpp"
 
 namespace quorvel::commands {

@@ -8,11 +8,11 @@
 #include "core/ids.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
-#include "db/connection_settings.hpp"
-#include "db/connection_url.hpp"
+#include "db/connection/host_name.hpp"
+#include "db/connection/connection_url.hpp"
 #include "db/provider/open_connection.hpp"
 #include "pii/pii_session.hpp"
-#include "store/mark_dirty.hpp"
+#include "sync/mark_dirty.hpp"
 #include "store/writes.hpp"
 #include "vault/vault.hpp"
 
@@ -44,7 +44,7 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
     // A saved connection is tested through its stored tunnel.
     try {
       record.ssh = store::store_get_connection(*store, *input.id).ssh;
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
     }
   }
   const std::string target = fmt::format("{}:{}", record.host, record.port);
@@ -52,8 +52,8 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
   try {
     db::OpenedConnection opened = db::open_connection(record, password, secrets, app.runtime());
     db::check_alive(opened.provider);
-  } catch (const app::AppError& error) {
-    throw app::CommandMessageError(fmt::format("{} → {}", app::app_error_to_string(error), target));
+  } catch (const core::AppError& error) {
+    throw app::CommandMessageError(fmt::format("{} → {}", core::app_error_to_string(error), target));
   }
 }
 
@@ -64,7 +64,7 @@ void save_ssh_secrets(const std::string& id, const db::SshInput& ssh) {
     for (const std::string& key : {ssh_password_key(id), ssh_passphrase_key(id)}) {
       try {
         vault::vault_delete(key);
-      } catch (const app::AppError&) {
+      } catch (const core::AppError&) {
       }
     }
     return;
@@ -81,13 +81,13 @@ void reopen_connection(const AppHandle& app, AppState& state, const store::Conne
     std::optional<db::ResolvedSecrets> secrets;
     try {
       secrets = db::resolve_stored_connection_secrets(*state.store.current(), record.id, record.ssh, std::nullopt);
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
     }
     const std::string password = vault::vault_get(record.id);
     db::PooledConnection pooled = db::open_pooled_connection(record, password, secrets, app.runtime());
     std::lock_guard lock(state.connections->mutex);
     released = db::insert_live_connection(state.connections->map, record.id, std::move(pooled.connection));
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     std::lock_guard lock(state.connections->mutex);
     released = db::remove_live_connection(state.connections->map, record.id);
     pii::forget_connection_privacy(record.id);
@@ -131,7 +131,7 @@ db::EngineInfo connect(const AppHandle& app, AppState& state, const std::string&
   const store::SharedStore store = state.store.current();
   const store::ConnectionRecord record = store::store_get_connection(*store, id);
   if (core::trim_unicode_white_space(record.username).empty() && record.db_type != db::DbType::kSqlite) {
-    throw app::AppError::credential_missing();
+    throw core::AppError::credential_missing();
   }
   const std::string secret = password ? *password : vault::vault_get(id);
   const auto secrets = db::resolve_stored_connection_secrets(*store, id, record.ssh, std::nullopt);

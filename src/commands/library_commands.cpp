@@ -9,7 +9,7 @@
 #include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
 #include "store/library.hpp"
-#include "store/mark_dirty.hpp"
+#include "sync/mark_dirty.hpp"
 #include "store/sync_tables.hpp"
 #include "sync/pending_sync.hpp"
 

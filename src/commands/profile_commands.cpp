@@ -2,7 +2,7 @@
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
-#include "store/mark_dirty.hpp"
+#include "sync/mark_dirty.hpp"
 #include "store/profile.hpp"
 
 namespace quorvel::commands {

@@ -11,7 +11,7 @@
 #include "core/log.hpp"
 #include "core/time_stamp.hpp"
 #include "db/provider/live_connection.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "pii/pii_session.hpp"
 #include "store/history.hpp"
 #include "store/profile.hpp"
@@ -73,7 +73,7 @@ void write_history(store::LocalStore& store, std::string_view connection_id, std
     std::uint32_t limit = store::kFallbackHistoryLimit;
     try {
       limit = store::store_get_user_profile(store).settings.query_history_limit;
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
     }
     store::record_query_history(store,
                                 store::QueryHistoryEntry{.id = core::new_uuid_v4(),
@@ -138,9 +138,9 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
         .time_zone = session_time_zone,
         .cancel = request.token()};
     run = db::execute_sql_in_session(*connection, sql, run_request);
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     core::log_line("ai-query", fmt::format("error request_id={} ms={} err={}", request_text, db::millis_since(started),
-                                           app::app_error_to_string(error)));
+                                           core::app_error_to_string(error)));
     if (!skip_history.value_or(false)) write_history(*store, connection_id, sql, false, 0, error.display());
     throw;
   }

@@ -6,7 +6,7 @@
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "sql_script/script_connection.hpp"
 #include "store/records.hpp"
 

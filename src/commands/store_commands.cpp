@@ -6,9 +6,9 @@
 #include "commands/command_table.hpp"
 #include "import_files/file_databases_dir.hpp"
 #include "pii/pii_session.hpp"
-#include "store/connection_settings.hpp"
-#include "store/delete_queue.hpp"
-#include "store/mark_dirty.hpp"
+#include "store/connection_pins.hpp"
+#include "sync/delete_queue.hpp"
+#include "sync/mark_dirty.hpp"
 #include "store/records.hpp"
 #include "store/sync_tables.hpp"
 #include "store/writes.hpp"
@@ -49,7 +49,7 @@ void remove_owned_file_database(AppState& state, std::string_view id) {
     if (!lies_inside(file, import_files::file_databases_dir(state))) return;
     std::error_code ignored;
     fs::remove(fs::weakly_canonical(file, ignored), ignored);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // A connection that cannot be read owns no file here.
   }
 }
@@ -60,7 +60,7 @@ void remove_connection_secrets(const std::string& id) {
   for (const std::string& name : {id, "ssh-password:" + id, "ssh-passphrase:" + id}) {
     try {
       vault::vault_delete(name);
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
     }
   }
 }

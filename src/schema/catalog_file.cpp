@@ -1,6 +1,6 @@
 #include "schema/catalog_file.hpp"
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -18,7 +18,7 @@ constexpr std::string_view kCatalogFileName = "catalog.json";
 
 fs::path schema_rag_dir(const fs::path& profile_dir, std::string_view connection_id) {
   if (!store::is_plain_folder_name(connection_id) || connection_id.find(':') != std::string_view::npos) {
-    throw app::AppError::store("the connection id cannot name a folder: it must be one plain folder name");
+    throw core::AppError::store("the connection id cannot name a folder: it must be one plain folder name");
   }
   return profile_dir / "schema-rag" / std::string(connection_id);
 }
@@ -29,7 +29,7 @@ void write_schema_catalog_file(const fs::path& profile_dir, const PersistedSchem
     fs::create_directories(folder);
     core::write_file_atomically(folder / kCatalogFileName, core::to_json_text(catalog));
   } catch (const std::exception& error) {
-    throw app::AppError::store(error.what());
+    throw core::AppError::store(error.what());
   }
 }
 
@@ -40,7 +40,7 @@ std::optional<PersistedSchemaCatalog> read_schema_catalog_file(const fs::path& p
   try {
     text = core::read_file_if_exists(path);
   } catch (const std::exception& error) {
-    throw app::AppError::store(error.what());
+    throw core::AppError::store(error.what());
   }
   if (!text) return std::nullopt;
   try {

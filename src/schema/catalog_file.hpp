@@ -46,7 +46,7 @@ constexpr auto record_description(const PersistedSchemaCatalog*) {
                                   core::field("schemas", &C::schemas), core::required("tables", &C::tables));
 }
 
-// "<profile>/schema-rag/<connection id>". Throws app::AppError (Store) when
+// "<profile>/schema-rag/<connection id>". Throws core::AppError (Store) when
 // the id is not usable as exactly one folder name (empty, "." or "..", or
 // holding "/", "\", ":" or NUL).
 std::filesystem::path schema_rag_dir(const std::filesystem::path& profile_dir, std::string_view connection_id);
@@ -54,12 +54,12 @@ std::filesystem::path schema_rag_dir(const std::filesystem::path& profile_dir, s
 // Replaces the connection's catalog file with `catalog` (compact JSON),
 // creating the folders it needs; the file is written to a temporary file and
 // renamed, so a failed write keeps the earlier catalog whole. Throws
-// app::AppError (Store) with the file system's text.
+// core::AppError (Store) with the file system's text.
 void write_schema_catalog_file(const std::filesystem::path& profile_dir, const PersistedSchemaCatalog& catalog);
 
 // The stored catalog of `connection_id`, or none when there is no file. A
 // file that cannot be read as a catalog is moved aside as
-// "catalog.json.corrupt" and counts as no file. Throws app::AppError (Store)
+// "catalog.json.corrupt" and counts as no file. Throws core::AppError (Store)
 // for a refused id or a file that exists but cannot be read.
 std::optional<PersistedSchemaCatalog> read_schema_catalog_file(const std::filesystem::path& profile_dir,
                                                                std::string_view connection_id);

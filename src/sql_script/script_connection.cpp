@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_error.hpp"
-#include "db/provider/read_only_guard.hpp"
+#include "core/app_error.hpp"
+#include "db/sql/read_only_guard.hpp"
 #include "db/provider/row_edit_ops.hpp"
-#include "db/provider/statement_run.hpp"
-#include "db/sql_split/sql_split.hpp"
-#include "db/sqlserver/sqlserver_execute.hpp"
+#include "db/model/statement_run.hpp"
+#include "db/sql/sql_split.hpp"
+#include "db/sqlserver/sqlserver_executor.hpp"
 
 namespace quorvel::sql_script {
 namespace {
@@ -25,8 +25,8 @@ class EngineScriptSession : public ScriptSession {
     try {
       const db::SessionOutcome outcome = session_.run(statement, {});
       return {.returned_rows = outcome.returned_rows, .rows_affected = outcome.rows_affected};
-    } catch (const app::AppError& error) {
-      timed_out_ = timed_out_ || (error.kind() == app::AppErrorKind::kQuery && error.text() == db::kQueryTimeoutMessage);
+    } catch (const core::AppError& error) {
+      timed_out_ = timed_out_ || (error.kind() == core::AppErrorKind::kQuery && error.text() == db::kQueryTimeoutMessage);
       throw;
     }
   }

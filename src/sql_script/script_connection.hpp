@@ -22,7 +22,7 @@ struct ScriptMode {
 // at least one second). On a read-only connection every statement passes the
 // read-only guard first, so a refused script runs nothing. `progress` is
 // called before each statement runs (all of them first where the engine
-// announces them together). Throws app::AppError for failures around the
+// announces them together). Throws core::AppError for failures around the
 // statements; a statement's own failure is part of the summary.
 ScriptSummary run_script_on_connection(core::Runtime& runtime, db::LiveConnection& connection, std::string_view text,
                                        std::uint32_t timeout_secs, const ScriptMode& mode,

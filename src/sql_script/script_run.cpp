@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_file.hpp"
 #include "core/utf8_check.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 
 namespace quorvel::sql_script {
 namespace {
@@ -47,13 +47,13 @@ class Run {
     summary_.rows_affected = db::saturating_add(summary_.rows_affected, *outcome.rows_affected);
   }
 
-  void record_failure(std::size_t i, const app::AppError& error) {
+  void record_failure(std::size_t i, const core::AppError& error) {
     summary_.failed_at = static_cast<std::uint32_t>(i + 1);
     summary_.error = db::format_statement_error(i, statements_.size(), statements_[i], error.display());
   }
 
   void throw_if_timed_out() const {
-    if (options_.timed_out && options_.timed_out()) throw app::AppError::query("Query timeout");
+    if (options_.timed_out && options_.timed_out()) throw core::AppError::query("Query timeout");
   }
 
   void one_by_one() {
@@ -63,7 +63,7 @@ class Run {
       try {
         add_rows(session_.run(statements_[i]));
         ++summary_.executed;
-      } catch (const app::AppError& error) {
+      } catch (const core::AppError& error) {
         throw_if_timed_out();
         if (options_.stop_on_error) {
           record_failure(i, error);
@@ -86,7 +86,7 @@ class Run {
           add_rows(outcome);
           ++summary_.executed;
         }
-      } catch (const app::AppError& error) {
+      } catch (const core::AppError& error) {
         session_.rollback();
         throw_if_timed_out();
         record_failure(i, error);
@@ -126,10 +126,10 @@ std::string read_script_file(const std::string& path) {
   try {
     text = core::read_file_if_exists(path);
   } catch (const std::exception& error) {
-    throw app::AppError::store(error.what());
+    throw core::AppError::store(error.what());
   }
-  if (!text) throw app::AppError::store("No such file or directory (os error 2)");
-  if (!core::is_valid_utf8(*text)) throw app::AppError::store("stream did not contain valid UTF-8");
+  if (!text) throw core::AppError::store("No such file or directory (os error 2)");
+  if (!core::is_valid_utf8(*text)) throw core::AppError::store("stream did not contain valid UTF-8");
   if (text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
   return std::move(*text);
 }

@@ -72,7 +72,7 @@ struct StatementOutcome {
   std::optional<std::uint64_t> rows_affected{};
 };
 
-// One engine connection held for a whole run. Every call throws app::AppError
+// One engine connection held for a whole run. Every call throws core::AppError
 // on failure; the run is single-threaded.
 class ScriptSession {
  public:
@@ -102,7 +102,7 @@ struct ScriptRunOptions {
 
 // Runs `statements` on `session`. A statement failure is part of the
 // summary (its number and the framed message); a failure around the
-// statements (begin, commit, the deadline) throws app::AppError. In a
+// statements (begin, commit, the deadline) throws core::AppError. In a
 // transaction the first failure rolls everything back.
 ScriptSummary run_script_statements(ScriptSession& session, const std::vector<std::string>& statements,
                                     const ScriptRunOptions& options);
@@ -111,7 +111,7 @@ ScriptSummary run_script_statements(ScriptSession& session, const std::vector<st
 std::string_view strip_byte_order_mark(std::string_view text);
 
 // The whole file as UTF-8 text, its byte-order mark removed. Throws
-// app::AppError (Store) with the system's text, "stream did not contain
+// core::AppError (Store) with the system's text, "stream did not contain
 // valid UTF-8" for other encodings.
 std::string read_script_file(const std::string& path);
 

@@ -32,7 +32,7 @@ Dashboard read_dashboard_row(const Statement& row) {
 std::int32_t read_sort_order(const Statement& row, int column) {
   const std::int64_t value = row.column_int64(column);
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-    throw app::AppError::store("Integral value out of range at index " + std::to_string(column) + ": " +
+    throw core::AppError::store("Integral value out of range at index " + std::to_string(column) + ": " +
                                std::to_string(value));
   }
   return static_cast<std::int32_t>(value);
@@ -157,7 +157,7 @@ void store_upsert_dashboard(LocalStore& store, const Dashboard& dashboard) {
   try {
     definition = core::parse_json(dashboard.definition.text).dump();
   } catch (const core::JsonReadError& error) {
-    throw app::AppError::store(error.what());
+    throw core::AppError::store(error.what());
   }
   store.with_db([&](Database& db) {
     sqlite_execute(db,

@@ -71,7 +71,7 @@ void check_columns(Database& db) {
 int read_user_version(Database& db) {
   try {
     return static_cast<int>(query_int64(db, "PRAGMA user_version"));
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return 0;
   }
 }
@@ -182,7 +182,7 @@ void mark_import_pending(const fs::path& marker) {
   try {
     core::write_file_atomically(marker, "");
   } catch (const std::exception& error) {
-    throw app::AppError::store(error.what());
+    throw core::AppError::store(error.what());
   }
 }
 
@@ -209,7 +209,7 @@ SharedStore open_store(const fs::path& profile_dir) {
   try {
     core::create_private_folders(profile_dir);
   } catch (const std::system_error& error) {
-    throw app::AppError::store(error.code().message());
+    throw core::AppError::store(error.code().message());
   }
 
   auto store = std::make_shared<LocalStore>(profile_dir, Database::open(profile_dir / kStoreFileName));
@@ -224,7 +224,7 @@ SharedStore open_store(const fs::path& profile_dir) {
     try {
       import_legacy_business_rules(*store);
       fs::remove(marker, error);
-    } catch (const app::AppError& failure) {
+    } catch (const core::AppError& failure) {
       // The store itself is sound; the marker stays so the next opening
       // imports what is still missing.
       core::log_line("store", std::string("business-rules import postponed: ") + failure.what());

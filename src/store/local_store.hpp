@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "store/sqlite.hpp"
 
 namespace quorvel::store {
@@ -38,10 +38,10 @@ class LocalStore {
   template <typename Work>
   auto with_db(Work&& work) -> std::invoke_result_t<Work, Database&> {
     std::lock_guard lock(mutex_);
-    if (poisoned_) throw app::AppError::store(std::string(kPoisonedLockMessage));
+    if (poisoned_) throw core::AppError::store(std::string(kPoisonedLockMessage));
     try {
       return std::forward<Work>(work)(db_);
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
       throw;
     } catch (...) {
       poisoned_ = true;

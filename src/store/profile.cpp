@@ -56,7 +56,7 @@ bool has_own_rows(Database& db, std::string_view table, bool (*is_default_name)(
 UserProfile store_get_user_profile(LocalStore& store) {
   return store.with_db([](Database& db) {
     Statement statement(db, "SELECT display_name, email, bio, settings_json, updated_at FROM user_profile WHERE id = 1");
-    if (!statement.step()) throw app::AppError::store(std::string(kNoRowsMessage));
+    if (!statement.step()) throw core::AppError::store(std::string(kNoRowsMessage));
     UserProfile profile{.settings = read_settings(statement.column_text(3))};
     profile.display_name = statement.column_text(0);
     profile.email = statement.column_text(1);
@@ -97,7 +97,7 @@ AppDataInfo store_app_data_info(LocalStore& store) {
     info.favorites_count = static_cast<std::uint32_t>(count_rows(db, "query_favorites"));
     try {
       info.schema_version = static_cast<std::int32_t>(query_int64(db, "PRAGMA user_version"));
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
       info.schema_version = 0;
     }
   });

@@ -85,7 +85,7 @@ ConnectionRecord store_get_connection(LocalStore& store, std::string_view id) {
   return store.with_db([&](Database& db) {
     Statement statement(db, fmt::format("{} WHERE id = ?1", kConnectionColumns));
     statement.bind_all({std::string(id)});
-    if (!statement.step()) throw app::AppError::store(std::string(kNoRowsMessage));
+    if (!statement.step()) throw core::AppError::store(std::string(kNoRowsMessage));
     return read_connection_row(statement);
   });
 }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::store {
 namespace {
 
-[[noreturn]] void fail(sqlite3* db) { throw app::AppError::store(db ? sqlite3_errmsg(db) : "out of memory"); }
+[[noreturn]] void fail(sqlite3* db) { throw core::AppError::store(db ? sqlite3_errmsg(db) : "out of memory"); }
 
 std::string_view storage_type_name(int type) {
   switch (type) {
@@ -74,7 +74,7 @@ Statement::~Statement() { sqlite3_finalize(stmt_); }
 Statement& Statement::bind_all(const std::vector<SqlValue>& params) {
   const int expected = sqlite3_bind_parameter_count(stmt_);
   if (static_cast<int>(params.size()) != expected) {
-    throw app::AppError::store(
+    throw core::AppError::store(
         fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(), expected));
   }
   for (int i = 0; i < expected; ++i) {
@@ -105,7 +105,7 @@ bool Statement::is_text(int column) const { return sqlite3_column_type(stmt_, co
 
 void Statement::throw_column_type(int column) const {
   const char* name = sqlite3_column_name(stmt_, column);
-  throw app::AppError::store(fmt::format("Invalid column type {} at index: {}, name: {}",
+  throw core::AppError::store(fmt::format("Invalid column type {} at index: {}, name: {}",
                                          storage_type_name(sqlite3_column_type(stmt_, column)), column,
                                          name ? name : ""));
 }
@@ -136,7 +136,7 @@ std::int64_t sqlite_execute(Database& db, std::string_view sql, const std::vecto
 std::int64_t query_int64(Database& db, std::string_view sql, const std::vector<SqlValue>& params) {
   Statement statement(db, sql);
   statement.bind_all(params);
-  if (!statement.step()) throw app::AppError::store(std::string(kNoRowsMessage));
+  if (!statement.step()) throw core::AppError::store(std::string(kNoRowsMessage));
   return statement.column_int64(0);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A thin layer over the SQLite C API for the local store: one owned
 // connection, prepared statements with positional parameters, typed column
-// reads and a transaction guard. Every failure throws app::AppError (Store)
+// reads and a transaction guard. Every failure throws core::AppError (Store)
 // carrying SQLite's own message. Not thread-safe: callers serialise use.
 
 #include <cstdint>

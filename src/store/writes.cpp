@@ -43,7 +43,7 @@ std::optional<std::pair<std::int64_t, std::string>> existing_workspace(Database&
     statement.bind_all({id});
     if (!statement.step()) return std::nullopt;
     return std::make_pair(statement.column_int64(0), statement.column_text(1));
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return std::nullopt;
   }
 }
@@ -185,7 +185,7 @@ ConnectionRecord store_upsert_connection(LocalStore& store, const db::Connection
          flag(input.ssh.has_value()), sql_text_or_null(privacy_text), flag(input.privacy.has_value())});
     Statement statement(db, "SELECT read_only, ssh_config, privacy_config FROM connections WHERE id = ?1");
     statement.bind_all({id});
-    if (!statement.step()) throw app::AppError::store(std::string(kNoRowsMessage));
+    if (!statement.step()) throw core::AppError::store(std::string(kNoRowsMessage));
     record.read_only = statement.column_int64(0) != 0;
     record.ssh = parse_stored_ssh_config(statement.column_optional_text(1));
     record.privacy = parse_stored_privacy(statement.column_optional_text(2));

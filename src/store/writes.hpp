@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/record.hpp"
-#include "db/connection_input.hpp"
+#include "db/connection/connection_input.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::store {

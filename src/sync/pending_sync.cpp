@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault.hpp"
 
@@ -23,7 +23,7 @@ bool has_pending_sync() {
     std::string value = vault::vault_get(kPendingSyncEntry);
     for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     return value == "1" || value == "true";
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return false;
   }
 }
@@ -33,7 +33,7 @@ void mark_pending_sync(const app::AppHandle&) {
   if (vault::has_cloud_session()) {
     try {
       vault::vault_set(kPendingSyncEntry, "1");
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
       // The counter still tells this run's synchronisation that work waits.
     }
   }

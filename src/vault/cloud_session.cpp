@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "vault/vault.hpp"
@@ -43,7 +43,7 @@ std::optional<std::string> read_active_user(const std::filesystem::path& data_di
 }
 
 std::filesystem::path user_profile_dir(const std::filesystem::path& data_dir, std::string_view user_id) {
-  if (user_id.empty()) throw app::AppError::store("invalid user id");
+  if (user_id.empty()) throw core::AppError::store("invalid user id");
   std::string folder(user_id);
   for (char& ch : folder) {
     if (!is_plain_name_character(ch)) ch = '_';

@@ -23,7 +23,7 @@ std::optional<std::string> read_active_user(const std::filesystem::path& data_di
 
 // `data_dir`/users/<id>, where every character of `user_id` other than an
 // ASCII letter, digit or "-" becomes "_", so the id is always one plain folder
-// name. Throws app::AppError Store "invalid user id" for the empty id, which
+// name. Throws core::AppError Store "invalid user id" for the empty id, which
 // would name the "users" folder itself.
 std::filesystem::path user_profile_dir(const std::filesystem::path& data_dir, std::string_view user_id);
 

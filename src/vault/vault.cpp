@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/base64.hpp"
 #include "core/base64_checked.hpp"
 #include "core/ids.hpp"
@@ -60,10 +60,10 @@ template <typename Operation>
 auto with_locked_vault(Operation operation) -> decltype(operation(std::declval<Vault&>())) {
   ProcessVault& process = process_vault();
   std::lock_guard lock(process.mutex);
-  if (process.poisoned) throw app::AppError::security("vault lock poisoned");
+  if (process.poisoned) throw core::AppError::security("vault lock poisoned");
   try {
     return operation(process.vault);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     throw;
   } catch (...) {
     process.poisoned = true;
@@ -83,7 +83,7 @@ std::string decode_base64(std::string_view text, std::string_view context) {
   try {
     return core::base64_decode_checked(text);
   } catch (const core::Base64Error& error) {
-    throw app::AppError::security(std::string(context) + error.what());
+    throw core::AppError::security(std::string(context) + error.what());
   }
 }
 
@@ -92,7 +92,7 @@ std::string random_text(std::size_t count) {
     const std::vector<unsigned char> bytes = core::random_bytes(count);
     return std::string(bytes.begin(), bytes.end());
   } catch (const std::runtime_error& error) {
-    throw app::AppError::security(error.what());
+    throw core::AppError::security(error.what());
   }
 }
 
@@ -104,19 +104,19 @@ const MasterKey& master_key(Vault& vault) {
   try {
     stored = credentials_of(vault).read(kKeyService, kMasterKeyAccount);
   } catch (const CredentialError& error) {
-    if (error.kind() != CredentialErrorKind::kNotFound) throw app::AppError::security(error.what());
+    if (error.kind() != CredentialErrorKind::kNotFound) throw core::AppError::security(error.what());
     std::string fresh = random_text(kMasterKeySize);
     try {
       credentials_of(vault).write(kKeyService, kMasterKeyAccount, core::base64_encode(fresh));
     } catch (const CredentialError& write_error) {
-      throw app::AppError::security(write_error.what());
+      throw core::AppError::security(write_error.what());
     }
     stored = core::base64_encode(fresh);
     OPENSSL_cleanse(fresh.data(), fresh.size());
   }
   std::string bytes = decode_base64(core::trim_unicode_white_space(stored), "decode master key: ");
   OPENSSL_cleanse(stored.data(), stored.size());
-  if (bytes.size() != kMasterKeySize) throw app::AppError::security("invalid master key length");
+  if (bytes.size() != kMasterKeySize) throw core::AppError::security("invalid master key length");
   MasterKey key{};
   std::copy(bytes.begin(), bytes.end(), key.begin());
   OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -127,23 +127,23 @@ const MasterKey& master_key(Vault& vault) {
 Secrets open_secrets(const MasterKey& key, const VaultFile& file) {
   if (file.nonce.empty() || file.ciphertext.empty()) return {};
   const std::string nonce = decode_base64(file.nonce, "decode nonce: ");
-  if (nonce.size() != kNonceSize) throw app::AppError::security("invalid vault nonce");
+  if (nonce.size() != kNonceSize) throw core::AppError::security("invalid vault nonce");
   const std::string sealed = decode_base64(file.ciphertext, "decode ciphertext: ");
   std::optional<std::string> plaintext = open_vault_ciphertext(key, nonce, sealed);
-  if (!plaintext) throw app::AppError::security("decrypt vault failed");
+  if (!plaintext) throw core::AppError::security("decrypt vault failed");
   try {
     Secrets secrets = core::read_json_text<Secrets>(*plaintext);
     OPENSSL_cleanse(plaintext->data(), plaintext->size());
     return secrets;
   } catch (const core::JsonReadError& error) {
     OPENSSL_cleanse(plaintext->data(), plaintext->size());
-    throw app::AppError::security(std::string("deserialize secrets: ") + error.what());
+    throw core::AppError::security(std::string("deserialize secrets: ") + error.what());
   }
 }
 
 void vault_unlock(Vault& vault) {
   if (vault.secrets) return;
-  if (vault.path.empty()) throw app::AppError::security("vault not initialized");
+  if (vault.path.empty()) throw core::AppError::security("vault not initialized");
   // The key comes first, so the first unlock creates it even without a file.
   const MasterKey& key = master_key(vault);
   const VaultFile file = read_vault_file(vault.path);
@@ -158,7 +158,7 @@ void vault_unlock(Vault& vault) {
 }
 
 void vault_save(Vault& vault) {
-  if (!vault.secrets) throw app::AppError::security("vault not unlocked");
+  if (!vault.secrets) throw core::AppError::security("vault not unlocked");
   const MasterKey& key = master_key(vault);
   const std::string nonce = random_text(kNonceSize);
   std::string plaintext = core::to_json_text(*vault.secrets);
@@ -223,7 +223,7 @@ bool has_entry(Vault& vault, std::string_view name) {
   if (!read_legacy_credential(vault, name)) return false;
   try {
     migrate_legacy_entry(vault, name);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return true;  // the legacy value exists even though it could not move yet
   }
   return vault.secrets ? vault.secrets->contains(key) : true;
@@ -250,11 +250,11 @@ void vault_set_location(const std::filesystem::path& profile_dir) {
       vault.accounts.clear();
       try {
         vault.accounts = read_vault_file(path).accounts;
-      } catch (const app::AppError&) {
+      } catch (const core::AppError&) {
         // An unreadable file is reported by the first operation that unlocks.
       }
     });
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // Poisoned: nothing to point.
   }
 }
@@ -266,7 +266,7 @@ std::string vault_get(std::string_view name) {
     migrate_legacy_entry(vault, name);
     vault_unlock(vault);
     const auto found = vault.secrets->find(std::string(name));
-    if (found == vault.secrets->end()) throw app::AppError::credential_missing();
+    if (found == vault.secrets->end()) throw core::AppError::credential_missing();
     return found->second;
   });
 }
@@ -292,7 +292,7 @@ void vault_delete(std::string_view name) {
 bool vault_has(std::string_view name) {
   try {
     return with_locked_vault([&](Vault& vault) { return has_entry(vault, name); });
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return false;  // poisoned
   }
 }
@@ -300,7 +300,7 @@ bool vault_has(std::string_view name) {
 std::optional<std::string> read_cloud_user_email() {
   try {
     return vault_get("cloud-user-email");
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return std::nullopt;
   }
 }
@@ -317,7 +317,7 @@ void clear_cloud_tokens() {
   for (const std::string_view name : {"cloud-access-token", "cloud-refresh-token", "cloud-device-id"}) {
     try {
       vault_delete(name);
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
       // Best effort: the session is being dropped anyway.
     }
   }
@@ -330,7 +330,7 @@ void record_last_sync_error(std::optional<std::string_view> error) {
   }
   try {
     vault_delete("cloud-last-sync-error");
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // A stale error text is harmless.
   }
 }

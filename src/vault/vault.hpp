@@ -6,7 +6,7 @@
 //
 // Every operation is a blocking call that holds the vault's lock for its
 // whole run (credential-store calls, encryption and file writes included) and
-// takes no other lock of the program. Failures are app::AppError: Security
+// takes no other lock of the program. Failures are core::AppError: Security
 // with the vault's text, or CredentialMissing for an absent entry. An
 // operation that ends abnormally (anything but an AppError) poisons the lock
 // for the rest of the process: later calls fail with "vault lock poisoned".

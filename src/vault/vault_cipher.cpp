@@ -7,7 +7,7 @@
 #include <climits>
 #include <memory>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::vault {
 namespace {
@@ -31,7 +31,7 @@ const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<c
     detail += buffer;
   }
   ERR_clear_error();
-  throw app::AppError::security("encrypt vault: " + detail);
+  throw core::AppError::security("encrypt vault: " + detail);
 }
 
 // EVP takes int lengths: feed long texts in pieces.

@@ -17,7 +17,7 @@ inline constexpr std::size_t kTagSize = 16;
 using MasterKey = std::array<unsigned char, kMasterKeySize>;
 
 // `plaintext` encrypted under `key` and `nonce` (kNonceSize bytes), followed
-// by the tag. Throws app::AppError Security "encrypt vault: {}" when the
+// by the tag. Throws core::AppError Security "encrypt vault: {}" when the
 // cipher refuses (a plaintext above 2^36 bytes, a library failure).
 std::string seal_vault_plaintext(const MasterKey& key, std::string_view nonce, std::string_view plaintext);
 

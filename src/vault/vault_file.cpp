@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/private_folder.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
-[[noreturn]] void fail_write(int code) { throw app::AppError::security("write vault: " + errno_text(code)); }
+[[noreturn]] void fail_write(int code) { throw core::AppError::security("write vault: " + errno_text(code)); }
 
 void write_flushed_private_file(const std::filesystem::path& path, std::string_view text) {
   // A temporary file left by an earlier failure may have any mode: start a
@@ -54,14 +54,14 @@ VaultFile read_vault_file(const std::filesystem::path& path) {
   try {
     text = core::read_file_if_exists(path);
   } catch (const std::system_error& error) {
-    throw app::AppError::security("read vault: " + error.code().message());
+    throw core::AppError::security("read vault: " + error.code().message());
   }
   if (!text) return VaultFile{};
-  if (!core::is_valid_utf8(*text)) throw app::AppError::security("read vault: stream did not contain valid UTF-8");
+  if (!core::is_valid_utf8(*text)) throw core::AppError::security("read vault: stream did not contain valid UTF-8");
   try {
     return core::read_json_text<VaultFile>(*text);
   } catch (const core::JsonReadError& error) {
-    throw app::AppError::security(std::string("parse vault: ") + error.what());
+    throw core::AppError::security(std::string("parse vault: ") + error.what());
   }
 }
 
@@ -90,13 +90,13 @@ void replace_vault_file(const std::filesystem::path& path, std::string_view text
   try {
     core::create_private_folders(folder);
   } catch (const std::system_error& error) {
-    throw app::AppError::security("create vault dir: " + error.code().message());
+    throw core::AppError::security("create vault dir: " + error.code().message());
   }
   std::filesystem::path temporary = path;
   temporary.replace_extension("vault.tmp");
   write_flushed_private_file(temporary, text);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    throw app::AppError::security("replace vault: " + errno_text(errno));
+    throw core::AppError::security("replace vault: " + errno_text(errno));
   }
   // Make the rename itself durable.
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -27,7 +27,7 @@ constexpr auto record_description(const VaultFile*) {
 }
 
 // The file at `path`. No file (or one whose metadata cannot be read) gives
-// the empty VaultFile. Throws app::AppError Security "read vault: {}" (I/O
+// the empty VaultFile. Throws core::AppError Security "read vault: {}" (I/O
 // failure or text that is not UTF-8) or "parse vault: {}". Never moves or
 // changes the file.
 VaultFile read_vault_file(const std::filesystem::path& path);
@@ -40,7 +40,7 @@ std::string vault_file_text(const VaultFile& file);
 // vault dir: {}"), the text goes to "<name>.tmp" beside it, created 0600 and
 // flushed ("write vault: {}"), which is then renamed over `path` ("replace
 // vault: {}"). A crash at any step leaves the old file whole. Throws
-// app::AppError Security with those texts.
+// core::AppError Security with those texts.
 void replace_vault_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quorvel::vault

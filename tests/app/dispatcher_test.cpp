@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "app/command_args.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
@@ -71,7 +71,7 @@ class DispatcherTest : public ::testing::Test {
           return sql;
         },
         args::state(), args::named<std::string>("sql"), args::channel()));
-    table_.add(sync_command("get_user_profile", [](AppState&) -> std::string { throw AppError::credential_missing(); },
+    table_.add(sync_command("get_user_profile", [](AppState&) -> std::string { throw core::AppError::credential_missing(); },
                             args::state()));
   }
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::schema {
@@ -79,9 +79,9 @@ TEST_F(CatalogFile, UnreadableFileIsSetAsideAndCountsAsAbsent) {
 TEST_F(CatalogFile, RefusesIdsThatAreNotOneFolderName) {
   for (std::string_view id : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
     SCOPED_TRACE(std::string(id));
-    EXPECT_THROW(read_schema_catalog_file(temp.path(), id), app::AppError);
+    EXPECT_THROW(read_schema_catalog_file(temp.path(), id), core::AppError);
     EXPECT_THROW(write_schema_catalog_file(temp.path(), PersistedSchemaCatalog{.connection_id = std::string(id)}),
-                 app::AppError);
+                 core::AppError);
   }
   EXPECT_FALSE(fs::exists(temp.path() / "schema-rag"));
 }
@@ -91,8 +91,8 @@ TEST_F(CatalogFile, FolderNameTakenByAFileFailsAndKeepsTheFile) {
   try {
     write_schema_catalog_file(temp.path(), PersistedSchemaCatalog{.connection_id = "c"});
     ADD_FAILURE() << "saved";
-  } catch (const app::AppError& error) {
-    EXPECT_EQ(error.kind(), app::AppErrorKind::kStore);
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
   }
   EXPECT_EQ(read_all(temp.path() / "schema-rag" / "c"), "mine");
 }

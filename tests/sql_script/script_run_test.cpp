@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::sql_script {
@@ -16,7 +16,7 @@ namespace {
 class FakeSession : public ScriptSession {
  public:
   StatementOutcome run(std::string_view statement) override {
-    if (failing.contains(std::string(statement))) throw app::AppError::query("no such table: x");
+    if (failing.contains(std::string(statement))) throw core::AppError::query("no such table: x");
     (in_transaction ? pending : applied).emplace_back(statement);
     const bool rows = statement.starts_with("select");
     return StatementOutcome{.returned_rows = rows, .rows_affected = rows ? 0 : 2};
@@ -134,7 +134,7 @@ TEST_F(ScriptRun, ATimedOutRunFailsInsteadOfReporting) {
   try {
     run_script_statements(session, statements, options);
     ADD_FAILURE() << "no error";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Query timeout");
   }
   EXPECT_EQ(session.applied, (std::vector<std::string>{"insert a"}));
@@ -149,10 +149,10 @@ TEST(ScriptFile, DropsTheByteOrderMarkAndRefusesOtherEncodings) {
   try {
     read_script_file(path);
     ADD_FAILURE() << "read";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Store error: stream did not contain valid UTF-8");
   }
-  EXPECT_THROW(read_script_file((temp.path() / "missing.sql").string()), app::AppError);
+  EXPECT_THROW(read_script_file((temp.path() / "missing.sql").string()), core::AppError);
 }
 
 }  // namespace

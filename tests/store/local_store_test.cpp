@@ -145,7 +145,7 @@ TEST(OpenStore, FailedMigrationLeavesTheLastFinishedVersionAndIsRepeated) {
   try {
     open_store(dir);
     FAIL() << "opening should fail";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.text(), "refused");
   }
   EXPECT_EQ(single(file, "PRAGMA user_version"), "11");

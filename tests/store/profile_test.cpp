@@ -68,7 +68,7 @@ TEST_F(UserProfileRow, AppDataInfoCountsTheSeededRows) {
   EXPECT_EQ(info, (AppDataInfo{.db_path = info.db_path, .db_size_bytes = info.db_size_bytes, .workspace_count = 1,
                                .project_count = 1, .schema_version = 14}));
   sqlite_exec(store->file(), "DROP TABLE query_favorites");
-  EXPECT_THROW(store_app_data_info(*store), app::AppError);
+  EXPECT_THROW(store_app_data_info(*store), core::AppError);
 }
 
 TEST(GuestStoreHasData, OnlyTheUnpinnedDefaultsCountAsEmpty) {
@@ -94,7 +94,7 @@ TEST(GuestStoreHasData, OnlyTheUnpinnedDefaultsCountAsEmpty) {
   testing::TempDir temp;
   const SharedStore store = open_store(temp.path());
   sqlite_exec(store->file(), "DROP TABLE workspaces");
-  EXPECT_THROW(store->with_db([](Database& db) { return guest_store_has_data(db); }), app::AppError);
+  EXPECT_THROW(store->with_db([](Database& db) { return guest_store_has_data(db); }), core::AppError);
 }
 
 }  // namespace

@@ -90,11 +90,11 @@ TEST(StoreListConnections, ReadsEachColumnByItsRuleInListOrder) {
   try {
     store_get_connection(*store, "missing");
     FAIL();
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.text(), "Query returned no rows");
   }
   testing::sqlite_exec(store->file(), "UPDATE connections SET project_id = NULL WHERE id = 'b'");
-  EXPECT_THROW(store_list_connections(*store), app::AppError) << "no partial list";
+  EXPECT_THROW(store_list_connections(*store), core::AppError) << "no partial list";
 }
 
 TEST(StoreListWorkspaces, ReadUnreadableSettingsAndNullWorkspaceId) {

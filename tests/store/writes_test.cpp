@@ -122,7 +122,7 @@ TEST_F(StoreWrites, CascadeThatFailsHalfWayChangesNothing) {
   store_upsert_dashboard(*store, Dashboard{.id = "d", .connection_id = "c", .definition = {"{}"}});
   sqlite_exec(store->file(), "CREATE TRIGGER keep BEFORE DELETE ON dashboards BEGIN SELECT RAISE(ABORT, 'locked'); END");
 
-  EXPECT_THROW(store_delete_connection_cascade(*store, "c"), app::AppError);
+  EXPECT_THROW(store_delete_connection_cascade(*store, "c"), core::AppError);
   EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM connections), (SELECT COUNT(*) FROM query_favorites)"),
             (std::vector<Row>{{"1", "1"}}));
   EXPECT_EQ(store_get_connection(*store, "c").id, "c") << "the store stays usable";

@@ -13,7 +13,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "core/json.hpp"
-#include "db/connection_input.hpp"
+#include "db/connection/connection_input.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::testing {

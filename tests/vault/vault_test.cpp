@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/base64.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
@@ -49,8 +49,8 @@ mode_t mode_of(const std::filesystem::path& path) {
 std::string failure_of(const std::function<void()>& call) {
   try {
     call();
-  } catch (const app::AppError& error) {
-    return error.kind() == app::AppErrorKind::kSecurity ? error.text() : error.display();
+  } catch (const core::AppError& error) {
+    return error.kind() == core::AppErrorKind::kSecurity ? error.text() : error.display();
   }
   return "no failure";
 }
@@ -329,7 +329,7 @@ TEST(UserProfileDir, KeepsTheIdOnePlainFolderName) {
            {std::string_view("x\0y", 3), "x_y"}, {"ana@example.com", "ana_example_com"}}) {
     EXPECT_EQ(user_profile_dir(data, id), data / "users" / folder) << id;
   }
-  EXPECT_THROW(user_profile_dir(data, ""), app::AppError);
+  EXPECT_THROW(user_profile_dir(data, ""), core::AppError);
 }
 
 }  // namespace

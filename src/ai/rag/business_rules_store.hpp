@@ -28,7 +28,7 @@ constexpr auto record_description(const BusinessRulesStore*) {
 }
 
 // Writes the rules to "schema-rag/<connection_id>/business-rules.json" under
-// `profile_dir`. Throws app::AppError (Store) when the id is not a plain
+// `profile_dir`. Throws core::AppError (Store) when the id is not a plain
 // folder name or the file cannot be written.
 void save_business_rules_store(const std::filesystem::path& profile_dir, std::string_view connection_id,
                                const BusinessRulesStore& rules);

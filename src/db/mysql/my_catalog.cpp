@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
-#include "db/catalog_gathering.hpp"
+#include "db/network/catalog_gathering.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -124,7 +124,7 @@ std::optional<std::string> comment_from(const MyRows& rows, const MyTextRow& row
 std::optional<std::string> my_current_database(const MyHandle& handle) {
   const MyRows rows = my_fetch_all(handle, "SELECT DATABASE()", {});
   if (rows.rows.empty()) {
-    throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+    throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   }
   std::optional<std::string> name = my_get_string(rows, rows.rows.front(), 0);
   if (name && name->empty()) return std::nullopt;
@@ -168,7 +168,7 @@ std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string&
       tables.push_back(
           TableInfo{.name = std::move(*name), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // Routines only add to the listing; the tables and views stand alone.
   }
   return tables;
@@ -229,10 +229,10 @@ std::string my_show_create_table(const MyHandle& handle, const std::string& sche
   const MyRows rows = my_fetch_all(
       handle, fmt::format("SHOW CREATE TABLE {}.{}", quote_mysql_identifier(schema), quote_mysql_identifier(name)), {});
   if (rows.rows.empty()) {
-    throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+    throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   }
   std::optional<std::string> text = my_get_string(rows, rows.rows.front(), 1);
-  if (!text) throw app::AppError::query("Could not read CREATE TABLE statement");
+  if (!text) throw core::AppError::query("Could not read CREATE TABLE statement");
   return *text;
 }
 
@@ -250,14 +250,14 @@ std::string my_object_ddl(const MyHandle& handle, const std::string& schema, con
                                     quote_mysql_identifier(name)),
                         {});
     if (rows.rows.empty()) {
-      throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+      throw core::AppError::query("no rows returned by a query that expected to return at least one row");
     }
-  } catch (const app::AppError& error) {
-    throw app::AppError::query(fmt::format("SHOW CREATE {} failed: {}", keyword, error.display()));
+  } catch (const core::AppError& error) {
+    throw core::AppError::query(fmt::format("SHOW CREATE {} failed: {}", keyword, error.display()));
   }
   if (auto text = my_get_string(rows, rows.rows.front(), 2)) return *text;
   if (auto text = my_get_string(rows, rows.rows.front(), 1)) return *text;
-  throw app::AppError::query(fmt::format("Could not read CREATE {} statement", keyword));
+  throw core::AppError::query(fmt::format("Could not read CREATE {} statement", keyword));
 }
 
 }  // namespace quorvel::db::mysql

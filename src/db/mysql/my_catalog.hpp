@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/mysql/my_engine.hpp"
+#include "db/mysql/my_executor.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::mysql {

@@ -6,9 +6,9 @@
 
 #include <exception>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/mysql/my_values.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -49,7 +49,7 @@ bool is_server_timeout(unsigned int number) { return number == 1969 || number ==
 // The failure of a statement that the server answered with error `number`.
 std::exception_ptr server_failure(unsigned int number, const char* text) {
   if (is_server_timeout(number)) return std::make_exception_ptr(MyInterrupted{.why = MyStop::kTimedOut});
-  return std::make_exception_ptr(app::AppError::query(text));
+  return std::make_exception_ptr(core::AppError::query(text));
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ void MyConnection::drive(Start start, Cont cont, pool::SocketWaiter& waiter) {
 
 std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options, const core::Deadline& deadline) {
   MYSQL* mysql = mysql_init(nullptr);
-  if (mysql == nullptr) throw app::AppError::connection("out of memory while connecting");
+  if (mysql == nullptr) throw core::AppError::connection("out of memory while connecting");
   std::unique_ptr<MyConnection> owner(new MyConnection(mysql, options));
   mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
   apply_common_options(mysql, options);
@@ -128,11 +128,11 @@ std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options
         },
         [&](int ready) { return mysql_real_connect_cont(&connected, mysql, ready); }, waiter);
   } catch (const MyInterrupted&) {
-    throw app::AppError::connection("timed out while connecting to the MySQL server");
+    throw core::AppError::connection("timed out while connecting to the MySQL server");
   }
   if (connected == nullptr) {
     const std::string text = mysql_error(mysql);
-    throw app::AppError::connection(text);
+    throw core::AppError::connection(text);
   }
   return owner;
 }
@@ -242,7 +242,7 @@ bool MyConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
     return true;
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return false;
   }
 }

@@ -16,7 +16,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
-#include "db/pool/socket_wait.hpp"
+#include "db/network/socket_wait.hpp"
 
 namespace quorvel::db::mysql {
 

@@ -9,7 +9,7 @@
 
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
-#include "db/json_cell.hpp"
+#include "db/values/json_cell.hpp"
 
 namespace quorvel::db::mysql {
 namespace {

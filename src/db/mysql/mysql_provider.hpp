@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/mysql/my_engine.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/mysql/my_executor.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::store {

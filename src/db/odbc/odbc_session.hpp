@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/row_change_sql.hpp"
+#include "db/sql/row_change_sql.hpp"
 
 namespace quorvel::db::odbc {
 

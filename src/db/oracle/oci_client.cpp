@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/oracle/oci_library.hpp"
 #include "db/oracle/oracle_client.hpp"
 #include "db/oracle/oracle_values.hpp"
@@ -662,13 +662,13 @@ class OciClient : public OracleClient {
  public:
   void check_available() override {
     std::string problem;
-    if (oci::load(problem) == nullptr) throw app::AppError::connection(problem);
+    if (oci::load(problem) == nullptr) throw core::AppError::connection(problem);
   }
 
   std::unique_ptr<OracleSession> open(const OracleSettings& settings) override {
     std::string problem;
     const Library* library = oci::load(problem);
-    if (library == nullptr) throw app::AppError::connection(problem);
+    if (library == nullptr) throw core::AppError::connection(problem);
     auto session = std::make_unique<OciSession>(*library);
     session->connect(settings);
     return session;

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/catalog_gathering.hpp"
-#include "db/table_types.hpp"
+#include "db/network/catalog_gathering.hpp"
+#include "db/model/table_types.hpp"
 #include "db/oracle/oracle_values.hpp"
 
 namespace quorvel::db::oracle {
@@ -102,7 +102,7 @@ std::vector<TableInfo> oracle_list_tables(const OracleHandle& handle, std::strin
                                  .schema = std::string(owner),
                                  .table_type = oracle_text(row, 1).value_or("FUNCTION")});
     }
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // Routines only add to the listing; the tables and views still answer.
   }
   return tables;
@@ -161,7 +161,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
       auto comment = oracle_text(rows.front(), 0);
       if (comment && !comment->empty()) gathered.comment = std::move(comment);
     }
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // A missing comment is not worth failing the structure for.
   }
   TableStructure structure = gathered.build(false);
@@ -189,7 +189,7 @@ std::string oracle_object_ddl(const OracleHandle& handle, std::string_view schem
       cancel);
   std::optional<std::string> text;
   if (!rows.rows.empty()) text = oracle_text(rows.rows.front(), 0);
-  if (!text) throw app::AppError::query(fmt::format("Could not read CREATE {} statement", kind));
+  if (!text) throw core::AppError::query(fmt::format("Could not read CREATE {} statement", kind));
   return std::move(*text);
 }
 

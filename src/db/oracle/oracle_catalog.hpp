@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "db/oracle/oracle_execute.hpp"
+#include "db/oracle/oracle_executor.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::oracle {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::db::oracle {
@@ -14,12 +14,12 @@ namespace {
 // Characters with a meaning in connect descriptors: parentheses and equals
 // signs build parameters, quotes and backslashes escape, blanks end values.
 void check_descriptor_value(std::string_view what, std::string_view value) {
-  if (value.empty()) throw app::AppError::connection(fmt::format("The Oracle {} is empty", what));
+  if (value.empty()) throw core::AppError::connection(fmt::format("The Oracle {} is empty", what));
   for (char c : value) {
     bool reserved = c == '(' || c == ')' || c == '=' || c == '"' || c == '\'' || c == '\\' || c == '#' ||
                     static_cast<unsigned char>(c) <= ' ';
     if (reserved)
-      throw app::AppError::connection(
+      throw core::AppError::connection(
           fmt::format("The Oracle {} holds a character that Oracle Net does not allow there", what));
   }
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/row_change_sql.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::oracle {
@@ -32,7 +32,7 @@ struct OracleSettings {
 OracleSettings oracle_settings(std::string_view host, std::uint16_t port, std::string_view username,
                                std::string_view password, std::string_view database, SslMode ssl_mode);
 
-// The Oracle Net connect descriptor of `settings`. Throws app::AppError
+// The Oracle Net connect descriptor of `settings`. Throws core::AppError
 // (Connection) when the host or service name holds characters that the
 // descriptor syntax gives a meaning to, so user text cannot add parameters.
 std::string oracle_connect_descriptor(const OracleSettings& settings);
@@ -164,10 +164,10 @@ class OracleSession {
 class OracleClient {
  public:
   virtual ~OracleClient() = default;
-  // Throws app::AppError (Connection) with the sentence naming what to
+  // Throws core::AppError (Connection) with the sentence naming what to
   // install when the client library cannot be used; nothing otherwise.
   virtual void check_available() {}
-  // Throws OracleError for a refused connection, app::AppError (Connection)
+  // Throws OracleError for a refused connection, core::AppError (Connection)
   // when no Oracle client library is installed.
   virtual std::unique_ptr<OracleSession> open(const OracleSettings& settings) = 0;
 };

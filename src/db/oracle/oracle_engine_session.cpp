@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/engine_ops.hpp"
@@ -92,7 +92,7 @@ class OracleEngineSession : public EngineSession {
 
   template <typename Body>
   void call(Body&& body) {
-    if (fatal_) throw app::AppError::query(*fatal_);
+    if (fatal_) throw core::AppError::query(*fatal_);
     if (cancel_.is_cancelled()) fail(std::string(kQueryCancelledMessage));
     if (deadline_.expired()) timed_out();
     session_.set_call_timeout(oracle::oracle_call_timeout_millis(deadline_));
@@ -109,17 +109,17 @@ class OracleEngineSession : public EngineSession {
     if (cancel_.is_cancelled()) fail(std::string(kQueryCancelledMessage));
     if (failure->interrupted() || deadline_.expired()) timed_out();
     if (failure->connection_lost()) fail(failure->what());
-    throw app::AppError::query(failure->what());
+    throw core::AppError::query(failure->what());
   }
 
   [[noreturn]] void fail(std::string message) {
     fatal_ = message;
-    throw app::AppError::query(message);
+    throw core::AppError::query(message);
   }
 
   [[noreturn]] void timed_out() {
     fatal_ = std::string(kQueryTimeoutMessage);
-    throw app::AppError::query(std::string(kQueryTimeoutMessage));
+    throw core::AppError::query(std::string(kQueryTimeoutMessage));
   }
 
   OracleSession& session_;

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/oracle/oracle_values.hpp"
-#include "db/pool/run_support.hpp"
-#include "db/statement_frame.hpp"
+#include "db/network/run_support.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::db {

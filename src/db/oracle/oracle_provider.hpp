@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/oracle/oracle_execute.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/oracle/oracle_executor.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::store {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/json.hpp"
-#include "db/float_cell.hpp"
+#include "db/values/float_cell.hpp"
 #include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
 

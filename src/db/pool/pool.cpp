@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::db::pool {
 
-void throw_pool_error(std::string_view text) { throw app::AppError::connection(std::string(text)); }
+void throw_pool_error(std::string_view text) { throw core::AppError::connection(std::string(text)); }
 
-void throw_pool_cancelled() { throw app::AppError::query("Query cancelled"); }
+void throw_pool_cancelled() { throw core::AppError::query("Query cancelled"); }
 
 }  // namespace quorvel::db::pool

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app_error.hpp"
-#include "db/catalog_gathering.hpp"
+#include "core/app_error.hpp"
+#include "db/network/catalog_gathering.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -148,7 +148,7 @@ std::string quote_ansi(std::string_view name) {
 
 std::string pg_current_database(const PgHandle& handle) {
   const auto row = pg_fetch_optional(handle, "SELECT current_database()", {});
-  if (!row) throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+  if (!row) throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   return text_or_empty(*row, 0);
 }
 
@@ -183,7 +183,7 @@ std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string&
       tables.push_back(
           TableInfo{.name = text_or_empty(row, 0), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // Routines only add to the listing; the tables and views stand alone.
   }
   return tables;
@@ -256,11 +256,11 @@ std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, con
                                          "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 "
                                          "AND c.relname = $2 AND c.relkind = 'v'",
                                          params);
-      if (!row) throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+      if (!row) throw core::AppError::query("no rows returned by a query that expected to return at least one row");
       return fmt::format("CREATE OR REPLACE VIEW {}.{} AS\n{}", quote_ansi(schema), quote_ansi(name),
                          text_or_empty(*row, 0));
-    } catch (const app::AppError& error) {
-      throw app::AppError::query(fmt::format("pg_get_viewdef failed: {}", error.display()));
+    } catch (const core::AppError& error) {
+      throw core::AppError::query(fmt::format("pg_get_viewdef failed: {}", error.display()));
     }
   }
   if (type.find("PROCEDURE") != std::string::npos || type.find("FUNCTION") != std::string::npos ||
@@ -271,13 +271,13 @@ std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, con
                                          "pg_catalog.pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = $1 "
                                          "AND p.proname = $2 ORDER BY p.oid LIMIT 1",
                                          params);
-      if (!row) throw app::AppError::query("no rows returned by a query that expected to return at least one row");
+      if (!row) throw core::AppError::query("no rows returned by a query that expected to return at least one row");
       return text_or_empty(*row, 0);
-    } catch (const app::AppError& error) {
-      throw app::AppError::query(fmt::format("pg_get_functiondef failed: {}", error.display()));
+    } catch (const core::AppError& error) {
+      throw core::AppError::query(fmt::format("pg_get_functiondef failed: {}", error.display()));
     }
   }
-  throw app::AppError::query("get_object_ddl for base tables should use get_table_ddl");
+  throw core::AppError::query("get_object_ddl for base tables should use get_table_ddl");
 }
 
 }  // namespace quorvel::db::postgres

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/postgres/pg_engine.hpp"
+#include "db/postgres/pg_executor.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::postgres {

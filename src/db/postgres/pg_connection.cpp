@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/postgres/pg_values.hpp"
 
 namespace quorvel::db::postgres {
@@ -81,24 +81,24 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
   values.push_back(nullptr);
   // expand_dbname = 0: a database name is a name, never a connection string.
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) throw app::AppError::connection("out of memory while connecting");
+  if (conn == nullptr) throw core::AppError::connection("out of memory while connecting");
   std::unique_ptr<PgConnection> owner(new PgConnection(conn));
-  if (PQstatus(conn) == CONNECTION_BAD) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+  if (PQstatus(conn) == CONNECTION_BAD) throw core::AppError::connection(trimmed(PQerrorMessage(conn)));
   pool::SocketWaiter waiter(deadline, nullptr);
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   for (;;) {
     if (status == PGRES_POLLING_OK) break;
-    if (status == PGRES_POLLING_FAILED) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+    if (status == PGRES_POLLING_FAILED) throw core::AppError::connection(trimmed(PQerrorMessage(conn)));
     const pool::WaitOutcome outcome =
         waiter.wait(PQsocket(conn), status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
     if (outcome != pool::WaitOutcome::kReady) {
-      throw app::AppError::connection("timed out while connecting to the PostgreSQL server");
+      throw core::AppError::connection("timed out while connecting to the PostgreSQL server");
     }
     status = PQconnectPoll(conn);
   }
   // Server notices (NOTICE, WARNING) are not errors; they are not printed.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  if (PQsetnonblocking(conn, 1) != 0) throw app::AppError::connection(trimmed(PQerrorMessage(conn)));
+  if (PQsetnonblocking(conn, 1) != 0) throw core::AppError::connection(trimmed(PQerrorMessage(conn)));
   // The cancel key exists only once the server has sent it.
   owner->cancel_ = PQgetCancel(conn);
   owner->citext_type_ = owner->find_citext_type(waiter);
@@ -119,7 +119,7 @@ void PgConnection::interrupted(pool::WaitOutcome outcome) {
 
 void PgConnection::connection_failed() {
   broken_ = true;
-  throw app::AppError::query(trimmed(PQerrorMessage(conn_)));
+  throw core::AppError::query(trimmed(PQerrorMessage(conn_)));
 }
 
 void PgConnection::send_and_flush(pool::SocketWaiter& waiter) {
@@ -154,7 +154,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   PQsetSingleRowMode(conn_);
   send_and_flush(waiter);
   PgStatementRows out;
-  std::optional<app::AppError> error;
+  std::optional<core::AppError> error;
   bool stopped_for_cap = false;
   bool server_timed_out = false;
   bool past_cap = false;
@@ -227,7 +227,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
             break;
           }
         }
-        if (!error) error = app::AppError::query(pg_result_error_text(result.get()));
+        if (!error) error = core::AppError::query(pg_result_error_text(result.get()));
         break;
       }
     }
@@ -242,11 +242,11 @@ void PgConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
   const std::string text(sql);
   if (PQsendQuery(conn_, text.c_str()) == 0) connection_failed();
   send_and_flush(waiter);
-  std::optional<app::AppError> error;
+  std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {
     const ExecStatusType status = PQresultStatus(result.get());
     if ((status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) {
-      error = app::AppError::query(pg_result_error_text(result.get()));
+      error = core::AppError::query(pg_result_error_text(result.get()));
     }
   }
   if (error) throw *error;
@@ -256,7 +256,7 @@ bool PgConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
     return true;
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     return false;
   }
 }
@@ -273,13 +273,13 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
   }
   send_and_flush(waiter);
   std::vector<PgResult> results;
-  std::optional<app::AppError> error;
+  std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_TUPLES_OK) {
       results.push_back(std::move(result));
     } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && !error) {
-      error = app::AppError::query(pg_result_error_text(result.get()));
+      error = core::AppError::query(pg_result_error_text(result.get()));
     }
   }
   if (error) throw *error;
@@ -293,8 +293,8 @@ Oid PgConnection::find_citext_type(pool::SocketWaiter& waiter) {
     if (found.rows.empty() || found.rows[0].empty()) return 0;
     return static_cast<Oid>(std::strtoul(found.rows[0][0].text.c_str(), nullptr, 10));
   } catch (const PgInterrupted&) {
-    throw app::AppError::connection("timed out while connecting to the PostgreSQL server");
-  } catch (const app::AppError&) {
+    throw core::AppError::connection("timed out while connecting to the PostgreSQL server");
+  } catch (const core::AppError&) {
     // Only citext cells depend on it; they then show as other unknown types.
     return 0;
   }

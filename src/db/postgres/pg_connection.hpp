@@ -15,7 +15,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
-#include "db/pool/socket_wait.hpp"
+#include "db/network/socket_wait.hpp"
 
 namespace quorvel::db::postgres {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "core/json_text.hpp"
-#include "db/json_cell.hpp"
+#include "db/values/json_cell.hpp"
 #include "db/postgres/pg_connection.hpp"
 
 namespace quorvel::db::postgres {

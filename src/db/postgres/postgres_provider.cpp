@@ -1,7 +1,7 @@
 #include "db/postgres/postgres_provider.hpp"
 
-#include "db/pool/run_support.hpp"
-#include "db/provider/read_only_guard.hpp"
+#include "db/network/run_support.hpp"
+#include "db/sql/read_only_guard.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::db {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/postgres/pg_engine.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/postgres/pg_executor.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::store {

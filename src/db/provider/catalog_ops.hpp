@@ -3,7 +3,7 @@
 // current database, the databases, schemas, tables, columns and structures,
 // and object definitions. Each visits the connection's `DbProvider` once and
 // hands the work to the engine's body (engine_ops.hpp). They only read, so
-// no read-only rule applies. Every function throws app::AppError as the
+// no read-only rule applies. Every function throws core::AppError as the
 // engine's reader reports it.
 
 #include <optional>

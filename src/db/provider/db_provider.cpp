@@ -1,8 +1,8 @@
 #include "db/provider/db_provider.hpp"
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/live_connection.hpp"
-#include "db/provider/read_only_guard.hpp"
+#include "db/sql/read_only_guard.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::db {
@@ -20,7 +20,7 @@ DbProvider engine_connect(const store::ConnectionRecord& record, const std::stri
     case DbType::kSqlserver: return open_sqlserver(record, password);
     case DbType::kSqlite: return open_sqlite(record, password, runtime);
   }
-  throw app::AppError::connection("Unknown engine");
+  throw core::AppError::connection("Unknown engine");
 }
 
 void check_alive(DbProvider& provider) {
@@ -44,12 +44,12 @@ SessionRunResult execute_sql_in_session(LiveConnection& connection, std::string_
                                         const SessionRunRequest& request) {
   if (connection.read_only) check_read_only_sql(sql);
   // A cancel that came before the run started stops it before it starts.
-  if (request.cancel.is_cancelled()) throw app::AppError::query(std::string(kQueryCancelledMessage));
+  if (request.cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryCancelledMessage));
   return std::visit([&](auto& engine) { return execute_in_session(engine, sql, request); }, connection.provider);
 }
 
 void refuse_on_read_only(const LiveConnection& connection, std::string_view activity) {
-  if (connection.read_only) throw app::AppError::read_only(activity);
+  if (connection.read_only) throw core::AppError::read_only(activity);
 }
 
 }  // namespace quorvel::db

@@ -14,7 +14,7 @@
 #include "db/mysql/mysql_provider.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/postgres/postgres_provider.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/sqlite/sqlite_provider.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "db/types.hpp"

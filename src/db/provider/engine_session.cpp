@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::db {
 
@@ -16,7 +16,7 @@ void run_row_statements_in_transaction(EngineSession& session, const std::vector
         // A key that is not unique, or rows changed by someone else since
         // they were read: applying the rest would edit rows the user never
         // saw, so the whole change set is undone.
-        throw app::AppError::query(fmt::format(
+        throw core::AppError::query(fmt::format(
             "{} changed {} rows instead of {}, so no change was applied. The key column may not be unique, or the "
             "rows changed since they were read; reload the table and try again.",
             statement.subject, changed, *statement.expected_rows));

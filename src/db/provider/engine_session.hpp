@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/row_change_sql.hpp"
+#include "db/sql/row_change_sql.hpp"
 
 namespace quorvel::db {
 
@@ -29,7 +29,7 @@ class EngineSession {
  public:
   virtual ~EngineSession() = default;
   // Runs one statement with `params` bound to its placeholders. Throws
-  // app::AppError (Query) with the engine's message.
+  // core::AppError (Query) with the engine's message.
   virtual SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) = 0;
   virtual void begin() = 0;
   virtual void commit() = 0;
@@ -41,7 +41,7 @@ using EngineSessionWork = std::function<void(EngineSession&)>;
 // Runs `statements` in one transaction on `session`: begin, each statement,
 // commit. A statement whose changed-row count differs from its
 // `expected_rows` fails like a failing statement. At the first failure the
-// transaction is rolled back and the error (app::AppError, Query) is
+// transaction is rolled back and the error (core::AppError, Query) is
 // rethrown; nothing of the list stays applied.
 void run_row_statements_in_transaction(EngineSession& session, const std::vector<RowStatement>& statements);
 

@@ -1,12 +1,12 @@
 #include "db/provider/live_connection.hpp"
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::db {
 
 SharedLiveConnection live_connection_get(const LiveConnectionMap& map, std::string_view id) {
   const auto it = map.find(std::string(id));
-  if (it == map.end()) throw app::AppError::not_connected();
+  if (it == map.end()) throw core::AppError::not_connected();
   return it->second;
 }
 

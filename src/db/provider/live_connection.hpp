@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "db/engine_profile.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 

@@ -1,8 +1,8 @@
 #include "db/provider/open_connection.hpp"
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/ssh_tunnel/tunnel_open.hpp"
-#include "store/connection_settings.hpp"
+#include "store/connection_pins.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::db {

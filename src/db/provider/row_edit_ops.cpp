@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/catalog_ops.hpp"
 
 namespace quorvel::db {
@@ -23,7 +23,7 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
         total += session.run(statement.sql, statement.params).rows_affected.value_or(0);
       }
       if (total > most_rows) {
-        throw app::AppError::query(fmt::format(
+        throw core::AppError::query(fmt::format(
             "{} would have changed {} rows instead of at most {}, so nothing was changed. The key column is not "
             "unique; choose a unique key to edit rows.",
             what, total, most_rows));
@@ -42,8 +42,8 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
 void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel, const EngineSessionWork& work) {
   try {
     std::visit([&](auto& engine) { with_engine_session(engine, cancel, work); }, provider);
-  } catch (const app::AppError&) {
-    if (cancel.is_cancelled()) throw app::AppError::query(std::string(kQueryTimeoutMessage));
+  } catch (const core::AppError&) {
+    if (cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryTimeoutMessage));
     throw;
   }
 }

@@ -13,8 +13,8 @@
 #include "core/record.hpp"
 #include "db/provider/engine_session.hpp"
 #include "db/provider/live_connection.hpp"
-#include "db/row_change_sql.hpp"
-#include "db/table_ref.hpp"
+#include "db/sql/row_change_sql.hpp"
+#include "db/model/table_ref.hpp"
 
 namespace quorvel::db {
 
@@ -37,7 +37,7 @@ constexpr auto record_description(const DmlChangeRequest*) {
 
 // Every function below runs under `cancel`, which the caller arms with the
 // connection's time-out; a run stopped by it fails with Query "Query
-// timeout" and leaves nothing applied. Failures are app::AppError.
+// timeout" and leaves nothing applied. Failures are core::AppError.
 
 // Inserts one row; the rows the engine reports inserted.
 std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& table,

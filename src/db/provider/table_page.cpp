@@ -3,9 +3,9 @@
 #include <cstdlib>
 
 #include "core/json.hpp"
-#include "db/page_sql.hpp"
+#include "db/sql/page_sql.hpp"
 #include "db/provider/catalog_ops.hpp"
-#include "db/provider/read_only_guard.hpp"
+#include "db/sql/read_only_guard.hpp"
 
 namespace quorvel::db {
 namespace {

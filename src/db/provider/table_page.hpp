@@ -12,7 +12,7 @@
 #include "core/cancel.hpp"
 #include "core/record.hpp"
 #include "db/provider/live_connection.hpp"
-#include "db/table_ref.hpp"
+#include "db/model/table_ref.hpp"
 
 namespace quorvel::db {
 
@@ -34,7 +34,7 @@ constexpr auto record_description(const TablePage*) {
 // Counts the matching rows, then reads the page in the filter's and order's
 // terms (default order: the first column; SQL Server: none). A page past the
 // end has no rows but keeps the column names and the total. Throws
-// app::AppError: Query for a refused filter or order, ReadOnly when the
+// core::AppError: Query for a refused filter or order, ReadOnly when the
 // guard refuses a statement, else as the engine reports it.
 TablePage read_table_page(LiveConnection& connection, const TableRef& table, std::uint64_t offset,
                           std::uint64_t limit, const std::optional<std::string>& filter,

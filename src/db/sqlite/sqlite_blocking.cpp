@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/runtime.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/model/statement_run.hpp"
 
 namespace quorvel::db {
 
@@ -32,12 +32,12 @@ void rethrow_work_failure(const std::exception_ptr& failure) {
   if (!failure) return;
   try {
     std::rethrow_exception(failure);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     throw;
   } catch (const std::exception& error) {
-    throw app::AppError::query(error.what());
+    throw core::AppError::query(error.what());
   } catch (...) {
-    throw app::AppError::query("The SQLite task failed");
+    throw core::AppError::query("The SQLite task failed");
   }
 }
 
@@ -98,13 +98,13 @@ void run_sqlite_blocking(const SqliteProvider& provider, std::uint32_t timeout_s
     if (state->phase == Phase::kQueued) {
       // Still waiting for the connection: it will never run.
       state->abandoned = true;
-      throw app::AppError::query(reason);
+      throw core::AppError::query(reason);
     }
     lock.unlock();
     connection->stop_run(stop);
     lock.lock();
     state->changed.wait(lock, [&] { return state->phase == Phase::kDone; });
-    if (state->stopped) throw app::AppError::query(reason);
+    if (state->stopped) throw core::AppError::query(reason);
     rethrow_work_failure(state->failure);
     return;
   }

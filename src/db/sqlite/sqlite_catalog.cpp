@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
@@ -36,7 +36,7 @@ std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
 
 std::string required_text(sqlite3_stmt* statement, int column) {
   std::optional<std::string> text = column_text(statement, column);
-  if (!text) throw app::AppError::query(fmt::format("Invalid column type Null at index: {}", column));
+  if (!text) throw core::AppError::query(fmt::format("Invalid column type Null at index: {}", column));
   return std::move(*text);
 }
 
@@ -250,11 +250,11 @@ std::string sqlite_object_ddl(SqliteProvider& provider, std::string_view name, c
           sqlite_prepare(db, "SELECT sql FROM sqlite_master WHERE name = ?1 AND type IN ('table', 'view')");
       bind_text(db, statement.get(), object);
       if (step_row(db, statement.get())) found = column_text(statement.get(), 0);
-    } catch (const app::AppError&) {
+    } catch (const core::AppError&) {
       found.reset();
     }
-    if (!found) throw app::AppError::query(fmt::format("Table {} not found", object));
-    if (!*found) throw app::AppError::query("Could not read the CREATE statement");
+    if (!found) throw core::AppError::query(fmt::format("Table {} not found", object));
+    if (!*found) throw core::AppError::query("Could not read the CREATE statement");
     std::string text = std::move(**found);
     if (!core::trim_unicode_white_space(text).ends_with(';')) text.push_back(';');
     return text;

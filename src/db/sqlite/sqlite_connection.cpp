@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 
 namespace quorvel::db {
 
@@ -52,13 +52,13 @@ void SqliteConnection::stop_run(const std::shared_ptr<SqliteRunStop>& stop) {
 }
 
 void SqliteConnection::throw_if_poisoned() const {
-  if (poisoned_) throw app::AppError::query("The SQLite connection is unavailable");
+  if (poisoned_) throw core::AppError::query("The SQLite connection is unavailable");
 }
 
 void SqliteConnection::poison_unless_app_error() {
   try {
     throw;
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
   } catch (const SqliteRunStopped&) {
   } catch (...) {
     poisoned_ = true;

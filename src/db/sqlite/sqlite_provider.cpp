@@ -10,9 +10,9 @@
 #include <string_view>
 #include <filesystem>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/sql_split/sql_split.hpp"
+#include "db/sql/sql_split.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_connection.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
@@ -93,17 +93,17 @@ std::string last_message(sqlite3* db) { return db == nullptr ? "out of memory" :
 OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool read_only) {
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
-    throw app::AppError::connection(fmt::format("The file {} does not exist", path));
+    throw core::AppError::connection(fmt::format("The file {} does not exist", path));
   }
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI;
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   OwnedHandle db(raw);
   if (opened != SQLITE_OK) {
-    throw app::AppError::connection(fmt::format("Could not open {}: {}", path, last_message(raw)));
+    throw core::AppError::connection(fmt::format("Could not open {}: {}", path, last_message(raw)));
   }
   const int busy_ms = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{timeout_secs} * 1000, 10'000));
-  if (sqlite3_busy_timeout(raw, busy_ms) != SQLITE_OK) throw app::AppError::query(last_message(raw));
+  if (sqlite3_busy_timeout(raw, busy_ms) != SQLITE_OK) throw core::AppError::query(last_message(raw));
   // Its failure is ignored: the connection works without it.
   sqlite3_exec(raw, read_only ? "PRAGMA query_only = ON;" : "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
   if (read_only) lock_down_read_only(raw);
@@ -112,7 +112,7 @@ OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool 
   if (code == SQLITE_OK) code = sqlite3_step(count);
   sqlite3_finalize(count);
   if (code != SQLITE_ROW) {
-    throw app::AppError::connection(fmt::format("{} is not a SQLite database: {}", path, last_message(raw)));
+    throw core::AppError::connection(fmt::format("{} is not a SQLite database: {}", path, last_message(raw)));
   }
   return db;
 }
@@ -122,7 +122,7 @@ std::string query_one_text(sqlite3* db, std::string_view sql) {
   SqliteStatementPtr statement = sqlite_prepare(db, sql);
   const int code = sqlite3_step(statement.get());
   if (code != SQLITE_ROW) {
-    if (code == SQLITE_DONE) throw app::AppError::query("Query returned no rows");
+    if (code == SQLITE_DONE) throw core::AppError::query("Query returned no rows");
     throw_sqlite_error(db);
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
@@ -133,7 +133,7 @@ std::string query_one_text(sqlite3* db, std::string_view sql) {
 
 SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string&, core::Runtime& runtime) {
   const std::string path(core::trim_unicode_white_space(record.database));
-  if (path.empty()) throw app::AppError::connection("Choose a SQLite file");
+  if (path.empty()) throw core::AppError::connection("Choose a SQLite file");
   const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
   SqliteProvider provider{.path = path,
                           .runtime = &runtime,

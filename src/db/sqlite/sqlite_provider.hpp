@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::store {

@@ -4,13 +4,13 @@
 #include <sqlite3.h>
 
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
-#include "db/sql_split/sql_split.hpp"
+#include "db/sql/sql_split.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 
 namespace quorvel::db {
 
@@ -27,7 +27,7 @@ namespace {
 
 void SqliteStatementDeleter::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
-void throw_sqlite_error(sqlite3* db) { throw app::AppError::query(sqlite3_errmsg(db)); }
+void throw_sqlite_error(sqlite3* db) { throw core::AppError::query(sqlite3_errmsg(db)); }
 
 SqliteStatementPtr sqlite_prepare(sqlite3* db, std::string_view sql, std::string_view* tail) {
   sqlite3_stmt* raw = nullptr;
@@ -78,7 +78,7 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
   // SQLite compiles only the first statement; anything after it would be
   // silently skipped, so the statement is refused instead.
   if (!strip_leading_comments(tail).empty()) {
-    throw app::AppError::query(fmt::format(
+    throw core::AppError::query(fmt::format(
         "Only one statement can run here, but text follows its end and would not run: {}. Separate statements "
         "with \";\"",
         truncate_chars(strip_leading_comments(tail), 80)));
@@ -86,7 +86,7 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
   sqlite3_stmt* raw = prepared.get();
   const int parameters = sqlite3_bind_parameter_count(raw);
   if (parameters > 0) {
-    throw app::AppError::query(
+    throw core::AppError::query(
         fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", 0, parameters));
   }
 
@@ -97,7 +97,7 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
     for (int i = 0; i < column_count; ++i) {
       const char* name = sqlite3_column_name(raw, i);
       if (name == nullptr || !core::is_valid_utf8(name)) {
-        throw app::AppError::query(fmt::format("Could not read the name of result column {}", i + 1));
+        throw core::AppError::query(fmt::format("Could not read the name of result column {}", i + 1));
       }
       result.columns.emplace_back(name);
     }

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/catalog_gathering.hpp"
-#include "db/table_types.hpp"
+#include "db/network/catalog_gathering.hpp"
+#include "db/model/table_types.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 
 namespace quorvel::db::sqlserver {
@@ -160,7 +160,7 @@ std::vector<TableInfo> sqlserver_list_tables(const SqlServerHandle& handle, std:
                                  .schema = std::string(schema),
                                  .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // Routines only add to the listing; the tables and views still answer.
   }
   return tables;
@@ -216,7 +216,7 @@ TableStructure sqlserver_table_details(const SqlServerHandle& handle, std::strin
     RowSet comment = sqlserver_query_rows(handle, with_names(kCommentSql, schema, table), cancel);
     auto text = first_text(comment);
     if (text && !text->empty()) gathered.comment = std::move(text);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     // A missing comment is not worth failing the structure for.
   }
   TableStructure structure = gathered.build(false);
@@ -244,7 +244,7 @@ std::string sqlserver_object_ddl(const SqlServerHandle& handle, std::string_view
   }
   auto text = first_text(sqlserver_query_rows(handle, sql, cancel));
   if (!text || core::trim_unicode_white_space(*text).empty())
-    throw app::AppError::query(fmt::format("Could not read CREATE {} statement", label));
+    throw core::AppError::query(fmt::format("Could not read CREATE {} statement", label));
   return std::move(*text);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "db/sqlserver/sqlserver_execute.hpp"
+#include "db/sqlserver/sqlserver_executor.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::db::sqlserver {

@@ -1,7 +1,7 @@
 #include "db/sqlserver/sqlserver_client.hpp"
 
 #include "core/unicode_text.hpp"
-#include "db/catalog_gathering.hpp"
+#include "db/network/catalog_gathering.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {

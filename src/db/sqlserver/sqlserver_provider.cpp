@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
-#include "db/statement_frame.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::db {

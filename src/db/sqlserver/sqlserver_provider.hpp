@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/sqlserver/sqlserver_execute.hpp"
-#include "db/provider/statement_run.hpp"
+#include "db/sqlserver/sqlserver_executor.hpp"
+#include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
 namespace quorvel::store {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/json.hpp"
-#include "db/float_cell.hpp"
-#include "db/catalog_gathering.hpp"
+#include "db/values/float_cell.hpp"
+#include "db/network/catalog_gathering.hpp"
 #include "core/json_text.hpp"
 
 namespace quorvel::db::sqlserver {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/base64.hpp"
 #include "db/ssh_tunnel/putty_key.hpp"
 #include "platform/known_folders.hpp"
@@ -19,7 +19,7 @@ constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----"
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
 
 [[noreturn]] void fail_reading(std::string_view reason) {
-  throw app::AppError::ssh(
+  throw core::AppError::ssh(
       fmt::format("Could not read the private key (wrong passphrase or unsupported format): {}", reason));
 }
 

@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/log.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 
@@ -271,7 +271,7 @@ void SshTunnel::Impl::continue_open(Forward& forward) {
 void SshTunnel::Impl::open_failed(Forward& forward, const std::string& reason) {
   forward.free_channel();
   if (forward.reconnect_tried) {
-    const app::AppError refused = app::AppError::ssh(fmt::format(
+    const core::AppError refused = core::AppError::ssh(fmt::format(
         "The SSH server refused to forward to {}:{} ({}). Check that it allows TCP forwarding "
         "(AllowTcpForwarding) and can reach that host.",
         settings.target_host, settings.target_port, reason));
@@ -288,7 +288,7 @@ void SshTunnel::Impl::open_failed(Forward& forward, const std::string& reason) {
       sessions_established.fetch_add(1);
       core::log_line("ssh", fmt::format("tunnel on port {} reconnected to {}:{}", local_port, settings.ssh_host,
                                         settings.ssh_port));
-    } catch (const app::AppError& error) {
+    } catch (const core::AppError& error) {
       record(error.what());
       forward.done = true;
       return;
@@ -402,7 +402,7 @@ std::unique_ptr<SshTunnel> start_ssh_tunnel(TunnelSettings settings) {
   std::shared_ptr<SshSession> session = ssh_tunnel_establish(settings);
 
   const auto local_port_error = [](int error) {
-    return app::AppError::ssh(fmt::format("Could not open a local port: {}", std::strerror(error)));
+    return core::AppError::ssh(fmt::format("Could not open a local port: {}", std::strerror(error)));
   };
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) throw local_port_error(errno);
@@ -424,7 +424,7 @@ std::unique_ptr<SshTunnel> start_ssh_tunnel(TunnelSettings settings) {
   impl->wake_read = wake[0];
   impl->wake_write = wake[1];
   impl->event = ssh_event_new();
-  if (impl->event == nullptr) throw app::AppError::ssh("Could not open a local port: out of memory");
+  if (impl->event == nullptr) throw core::AppError::ssh("Could not open a local port: out of memory");
   impl->current = std::make_shared<LiveSession>(std::move(session), impl->event);
   SshTunnel::Impl* running = impl.get();
   impl->io_thread = std::thread([running] { running->run(); });

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/ssh_tunnel/fingerprint.hpp"
 #include "db/ssh_tunnel/private_key.hpp"
 
@@ -29,12 +29,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kRekeyBytes = 1ull << 30;
 constexpr std::uint32_t kRekeySeconds = 3600;
 
-app::AppError timed_out(const TunnelSettings& settings) {
-  return app::AppError::ssh(fmt::format("Timed out reaching the SSH server {}:{}", settings.ssh_host, settings.ssh_port));
+core::AppError timed_out(const TunnelSettings& settings) {
+  return core::AppError::ssh(fmt::format("Timed out reaching the SSH server {}:{}", settings.ssh_host, settings.ssh_port));
 }
 
-app::AppError unreachable(const TunnelSettings& settings, std::string_view reason) {
-  return app::AppError::ssh(
+core::AppError unreachable(const TunnelSettings& settings, std::string_view reason) {
+  return core::AppError::ssh(
       fmt::format("Could not reach the SSH server {}:{}: {}", settings.ssh_host, settings.ssh_port, reason));
 }
 
@@ -184,7 +184,7 @@ void authenticate(ssh_session session, const TunnelSettings& settings) {
     std::string_view path = settings.key_path ? std::string_view(*settings.key_path) : std::string_view();
     constexpr std::string_view kBlanks = " \t\r\n";
     const auto first = path.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) throw app::AppError::ssh("Choose the private key file");
+    if (first == std::string_view::npos) throw core::AppError::ssh("Choose the private key file");
     path = path.substr(first, path.find_last_not_of(kBlanks) - first + 1);
     const PrivateKey key = read_private_key(expand_key_path(path), settings.ssh_passphrase);
     // The library signs RSA keys with the rsa-sha2 hash the server announces.
@@ -192,11 +192,11 @@ void authenticate(ssh_session session, const TunnelSettings& settings) {
   }
   if (rc == SSH_AUTH_SUCCESS) return;
   if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-    throw app::AppError::ssh(settings.auth == app::SshAuth::kPassword
+    throw core::AppError::ssh(settings.auth == app::SshAuth::kPassword
                                  ? "The SSH server rejected the username or password"
                                  : "The SSH server rejected the key for this user");
   }
-  throw app::AppError::ssh(fmt::format("SSH login failed: {}", library_error(session)));
+  throw core::AppError::ssh(fmt::format("SSH login failed: {}", library_error(session)));
 }
 
 struct SessionFree {
@@ -223,10 +223,10 @@ bool SshSession::is_connected() const { return ssh_is_connected(session_) != 0; 
 void check_server_key(const TunnelSettings& settings, const std::string& presented_fingerprint) {
   if (settings.pinned_fingerprint && *settings.pinned_fingerprint == presented_fingerprint) return;
   if (settings.pinned_fingerprint) {
-    throw app::AppError::ssh_host_changed(settings.ssh_host, settings.ssh_port, presented_fingerprint,
+    throw core::AppError::ssh_host_changed(settings.ssh_host, settings.ssh_port, presented_fingerprint,
                                           *settings.pinned_fingerprint);
   }
-  throw app::AppError::ssh_host_unknown(settings.ssh_host, settings.ssh_port, presented_fingerprint);
+  throw core::AppError::ssh_host_unknown(settings.ssh_host, settings.ssh_port, presented_fingerprint);
 }
 
 std::shared_ptr<SshSession> ssh_tunnel_establish(const TunnelSettings& settings) {
@@ -271,7 +271,7 @@ std::shared_ptr<SshSession> ssh_tunnel_establish(const TunnelSettings& settings)
   check_server_key(settings, fingerprint);
   try {
     authenticate(session.get(), settings);
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     if (expired()) throw timed_out(settings);
     throw;
   }

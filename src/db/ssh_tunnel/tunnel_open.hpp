@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "app/settings.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
@@ -47,10 +47,10 @@ auto open_through_ssh_tunnel(const app::SshConfig& ssh, std::string target_host,
       start_ssh_tunnel(tunnel_settings_for(ssh, std::move(target_host), target_port, timeout_secs, secrets));
   try {
     result.handle = connect_engine(std::string(kTunnelLocalHost), result.tunnel->local_port());
-  } catch (const app::AppError&) {
+  } catch (const core::AppError&) {
     std::optional<std::string> recorded = result.tunnel->last_error();
     result.tunnel.reset();
-    if (recorded) throw app::AppError::ssh(std::move(*recorded));
+    if (recorded) throw core::AppError::ssh(std::move(*recorded));
     throw;
   }
   return result;

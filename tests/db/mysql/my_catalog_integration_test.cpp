@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/mysql/my_catalog.hpp"
-#include "db/mysql/my_engine.hpp"
+#include "db/mysql/my_executor.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db::mysql {
@@ -96,7 +96,7 @@ TEST(MySqlCatalog, ListingsAndDefinitions) {
   try {
     my_object_ddl(handle, "mycat_list", "missing`; DROP DATABASE mycat_list; --", "ROUTINE");
     ADD_FAILURE() << "a missing routine was read";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_TRUE(error.display().starts_with("Query error: SHOW CREATE FUNCTION failed: ")) << error.display();
   }
   EXPECT_EQ(my_list_tables(handle, "mycat_list").size(), 5u);

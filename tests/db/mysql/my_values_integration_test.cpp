@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/mysql/my_engine.hpp"
+#include "db/mysql/my_executor.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db::mysql {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "fakes/fake_oracle.hpp"
 
 namespace quorvel::db::oracle {
@@ -123,7 +123,7 @@ TEST_F(OracleCatalogTest, ObjectDdlAsksDbmsMetadataForTheRightKind) {
   try {
     oracle_object_ddl(handle, "hr", "v", "VIEW", cancel);
     FAIL() << "no failure";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Could not read CREATE VIEW statement");
   }
   EXPECT_EQ(server->queries().back(),

@@ -6,12 +6,12 @@
 
 #include <thread>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/row_edit_ops.hpp"
-#include "db/row_change_json.hpp"
+#include "db/sql/row_change_json.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "sql_script/script_connection.hpp"
 #include "store/records.hpp"
@@ -66,7 +66,7 @@ struct OracleSessionTest : ::testing::Test {
   std::string failure(Body&& body) {
     try {
       body();
-    } catch (const app::AppError& error) {
+    } catch (const core::AppError& error) {
       return error.display();
     }
     return "no failure";

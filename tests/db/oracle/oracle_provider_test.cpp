@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "store/records.hpp"
@@ -24,8 +24,8 @@ TEST(OracleProvider, WithoutAnOracleClientConnectingNamesWhatToInstall) {
   try {
     open_oracle(oracle_record(), "pw");
     FAIL() << "connected without an Oracle client";
-  } catch (const app::AppError& error) {
-    EXPECT_EQ(error.kind(), app::AppErrorKind::kConnection);
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kConnection);
     EXPECT_EQ(error.display(), "Connection error: " + std::string(oracle::kOracleClientMissing));
   }
 }
@@ -72,7 +72,7 @@ TEST(OracleProvider, RefusesAServiceNameThatWouldRewriteTheDescriptor) {
   store::ConnectionRecord record = oracle_record();
   record.database = "ORCL)(ADDRESS=(HOST=evil)";
   auto server = std::make_shared<fakes::FakeOracle>();
-  EXPECT_THROW(open_oracle_with(record, "pw", server), app::AppError);
+  EXPECT_THROW(open_oracle_with(record, "pw", server), core::AppError);
   EXPECT_EQ(server->sessions_opened(), 0);
 }
 

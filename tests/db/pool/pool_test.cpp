@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/app_error.hpp"
-#include "db/pool/session_run.hpp"
+#include "core/app_error.hpp"
+#include "db/network/session_run.hpp"
 
 namespace quorvel::db::pool {
 namespace {
@@ -31,13 +31,13 @@ std::shared_ptr<Pool<FakeConn>> make_fake_pool(Counters& counters, PoolSettings 
   PoolHooks<FakeConn> hooks{
       .open =
           [&counters](const core::Deadline&) {
-            if (counters.fail_open) throw app::AppError::connection("refused");
+            if (counters.fail_open) throw core::AppError::connection("refused");
             return std::make_unique<FakeConn>(FakeConn{.id = ++counters.opened});
           },
       .after_connect =
           [&counters](FakeConn&, const core::Deadline&) {
             ++counters.after_connect;
-            if (counters.fail_after_connect) throw app::AppError::connection("read-only refused");
+            if (counters.fail_after_connect) throw core::AppError::connection("read-only refused");
           },
       .is_alive = [](FakeConn& conn, const core::Deadline&) { return conn.alive; },
       .before_acquire =
@@ -51,7 +51,7 @@ std::shared_ptr<Pool<FakeConn>> make_fake_pool(Counters& counters, PoolSettings 
 std::string error_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     return error.display();
   }
   return "no error";

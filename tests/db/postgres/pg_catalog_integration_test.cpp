@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/postgres/pg_catalog.hpp"
-#include "db/postgres/pg_engine.hpp"
+#include "db/postgres/pg_executor.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db::postgres {
@@ -107,7 +107,7 @@ TEST(PostgresCatalog, ListingsAndDefinitions) {
   const auto error_of = [&](const std::string& name, const std::string& type) {
     try {
       pg_object_ddl(handle, "pglist_a", name, type);
-    } catch (const app::AppError& error) {
+    } catch (const core::AppError& error) {
       return error.display();
     }
     return std::string("no error");

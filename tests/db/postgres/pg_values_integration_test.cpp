@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/postgres/pg_engine.hpp"
+#include "db/postgres/pg_executor.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db::postgres {

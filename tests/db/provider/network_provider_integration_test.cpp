@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
@@ -34,7 +34,7 @@ std::optional<TestDbServer> server_of(const Engine& engine) {
 std::string error_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     return error.display();
   }
   return "no error";

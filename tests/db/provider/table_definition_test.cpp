@@ -63,7 +63,7 @@ TEST(TableDefinition, SqlServerRendersTheColumnReadersList) {
   try {
     table_definition(provider, "dbo", "orders");
     FAIL() << "a failing column reader gave a text";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_NE(error.display().find("not able to access"), std::string::npos) << error.display();
   }
 }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/table_page.hpp"
 #include "fakes/fake_oracle.hpp"
@@ -90,7 +90,7 @@ TEST_F(OraclePage, AFilterThatEndsTheStatementIsRefusedBeforeAnythingIsSent) {
   const std::size_t sent = server->calls().size();
   EXPECT_THROW(read_table_page(connection, TableRef{.schema = "HR", .name = "ORDERS"}, 0, 10,
                                "1=1; DELETE FROM orders", std::nullopt),
-               app::AppError);
+               core::AppError);
   EXPECT_EQ(server->calls().size(), sent);
 }
 

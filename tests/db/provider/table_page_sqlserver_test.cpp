@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "db/provider/table_page.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
@@ -53,7 +53,7 @@ TEST_F(SqlServerPage, SendsTheCountAndTheOffsetFetchPage) {
   // anything is sent.
   const std::size_t sent = server->sql_sent().size();
   EXPECT_THROW(read_table_page(connection, TableRef{.schema = "dbo", .name = "t"}, 0, 10, "[a = 1", std::nullopt),
-               app::AppError);
+               core::AppError);
   EXPECT_EQ(server->sql_sent().size(), sent);
 }
 
@@ -84,7 +84,7 @@ TEST_F(SqlServerPage, ReadOnlyConnectionRefusesEditsWithoutContactingTheServer) 
     try {
       c.edit();
       ADD_FAILURE() << "edited";
-    } catch (const app::AppError& error) {
+    } catch (const core::AppError& error) {
       EXPECT_EQ(error.display(), "This connection is read-only, so " + c.activity +
                                      " cannot run. Turn off read-only in the connection settings to allow it.");
     }

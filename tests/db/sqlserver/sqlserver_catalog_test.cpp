@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "fakes/fake_sqlserver.hpp"
 
 namespace quorvel::db::sqlserver {
@@ -142,17 +142,17 @@ TEST_F(SqlServerCatalogTest, DefinitionsByKind) {
   server->respond(view_sql, {.result_sets = {rows_of({{text_cell("CREATE VIEW v AS SELECT 1")}})}});
   EXPECT_EQ(sqlserver_object_ddl(handle, "dbo", "v", "view", cancel), "CREATE VIEW v AS SELECT 1");
 
-  EXPECT_THROW(sqlserver_object_ddl(handle, "dbo", "p", "PROCEDURE", cancel), app::AppError);
+  EXPECT_THROW(sqlserver_object_ddl(handle, "dbo", "p", "PROCEDURE", cancel), core::AppError);
   EXPECT_TRUE(queries().back().ends_with("o.name = N'p' AND o.type IN ('P')"));
   try {
     sqlserver_object_ddl(handle, "dbo", "f", "Routine", cancel);
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Could not read CREATE ROUTINE statement");
   }
   EXPECT_TRUE(queries().back().ends_with("o.type IN ('FN', 'IF', 'TF', 'FS', 'FT')"));
 
   const std::string table_ddl = "CREATE TABLE [dbo].[t] (\n  [id] int IDENTITY(1,1) NOT NULL,\n  [name] nvarchar(50) NULL DEFAULT ('x'),\n);";
-  EXPECT_THROW(sqlserver_object_ddl(handle, "dbo", "t", "BASE TABLE", cancel), app::AppError);
+  EXPECT_THROW(sqlserver_object_ddl(handle, "dbo", "t", "BASE TABLE", cancel), core::AppError);
   std::string create_sql = queries().back();
   EXPECT_TRUE(create_sql.starts_with("SELECT CASE WHEN o.type = 'U' THEN ( SELECT 'CREATE TABLE ' + QUOTENAME(s.name)"));
   EXPECT_TRUE(create_sql.ends_with("WHERE s.name = N'dbo' AND o.name = N't' AND o.type IN ('U', 'V')"));
@@ -162,7 +162,7 @@ TEST_F(SqlServerCatalogTest, DefinitionsByKind) {
   try {
     sqlserver_object_ddl(handle, "dbo", "t", "BASE TABLE", cancel);
     FAIL() << "blank definition accepted";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Could not read CREATE TABLE statement");
   }
 }

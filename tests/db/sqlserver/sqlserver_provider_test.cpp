@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "fakes/fake_sqlserver.hpp"
 #include "store/records.hpp"
@@ -46,7 +46,7 @@ TEST_F(SqlServerProviderTest, InteractiveRunReportsEachBatchAndFramesAFailure) {
   try {
     execute_in_session(provider, "UPDATE t SET a = 1\nGO\nUPDATE t SET a = 2\nGO\nUPDATE t SET a = 3", request);
     FAIL() << "no failure";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),
               "Query error: Statement 2 of 3 failed (1 already applied).\n--- SQL ---\nUPDATE t SET a = 2\n"
               "--- Error ---\nInvalid object name 't'.");
@@ -59,7 +59,7 @@ TEST_F(SqlServerProviderTest, RefusedLoginIsTheProbesError) {
   try {
     open_sqlserver_with(record, "wrong", server);
     FAIL() << "connected";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_NE(error.display().find("Login failed for user 'sa'."), std::string::npos) << error.display();
   }
 }

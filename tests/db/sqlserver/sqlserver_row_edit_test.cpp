@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
@@ -80,7 +80,7 @@ struct SqlServerRowEdit : ::testing::Test {
   std::string failure(const std::function<void()>& action) {
     try {
       action();
-    } catch (const app::AppError& error) {
+    } catch (const core::AppError& error) {
       return error.display();
     }
     return "no failure";

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/runtime.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
@@ -138,7 +138,7 @@ TEST_F(SqlServerScript, GoLinesCutAStatementIntoBatchesThatAreCountedAndNumbered
 
 TEST_F(SqlServerScript, ReadOnlyConnectionRefusesAWritingScriptBeforeAnythingRuns) {
   connection.read_only = true;
-  EXPECT_THROW(run("SELECT 1\nGO\nDELETE FROM t", {}), app::AppError);
+  EXPECT_THROW(run("SELECT 1\nGO\nDELETE FROM t", {}), core::AppError);
   EXPECT_TRUE(progress.empty());
   EXPECT_TRUE(sent().empty());
 }
@@ -148,7 +148,7 @@ TEST_F(SqlServerScript, TransactionPastTheDeadlineTimesOutWithNothingMoreSent) {
   try {
     run(kScript, {.wrap_in_transaction = true}, 1);
     FAIL() << "no time-out";
-  } catch (const app::AppError& error) {
+  } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Query timeout");
   }
   EXPECT_EQ(sent(), (std::vector<std::string>{"batch BEGIN TRANSACTION", "executesql UPDATE t SET a = 1"}));

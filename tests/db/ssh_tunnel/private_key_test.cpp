@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "core/base64.hpp"
 #include "db/ssh_tunnel/fingerprint.hpp"
 #include "support/temp_dir.hpp"
@@ -177,8 +177,8 @@ TEST_F(ReadPrivateKey, FailsClearlyWithoutPromptingForAMissingOrWrongPassphrase)
     try {
       read_private_key(path, c.passphrase);
       ADD_FAILURE() << "decoded";
-    } catch (const app::AppError& error) {
-      EXPECT_EQ(app::app_error_to_string(error), std::string(kReadFailure) + c.reason);
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(core::app_error_to_string(error), std::string(kReadFailure) + c.reason);
     }
   }
   for (const auto& [path, reason] : std::initializer_list<std::pair<std::filesystem::path, std::string>>{
@@ -188,8 +188,8 @@ TEST_F(ReadPrivateKey, FailsClearlyWithoutPromptingForAMissingOrWrongPassphrase)
     try {
       read_private_key(path, std::nullopt);
       ADD_FAILURE() << "decoded";
-    } catch (const app::AppError& error) {
-      EXPECT_EQ(app::app_error_to_string(error), std::string(kReadFailure) + reason);
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(core::app_error_to_string(error), std::string(kReadFailure) + reason);
     }
   }
   ssh_key_free(ed25519);

@@ -5,7 +5,7 @@
 #include <future>
 #include <iterator>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 #include "db/ssh_tunnel/tunnel_open.hpp"
@@ -35,8 +35,8 @@ TunnelSettings password_settings(const TestSshServer& server, std::uint16_t targ
 std::string error_string_of(const std::function<void()>& action) {
   try {
     action();
-  } catch (const app::AppError& error) {
-    return app::app_error_to_string(error);
+  } catch (const core::AppError& error) {
+    return core::app_error_to_string(error);
   }
   return "no error";
 }
@@ -321,7 +321,7 @@ TEST(OpenThroughSshTunnel, ARefusedForwardReplacesTheEngineError) {
       const int fd = connect_loopback(port);
       const std::string answer = send_and_read_all(fd, "hello");
       ::close(fd);
-      if (answer.empty()) throw app::AppError::connection("server closed the connection unexpectedly");
+      if (answer.empty()) throw core::AppError::connection("server closed the connection unexpectedly");
       return answer;
     });
   });
@@ -341,7 +341,7 @@ TEST(OpenThroughSshTunnel, WithoutARecordedErrorTheEngineErrorStands) {
   EXPECT_EQ(error_string_of([&] {
               open_through_ssh_tunnel(ssh, "127.0.0.1", echo.port(), 30, secrets,
                                       [](const std::string&, std::uint16_t) -> int {
-                                        throw app::AppError::connection("password authentication failed");
+                                        throw core::AppError::connection("password authentication failed");
                                       });
             }),
             "Connection error: password authentication failed");

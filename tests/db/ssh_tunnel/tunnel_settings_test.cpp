@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "app/app_error.hpp"
+#include "core/app_error.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 
 namespace quorvel::db {
@@ -97,16 +97,16 @@ TEST_F(ResolveConnectionSecrets, PrefersNonEmptyInputThenTheVault) {
 
 TEST_F(ResolveConnectionSecrets, AFailingVaultMeansAbsentButAFailingStoreFails) {
   const VaultRead locked = [](const std::string&) -> std::optional<std::string> {
-    throw app::AppError::security("vault lock poisoned");
+    throw core::AppError::security("vault lock poisoned");
   };
   const auto secrets = resolve_connection_secrets("c1", ssh, std::nullopt, locked, lookup);
   ASSERT_TRUE(secrets);
   EXPECT_EQ(secrets->ssh_password, std::nullopt);
 
   const KnownHostLookup broken = [](const std::string&) -> std::optional<std::string> {
-    throw app::AppError::store("poisoned lock: another task failed inside");
+    throw core::AppError::store("poisoned lock: another task failed inside");
   };
-  EXPECT_THROW(resolve_connection_secrets("c1", ssh, std::nullopt, vault_read, broken), app::AppError);
+  EXPECT_THROW(resolve_connection_secrets("c1", ssh, std::nullopt, vault_read, broken), core::AppError);
 }
 
 TEST(CheckServerKey, AcceptsOnlyTheExactPinnedFingerprint) {
@@ -126,8 +126,8 @@ TEST(CheckServerKey, AcceptsOnlyTheExactPinnedFingerprint) {
     std::string error;
     try {
       check_server_key(settings, presented);
-    } catch (const app::AppError& e) {
-      error = app::app_error_to_string(e);
+    } catch (const core::AppError& e) {
+      error = core::app_error_to_string(e);
     }
     EXPECT_EQ(error, c.error);
   }

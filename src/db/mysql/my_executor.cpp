@@ -1,0 +1,259 @@
+#include "db/mysql/my_executor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+
+#include "core/app_error.hpp"
+#include "db/mysql/my_connection.hpp"
+#include "db/mysql/my_values.hpp"
+#include "db/network/run_support.hpp"
+#include "db/network/socket_wait.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::db::mysql {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void rethrow_interrupted(const MyInterrupted& stop) {
+  throw core::AppError::query(std::string(stop.why == MyStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
+}
+
+MyTls tls_of(SslMode mode, bool through_ssh) {
+  switch (mode) {
+    case SslMode::kDisable:
+      return MyTls::kDisabled;
+    case SslMode::kRequire:
+      return MyTls::kRequired;
+    case SslMode::kVerify:
+      return through_ssh ? MyTls::kVerifyCa : MyTls::kVerifyIdentity;
+  }
+  return MyTls::kDisabled;
+}
+
+// Sets the statement time-out for the run in whichever form the server
+// takes: MySQL's MAX_EXECUTION_TIME (ms), else MariaDB's max_statement_time
+// (s). The form that worked is remembered on the connection.
+void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+  using Form = MyConnection::TimeoutForm;
+  if (conn.timeout_form == Form::kUnknown || conn.timeout_form == Form::kMaxExecutionTime) {
+    if (conn.try_exec(fmt::format("SET SESSION MAX_EXECUTION_TIME = {}", static_cast<std::uint64_t>(seconds) * 1000),
+                      waiter)) {
+      conn.timeout_form = Form::kMaxExecutionTime;
+      return;
+    }
+  }
+  if (conn.try_exec(fmt::format("SET SESSION max_statement_time = {}", seconds), waiter)) {
+    conn.timeout_form = Form::kMaxStatementTime;
+  } else {
+    conn.timeout_form = Form::kNone;
+  }
+}
+
+// Puts back the server's own statement time-out (DEFAULT, not 0) and the
+// zone the session had before the run. Never throws a server error.
+void restore_session(MyConnection& conn, pool::ZoneGuard& guard, const std::optional<std::string>& previous_zone,
+                     pool::SocketWaiter& waiter) {
+  using Form = MyConnection::TimeoutForm;
+  if (conn.timeout_form == Form::kMaxExecutionTime) conn.try_exec("SET SESSION MAX_EXECUTION_TIME = DEFAULT", waiter);
+  if (conn.timeout_form == Form::kMaxStatementTime) conn.try_exec("SET SESSION max_statement_time = DEFAULT", waiter);
+  if (guard.armed() && previous_zone &&
+      conn.try_exec(fmt::format("SET time_zone = '{}'", *previous_zone), waiter)) {
+    guard.disarm();
+  }
+}
+
+// The first text cell of a one-row query.
+std::optional<std::string> single_text(MyConnection& conn, std::string_view sql, pool::SocketWaiter& waiter) {
+  try {
+    const MyRows rows = conn.run(sql, 1, false, waiter, false);
+    if (rows.rows.empty() || rows.rows.front().empty()) return std::nullopt;
+    return rows.rows.front().front();
+  } catch (const core::AppError&) {
+    return std::nullopt;
+  }
+}
+
+void give_back_or_discard(pool::Lease<MyConnection>& lease) {
+  if (lease->broken()) {
+    lease.discard();
+  } else {
+    lease.give_back();
+  }
+}
+
+}  // namespace
+
+std::string_view my_tls_word(SslMode mode, bool through_ssh) {
+  switch (tls_of(mode, through_ssh)) {
+    case MyTls::kDisabled:
+      return "ssl-mode=DISABLED";
+    case MyTls::kRequired:
+      return "ssl-mode=REQUIRED";
+    case MyTls::kVerifyCa:
+      return "ssl-mode=VERIFY_CA";
+    case MyTls::kVerifyIdentity:
+      return "ssl-mode=VERIFY_IDENTITY";
+  }
+  return "ssl-mode=DISABLED";
+}
+
+EngineInfo parse_mysql_version(std::string_view text) {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && std::isspace(static_cast<unsigned char>(trimmed.front())) != 0) trimmed.remove_prefix(1);
+  std::string version;
+  std::size_t pos = 0;
+  while (pos < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[pos])) != 0) {
+    while (pos < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[pos])) != 0) version += trimmed[pos++];
+    if (pos + 1 < trimmed.size() && trimmed[pos] == '.' && std::isdigit(static_cast<unsigned char>(trimmed[pos + 1])) != 0) {
+      version += trimmed[pos++];
+    } else {
+      break;
+    }
+  }
+  if (version.empty()) version = "unknown";
+  bool mariadb = false;
+  std::string word;
+  const auto check = [&] {
+    if (word.size() == 7) {
+      std::string lower;
+      for (const char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      mariadb = mariadb || lower == "mariadb";
+    }
+    word.clear();
+  };
+  for (const char c : text) {
+    if (c == '-' || std::isspace(static_cast<unsigned char>(c)) != 0) {
+      check();
+    } else {
+      word += c;
+    }
+  }
+  check();
+  return build_engine_info(mariadb ? DbType::kMariadb : DbType::kMysql, version);
+}
+
+MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+  const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
+  MyConnectOptions options{.host = record.host,
+                           .port = record.port,
+                           .user = record.username,
+                           .password = password,
+                           .database = record.database,
+                           .tls = tls_of(record.ssl_mode, record.ssh.has_value())};
+  auto zone = std::make_shared<pool::SessionZoneState>();
+  // The repair sets the zone the pool's sessions had before any run changed
+  // one; without it nothing is sent.
+  pool::PoolHooks<MyConnection> hooks = pool::session_pool_hooks<MyConnection, MyInterrupted>(
+      [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); }, record.read_only,
+      "SET SESSION TRANSACTION READ ONLY", zone, [zone]() -> std::optional<std::string> {
+        const std::optional<std::string> saved = zone->saved();
+        if (!saved) return std::nullopt;
+        return fmt::format("SET time_zone = '{}'", *saved);
+      });
+  MyHandle handle{.pool = pool::make_pool<MyConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
+                  .zone = zone,
+                  .timeout_secs = timeout};
+  return pool::open_first_and_probe(*handle.pool, timeout, [&] {
+    const pool::RunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, pool::RunRequest{.timeout_secs = timeout});
+    return MyOpened{.handle = handle, .info = parse_mysql_version(pool::first_text_cell(probe.result))};
+  });
+}
+
+void my_check_alive(const MyHandle& handle) { my_fetch_all(handle, "SELECT 1", {}); }
+
+pool::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
+                               const pool::RunRequest& request) {
+  const auto start = Clock::now();
+  pool::RunOutcome outcome;
+  if (statements.empty()) {
+    outcome.result.rows_affected = 0;
+    return outcome;
+  }
+  const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
+  const core::Deadline deadline = pool::run_deadline(timeout);
+  pool::SocketWaiter waiter(deadline, request.cancel);
+  pool::Lease<MyConnection> lease = pool::acquire_for_run(*handle.pool, deadline, request.cancel);
+  MyConnection& conn = *lease;
+  pool::ZoneGuard guard(*handle.zone);
+  std::optional<std::string> previous_zone;
+  try {
+    set_statement_timeout(conn, timeout, waiter);
+    if (request.time_zone) {
+      const std::optional<std::string> current = single_text(conn, "SELECT @@session.time_zone", waiter);
+      // Only a zone that can be put back with the same statement is changed.
+      if (current && pool::is_valid_session_time_zone(*current)) {
+        std::vector<std::string> candidates{request.time_zone->name};
+        if (request.time_zone->fixed_offset) candidates.push_back(*request.time_zone->fixed_offset);
+        for (const std::string& candidate : candidates) {
+          if (!pool::is_valid_session_time_zone(candidate)) continue;
+          guard.arm();
+          previous_zone = current;
+          if (conn.try_exec(fmt::format("SET time_zone = '{}'", candidate), waiter)) {
+            handle.zone->remember_zone(*current);
+            outcome.applied_zone = request.time_zone->name;
+            break;
+          }
+          guard.disarm();
+          previous_zone.reset();
+        }
+      }
+    }
+    auto loop = pool::run_statement_loop<MyRows>(
+        statements, request.progress,
+        [&](const std::string& statement) {
+          return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
+        },
+        [&] {
+          if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
+          give_back_or_discard(lease);
+        });
+    restore_session(conn, guard, previous_zone, waiter);
+    give_back_or_discard(lease);
+    if (loop.kept) {
+      outcome.result.columns.reserve(loop.kept->columns.size());
+      for (const MyColumn& column : loop.kept->columns) outcome.result.columns.push_back(column.name);
+      outcome.result.rows = std::move(loop.kept->json_rows);
+      outcome.result.truncated = loop.kept->truncated;
+      outcome.result.is_select = true;
+    } else {
+      outcome.result.rows_affected = loop.affected;
+    }
+  } catch (const MyInterrupted& stop) {
+    rethrow_interrupted(stop);
+  }
+  outcome.execution_time_ms =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  return outcome;
+}
+
+MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
+  const core::Deadline deadline = pool::run_deadline(handle.timeout_secs);
+  pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
+  pool::SocketWaiter waiter(deadline, nullptr);
+  try {
+    MyRows rows = lease->fetch(sql, params, waiter);
+    give_back_or_discard(lease);
+    return rows;
+  } catch (const MyInterrupted& stop) {
+    rethrow_interrupted(stop);
+  } catch (const core::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+}
+
+std::string quote_mysql_identifier(std::string_view name) {
+  std::string out = "`";
+  for (const char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+}  // namespace quorvel::db::mysql

@@ -1,0 +1,71 @@
+#pragma once
+// The MySQL and MariaDB engine: opening a pooled connection (separate
+// connect arguments, TLS mode, read-only and time-zone hooks, version probe),
+// running statements with the session time-out and time zone of a run, and
+// the catalog fetch functions. Free of the driver's headers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "db/network/session_run.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::store {
+struct ConnectionRecord;
+}
+
+namespace quorvel::db::pool {
+template <typename Conn>
+class Pool;
+}
+
+namespace quorvel::db::mysql {
+
+class MyConnection;
+struct MyRows;
+using MyPool = pool::Pool<MyConnection>;
+
+struct MyHandle {
+  std::shared_ptr<MyPool> pool{};
+  std::shared_ptr<pool::SessionZoneState> zone{};
+  std::uint32_t timeout_secs = 1;
+};
+
+struct MyOpened {
+  MyHandle handle{};
+  EngineInfo info{};
+};
+
+// Builds the pool for `record` (`mysql` and `mariadb` alike), opens its first
+// connection within the connection's time-out and probes the version.
+// Throws AppError.
+MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::string& password);
+
+// The MySQL `ssl-mode` word of the connection's TLS setting.
+std::string_view my_tls_word(SslMode mode, bool through_ssh);
+// The engine and version of a `SELECT VERSION()` text: MariaDB when a word
+// of it is "mariadb" (any case), MySQL otherwise.
+EngineInfo parse_mysql_version(std::string_view text);
+
+void my_check_alive(const MyHandle& handle);
+
+// As `pg_run_statements`, for MySQL and MariaDB: MAX_EXECUTION_TIME (or
+// MariaDB's max_statement_time) for the run, the zone tried as `name` then
+// `fixedOffset`, both put back to the session's own values afterwards.
+pool::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
+                               const pool::RunRequest& request);
+
+// Runs a catalog query with text parameters within the handle's time-out.
+// Throws AppError Query (the server's text, or "Query timeout"), Connection
+// when no connection can be had.
+MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params);
+
+// `name` between backticks, every backtick inside doubled.
+std::string quote_mysql_identifier(std::string_view name);
+
+}  // namespace quorvel::db::mysql

@@ -1,0 +1,131 @@
+#pragma once
+// Steps the PostgreSQL and MySQL engines take the same way around their
+// pools: the pool settings of a connection, the run deadline, lending a
+// connection to a run, and opening a pool with its version probe. Include
+// only in the engines' .cpp files.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/cancel.hpp"
+#include "db/pool/pool.hpp"
+#include "db/network/session_run.hpp"
+#include "db/network/socket_wait.hpp"
+#include "db/sql/sql_split.hpp"
+#include "db/sql/statement_frame.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::db::pool {
+
+// The pool of one connection whose time-out is `timeout_secs` (at least 1).
+inline PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
+  return PoolSettings{.max_open = 5,
+                      .acquire_timeout = std::chrono::seconds(timeout_secs),
+                      .idle_timeout = std::chrono::seconds(600),
+                      .max_lifetime = std::chrono::seconds(1800),
+                      .test_before_acquire = true};
+}
+
+// `seconds` from now, 0 counting as 1.
+inline core::Deadline run_deadline(std::uint32_t seconds) {
+  return core::Deadline::after(std::chrono::seconds(seconds == 0 ? 1 : seconds));
+}
+
+// Inside a catch block: rethrows the current error, a pool's Connection
+// error as a Query error with the same text (a run reports it so).
+[[noreturn]] void rethrow_as_run_failure();
+
+// A connection for a run; a pool failure is a Query error.
+template <typename Conn>
+Lease<Conn> acquire_for_run(Pool<Conn>& pool, const core::Deadline& deadline, const core::CancelToken* cancel) {
+  try {
+    return pool.acquire(deadline, cancel);
+  } catch (...) {
+    rethrow_as_run_failure();
+  }
+}
+
+// The hooks of a session pool over `Conn` (exec/try_exec/is_alive, throwing
+// `Interrupted` when a wait is cut short): on a read-only connection every
+// new connection runs `read_only_statement` (its failure fails the
+// connection attempt); once `zone` is dirty every idle hand-out runs the
+// statement `repair()` gives (server errors ignored; an interrupted repair
+// discards the connection).
+template <typename Conn, typename Interrupted, typename Repair>
+PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
+                                   std::string read_only_statement, std::shared_ptr<SessionZoneState> zone,
+                                   Repair repair) {
+  return PoolHooks<Conn>{
+      .open = std::move(open),
+      .after_connect =
+          [read_only, read_only_statement](Conn& conn, const core::Deadline& deadline) {
+            if (!read_only) return;
+            SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.exec(read_only_statement, waiter);
+            } catch (const Interrupted&) {
+              throw core::AppError::connection("timed out while making the connection read-only");
+            } catch (const core::AppError& error) {
+              throw core::AppError::connection(error.text());
+            }
+          },
+      .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
+      .before_acquire =
+          [zone, repair](Conn& conn, const ConnectionAge&, const core::Deadline& deadline) {
+            if (!zone->dirty.load()) return true;
+            const std::optional<std::string> statement = repair();
+            if (!statement) return true;
+            SocketWaiter waiter(deadline, nullptr);
+            try {
+              conn.try_exec(*statement, waiter);
+              return true;
+            } catch (const Interrupted&) {
+              return false;
+            }
+          }};
+}
+
+// The text of the first cell of `result` when it is a JSON string, else
+// empty (version probes).
+std::string first_text_cell(const QueryResult& result);
+
+// Opens the pool's first connection within `timeout_secs`, then returns
+// what `probe()` gives. Any failure closes the pool; a failing probe
+// statement is reported with its own error.
+template <typename Conn, typename Probe>
+auto open_first_and_probe(Pool<Conn>& pool, std::uint32_t timeout_secs, Probe&& probe) {
+  try {
+    pool.acquire(run_deadline(timeout_secs)).give_back();
+    return probe();
+  } catch (const StatementFailure& failure) {
+    pool.close();
+    throw failure.error;
+  } catch (...) {
+    pool.close();
+    throw;
+  }
+}
+
+// Runs SQL text on a pooled engine: the statements `split_sql_statements`
+// cuts, run by `run_statements` on `handle`; a failing statement becomes
+// the numbered message of the statement frame (AppError Query), and the
+// result's time is the whole run's.
+template <typename Handle>
+RunOutcome run_text(std::string_view sql, const RunRequest& request, const Handle& handle,
+                    RunOutcome (*run_statements)(const Handle&, const std::vector<std::string>&, const RunRequest&)) {
+  const std::vector<std::string> statements = split_sql_statements(sql);
+  try {
+    RunOutcome outcome = run_statements(handle, statements, request);
+    outcome.result.execution_time_ms = outcome.execution_time_ms;
+    return outcome;
+  } catch (const StatementFailure& failure) {
+    throw core::AppError::query(format_statement_error(failure.index, statements.size(), statements[failure.index],
+                                                      failure.error.display()));
+  }
+}
+
+}  // namespace quorvel::db::pool

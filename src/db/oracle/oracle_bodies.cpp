@@ -1,0 +1,65 @@
+// The Oracle bodies of the provider's catalog operations.
+
+#include "db/oracle/oracle_catalog.hpp"
+#include "db/provider/engine_ops.hpp"
+#include "db/model/table_types.hpp"
+#include "db/ddl/create_table.hpp"
+
+namespace quorvel::db {
+
+// The current database of an Oracle connection is its service name; asking
+// the server adds nothing.
+std::optional<std::string> engine_current_database(OracleProvider& engine, const core::CancelToken&) {
+  return engine.handle.service_name;
+}
+
+std::vector<std::string> engine_databases(OracleProvider& engine, const core::CancelToken&) {
+  return {engine.handle.service_name};
+}
+
+std::vector<SchemaInfo> engine_schemas(OracleProvider& engine, std::string_view, const core::CancelToken& cancel) {
+  std::vector<SchemaInfo> schemas;
+  for (std::string& name : oracle::oracle_list_schemas(engine.handle, cancel))
+    schemas.push_back(SchemaInfo{.name = std::move(name)});
+  return schemas;
+}
+
+std::vector<TableInfo> engine_tables(OracleProvider& engine, std::string_view schema, const core::CancelToken& cancel) {
+  return oracle::oracle_list_tables(engine.handle, schema, cancel);
+}
+
+std::vector<ColumnInfo> engine_columns(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                       const core::CancelToken& cancel) {
+  return oracle::oracle_list_columns(engine.handle, schema, table, cancel);
+}
+
+TableStructure engine_table_structure(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                      const core::CancelToken& cancel) {
+  return oracle::oracle_table_details(engine.handle, schema, table, cancel);
+}
+
+NamedStructures engine_table_structures(OracleProvider& engine, std::string_view schema,
+                                        const std::vector<std::string>& tables, const core::CancelToken& cancel) {
+  // One table after the other; the first failure ends the list.
+  NamedStructures out;
+  for (const std::string& table : tables) {
+    bool seen = std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == table; });
+    if (!seen) out.emplace_back(table, oracle::oracle_table_details(engine.handle, schema, table, cancel));
+  }
+  return out;
+}
+
+std::string engine_object_definition(OracleProvider& engine, std::string_view schema, std::string_view name,
+                                     std::string_view table_type, const core::CancelToken& cancel) {
+  // Packages have DDL of their own as well as views and routines.
+  if (is_view_type(table_type) || is_routine_type(table_type) || oracle::oracle_ddl_kind(table_type) == "PACKAGE")
+    return oracle::oracle_object_ddl(engine.handle, schema, name, table_type, cancel);
+  return engine_table_definition(engine, schema, name, cancel);
+}
+
+std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel) {
+  return quorvel::db::ddl::build_create_table_oracle(schema, table, engine_columns(engine, schema, table, cancel));
+}
+
+}  // namespace quorvel::db

@@ -1,0 +1,195 @@
+// The PostgreSQL bodies of the browsing and editing operations: catalog
+// answers from the PostgreSQL catalog readers, and the engine session that
+// holds one pooled connection and runs statements with their values bound
+// through the extended protocol (types left for the server to infer).
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+#include "core/app_error.hpp"
+#include "db/pool/pool.hpp"
+#include "db/network/socket_wait.hpp"
+#include "db/postgres/pg_catalog.hpp"
+#include "db/postgres/pg_connection.hpp"
+#include "db/provider/engine_ops.hpp"
+#include "db/model/table_types.hpp"
+#include "db/ddl/create_table.hpp"
+
+namespace quorvel::db {
+namespace {
+
+using postgres::PgConnection;
+using postgres::PgResult;
+
+class PgSession : public EngineSession {
+ public:
+  PgSession(PgConnection& connection, pool::SocketWaiter& waiter) : connection_(connection), waiter_(waiter) {}
+
+  SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
+    const std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const BoundValue& param : params) {
+      values.push_back(param.kind == BoundKind::kNull ? nullptr : param.text.c_str());
+    }
+    PGconn* conn = connection_.raw();
+    if (PQsendQueryParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                          nullptr, 0) == 0) {
+      broken_ = true;
+      throw core::AppError::query(PQerrorMessage(conn));
+    }
+    flush(conn);
+    SessionOutcome outcome;
+    std::optional<core::AppError> error;
+    while (PgResult result = next_result(conn)) {
+      switch (PQresultStatus(result.get())) {
+        case PGRES_TUPLES_OK:
+          outcome.returned_rows = true;
+          break;
+        case PGRES_COMMAND_OK: {
+          const char* tuples = PQcmdTuples(result.get());
+          if (tuples != nullptr && *tuples != '\0') outcome.rows_affected = std::strtoull(tuples, nullptr, 10);
+          break;
+        }
+        case PGRES_EMPTY_QUERY:
+          break;
+        default:
+          if (!error) error = core::AppError::query(postgres::pg_result_error_text(result.get()));
+      }
+    }
+    if (PQstatus(conn) != CONNECTION_OK) broken_ = true;
+    if (error) throw *error;
+    return outcome;
+  }
+
+  void begin() override { run("BEGIN", {}); }
+  void commit() override { run("COMMIT", {}); }
+  void rollback() noexcept override {
+    if (broken_ || PQtransactionStatus(connection_.raw()) == PQTRANS_IDLE) return;
+    try {
+      run("ROLLBACK", {});
+    } catch (...) {
+      broken_ = true;
+    }
+  }
+  bool broken() const { return broken_ || connection_.broken(); }
+
+ private:
+  // The wait ended by the deadline or the token: the server is asked to stop
+  // the statement and the connection is not used again.
+  [[noreturn]] void interrupted(pool::WaitOutcome outcome) {
+    connection_.send_cancel();
+    broken_ = true;
+    throw core::AppError::query(std::string(outcome == pool::WaitOutcome::kCancelled ? kQueryCancelledMessage
+                                                                                    : kQueryTimeoutMessage));
+  }
+  void flush(PGconn* conn) {
+    for (;;) {
+      const int flushed = PQflush(conn);
+      if (flushed == 0) return;
+      if (flushed < 0) fail(conn);
+      const pool::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, true);
+      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      if (PQconsumeInput(conn) == 0) fail(conn);
+    }
+  }
+  PgResult next_result(PGconn* conn) {
+    while (PQisBusy(conn) != 0) {
+      const pool::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, false);
+      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      if (PQconsumeInput(conn) == 0) fail(conn);
+    }
+    return PgResult(PQgetResult(conn));
+  }
+  [[noreturn]] void fail(PGconn* conn) {
+    broken_ = true;
+    throw core::AppError::query(PQerrorMessage(conn));
+  }
+
+  PgConnection& connection_;
+  pool::SocketWaiter& waiter_;
+  bool broken_ = false;
+};
+
+
+}  // namespace
+
+std::optional<std::string> engine_current_database(PostgresProvider& engine, const core::CancelToken&) {
+  return postgres::pg_current_database(engine.handle);
+}
+
+std::vector<std::string> engine_databases(PostgresProvider& engine, const core::CancelToken&) {
+  std::vector<std::string> names;
+  try {
+    for (const postgres::PgTextRow& row : postgres::pg_fetch_all(
+             engine.handle, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname", {})) {
+      if (!row.empty() && row[0]) names.push_back(*row[0]);
+    }
+  } catch (const core::AppError&) {
+    names.clear();  // a role that may not read pg_database still sees its own database
+  }
+  if (names.empty()) names.push_back(postgres::pg_current_database(engine.handle));
+  return names;
+}
+
+std::vector<SchemaInfo> engine_schemas(PostgresProvider& engine, std::string_view, const core::CancelToken&) {
+  std::vector<SchemaInfo> schemas;
+  for (std::string& name : postgres::pg_list_schemas(engine.handle)) schemas.push_back({.name = std::move(name)});
+  return schemas;
+}
+
+std::vector<TableInfo> engine_tables(PostgresProvider& engine, std::string_view schema, const core::CancelToken&) {
+  return postgres::pg_list_tables(engine.handle, std::string(schema));
+}
+
+std::vector<ColumnInfo> engine_columns(PostgresProvider& engine, std::string_view schema, std::string_view table,
+                                       const core::CancelToken&) {
+  return postgres::pg_list_columns(engine.handle, std::string(schema), std::string(table));
+}
+
+TableStructure engine_table_structure(PostgresProvider& engine, std::string_view schema, std::string_view table,
+                                      const core::CancelToken&) {
+  return postgres::pg_table_details(engine.handle, std::string(schema), std::string(table));
+}
+
+NamedStructures engine_table_structures(PostgresProvider& engine, std::string_view schema,
+                                        const std::vector<std::string>& tables, const core::CancelToken&) {
+  return structures_in_request_order(tables, postgres::pg_table_details_batch(engine.handle, std::string(schema), tables));
+}
+
+std::string engine_table_definition(PostgresProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel) {
+  return quorvel::db::ddl::build_create_table_postgres(schema, table, engine_columns(engine, schema, table, cancel));
+}
+
+std::string engine_object_definition(PostgresProvider& engine, std::string_view schema, std::string_view name,
+                                     std::string_view table_type, const core::CancelToken& cancel) {
+  if (is_view_type(table_type) || is_routine_type(table_type)) {
+    return postgres::pg_object_ddl(engine.handle, std::string(schema), std::string(name), std::string(table_type));
+  }
+  return engine_table_definition(engine, schema, name, cancel);
+}
+
+void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
+  const core::Deadline deadline =
+      core::Deadline::after(std::chrono::seconds(effective_timeout_secs(engine.timeout_secs)));
+  auto lease = engine.handle.pool->acquire(deadline, &cancel);
+  pool::SocketWaiter waiter(deadline, &cancel);
+  PgSession session(*lease, waiter);
+  try {
+    work(session);
+  } catch (...) {
+    session.rollback();
+    // A connection whose request was abandoned is closed, never lent again.
+    if (session.broken()) lease.discard();
+    throw;
+  }
+  if (session.broken()) {
+    lease.discard();
+  } else {
+    lease.give_back();
+  }
+}
+
+}  // namespace quorvel::db

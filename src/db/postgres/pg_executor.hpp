@@ -1,0 +1,88 @@
+#pragma once
+// The PostgreSQL engine: opening a pooled connection (keyword/value
+// parameters, TLS word, search path, read-only and time-zone hooks, version
+// probe), running statements with the session time-out and time zone of a
+// run, and the catalog fetch functions. Free of libpq: the driver stays in
+// the .cpp files.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "db/network/session_run.hpp"
+#include "db/types.hpp"
+
+namespace quorvel::store {
+struct ConnectionRecord;
+}
+
+namespace quorvel::db::pool {
+template <typename Conn>
+class Pool;
+}
+
+namespace quorvel::db::postgres {
+
+class PgConnection;
+using PgPool = pool::Pool<PgConnection>;
+
+// What every PostgreSQL operation needs: the pool, its session zone state
+// and the connection's time-out (at least 1 second).
+struct PgHandle {
+  std::shared_ptr<PgPool> pool{};
+  std::shared_ptr<pool::SessionZoneState> zone{};
+  std::uint32_t timeout_secs = 1;
+};
+
+struct PgOpened {
+  PgHandle handle{};
+  EngineInfo info{};
+};
+
+// Builds the pool for `record` with `password`, opens its first connection
+// within the connection's time-out and probes the version. Throws AppError
+// (Connection for the connection, the probe's own error otherwise).
+PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::string& password);
+
+// libpq's sslmode for the connection's TLS setting.
+std::string_view pg_tls_word(SslMode mode, bool through_ssh);
+// The search path sent at connection start: the schema setting trimmed;
+// none when absent, blank or "*".
+std::optional<std::string> pg_search_path(const std::optional<std::string>& schema);
+// The version in a `SELECT version()` text, "unknown" when there is none.
+std::string parse_postgres_version(std::string_view text);
+
+// One round trip on a pooled connection within the handle's time-out.
+void pg_check_alive(const PgHandle& handle);
+
+// Runs already split statements in order on one pooled connection with the
+// statement time-out (and the zone, when asked) set for the run and put back
+// afterwards. Keeps the last row set (at most 10,000 rows), else sums the
+// counts. Throws pool::StatementFailure for a failing statement (earlier
+// ones stay applied), AppError Query "Query timeout" / "Query cancelled"
+// when the deadline or the token stops the run (the server is sent a cancel
+// and the connection is discarded), AppError Query for a pool failure.
+pool::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
+                               const pool::RunRequest& request);
+
+// A catalog query's rows as texts (NULL as none), in server order.
+using PgTextRow = std::vector<std::optional<std::string>>;
+
+// Runs `sql` with text parameters on a pooled connection within the handle's
+// time-out. Throws AppError Query (the server's message, or "Query
+// timeout"), Connection when no connection can be had.
+std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
+                                    const std::vector<std::string>& params);
+// The first row, or none.
+std::optional<PgTextRow> pg_fetch_optional(const PgHandle& handle, std::string_view sql,
+                                           const std::vector<std::string>& params);
+
+// A PostgreSQL text-array literal of `items`, each element quoted, for
+// binding a list as one parameter.
+std::string pg_text_array(const std::vector<std::string>& items);
+
+}  // namespace quorvel::db::postgres

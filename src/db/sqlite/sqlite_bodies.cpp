@@ -1,0 +1,168 @@
+// The SQLite bodies of the browsing and editing operations: catalog answers
+// from the SQLite catalog readers, and the engine session that runs bound
+// statements on the locked connection. SQLite has one database per file,
+// shown as the schema "main"; a table of "temp" or of an attached database is
+// read and edited in its own schema.
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "core/app_error.hpp"
+#include "core/unicode_text.hpp"
+#include "db/provider/engine_ops.hpp"
+#include "db/sqlite/sqlite_blocking.hpp"
+#include "db/sqlite/sqlite_catalog.hpp"
+#include "db/sqlite/sqlite_statements.hpp"
+#include "db/model/table_types.hpp"
+
+namespace quorvel::db {
+namespace {
+
+std::string_view schema_or_main(std::string_view schema) {
+  return core::trim_unicode_white_space(schema).empty() ? std::string_view("main") : schema;
+}
+
+void bind(sqlite3* db, sqlite3_stmt* statement, int index, const BoundValue& value) {
+  int rc = SQLITE_OK;
+  switch (value.kind) {
+    case BoundKind::kNull:
+      rc = sqlite3_bind_null(statement, index);
+      break;
+    case BoundKind::kBool:
+      rc = sqlite3_bind_int(statement, index, value.text == "true" ? 1 : 0);
+      break;
+    case BoundKind::kInteger:
+      rc = sqlite3_bind_int64(statement, index, std::strtoll(value.text.c_str(), nullptr, 10));
+      break;
+    case BoundKind::kUnsigned: {
+      // SQLite's integers are signed; a larger number is kept as a real, as
+      // SQLite reads such a literal.
+      const unsigned long long n = std::strtoull(value.text.c_str(), nullptr, 10);
+      rc = n <= static_cast<unsigned long long>(INT64_MAX)
+               ? sqlite3_bind_int64(statement, index, static_cast<sqlite3_int64>(n))
+               : sqlite3_bind_double(statement, index, static_cast<double>(n));
+      break;
+    }
+    case BoundKind::kReal:
+      rc = sqlite3_bind_double(statement, index, std::strtod(value.text.c_str(), nullptr));
+      break;
+    case BoundKind::kText:
+      rc = sqlite3_bind_text(statement, index, value.text.data(), static_cast<int>(value.text.size()),
+                             SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) throw_sqlite_error(db);
+}
+
+class SqliteSession : public EngineSession {
+ public:
+  SqliteSession(sqlite3* db, const SqliteRunStop& stop) : db_(db), stop_(stop) {}
+
+  SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
+    throw_if_stop_requested(stop_);
+    std::string_view tail;
+    SqliteStatementPtr statement = sqlite_prepare(db_, sql, &tail);
+    if (!core::trim_unicode_white_space(tail).empty()) {
+      throw core::AppError::query("A built statement must be one statement");
+    }
+    if (!statement) return {};
+    for (std::size_t i = 0; i < params.size(); ++i) bind(db_, statement.get(), static_cast<int>(i + 1), params[i]);
+    const bool returns_rows = sqlite3_column_count(statement.get()) > 0;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      throw_if_stop_requested(stop_);
+      throw_sqlite_error(db_);
+    }
+    SessionOutcome outcome{.returned_rows = returns_rows, .rows_affected = std::nullopt};
+    if (!returns_rows || sqlite3_stmt_readonly(statement.get()) == 0) {
+      outcome.rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    }
+    return outcome;
+  }
+
+  void begin() override { exec("BEGIN"); }
+  void commit() override { exec("COMMIT"); }
+  void rollback() noexcept override {
+    if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw_sqlite_error(db_);
+  }
+  sqlite3* db_;
+  const SqliteRunStop& stop_;
+};
+
+template <typename Result, typename Work>
+Result on_connection(SqliteProvider& engine, const core::CancelToken& cancel, Work work) {
+  Result result{};
+  run_sqlite_blocking(engine, engine.timeout_secs, cancel,
+                      [&](sqlite3* db, const SqliteRunStop&) { result = work(db); });
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::string> engine_current_database(SqliteProvider&, const core::CancelToken&) { return "main"; }
+
+std::vector<std::string> engine_databases(SqliteProvider&, const core::CancelToken&) { return {"main"}; }
+
+std::vector<SchemaInfo> engine_schemas(SqliteProvider&, std::string_view, const core::CancelToken&) {
+  return {SchemaInfo{.name = "main"}};
+}
+
+std::vector<TableInfo> engine_tables(SqliteProvider& engine, std::string_view schema, const core::CancelToken&) {
+  return sqlite_list_tables(engine, schema);
+}
+
+std::vector<ColumnInfo> engine_columns(SqliteProvider& engine, std::string_view schema, std::string_view table,
+                                       const core::CancelToken& cancel) {
+  const std::string name(table);
+  const std::string in_schema(schema_or_main(schema));
+  return on_connection<std::vector<ColumnInfo>>(engine, cancel,
+                                                [&](sqlite3* db) { return sqlite_read_columns(db, name, in_schema); });
+}
+
+TableStructure engine_table_structure(SqliteProvider& engine, std::string_view, std::string_view table,
+                                      const core::CancelToken&) {
+  return sqlite_table_structure(engine, table);
+}
+
+NamedStructures engine_table_structures(SqliteProvider& engine, std::string_view, const std::vector<std::string>& tables,
+                                        const core::CancelToken& cancel) {
+  // One blocking task and one hold of the lock for the whole list.
+  return on_connection<NamedStructures>(engine, cancel, [&](sqlite3* db) {
+    NamedStructures structures;
+    for (const std::string& name : tables) put_structure(structures, name, sqlite_read_table_details(db, name));
+    return structures;
+  });
+}
+
+std::string engine_object_definition(SqliteProvider& engine, std::string_view, std::string_view name,
+                                     std::string_view, const core::CancelToken&) {
+  return sqlite_object_ddl(engine, name);
+}
+
+std::string engine_table_definition(SqliteProvider& engine, std::string_view, std::string_view table,
+                                    const core::CancelToken&) {
+  return sqlite_object_ddl(engine, table);
+}
+
+void with_engine_session(SqliteProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
+  run_sqlite_blocking(engine, engine.timeout_secs, cancel, [&](sqlite3* db, const SqliteRunStop& stop) {
+    SqliteSession session(db, stop);
+    try {
+      work(session);
+    } catch (...) {
+      // The shared connection never stays inside a transaction.
+      session.rollback();
+      throw;
+    }
+  });
+}
+
+}  // namespace quorvel::db

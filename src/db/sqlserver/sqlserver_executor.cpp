@@ -1,0 +1,406 @@
+#include "db/sqlserver/sqlserver_executor.hpp"
+
+#include <chrono>
+
+#include "core/app_error.hpp"
+#include "db/network/catalog_gathering.hpp"
+#include "core/unicode_text.hpp"
+#include "db/sql/sql_split.hpp"
+#include "db/sql/statement_frame.hpp"
+#include "db/model/table_types.hpp"
+#include "db/sqlserver/sqlserver_values.hpp"
+
+namespace quorvel::db::sqlserver {
+namespace {
+
+using std::chrono::steady_clock;
+
+// Sent before a session goes back to the pool: a run that left a
+// transaction open must not hand it to the next holder.
+constexpr std::string_view kResetSession = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
+
+class RowCollector : public odbc::ResultSink {
+ public:
+  explicit RowCollector(RowSet& out) : out_(out) {}
+  void on_columns(const std::vector<odbc::ColumnDescription>& columns) override {
+    columns_ = columns;
+    out_.columns.clear();
+    for (const auto& column : columns) out_.columns.push_back(column.name);
+  }
+  bool wants_cells() override { return out_.rows.size() < kMaxResultRows; }
+  void on_row(std::vector<odbc::Cell> cells) override {
+    std::vector<core::RawJson> row;
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      static const odbc::ColumnDescription kUnknown{};
+      row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns_.size() ? columns_[i] : kUnknown)});
+    }
+    out_.rows.push_back(std::move(row));
+  }
+  void on_dropped_row() override { out_.truncated = true; }
+  void on_row_count(std::uint64_t) override {}
+
+ private:
+  RowSet& out_;
+  std::vector<odbc::ColumnDescription> columns_;
+};
+
+core::Deadline seconds_from_now(std::uint32_t secs) {
+  return core::Deadline::after(std::chrono::seconds(secs == 0 ? 1 : secs));
+}
+
+// The ODBC query time-out is in whole seconds: round the time left up.
+std::uint32_t whole_seconds_left(const core::Deadline& deadline) {
+  auto left = deadline.remaining();
+  if (!left) return 0;
+  auto secs = (left->count() + 999) / 1000;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(secs, 1));
+}
+
+bool is_bare_failure(const core::AppError& error, const core::Deadline& run_deadline) {
+  if (error.kind() != core::AppErrorKind::kQuery) return false;
+  return error.text() == "Query cancelled" || (error.text() == "Query timeout" && run_deadline.expired());
+}
+
+// One run's hold on the pool: the session is taken at the first statement
+// that needs the server and kept to the end of the run.
+struct Run {
+  const SqlServerHandle& handle;
+  const core::CancelToken& cancel;
+  core::Deadline deadline{};
+  pool::Lease<SqlServerSession> lease{};
+  bool abandoned = false;       // a request was timed out or cancelled mid-way
+  bool session_changed = false;  // a SET or USE reached the session itself
+
+  ~Run() { finish(); }
+
+  void finish() noexcept {
+    if (!lease) return;
+    if (abandoned || session_changed) {
+      lease.discard();
+      return;
+    }
+    try {
+      lease->set_query_timeout(handle.timeout_secs == 0 ? 1 : handle.timeout_secs);
+      odbc::CountingSink ignored;
+      lease->run_batch(kResetSession, ignored);
+      lease.give_back();
+    } catch (...) {
+      lease.discard();
+    }
+  }
+
+  // Runs `body` on the run's session under the earlier of the run's deadline
+  // and `statement_deadline`, with the cancel token wired to SQLCancel.
+  template <typename Body>
+  auto guarded(const core::Deadline& statement_deadline, Body&& body) {
+    core::Deadline limit = statement_deadline.earliest(deadline);
+    if (cancel.is_cancelled()) throw core::AppError::query("Query cancelled");
+    // Past the deadline nothing more is sent; ODBC would read a time-out of
+    // zero as none.
+    if (limit.expired()) throw core::AppError::query("Query timeout");
+    if (!lease) lease = handle.pool->acquire(limit, &cancel);
+    SqlServerSession& session = *lease;
+    session.set_query_timeout(whole_seconds_left(limit));
+    core::CancelRegistration registration = cancel.on_cancel([&session] { session.cancel(); });
+    try {
+      return body(session);
+    } catch (const odbc::OdbcError& error) {
+      if (cancel.is_cancelled()) {
+        abandoned = true;
+        throw core::AppError::query("Query cancelled");
+      }
+      if (error.is_timeout() || error.is_cancelled() || limit.expired()) {
+        abandoned = true;
+        throw core::AppError::query("Query timeout");
+      }
+      // SQLSTATE class 08: the link to the server failed, so the session's
+      // state is unknown.
+      if (error.sqlstate().starts_with("08")) abandoned = true;
+      throw core::AppError::query(error.what());
+    }
+  }
+};
+
+bool takes_row_path(std::string_view stripped) {
+  std::string word = statement_first_keyword(stripped);
+  return word == "EXEC" || statement_returns_rows(stripped);
+}
+
+// Statements whose effect belongs to the session rather than to one call:
+// sp_executesql would run them in a nested scope, losing a USE or SET and
+// refusing a transaction left open at the end of the call.
+bool is_session_statement(std::string_view stripped) {
+  std::string word = statement_first_keyword(stripped);
+  return word == "BEGIN" || word == "COMMIT" || word == "ROLLBACK" || word == "SAVE" || word == "SET" ||
+         word == "USE";
+}
+
+QueryResult run_statement(Run& run, std::string_view statement) {
+  std::string_view stripped = strip_leading_comments(statement);
+  if (stripped.empty()) return QueryResult{.rows_affected = 0};
+  core::Deadline statement_deadline = seconds_from_now(run.handle.timeout_secs);
+  if (takes_row_path(stripped)) {
+    RowSet set;
+    run.guarded(statement_deadline, [&](SqlServerSession& session) {
+      RowCollector collector(set);
+      session.run_batch(stripped, collector);
+    });
+    return QueryResult{.columns = std::move(set.columns),
+                       .rows = std::move(set.rows),
+                       .is_select = true,
+                       .truncated = set.truncated};
+  }
+  if (is_session_statement(stripped)) {
+    std::string word = statement_first_keyword(stripped);
+    if (word == "SET" || word == "USE") run.session_changed = true;
+    std::uint64_t count = run.guarded(statement_deadline, [&](SqlServerSession& session) {
+      odbc::CountingSink counts;
+      session.run_batch(stripped, counts);
+      return counts.total;
+    });
+    return QueryResult{.rows_affected = count};
+  }
+  std::uint64_t count = run.guarded(
+      statement_deadline, [&](SqlServerSession& session) { return session.run_executesql(stripped); });
+  return QueryResult{.rows_affected = count};
+}
+
+// Reads what a bound statement reported. The changed-row count is the last
+// one reported: a trigger's own statements report theirs first, and the
+// statement's count comes when it completes.
+class BoundOutcome : public odbc::ResultSink {
+ public:
+  void on_columns(const std::vector<odbc::ColumnDescription>&) override { returned_rows = true; }
+  bool wants_cells() override { return false; }
+  void on_row(std::vector<odbc::Cell>) override {}
+  void on_dropped_row() override {}
+  void on_row_count(std::uint64_t count) override { rows_affected = count; }
+  bool returned_rows = false;
+  std::optional<std::uint64_t> rows_affected{};
+};
+
+// The engine session over one run's pooled session. Tracks whether a
+// transaction it began may still be open, so the session is then closed
+// instead of lent again.
+class RunSession : public EngineSession {
+ public:
+  explicit RunSession(Run& run) : run_(run) {}
+
+  SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
+    if (params.empty()) {
+      QueryResult result = run_statement(run_, sql);
+      if (result.is_select) return SessionOutcome{.returned_rows = true};
+      return SessionOutcome{.rows_affected = result.rows_affected};
+    }
+    BoundOutcome outcome;
+    run_.guarded(run_.deadline, [&](SqlServerSession& session) { session.run_bound(sql, params, outcome); });
+    return SessionOutcome{.returned_rows = outcome.returned_rows, .rows_affected = outcome.rows_affected};
+  }
+
+  void begin() override {
+    // Counted as open before it is sent: a BEGIN that timed out may have
+    // reached the server.
+    transaction_may_be_open_ = true;
+    send("BEGIN TRANSACTION");
+  }
+
+  void commit() override {
+    commit_failed_ = true;
+    send("COMMIT TRANSACTION");
+    commit_failed_ = false;
+    transaction_may_be_open_ = false;
+  }
+
+  void rollback() noexcept override {
+    // After a failed COMMIT nothing follows it; the session is closed, and
+    // the server ends the transaction with it.
+    if (!transaction_may_be_open_ || commit_failed_ || run_.abandoned) return;
+    try {
+      send("ROLLBACK TRANSACTION");
+      transaction_may_be_open_ = false;
+    } catch (...) {
+      run_.abandoned = true;
+    }
+  }
+
+  bool transaction_may_be_open() const { return transaction_may_be_open_; }
+
+ private:
+  void send(std::string_view sql) {
+    run_.guarded(run_.deadline, [&](SqlServerSession& session) {
+      odbc::CountingSink ignored;
+      session.run_batch(sql, ignored);
+    });
+  }
+
+  Run& run_;
+  bool transaction_may_be_open_ = false;
+  bool commit_failed_ = false;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with dot-separated digit groups at `pos` (\d+(?:\.\d+)*); empty
+// when no digit stands there.
+std::string version_number_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  if (end == pos) return {};
+  while (end + 1 < text.size() && text[end] == '.' && is_digit(text[end + 1])) {
+    ++end;
+    while (end < text.size() && is_digit(text[end])) ++end;
+  }
+  return std::string(text.substr(pos, end - pos));
+}
+
+bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClient> client,
+                                                   SqlServerSettings settings) {
+  pool::PoolSettings limits{.max_open = 5,
+                            .acquire_timeout = std::chrono::seconds(std::max<std::uint32_t>(settings.login_timeout_secs, 1)),
+                            .test_before_acquire = false};
+  pool::PoolHooks<SqlServerSession> hooks;
+  hooks.open = [client = std::move(client), settings = std::move(settings)](const core::Deadline&) {
+    try {
+      return client->open(settings);
+    } catch (const odbc::OdbcError& error) {
+      throw core::AppError::connection(error.what());
+    }
+  };
+  return pool::make_pool(limits, std::move(hooks));
+}
+
+std::vector<std::string> split_go_batches(std::string_view text) {
+  std::vector<std::string> batches;
+  std::string current;
+  bool has_line = false;
+  auto close_batch = [&] {
+    auto trimmed = core::trim_unicode_white_space(current);
+    if (!trimmed.empty()) batches.emplace_back(trimmed);
+    current.clear();
+    has_line = false;
+  };
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view trimmed = core::trim_unicode_white_space(line);
+    if (trimmed.size() == 2 && (trimmed[0] == 'G' || trimmed[0] == 'g') && (trimmed[1] == 'O' || trimmed[1] == 'o')) {
+      close_batch();
+    } else {
+      if (has_line) current.push_back('\n');
+      current.append(line);
+      has_line = true;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  close_batch();
+  if (batches.empty()) {
+    auto whole = core::trim_unicode_white_space(text);
+    if (!whole.empty()) batches.emplace_back(whole);
+  }
+  std::vector<std::string> statements;
+  for (const std::string& batch : batches)
+    for (std::string& statement : split_sql_statements(batch)) statements.push_back(std::move(statement));
+  return statements;
+}
+
+RowSet sqlserver_query_rows(const SqlServerHandle& handle, std::string_view sql, const core::CancelToken& cancel) {
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  RowSet set;
+  run.guarded(run.deadline, [&](SqlServerSession& session) {
+    RowCollector collector(set);
+    session.run_batch(sql, collector);
+  });
+  return set;
+}
+
+QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_view text,
+                                     std::uint32_t timeout_secs, const core::CancelToken& cancel,
+                                     const ProgressHook& progress) {
+  std::vector<std::string> statements = split_go_batches(text);
+  if (statements.empty()) return QueryResult{.rows_affected = 0};
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(timeout_secs)};
+  std::optional<QueryResult> row_set;
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (progress) progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(statements.size()), statements[i]);
+    QueryResult result;
+    try {
+      result = run_statement(run, statements[i]);
+    } catch (const core::AppError& error) {
+      if (is_bare_failure(error, run.deadline)) throw;
+      throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
+    }
+    if (result.is_select) {
+      row_set = std::move(result);
+    } else {
+      changed = saturating_add(changed, result.rows_affected.value_or(0));
+    }
+  }
+  if (row_set) return std::move(*row_set);
+  return QueryResult{.rows_affected = changed};
+}
+
+void sqlserver_with_session(const SqlServerHandle& handle, const core::CancelToken& cancel,
+                            const EngineSessionWork& work) {
+  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  RunSession session(run);
+  try {
+    work(session);
+  } catch (...) {
+    session.rollback();
+    if (session.transaction_may_be_open()) run.abandoned = true;
+    throw;
+  }
+  if (session.transaction_may_be_open()) run.abandoned = true;
+}
+
+void sqlserver_run_in_transaction(const SqlServerHandle& handle, const std::vector<std::string>& statements,
+                                  const core::CancelToken& cancel) {
+  if (statements.empty()) return;
+  sqlserver_with_session(handle, cancel, [&](EngineSession& session) {
+    session.begin();
+    try {
+      for (const std::string& statement : statements) session.run(statement, {});
+      session.commit();
+    } catch (...) {
+      session.rollback();
+      throw;
+    }
+  });
+}
+
+std::optional<std::string> next_go_batch(GoBatchWalk& walk) {
+  while (walk.next_batch >= walk.batches.size()) {
+    if (walk.next_statement >= walk.statements.size()) return std::nullopt;
+    walk.batches = split_go_batches(walk.statements[walk.next_statement++]);
+    walk.next_batch = 0;
+  }
+  return std::move(walk.batches[walk.next_batch++]);
+}
+
+std::string sqlserver_version_from_banner(std::string_view banner) {
+  std::string_view text = core::trim_unicode_white_space(banner);
+  std::string lower = ascii_lower(text);
+  constexpr std::string_view kProduct = "microsoft sql server ";
+  for (std::size_t at = lower.find(kProduct); at != std::string::npos; at = lower.find(kProduct, at + 1)) {
+    std::string number = version_number_at(text, at + kProduct.size());
+    if (!number.empty()) return number;
+  }
+  for (std::size_t dash = text.find('-'); dash != std::string_view::npos; dash = text.find('-', dash + 1)) {
+    std::size_t pos = dash + 1;
+    if (pos >= text.size() || !is_ascii_blank(text[pos])) continue;
+    while (pos < text.size() && is_ascii_blank(text[pos])) ++pos;
+    std::string number = version_number_at(text, pos);
+    if (!number.empty()) return number;
+  }
+  return "unknown";
+}
+
+}  // namespace quorvel::db::sqlserver

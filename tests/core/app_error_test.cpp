@@ -1,0 +1,92 @@
+#include "core/app_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/redact.hpp"
+
+namespace quorvel::core {
+namespace {
+
+TEST(AppErrorToString, CodesAndDisplayTexts) {
+  struct Case {
+    AppError error;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {AppError::credential_missing(), "CREDENTIAL_MISSING"},
+      {AppError::ssh_host_unknown("bastion", 2222, "SHA256:abc"), "SSH_HOST_UNKNOWN|bastion|2222|SHA256:abc"},
+      {AppError::ssh_host_changed("bastion", 2222, "SHA256:abc", "SHA256:xyz"),
+       "SSH_HOST_CHANGED|bastion|2222|SHA256:abc|SHA256:xyz"},
+      {AppError::ssh_host_unknown("a|b", 22, "fp"), "SSH_HOST_UNKNOWN|a|b|22|fp"},
+      {AppError::not_connected(), "Not connected"},
+      {AppError::store("poisoned lock: another task failed inside"),
+       "Store error: poisoned lock: another task failed inside"},
+      {AppError::read_only("deleting rows"),
+       "This connection is read-only, so deleting rows cannot run. Turn off read-only in the connection settings to "
+       "allow it."},
+      {AppError::connection("refused"), "Connection error: refused"},
+      {AppError::query("syntax error"), "Query error: syntax error"},
+      {AppError::ssh("timeout"), "SSH tunnel: timeout"},
+      {AppError::security("vault lock poisoned"), "Security error: vault lock poisoned"},
+      {AppError::query("failed password=hunter2 here"), "Query error: failed [REDACTED] here"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app_error_to_string(c.error), c.text);
+  }
+  EXPECT_EQ(AppError::ssh_host_unknown("h", 1, "f").display(), "SSH host key not trusted yet");
+  EXPECT_EQ(AppError::ssh_host_changed("h", 1, "f", "e").display(), "SSH host key changed");
+}
+
+TEST(AppErrorDebug, StructuralDump) {
+  EXPECT_EQ(AppError::not_connected().debug(), "NotConnected");
+  EXPECT_EQ(AppError::store("disk \"full\"").debug(), R"(Store("disk \"full\""))");
+  EXPECT_EQ(AppError::ssh_host_unknown("h", 22, "fp").debug(), R"(SshHostUnknown { host: "h", port: 22, fingerprint: "fp" })");
+  EXPECT_EQ(AppError::query("x").debug(true), "Query(\n    \"x\",\n)");
+}
+
+TEST(RedactSecrets, ReplacesEverySecretForm) {
+  struct Case {
+    std::string_view input;
+    std::string_view output;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", ""},
+           {"nothing secret here", "nothing secret here"},
+           {"login failed password=s3cret for user", "login failed [REDACTED] for user"},
+           {"PASSWORD:abc", "[REDACTED]"},
+           {"password: abc", "password: abc"},
+           {"see postgres://u:p@h/db now", "see [REDACTED] now"},
+           {"Usa postgres://, mysql://, mariadb://, oracle://", "Usa postgres://, mysql://, mariadb://, oracle://"},
+           {"at mysql://u:p@h, then", "at [REDACTED] then"},
+           {"MariaDB://u:p@h", "[REDACTED]"},
+           {"Authorization: Bearer abc.def", "Authorization: [REDACTED]"},
+           {"bearer\n\ttoken rest", "[REDACTED] rest"},
+           {"sslkey=/tmp/k other", "ssl[REDACTED] other"},
+           {"api_key=123", "api_[REDACTED]"},
+           {"apikey=123", "api[REDACTED]"},
+           {"APIKEY:123", "[REDACTED]"},
+           {"api-key:123 tail", "[REDACTED] tail"},
+           // Credentials of URLs with other schemes.
+           {"redis://admin:hunter2@cache:6379/0", "redis://[REDACTED]@cache:6379/0"},
+           {"sqlserver://sa:Pa55@db1 failed", "sqlserver://[REDACTED]@db1 failed"},
+           {"https://example.com/a:b@c", "https://example.com/a:b@c"},
+           // Password members of JSON text.
+           {R"({"user":"ana","password":"x y\"z","port":5})", R"({"user":"ana","password":"[REDACTED]","port":5})"},
+           {R"({"sshPassword" : "p"})", R"({"sshPassword" : "[REDACTED]"})"},
+           // ODBC connection-string keys.
+           {"Server=db;Pwd=abc;Database=x", "Server=db;Pwd=[REDACTED];Database=x"},
+           {"UID=sa;PWD={a;b}}c};APP=q", "UID=sa;PWD=[REDACTED];APP=q"},
+       }) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(redact_secrets(c.input), c.output);
+  }
+}
+
+TEST(RedactSecrets, HandlesUnicodeWhiteSpaceAndInvalidUtf8) {
+  // U+2003 EM SPACE ends the secret like any white space.
+  EXPECT_EQ(redact_secrets("password=abc\u2003rest"), "[REDACTED]\u2003rest");
+  EXPECT_EQ(redact_secrets("bad \xff password=x"), "bad \xff [REDACTED]");
+}
+
+}  // namespace
+}  // namespace quorvel::core

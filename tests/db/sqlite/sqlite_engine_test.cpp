@@ -1,0 +1,253 @@
+// The SQLite engine on real database files made by each test.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "core/app_error.hpp"
+#include "core/runtime.hpp"
+#include "db/provider/db_provider.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/sqlite/sqlite_catalog.hpp"
+#include "db/sqlite/sqlite_statements.hpp"
+#include "store/records.hpp"
+#include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::sqlite_exec;
+using testing::sqlite_rows;
+
+// A query that runs until it is stopped.
+constexpr std::string_view kEndless =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+class SqliteEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { sqlite_exec(file, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)"); }
+
+  SqliteProvider open(bool read_only = false, std::string path = {}) {
+    return open_sqlite(store::ConnectionRecord{.db_type = DbType::kSqlite,
+                                               .database = path.empty() ? file.string() : path,
+                                               .timeout_secs = 30,
+                                               .read_only = read_only},
+                       "", runtime);
+  }
+
+  QueryResult run(SqliteProvider& provider, std::string_view sql, std::uint32_t timeout = 30) {
+    return execute_script(provider, sql, timeout, {});
+  }
+
+  std::string failure(SqliteProvider& provider, std::string_view sql, std::uint32_t timeout = 30) {
+    try {
+      run(provider, sql, timeout);
+    } catch (const core::AppError& error) {
+      return error.display();
+    }
+    return "succeeded";
+  }
+
+  std::vector<std::string> row_texts(const QueryResult& result) {
+    std::vector<std::string> texts;
+    for (const auto& row : result.rows) {
+      std::string text;
+      for (const core::RawJson& cell : row) text += (text.empty() ? "" : ",") + cell.text;
+      texts.push_back(text);
+    }
+    return texts;
+  }
+
+  testing::TempDir temp;
+  fs::path file = temp.path() / "data.sqlite";
+  core::Runtime runtime;
+};
+
+TEST_F(SqliteEngine, OpensFilesAndReportsTheVersion) {
+  SqliteProvider provider = open();
+  EXPECT_EQ(provider.info.engine_label, "SQLite");
+  EXPECT_EQ(provider.info.major_version, 3u);
+  check_alive(provider);
+
+  const auto open_error = [&](const std::string& path) {
+    try {
+      open(false, path);
+    } catch (const core::AppError& error) {
+      return error.display();
+    }
+    return std::string("opened");
+  };
+  EXPECT_EQ(open_error("  \t"), "Connection error: Choose a SQLite file");
+  EXPECT_EQ(open_error(temp.path().string()), "Connection error: The file " + temp.path().string() + " does not exist");
+  const fs::path text = temp.path() / "notes.txt";
+  std::ofstream(text) << "this is not a database, just some text that is long enough to fill a header page";
+  EXPECT_TRUE(open_error(text.string()).starts_with("Connection error: " + text.string() + " is not a SQLite database: "));
+  EXPECT_FALSE(fs::exists(temp.path() / "missing.sqlite") || open_error((temp.path() / "missing.sqlite").string()) == "opened");
+  EXPECT_FALSE(fs::exists(temp.path() / "missing.sqlite"));
+}
+
+TEST_F(SqliteEngine, RunsStatementListsAsTheFrameSays) {
+  SqliteProvider provider = open();
+  QueryResult last = run(provider, "SELECT 1; SELECT 'a'");
+  EXPECT_EQ(last.columns, std::vector<std::string>{"'a'"});
+  EXPECT_EQ(row_texts(last), std::vector<std::string>{R"("a")"});
+
+  QueryResult inserted = run(provider, "INSERT INTO t (name) VALUES ('x'), ('y'); INSERT INTO t (name) VALUES ('p'), ('q'), ('r')");
+  EXPECT_FALSE(inserted.is_select);
+  EXPECT_EQ(inserted.rows_affected, 5u);
+
+  QueryResult returning = run(provider, "INSERT INTO t (name) VALUES ('z') RETURNING id");
+  EXPECT_TRUE(returning.is_select);
+  EXPECT_FALSE(returning.rows_affected);
+
+  QueryResult cells = run(provider, "SELECT x'00ff', x'', 1e999, 1.5, 2.0, NULL, 'é'");
+  EXPECT_EQ(row_texts(cells), std::vector<std::string>{R"("0x00ff","0x",null,1.5,2.0,null,"é")"});
+
+  QueryResult empty = run(provider, " -- nothing\n");
+  EXPECT_EQ(empty.rows_affected, 0u);
+  EXPECT_FALSE(empty.is_select);
+
+  EXPECT_EQ(failure(provider, "SELECT ?"), "Query error: Wrong number of parameters passed to query. Got 0, needed 1");
+  EXPECT_EQ(failure(provider, "DELETE FROM t WHERE name = 'x'; SELECT * FROM nowhere; DELETE FROM t"),
+            "Query error: no such table: nowhere");
+  EXPECT_EQ(sqlite_rows(file, "SELECT count(*) FROM t"), std::vector<testing::Row>{{"5"}});
+
+  QueryResult capped = run(provider, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 10001) SELECT x FROM c");
+  EXPECT_EQ(capped.rows.size(), kMaxResultRows);
+  EXPECT_TRUE(capped.truncated);
+  EXPECT_FALSE(run(provider, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 10000) SELECT x FROM c").truncated);
+}
+
+TEST_F(SqliteEngine, RefusesTextAfterAStatementInsteadOfDroppingIt) {
+  SqliteProvider provider = open();
+  sqlite_exec(file, "INSERT INTO t (name) VALUES ('kept')");
+  // SQLite compiles only the first statement of a text and would skip the
+  // rest without a word; the run refuses it instead, running nothing.
+  const std::shared_ptr<SqliteRunStop> stop = std::make_shared<SqliteRunStop>();
+  provider.connection->with_lock(stop, [&](sqlite3* db) {
+    try {
+      sqlite_run_statement(db, "SELECT 1; DELETE FROM t", *stop);
+      ADD_FAILURE() << "the tail was dropped";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.display(),
+                "Query error: Only one statement can run here, but text follows its end and would not run: DELETE "
+                "FROM t. Separate statements with \";\"");
+    }
+    EXPECT_EQ(sqlite_run_statement(db, "SELECT 1; -- only a comment", *stop).rows.size(), 1u);
+  });
+  EXPECT_EQ(sqlite_rows(file, "SELECT name FROM t"), std::vector<testing::Row>{{"kept"}});
+}
+
+TEST_F(SqliteEngine, ReadOnlyFilesRefuseWritesAtTheEngine) {
+  SqliteProvider provider = open(true);
+  // The read-only connection's authorizer refuses the write while it is
+  // prepared, before the read-only file would.
+  EXPECT_TRUE(failure(provider, "INSERT INTO t (name) VALUES ('x')").starts_with("Query error: not authorized"));
+  EXPECT_TRUE(sqlite_rows(file, "SELECT * FROM t").empty());
+}
+
+TEST_F(SqliteEngine, DeadlineInterruptsTheRunningStatement) {
+  SqliteProvider provider = open();
+  EXPECT_EQ(failure(provider, kEndless, 1), "Query error: Query timeout");
+  // The connection is free again at once: the statement stopped.
+  EXPECT_EQ(row_texts(run(provider, "SELECT 7")), std::vector<std::string>{"7"});
+}
+
+TEST_F(SqliteEngine, CancelStopsTheRunAndReportsIt) {
+  SqliteProvider provider = open();
+  SessionRunRequest request{.timeout_secs = 60};
+  std::atomic<bool> progressed{false};
+  request.progress = [&](std::uint32_t, std::uint32_t, std::string_view) { progressed = true; };
+  std::thread canceller([&] {
+    while (!progressed) std::this_thread::yield();
+    request.cancel.cancel();
+  });
+  std::string outcome = "succeeded";
+  try {
+    execute_in_session(provider, std::string(kEndless), request);
+  } catch (const core::AppError& error) {
+    outcome = error.display();
+  }
+  canceller.join();
+  EXPECT_EQ(outcome, "Query error: Query cancelled");
+  EXPECT_EQ(row_texts(run(provider, "SELECT 8")), std::vector<std::string>{"8"});
+}
+
+TEST_F(SqliteEngine, ReadsTheCatalog) {
+  sqlite_exec(file,
+              "CREATE TABLE parent (id INTEGER PRIMARY KEY, code int);"
+              "CREATE TABLE child (cid integer primary key, pid INT NOT NULL, a, b TEXT DEFAULT 'x', "
+              "  FOREIGN KEY (pid) REFERENCES parent ON DELETE cascade ON UPDATE NO ACTION, UNIQUE (a, b));"
+              "CREATE INDEX child_expr ON child (lower(b), a);"
+              "CREATE TABLE pair (k1 INTEGER, k2 TEXT, PRIMARY KEY (k2, k1));"
+              "CREATE VIEW v AS SELECT 1;"
+              "CREATE TABLE auto (id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO auto DEFAULT VALUES; ANALYZE;");
+  SqliteProvider provider = open();
+
+  std::vector<std::string> listed;
+  for (const TableInfo& table : sqlite_list_tables(provider, "main")) {
+    listed.push_back(table.name + ":" + table.table_type + ":" + table.schema);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"auto:BASE TABLE:main", "child:BASE TABLE:main", "pair:BASE TABLE:main",
+                                              "parent:BASE TABLE:main", "t:BASE TABLE:main", "v:VIEW:main"}));
+
+  const TableStructure child = sqlite_table_structure(provider, "child");
+  ASSERT_EQ(child.columns.size(), 4u);
+  EXPECT_EQ(child.columns[0], (ColumnInfo{.name = "cid", .data_type = "INTEGER", .is_primary_key = true, .is_auto_increment = true}));
+  EXPECT_EQ(child.columns[1], (ColumnInfo{.name = "pid", .data_type = "INT"}));
+  EXPECT_EQ(child.columns[2], (ColumnInfo{.name = "a", .data_type = "ANY", .is_nullable = true}));
+  EXPECT_EQ(child.columns[3].default_value, "'x'");
+  ASSERT_EQ(child.keys.size(), 2u);
+  EXPECT_EQ(child.keys[0], (KeyInfo{.name = "PRIMARY", .key_type = "PRIMARY KEY", .columns = {"cid"}}));
+  EXPECT_EQ(child.keys[1], (KeyInfo{.name = "sqlite_autoindex_child_1", .key_type = "UNIQUE", .columns = {"a", "b"}}));
+  ASSERT_EQ(child.indexes.size(), 2u);
+  const IndexInfo unique{.name = "sqlite_autoindex_child_1", .columns = {"a", "b"}, .is_unique = true,
+                         .is_constraint = true, .column_lengths = {std::nullopt, std::nullopt}};
+  const IndexInfo expression{.name = "child_expr", .columns = {"a"}, .column_lengths = {std::nullopt}};
+  EXPECT_TRUE((child.indexes[0] == unique && child.indexes[1] == expression) ||
+              (child.indexes[0] == expression && child.indexes[1] == unique));
+  ASSERT_EQ(child.foreign_keys.size(), 1u);
+  EXPECT_EQ(child.foreign_keys[0], (ForeignKeyInfo{.name = "fk_child_pid_parent", .columns = {"pid"}, .referenced_schema = "main",
+                                                   .referenced_table = "parent", .referenced_columns = {"id"},
+                                                   .on_delete = "CASCADE"}));
+
+  const std::vector<ColumnInfo> pair = sqlite_list_columns(provider, "pair");
+  EXPECT_FALSE(pair[0].is_auto_increment);
+  EXPECT_FALSE(pair[1].is_nullable);
+  EXPECT_EQ(sqlite_table_structure(provider, "pair").keys[0].columns, (std::vector<std::string>{"k2", "k1"}));
+  EXPECT_TRUE(sqlite_list_columns(provider, "nowhere").empty());
+
+  EXPECT_EQ(sqlite_object_ddl(provider, "v"), "CREATE VIEW v AS SELECT 1;");
+  try {
+    sqlite_object_ddl(provider, "child_expr");
+    ADD_FAILURE() << "an index has no table definition";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.display(), "Query error: Table child_expr not found");
+  }
+}
+
+TEST_F(SqliteEngine, ReadOnlyConnectionsPassTheGuardFirst) {
+  LiveConnection connection{.provider = open(true), .read_only = true};
+  try {
+    execute_sql_in_session(connection, "SELECT 1; UPDATE t SET name = 'x'", SessionRunRequest{});
+    ADD_FAILURE() << "refused expected";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kReadOnly);
+  }
+  EXPECT_EQ(query_sql(connection, "SELECT 3", 5).rows.size(), 1u);
+  try {
+    refuse_on_read_only(connection, "inserting rows");
+    ADD_FAILURE() << "refused expected";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.display(),
+              "This connection is read-only, so inserting rows cannot run. Turn off read-only in the connection "
+              "settings to allow it.");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::db
