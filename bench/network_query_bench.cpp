@@ -71,7 +71,7 @@ std::unique_ptr<StdioSession> stdio_session(const std::string& prefix, db::DbTyp
   if (!server) return nullptr;
   auto session = std::make_unique<StdioSession>();
   session->process = std::make_unique<quorvel::testing::QuorvelProcess>(session->dir.path());
-  const store::ConnectionRecord& record = server->record;
+  const db::ConnectionTarget& record = server->record;
   const core::Json saved = core::parse_json(session->process->call(
       session->next_call++, "save_connection",
       std::string(R"({"input":{"projectId":"p","name":"bench","dbType":")") + db_type + R"(","host":")" +

@@ -31,7 +31,7 @@ std::optional<std::string> env(const char* name) { return quorvel::testing::env_
 std::shared_ptr<db::LiveConnection> connect(bool through_ssh) {
   const auto server = quorvel::testing::test_db_server("QUORVEL_TEST_PG", db::DbType::kPostgresql);
   if (!server) return nullptr;
-  store::ConnectionRecord record = server->record;
+  db::ConnectionTarget record = server->record;
   record.timeout_secs = 30;
   std::optional<db::ResolvedSecrets> secrets;
   if (through_ssh) {
@@ -41,10 +41,10 @@ std::shared_ptr<db::LiveConnection> connect(bool through_ssh) {
     const auto password = env("QUORVEL_TEST_SSH_PASSWORD");
     const auto host_key = env("QUORVEL_TEST_SSH_HOST_KEY");
     if (!host || !port || !user || !password || !host_key) return nullptr;
-    record.ssh = app::SshConfig{.host = *host,
+    record.ssh = db::SshConfig{.host = *host,
                                 .port = static_cast<std::uint16_t>(std::stoul(*port)),
                                 .username = *user,
-                                .auth = app::SshAuth::kPassword};
+                                .auth = db::SshAuth::kPassword};
     secrets = db::ResolvedSecrets{.ssh_password = *password, .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(*host_key)};
   }
   db::OpenedConnection opened = db::open_connection(record, server->password, secrets, runtime());

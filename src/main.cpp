@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/shell/shell.hpp"
+#include "commands/command_table.hpp"
 #include "core/log.hpp"
 
 int main(int argc, char** argv) {
@@ -14,5 +15,5 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return quorvel::app::shell::run_shell(args);
+  return quorvel::app::shell::run_shell(args, quorvel::commands::build_command_table());
 }

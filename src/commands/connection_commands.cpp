@@ -11,6 +11,7 @@
 #include "db/connection/host_name.hpp"
 #include "db/connection/connection_url.hpp"
 #include "db/provider/open_connection.hpp"
+#include "store/connection_secrets.hpp"
 #include "pii/pii_session.hpp"
 #include "sync/mark_dirty.hpp"
 #include "store/writes.hpp"
@@ -38,7 +39,7 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
   } else if (input.id) {
     password = vault::vault_get(*input.id);
   }
-  store::ConnectionRecord record = db::record_from_input(input);
+  store::ConnectionRecord record = store::record_from_input(input);
   const store::SharedStore store = state.store.current();
   if (!input.ssh && input.id) {
     // A saved connection is tested through its stored tunnel.
@@ -48,9 +49,9 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
     }
   }
   const std::string target = fmt::format("{}:{}", record.host, record.port);
-  const auto secrets = db::resolve_stored_connection_secrets(*store, input.id, record.ssh, secrets_of(input.ssh));
+  const auto secrets = store::resolve_stored_connection_secrets(*store, input.id, record.ssh, secrets_of(input.ssh));
   try {
-    db::OpenedConnection opened = db::open_connection(record, password, secrets, app.runtime());
+    db::OpenedConnection opened = db::open_connection(store::connection_target(record), password, secrets, app.runtime());
     db::check_alive(opened.provider);
   } catch (const core::AppError& error) {
     throw app::CommandMessageError(fmt::format("{} → {}", core::app_error_to_string(error), target));
@@ -80,11 +81,11 @@ void reopen_connection(const AppHandle& app, AppState& state, const store::Conne
   try {
     std::optional<db::ResolvedSecrets> secrets;
     try {
-      secrets = db::resolve_stored_connection_secrets(*state.store.current(), record.id, record.ssh, std::nullopt);
+      secrets = store::resolve_stored_connection_secrets(*state.store.current(), record.id, record.ssh, std::nullopt);
     } catch (const core::AppError&) {
     }
     const std::string password = vault::vault_get(record.id);
-    db::PooledConnection pooled = db::open_pooled_connection(record, password, secrets, app.runtime());
+    db::PooledConnection pooled = db::open_pooled_connection(store::connection_target(record), password, secrets, app.runtime());
     std::lock_guard lock(state.connections->mutex);
     released = db::insert_live_connection(state.connections->map, record.id, std::move(pooled.connection));
   } catch (const core::AppError&) {
@@ -134,8 +135,8 @@ db::EngineInfo connect(const AppHandle& app, AppState& state, const std::string&
     throw core::AppError::credential_missing();
   }
   const std::string secret = password ? *password : vault::vault_get(id);
-  const auto secrets = db::resolve_stored_connection_secrets(*store, id, record.ssh, std::nullopt);
-  db::PooledConnection pooled = db::open_pooled_connection(record, secret, secrets, app.runtime());
+  const auto secrets = store::resolve_stored_connection_secrets(*store, id, record.ssh, std::nullopt);
+  db::PooledConnection pooled = db::open_pooled_connection(store::connection_target(record), secret, secrets, app.runtime());
   // Kept only once it proved right: a mistyped password never replaces the
   // stored one.
   if (password) vault::vault_set(id, *password);

@@ -46,7 +46,7 @@ void remove_owned_file_database(AppState& state, std::string_view id) {
     const store::ConnectionRecord record = store::store_get_connection(*state.store.current(), id);
     if (record.db_type != db::DbType::kSqlite) return;
     const fs::path file(record.database);
-    if (!lies_inside(file, import_files::file_databases_dir(state))) return;
+    if (!lies_inside(file, import_files::file_databases_dir(state.store.current()->dir()))) return;
     std::error_code ignored;
     fs::remove(fs::weakly_canonical(file, ignored), ignored);
   } catch (const core::AppError&) {

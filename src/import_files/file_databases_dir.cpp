@@ -2,8 +2,8 @@
 
 namespace quorvel::import_files {
 
-std::filesystem::path file_databases_dir(const app::AppState& state) {
-  return state.store.current()->dir() / "file-databases";
+std::filesystem::path file_databases_dir(const std::filesystem::path& profile_dir) {
+  return profile_dir / "file-databases";
 }
 
 }  // namespace quorvel::import_files

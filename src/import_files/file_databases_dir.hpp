@@ -1,13 +1,11 @@
 #pragma once
 // Where the SQLite files built from imported files live: the folder
-// "file-databases" of the current profile.
+// "file-databases" of a profile.
 
 #include <filesystem>
 
-#include "app/app_state.hpp"
-
 namespace quorvel::import_files {
 
-std::filesystem::path file_databases_dir(const app::AppState& state);
+std::filesystem::path file_databases_dir(const std::filesystem::path& profile_dir);
 
 }  // namespace quorvel::import_files

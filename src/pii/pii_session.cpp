@@ -53,7 +53,7 @@ PiiSessionGuard lock_pii_session() {
 bool pii_masking_active(const PiiSession& session) { return !session.masked_connections.empty(); }
 
 void pii_configure_connection(PiiSession& session, std::string_view connection_id,
-                              const std::optional<app::PrivacySettings>& settings) {
+                              const std::optional<pii::PrivacySettings>& settings) {
   if (settings && settings->mask_pii) {
     session.masked_connections.insert_or_assign(std::string(connection_id), *settings);
   } else {
@@ -61,7 +61,7 @@ void pii_configure_connection(PiiSession& session, std::string_view connection_i
   }
 }
 
-void register_connection_privacy(std::string_view connection_id, const std::optional<app::PrivacySettings>& settings) {
+void register_connection_privacy(std::string_view connection_id, const std::optional<pii::PrivacySettings>& settings) {
   PiiSessionGuard session = lock_pii_session();
   pii_configure_connection(*session, connection_id, settings);
 }

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "pii/privacy_settings.hpp"
 #include "core/record.hpp"
 #include "pii/pii_kind.hpp"
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxTrackedValues = 200'000;
 
 struct PiiSession {
   // Settings of every connection with masking on; non-empty means active.
-  std::unordered_map<std::string, app::PrivacySettings> masked_connections{};
+  std::unordered_map<std::string, pii::PrivacySettings> masked_connections{};
   // Unicode lower-case form of each tracked value -> its placeholder.
   std::unordered_map<std::string, std::string> value_placeholders{};
   // Placeholder -> the value as first seen, in its own case.
@@ -65,10 +65,10 @@ bool pii_masking_active(const PiiSession& session);
 // Registers `connection_id` with a copy of `settings` when they are present
 // with masking on (replacing an earlier entry); otherwise removes it.
 void pii_configure_connection(PiiSession& session, std::string_view connection_id,
-                              const std::optional<app::PrivacySettings>& settings);
+                              const std::optional<pii::PrivacySettings>& settings);
 
 // Takes the guard and calls pii_configure_connection: for connect and save.
-void register_connection_privacy(std::string_view connection_id, const std::optional<app::PrivacySettings>& settings);
+void register_connection_privacy(std::string_view connection_id, const std::optional<pii::PrivacySettings>& settings);
 
 // Takes the guard and removes the connection: for save, disconnect, delete.
 void forget_connection_privacy(std::string_view connection_id);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <system_error>
 
-#include "app/settings.hpp"
+#include "store/app_settings.hpp"
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -94,7 +94,7 @@ void migrate_user_profile(Database& db) {
     sqlite_execute(db,
                    "INSERT INTO user_profile (id, display_name, email, bio, settings_json, updated_at) VALUES (1, "
                    "'Usuario', '', '', ?1, ?2)",
-                   {core::to_json_text(app::AppSettings{}), core::now_rfc3339_utc()});
+                   {core::to_json_text(store::AppSettings{}), core::now_rfc3339_utc()});
   }
 }
 

@@ -20,11 +20,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-app::AppSettings read_settings(const std::string& text) {
+store::AppSettings read_settings(const std::string& text) {
   try {
-    return core::read_json_text<app::AppSettings>(text);
+    return core::read_json_text<store::AppSettings>(text);
   } catch (const core::JsonReadError&) {
-    return app::AppSettings{};
+    return store::AppSettings{};
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "store/app_settings.hpp"
 #include "core/record.hpp"
 #include "store/local_store.hpp"
 
@@ -18,7 +18,7 @@ struct UserProfile {
   std::string display_name{};
   std::string email{};
   std::string bio{};
-  app::AppSettings settings{};
+  store::AppSettings settings{};
   std::string updated_at{};
   bool operator==(const UserProfile&) const = default;
 };
@@ -34,7 +34,7 @@ struct UserProfileInput {
   std::optional<std::string> display_name{};
   std::optional<std::string> email{};
   std::optional<std::string> bio{};
-  std::optional<app::AppSettings> settings{};
+  std::optional<store::AppSettings> settings{};
   bool operator==(const UserProfileInput&) const = default;
 };
 

@@ -73,12 +73,12 @@ db::SslMode ssl_mode_from_stored(std::string_view text) {
   return core::enum_from_text<db::SslMode>(text).value_or(db::SslMode::kDisable);
 }
 
-std::optional<app::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text) {
-  return read_stored_json<app::SshConfig>(text);
+std::optional<db::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text) {
+  return read_stored_json<db::SshConfig>(text);
 }
 
-std::optional<app::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text) {
-  return read_stored_json<app::PrivacySettings>(text);
+std::optional<pii::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text) {
+  return read_stored_json<pii::PrivacySettings>(text);
 }
 
 ConnectionRecord store_get_connection(LocalStore& store, std::string_view id) {
@@ -131,6 +131,20 @@ std::vector<WorkspaceRecord> store_list_workspaces(LocalStore& store) {
     }
     return records;
   });
+}
+
+db::ConnectionTarget connection_target(const ConnectionRecord& record) {
+  return db::ConnectionTarget{.id = record.id,
+                              .db_type = record.db_type,
+                              .host = record.host,
+                              .port = record.port,
+                              .username = record.username,
+                              .database = record.database,
+                              .ssl_mode = record.ssl_mode,
+                              .timeout_secs = record.timeout_secs,
+                              .schema = record.schema,
+                              .read_only = record.read_only,
+                              .ssh = record.ssh};
 }
 
 }  // namespace quorvel::store

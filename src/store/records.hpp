@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings.hpp"
+#include "db/connection/connection_target.hpp"
+#include "db/ssh_tunnel/ssh_config.hpp"
+#include "pii/privacy_settings.hpp"
+#include "store/app_settings.hpp"
 #include "core/record.hpp"
 #include "db/types.hpp"
 #include "store/local_store.hpp"
@@ -96,8 +99,8 @@ struct ConnectionRecord {
   std::optional<std::string> schema_path{};
   std::optional<std::string> schema{};
   bool read_only = false;
-  std::optional<app::SshConfig> ssh{};
-  std::optional<app::PrivacySettings> privacy{};
+  std::optional<db::SshConfig> ssh{};
+  std::optional<pii::PrivacySettings> privacy{};
   bool operator==(const ConnectionRecord&) const = default;
 };
 
@@ -114,6 +117,9 @@ constexpr auto record_description(const ConnectionRecord*) {
       core::omit_if_none("ssh", &C::ssh), core::omit_if_none("privacy", &C::privacy));
 }
 
+// The part of a saved connection that its engine needs to open it.
+db::ConnectionTarget connection_target(const ConnectionRecord& record);
+
 // The engine of a stored `db_type` text: exact comparison, "mssql" is SQL
 // Server, any unknown text PostgreSQL.
 db::DbType db_type_from_stored(std::string_view text);
@@ -121,8 +127,8 @@ db::DbType db_type_from_stored(std::string_view text);
 db::SslMode ssl_mode_from_stored(std::string_view text);
 
 // Stored JSON of the SSH and privacy columns; text that does not read is none.
-std::optional<app::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text);
-std::optional<app::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text);
+std::optional<db::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text);
+std::optional<pii::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text);
 
 // Throws AppError (Store) "Query returned no rows" for an unknown id.
 ConnectionRecord store_get_connection(LocalStore& store, std::string_view id);

@@ -4,8 +4,9 @@
 
 #include "core/ids.hpp"
 #include "core/json.hpp"
-#include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
+#include "core/unicode_text.hpp"
+#include "db/connection/host_name.hpp"
 
 namespace quorvel::store {
 namespace {
@@ -82,22 +83,22 @@ std::optional<std::string> first_usable_schema_path(const std::optional<std::str
   return first ? usable_schema_path(first) : usable_schema_path(second);
 }
 
-std::optional<app::SshConfig> normalize_ssh_config(const db::SshInput& input) {
+std::optional<db::SshConfig> normalize_ssh_config(const db::SshInput& input) {
   if (!input.enabled) return std::nullopt;
-  app::SshConfig config{.host = std::string(core::trim_unicode_white_space(input.host)),
+  db::SshConfig config{.host = std::string(core::trim_unicode_white_space(input.host)),
                         .port = input.port,
                         .username = std::string(core::trim_unicode_white_space(input.username)),
                         .auth = input.auth};
-  if (input.auth == app::SshAuth::kKey && input.key_path) {
+  if (input.auth == db::SshAuth::kKey && input.key_path) {
     const std::string_view key_path = core::trim_unicode_white_space(*input.key_path);
     if (!key_path.empty()) config.key_path = std::string(key_path);
   }
   return config;
 }
 
-std::string serialize_ssh_config(const app::SshConfig& config) { return core::to_json_text(config); }
+std::string serialize_ssh_config(const db::SshConfig& config) { return core::to_json_text(config); }
 
-std::string serialize_privacy_settings(const app::PrivacySettings& settings) { return core::to_json_text(settings); }
+std::string serialize_privacy_settings(const pii::PrivacySettings& settings) { return core::to_json_text(settings); }
 
 WorkspaceRecord store_upsert_workspace(LocalStore& store, const WorkspaceInput& input) {
   const std::string id = input.id.value_or(core::new_uuid_v4());
@@ -221,6 +222,27 @@ void store_delete_connection_cascade(LocalStore& store, std::string_view id) {
     for (std::string_view sql : kConnectionChildren) sqlite_execute(db, sql, {connection_id});
     transaction.commit();
   });
+}
+
+ConnectionRecord record_from_input(const db::ConnectionInput& input) {
+  return ConnectionRecord{
+      .id = input.id ? *input.id : core::new_uuid_v4(),
+      .project_id = input.project_id,
+      .name = input.name,
+      .db_type = input.db_type,
+      .host = db::normalize_host(input.host),
+      .port = input.port,
+      .username = input.username,
+      .database = input.database,
+      .ssl_mode = input.ssl_mode,
+      .pinned = input.pinned,
+      .timeout_secs = input.timeout_secs,
+      .schema_path = input.schema_path,
+      .schema = input.schema,
+      .read_only = input.read_only.value_or(false),
+      .ssh = input.ssh ? normalize_ssh_config(*input.ssh) : std::nullopt,
+      .privacy = input.privacy,
+  };
 }
 
 }  // namespace quorvel::store

@@ -63,9 +63,13 @@ std::optional<std::string> first_usable_schema_path(const std::optional<std::str
                                                     const std::optional<std::string>& second);
 
 // None when the tunnel is off; secrets are never part of the result.
-std::optional<app::SshConfig> normalize_ssh_config(const db::SshInput& input);
-std::string serialize_ssh_config(const app::SshConfig& config);
-std::string serialize_privacy_settings(const app::PrivacySettings& settings);
+std::optional<db::SshConfig> normalize_ssh_config(const db::SshInput& input);
+std::string serialize_ssh_config(const db::SshConfig& config);
+std::string serialize_privacy_settings(const pii::PrivacySettings& settings);
+
+// The settings of an unsaved test: the input's id or a new UUID, the host
+// normalised, SSH settings normalised (no secrets), read-only only when true.
+ConnectionRecord record_from_input(const db::ConnectionInput& input);
 
 // A missing `shared` or `syncSettings` keeps the stored one.
 WorkspaceRecord store_upsert_workspace(LocalStore& store, const WorkspaceInput& input);

@@ -16,7 +16,7 @@ TEST(SwitchToGuestStore, MakesTheGuestStoreCurrentAndForgetsTheSignedInUser) {
                       .data_dir = temp.path(),
                       .store = StoreHandle(temp.path(), open_store(user_dir))};
   core::write_file_atomically(temp.path() / "active-user.json", R"({"user_id":"u1"})");
-  pii::register_connection_privacy("c1", app::PrivacySettings{.mask_pii = true, .pii_columns = {"email"}});
+  pii::register_connection_privacy("c1", pii::PrivacySettings{.mask_pii = true, .pii_columns = {"email"}});
   const SharedStore user_store = state.store.current();
 
   switch_to_guest_store(state);

@@ -46,7 +46,7 @@ TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
     if (testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  const store::ConnectionRecord& record = server->record;
+  const db::ConnectionTarget& record = server->record;
   // The password holds @ : / and travels in the save call as it is.
   const core::Json saved = ok(
       "save_connection",

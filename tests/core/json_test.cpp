@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.hpp"
 
 namespace quorvel::core {
 namespace {

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "pii/privacy_settings.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
@@ -119,7 +120,7 @@ TEST(PiiTrackResultValues, TracksListedAndClassifiedColumnsOfMaskedConnectionsOn
   EXPECT_TRUE(session.value_placeholders.empty()) << "not a masked connection";
 
   pii_configure_connection(session, "c1",
-                           app::PrivacySettings{.mask_pii = true, .pii_columns = {"public.customers.SSN_Hash", "customers."}});
+                           pii::PrivacySettings{.mask_pii = true, .pii_columns = {"public.customers.SSN_Hash", "customers."}});
   EXPECT_TRUE(pii_masking_active(session));
   pii_track_result_values(session, "c2", columns, rows);
   EXPECT_TRUE(session.value_placeholders.empty()) << "another connection";
@@ -130,11 +131,11 @@ TEST(PiiTrackResultValues, TracksListedAndClassifiedColumnsOfMaskedConnectionsOn
     EXPECT_EQ(placeholder_of(session, value), placeholder) << value;
   }
 
-  pii_configure_connection(session, "c1", app::PrivacySettings{.mask_pii = true, .pii_columns = {"notes"}});
+  pii_configure_connection(session, "c1", pii::PrivacySettings{.mask_pii = true, .pii_columns = {"notes"}});
   EXPECT_EQ(session.masked_connections.at("c1").pii_columns, std::vector<std::string>{"notes"});
-  pii_configure_connection(session, "c1", app::PrivacySettings{.mask_pii = false});
+  pii_configure_connection(session, "c1", pii::PrivacySettings{.mask_pii = false});
   EXPECT_FALSE(pii_masking_active(session));
-  pii_configure_connection(session, "c1", app::PrivacySettings{.mask_pii = true});
+  pii_configure_connection(session, "c1", pii::PrivacySettings{.mask_pii = true});
   pii_configure_connection(session, "c1", std::nullopt);
   EXPECT_FALSE(pii_masking_active(session));
 }
@@ -154,7 +155,7 @@ TEST(PiiStatsCommand, AnswersTheProcessSessionsFigures) {
   };
   const PiiStats before = stats();
 
-  register_connection_privacy("conn-a", app::PrivacySettings{.mask_pii = true});
+  register_connection_privacy("conn-a", pii::PrivacySettings{.mask_pii = true});
   {
     PiiSessionGuard session = lock_pii_session();
     pii_track_result_values(*session, "conn-a", {"email", "phone"},
@@ -166,13 +167,19 @@ TEST(PiiStatsCommand, AnswersTheProcessSessionsFigures) {
   EXPECT_EQ(now.masked_count, before.masked_count + 4);
   EXPECT_EQ(now.tracked_values, before.tracked_values + 3);
 
-  register_connection_privacy("conn-b", app::PrivacySettings{.mask_pii = true});
+  register_connection_privacy("conn-b", pii::PrivacySettings{.mask_pii = true});
   forget_connection_privacy("conn-a");
   EXPECT_TRUE(stats().active);
   clear_pii_session();
   now = stats();
   EXPECT_FALSE(now.active);
   EXPECT_EQ(now.tracked_values, before.tracked_values + 3) << "a profile change keeps tracked values";
+}
+
+TEST(PrivacySettings, RoundTrips) {
+  const auto privacy = core::read_json_text<PrivacySettings>(R"({"maskPii":true,"piiColumns":["email"]})");
+  EXPECT_EQ(core::to_json_text(privacy), R"({"maskPii":true,"piiColumns":["email"]})");
+  EXPECT_THROW(core::read_json_text<PrivacySettings>(R"({"piiColumns":[1]})"), core::JsonReadError);
 }
 
 }  // namespace

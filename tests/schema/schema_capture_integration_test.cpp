@@ -159,7 +159,7 @@ TEST(SchemaCapture, MariadbWalksTheConfiguredDatabase) {
 
   // Without a database, on a connection that has none selected, every
   // database but the server's own is walked, each table under its database.
-  store::ConnectionRecord no_database = server.record;
+  db::ConnectionTarget no_database = server.record;
   no_database.database = "";
   LiveConnection bare{.provider = engine_connect(no_database, server.password, runtime)};
   const SchemaSnapshot everything =
@@ -187,7 +187,7 @@ TEST(SchemaCapture, SqliteFileIsTheMainSchema) {
   core::Runtime runtime;
   LiveConnection connection{
       .provider = engine_connect(
-          store::ConnectionRecord{.db_type = DbType::kSqlite, .database = path, .timeout_secs = 10}, "", runtime)};
+          db::ConnectionTarget{.db_type = DbType::kSqlite, .database = path, .timeout_secs = 10}, "", runtime)};
   const ConnectionInput settings{.id = "c3", .db_type = DbType::kSqlite, .database = path, .schema = "other"};
   const SchemaSnapshot snapshot = capture_schema_snapshot(connection.provider, settings);
 

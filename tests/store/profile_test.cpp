@@ -56,9 +56,9 @@ TEST_F(UserProfileRow, UpdateTrimsReplacesSettingsWholeAndRewritesTheRow) {
   EXPECT_EQ(sqlite_rows(store->file(), "SELECT settings_json LIKE '%unknown%' FROM user_profile"),
             (std::vector<Row>{{"0"}}));
 
-  saved = store_update_user_profile(*store, UserProfileInput{.display_name = "   ", .settings = app::AppSettings{}});
+  saved = store_update_user_profile(*store, UserProfileInput{.display_name = "   ", .settings = store::AppSettings{}});
   EXPECT_EQ(saved.display_name, "Usuario");
-  EXPECT_EQ(saved.settings, app::AppSettings{});
+  EXPECT_EQ(saved.settings, store::AppSettings{});
 }
 
 TEST_F(UserProfileRow, AppDataInfoCountsTheSeededRows) {

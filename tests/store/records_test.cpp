@@ -81,9 +81,9 @@ TEST(StoreListConnections, ReadsEachColumnByItsRuleInListOrder) {
   EXPECT_EQ(a.schema, "sales");
   EXPECT_TRUE(a.read_only);
   EXPECT_EQ(a.ssh, std::nullopt);
-  EXPECT_EQ(a.privacy, (app::PrivacySettings{.mask_pii = true, .pii_columns = {"email"}}));
+  EXPECT_EQ(a.privacy, (pii::PrivacySettings{.mask_pii = true, .pii_columns = {"email"}}));
   EXPECT_EQ(records[1].schema, std::nullopt);
-  EXPECT_EQ(records[1].ssh, (app::SshConfig{.host = "jump", .port = 2222, .username = "ops", .auth = app::SshAuth::kKey,
+  EXPECT_EQ(records[1].ssh, (db::SshConfig{.host = "jump", .port = 2222, .username = "ops", .auth = db::SshAuth::kKey,
                                             .key_path = "/k"}));
   EXPECT_EQ(store_get_connection(*store, "b"), records[1]);
 

@@ -41,16 +41,16 @@ TEST_F(StoreWrites, WorkspaceSaveWithoutSharedOrSettingsKeepsTheStoredOnes) {
 
 TEST_F(StoreWrites, ConnectionSavesFollowTheConflictRules) {
   const db::SshInput tunnel{.enabled = true, .host = " jump ", .port = 22, .username = " ops ",
-                            .auth = app::SshAuth::kKey, .key_path = " /k ", .password = "secret"};
-  const app::PrivacySettings masking{.mask_pii = true, .pii_columns = {"email"}};
+                            .auth = db::SshAuth::kKey, .key_path = " /k ", .password = "secret"};
+  const pii::PrivacySettings masking{.mask_pii = true, .pii_columns = {"email"}};
   struct Step {
     std::string name;
     db::ConnectionInput input;
     bool read_only;
-    std::optional<app::SshConfig> ssh;
-    std::optional<app::PrivacySettings> privacy;
+    std::optional<db::SshConfig> ssh;
+    std::optional<pii::PrivacySettings> privacy;
   };
-  const app::SshConfig stored_tunnel{.host = "jump", .port = 22, .username = "ops", .auth = app::SshAuth::kKey,
+  const db::SshConfig stored_tunnel{.host = "jump", .port = 22, .username = "ops", .auth = db::SshAuth::kKey,
                                      .key_path = "/k"};
   std::vector<Step> steps;
   steps.push_back({"new without readOnly", connection("c"), false, std::nullopt, std::nullopt});
@@ -62,9 +62,9 @@ TEST_F(StoreWrites, ConnectionSavesFollowTheConflictRules) {
   steps.push_back({"absent fields keep the stored ones", connection("c"), true, stored_tunnel, masking});
   auto disabled = connection("c");
   disabled.ssh = db::SshInput{.enabled = false, .host = "x"};
-  disabled.privacy = app::PrivacySettings{};
+  disabled.privacy = pii::PrivacySettings{};
   disabled.read_only = false;
-  steps.push_back({"a disabled tunnel clears it", disabled, false, std::nullopt, app::PrivacySettings{}});
+  steps.push_back({"a disabled tunnel clears it", disabled, false, std::nullopt, pii::PrivacySettings{}});
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const ConnectionRecord saved = store_upsert_connection(*store, step.input);

@@ -71,7 +71,7 @@ void CommandHarness::open_connection(db::ConnectionInput input, const std::strin
       store::store_upsert_project(store, store::ProjectInput{.workspace_id = workspace.id, .name = "P"}).id;
   const store::ConnectionRecord record = store::store_upsert_connection(store, input);
   auto live = std::make_shared<db::LiveConnection>();
-  live->provider = db::engine_connect(record, password, app_.runtime());
+  live->provider = db::engine_connect(store::connection_target(record), password, app_.runtime());
   live->read_only = record.read_only;
   live->schema = record.schema;
   std::lock_guard lock(state().connections->mutex);

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::testing {
 
 struct TestDbServer {
-  store::ConnectionRecord record{};
+  db::ConnectionTarget record{};
   std::string password{};
 };
 
@@ -33,8 +33,7 @@ inline std::optional<TestDbServer> test_db_server(const std::string& prefix, db:
   const auto database = env_text((prefix + "_DATABASE").c_str());
   if (!host || !port || !user || !password || !database) return std::nullopt;
   TestDbServer server;
-  server.record = store::ConnectionRecord{.id = "test",
-                                          .name = "test",
+  server.record = db::ConnectionTarget{.id = "test",
                                           .db_type = type,
                                           .host = *host,
                                           .port = static_cast<std::uint16_t>(std::stoul(*port)),

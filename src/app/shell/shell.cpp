@@ -13,7 +13,6 @@
 #include "app/shell/main_loop.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/transport_message.hpp"
-#include "commands/command_table.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "core/log.hpp"
@@ -82,7 +81,7 @@ void handle_line(const CommandTable& table, const AppHandle& app, const DeepLink
 
 }  // namespace
 
-int run_shell(const std::vector<std::string>& args) {
+int run_shell(const std::vector<std::string>& args, const CommandTable& table) {
   std::filesystem::path data_dir;
   try {
     data_dir = platform::app_data_dir();
@@ -102,7 +101,6 @@ int run_shell(const std::vector<std::string>& args) {
   LineWriter out(STDOUT_FILENO);
   AppContextPtr context = make_app_context(out);
   const AppHandle app(context.get());
-  const CommandTable table = commands::build_command_table();
   MainLoop loop(STDIN_FILENO);
   DeepLinkState deep_links;
 

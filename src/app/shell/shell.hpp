@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
+
 namespace quorvel::app::shell {
 
-// Runs the shell until end of input or a close request; returns the exit
-// status. `args` is the launch's argument list, program path first.
-int run_shell(const std::vector<std::string>& args);
+// Runs the shell until end of input or a close request, answering calls from
+// `table`; returns the exit status. `args` is the launch's argument list,
+// program path first.
+int run_shell(const std::vector<std::string>& args, const CommandTable& table);
 
 }  // namespace quorvel::app::shell

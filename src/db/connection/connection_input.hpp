@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/settings.hpp"
+#include "db/ssh_tunnel/ssh_config.hpp"
+#include "pii/privacy_settings.hpp"
 #include "core/record.hpp"
 #include "db/types.hpp"
 
@@ -17,7 +18,7 @@ struct SshInput {
   std::string host{};
   std::uint16_t port = 22;
   std::string username{};
-  app::SshAuth auth = app::SshAuth::kPassword;
+  db::SshAuth auth = db::SshAuth::kPassword;
   std::optional<std::string> key_path{};
   std::optional<std::string> password{};
   std::optional<std::string> passphrase{};
@@ -50,7 +51,7 @@ struct ConnectionInput {
   std::optional<std::string> schema{};
   std::optional<bool> read_only{};
   std::optional<SshInput> ssh{};
-  std::optional<app::PrivacySettings> privacy{};
+  std::optional<pii::PrivacySettings> privacy{};
   // When not blank, overrides engine, host, port, database, TLS and, when it
   // carries them, user, password and schema (connection_url.hpp).
   std::optional<std::string> connection_url{};

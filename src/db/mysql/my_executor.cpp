@@ -11,7 +11,7 @@
 #include "db/mysql/my_values.hpp"
 #include "db/network/run_support.hpp"
 #include "db/network/socket_wait.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -136,7 +136,7 @@ EngineInfo parse_mysql_version(std::string_view text) {
   return build_engine_info(mariadb ? DbType::kMariadb : DbType::kMysql, version);
 }
 
-MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& password) {
   const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
   MyConnectOptions options{.host = record.host,
                            .port = record.port,

@@ -11,13 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/network/session_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::db::pool {
 template <typename Conn>
@@ -44,7 +42,7 @@ struct MyOpened {
 // Builds the pool for `record` (`mysql` and `mariadb` alike), opens its first
 // connection within the connection's time-out and probes the version.
 // Throws AppError.
-MyOpened my_engine_connect(const store::ConnectionRecord& record, const std::string& password);
+MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& password);
 
 // The MySQL `ssl-mode` word of the connection's TLS setting.
 std::string_view my_tls_word(SslMode mode, bool through_ssh);

@@ -2,11 +2,11 @@
 
 #include "db/network/run_support.hpp"
 #include "db/sql/read_only_guard.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 
-MySqlProvider open_mysql(const store::ConnectionRecord& record, const std::string& password) {
+MySqlProvider open_mysql(const ConnectionTarget& record, const std::string& password) {
   mysql::MyOpened opened = mysql::my_engine_connect(record, password);
   return MySqlProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
                        .read_only = record.read_only};

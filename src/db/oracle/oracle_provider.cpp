@@ -6,14 +6,14 @@
 #include "db/oracle/oracle_values.hpp"
 #include "db/network/run_support.hpp"
 #include "db/sql/statement_frame.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
-OracleProvider open_oracle(const store::ConnectionRecord& record, const std::string& password) {
+OracleProvider open_oracle(const ConnectionTarget& record, const std::string& password) {
   return open_oracle_with(record, password, oracle::make_oci_client());
 }
 
-OracleProvider open_oracle_with(const store::ConnectionRecord& record, const std::string& password,
+OracleProvider open_oracle_with(const ConnectionTarget& record, const std::string& password,
                                 std::shared_ptr<oracle::OracleClient> client) {
   // Without the client library nothing below can work: say what to install.
   client->check_available();

@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/oracle/oracle_executor.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::db {
 
@@ -32,10 +30,10 @@ struct OracleProvider {
 // Opens the engine for `record` (host and port already pointed at a tunnel's
 // local end when there is one) and probes the server version. Throws
 // AppError.
-OracleProvider open_oracle(const store::ConnectionRecord& record, const std::string& password);
+OracleProvider open_oracle(const ConnectionTarget& record, const std::string& password);
 
 // As open_oracle, over `client` (OCI, or a stand-in).
-OracleProvider open_oracle_with(const store::ConnectionRecord& record, const std::string& password,
+OracleProvider open_oracle_with(const ConnectionTarget& record, const std::string& password,
                                 std::shared_ptr<oracle::OracleClient> client);
 
 // Proves the fresh connection answers. Throws AppError.

@@ -11,7 +11,7 @@
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_connection.hpp"
 #include "db/postgres/pg_values.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -87,7 +87,7 @@ std::string parse_postgres_version(std::string_view text) {
   return "unknown";
 }
 
-PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::string& password) {
+PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& password) {
   const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
   PgConnectOptions options{.host = record.host,
                            .port = record.port,

@@ -12,13 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/network/session_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::db::pool {
 template <typename Conn>
@@ -46,7 +44,7 @@ struct PgOpened {
 // Builds the pool for `record` with `password`, opens its first connection
 // within the connection's time-out and probes the version. Throws AppError
 // (Connection for the connection, the probe's own error otherwise).
-PgOpened pg_engine_connect(const store::ConnectionRecord& record, const std::string& password);
+PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& password);
 
 // libpq's sslmode for the connection's TLS setting.
 std::string_view pg_tls_word(SslMode mode, bool through_ssh);

@@ -2,11 +2,11 @@
 
 #include "db/network/run_support.hpp"
 #include "db/sql/read_only_guard.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 
-PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password) {
+PostgresProvider open_postgres(const ConnectionTarget& record, const std::string& password) {
   postgres::PgOpened opened = postgres::pg_engine_connect(record, password);
   return PostgresProvider{.info = opened.info, .handle = opened.handle, .timeout_secs = opened.handle.timeout_secs,
                           .read_only = record.read_only};

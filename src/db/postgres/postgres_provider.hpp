@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/postgres/pg_executor.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::db {
 
@@ -34,7 +32,7 @@ struct PostgresProvider {
 // Opens the engine for `record` (host and port already pointed at a tunnel's
 // local end when there is one) and probes the server version. Throws
 // AppError.
-PostgresProvider open_postgres(const store::ConnectionRecord& record, const std::string& password);
+PostgresProvider open_postgres(const ConnectionTarget& record, const std::string& password);
 
 // Proves the fresh connection answers. Throws AppError.
 void check_alive(PostgresProvider& provider);

@@ -3,7 +3,7 @@
 #include "core/app_error.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sql/read_only_guard.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 
@@ -11,7 +11,7 @@ const EngineInfo& provider_engine_info(const DbProvider& provider) {
   return std::visit([](const auto& engine) -> const EngineInfo& { return engine.info; }, provider);
 }
 
-DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime) {
+DbProvider engine_connect(const ConnectionTarget& record, const std::string& password, core::Runtime& runtime) {
   switch (record.db_type) {
     case DbType::kPostgresql: return open_postgres(record, password);
     case DbType::kMysql:

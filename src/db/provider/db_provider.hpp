@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/mysql/mysql_provider.hpp"
 #include "db/oracle/oracle_provider.hpp"
@@ -19,9 +20,6 @@
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::core {
 class Runtime;
@@ -43,7 +41,7 @@ const EngineInfo& provider_engine_info(const DbProvider& provider);
 // probe). `record.host`/`port` are already the tunnel's local end when the
 // connection uses one. `runtime` carries the blocking work of engines that
 // need it (SQLite). Throws AppError.
-DbProvider engine_connect(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime);
+DbProvider engine_connect(const ConnectionTarget& record, const std::string& password, core::Runtime& runtime);
 
 // One trivial round trip on a fresh provider; no read-only rule. Throws
 // AppError.

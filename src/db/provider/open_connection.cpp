@@ -2,35 +2,16 @@
 
 #include "core/app_error.hpp"
 #include "db/ssh_tunnel/tunnel_open.hpp"
-#include "store/connection_pins.hpp"
-#include "vault/vault.hpp"
 
 namespace quorvel::db {
 
-std::optional<ResolvedSecrets> resolve_stored_connection_secrets(store::LocalStore& store,
-                                                                 const std::optional<std::string>& connection_id,
-                                                                 const std::optional<app::SshConfig>& ssh,
-                                                                 const std::optional<SshSecretInput>& input) {
-  const VaultRead vault_read = [](const std::string& key) -> std::optional<std::string> {
-    try {
-      return vault::vault_get(key);
-    } catch (...) {
-      return std::nullopt;
-    }
-  };
-  const KnownHostLookup known_host = [&store](const std::string& host_port) {
-    return store::store_pinned_fingerprint(store, host_port);
-  };
-  return resolve_connection_secrets(connection_id, ssh, input, vault_read, known_host);
-}
-
-OpenedConnection open_connection(const store::ConnectionRecord& record, const std::string& password,
+OpenedConnection open_connection(const ConnectionTarget& record, const std::string& password,
                                  const std::optional<ResolvedSecrets>& secrets, core::Runtime& runtime) {
   if (!record.ssh) return OpenedConnection{.provider = engine_connect(record, password, runtime)};
   Tunneled<DbProvider> tunneled = open_through_ssh_tunnel(
       *record.ssh, record.host, record.port, record.timeout_secs, secrets.value_or(ResolvedSecrets{}),
       [&](std::string host, std::uint16_t port) {
-        store::ConnectionRecord through_tunnel = record;
+        ConnectionTarget through_tunnel = record;
         through_tunnel.host = std::move(host);
         through_tunnel.port = port;
         return engine_connect(through_tunnel, password, runtime);
@@ -38,7 +19,7 @@ OpenedConnection open_connection(const store::ConnectionRecord& record, const st
   return OpenedConnection{.tunnel = std::move(tunneled.tunnel), .provider = std::move(tunneled.handle)};
 }
 
-PooledConnection open_pooled_connection(const store::ConnectionRecord& record, const std::string& password,
+PooledConnection open_pooled_connection(const ConnectionTarget& record, const std::string& password,
                                         const std::optional<ResolvedSecrets>& secrets, core::Runtime& runtime) {
   OpenedConnection opened = open_connection(record, password, secrets, runtime);
   check_alive(opened.provider);

@@ -16,7 +16,7 @@
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_connection.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 
@@ -131,7 +131,7 @@ std::string query_one_text(sqlite3* db, std::string_view sql) {
 
 }  // namespace
 
-SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string&, core::Runtime& runtime) {
+SqliteProvider open_sqlite(const ConnectionTarget& record, const std::string&, core::Runtime& runtime) {
   const std::string path(core::trim_unicode_white_space(record.database));
   if (path.empty()) throw core::AppError::connection("Choose a SQLite file");
   const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);

@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::core {
 class Runtime;
@@ -39,7 +37,7 @@ struct SqliteProvider {
 // Opens the file named by the record's database setting (trimmed), read-only
 // with query-only on when the record is read-only, and reads the SQLite
 // version. Never creates the file. Throws AppError (Connection or Query).
-SqliteProvider open_sqlite(const store::ConnectionRecord& record, const std::string& password, core::Runtime& runtime);
+SqliteProvider open_sqlite(const ConnectionTarget& record, const std::string& password, core::Runtime& runtime);
 
 // Steps "SELECT 1" once under the connection's time-out. Throws AppError
 // (Query).

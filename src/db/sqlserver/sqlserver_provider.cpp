@@ -6,14 +6,14 @@
 #include "db/provider/engine_ops.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 #include "db/sql/statement_frame.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
-SqlServerProvider open_sqlserver(const store::ConnectionRecord& record, const std::string& password) {
+SqlServerProvider open_sqlserver(const ConnectionTarget& record, const std::string& password) {
   return open_sqlserver_with(record, password, sqlserver::make_odbc_sqlserver_client());
 }
 
-SqlServerProvider open_sqlserver_with(const store::ConnectionRecord& record, const std::string& password,
+SqlServerProvider open_sqlserver_with(const ConnectionTarget& record, const std::string& password,
                                       std::shared_ptr<sqlserver::SqlServerClient> client) {
   const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
   sqlserver::SqlServerSettings settings = sqlserver::sqlserver_settings(

@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/sqlserver/sqlserver_executor.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/types.hpp"
 
-namespace quorvel::store {
-struct ConnectionRecord;
-}
 
 namespace quorvel::db {
 
@@ -31,10 +29,10 @@ struct SqlServerProvider {
 // Opens the engine for `record` (host and port already pointed at a tunnel's
 // local end when there is one) and probes the server version. Throws
 // AppError.
-SqlServerProvider open_sqlserver(const store::ConnectionRecord& record, const std::string& password);
+SqlServerProvider open_sqlserver(const ConnectionTarget& record, const std::string& password);
 
 // As open_sqlserver, over `client` (the ODBC client, or a stand-in).
-SqlServerProvider open_sqlserver_with(const store::ConnectionRecord& record, const std::string& password,
+SqlServerProvider open_sqlserver_with(const ConnectionTarget& record, const std::string& password,
                                       std::shared_ptr<sqlserver::SqlServerClient> client);
 
 // Proves the fresh connection answers. Throws AppError.

@@ -177,7 +177,7 @@ std::string presented_fingerprint(ssh_session session) {
 
 void authenticate(ssh_session session, const TunnelSettings& settings) {
   int rc = SSH_AUTH_ERROR;
-  if (settings.auth == app::SshAuth::kPassword) {
+  if (settings.auth == db::SshAuth::kPassword) {
     const std::string password = settings.ssh_password.value_or("");
     rc = ssh_userauth_password(session, nullptr, password.c_str());
   } else {
@@ -192,7 +192,7 @@ void authenticate(ssh_session session, const TunnelSettings& settings) {
   }
   if (rc == SSH_AUTH_SUCCESS) return;
   if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-    throw core::AppError::ssh(settings.auth == app::SshAuth::kPassword
+    throw core::AppError::ssh(settings.auth == db::SshAuth::kPassword
                                  ? "The SSH server rejected the username or password"
                                  : "The SSH server rejected the key for this user");
   }

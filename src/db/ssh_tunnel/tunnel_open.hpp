@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/app_error.hpp"
-#include "app/settings.hpp"
+#include "db/ssh_tunnel/ssh_config.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
 
@@ -37,7 +37,7 @@ struct Tunneled {
 // an error, throws Ssh with that text instead of the engine's error. On every
 // failure the tunnel is stopped before the throw. Blocks the caller.
 template <typename ConnectEngine>
-auto open_through_ssh_tunnel(const app::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
+auto open_through_ssh_tunnel(const db::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
                              std::uint32_t timeout_secs, const ResolvedSecrets& secrets,
                              ConnectEngine&& connect_engine)
     -> Tunneled<decltype(connect_engine(std::string(), std::uint16_t{}))> {

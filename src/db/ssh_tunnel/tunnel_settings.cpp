@@ -44,7 +44,7 @@ std::chrono::seconds ssh_connect_timeout(std::uint32_t timeout_secs) {
   return std::chrono::seconds(std::clamp(timeout_secs, kMinConnectSecs, kMaxConnectSecs));
 }
 
-TunnelSettings tunnel_settings_for(const app::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
+TunnelSettings tunnel_settings_for(const db::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
                                    std::uint32_t timeout_secs, const ResolvedSecrets& secrets) {
   return TunnelSettings{.ssh_host = ssh.host,
                         .ssh_port = ssh.port,
@@ -60,7 +60,7 @@ TunnelSettings tunnel_settings_for(const app::SshConfig& ssh, std::string target
 }
 
 std::optional<ResolvedSecrets> resolve_connection_secrets(const std::optional<std::string>& connection_id,
-                                                          const std::optional<app::SshConfig>& ssh,
+                                                          const std::optional<db::SshConfig>& ssh,
                                                           const std::optional<SshSecretInput>& input,
                                                           const VaultRead& vault_read,
                                                           const KnownHostLookup& known_host) {

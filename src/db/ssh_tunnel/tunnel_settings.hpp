@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "db/ssh_tunnel/ssh_config.hpp"
 
 namespace quorvel::db {
 
@@ -29,7 +29,7 @@ struct TunnelSettings {
   std::string ssh_host{};
   std::uint16_t ssh_port = 22;
   std::string ssh_username{};
-  app::SshAuth auth = app::SshAuth::kPassword;
+  db::SshAuth auth = db::SshAuth::kPassword;
   std::optional<std::string> key_path{};
   std::optional<std::string> ssh_password{};
   std::optional<std::string> ssh_passphrase{};
@@ -52,7 +52,7 @@ std::chrono::seconds ssh_connect_timeout(std::uint32_t timeout_secs);
 
 // The tunnel settings of a connection whose settings carry `ssh`; the target
 // is the database host and port as the SSH server must reach them.
-TunnelSettings tunnel_settings_for(const app::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
+TunnelSettings tunnel_settings_for(const db::SshConfig& ssh, std::string target_host, std::uint16_t target_port,
                                    std::uint32_t timeout_secs, const ResolvedSecrets& secrets);
 
 // Reads one vault entry by key; none when it is missing. May throw; any
@@ -75,7 +75,7 @@ struct SshSecretInput {
 // the vault entries "ssh-password:{id}" / "ssh-passphrase:{id}"; empty
 // values count as absent. Throws the lookup's AppError when the store fails.
 std::optional<ResolvedSecrets> resolve_connection_secrets(const std::optional<std::string>& connection_id,
-                                                          const std::optional<app::SshConfig>& ssh,
+                                                          const std::optional<db::SshConfig>& ssh,
                                                           const std::optional<SshSecretInput>& input,
                                                           const VaultRead& vault_read,
                                                           const KnownHostLookup& known_host);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "store/writes.hpp"
 #include "db/model/engine_profile.hpp"
 #include "db/model/table_types.hpp"
 
@@ -50,7 +51,7 @@ TEST(ConnectionInputReading, AppliesTheRecordRules) {
       R"("database":"f","sslMode":"disable","pinned":false,"timeoutSecs":0,"ssh":{"enabled":false},"privacy":{}})");
   EXPECT_EQ(with_port_zero.port, 0);
   EXPECT_EQ(with_port_zero.ssh, (SshInput{.enabled = false, .host = "", .port = 22, .username = ""}));
-  EXPECT_EQ(with_port_zero.privacy, app::PrivacySettings{});
+  EXPECT_EQ(with_port_zero.privacy, pii::PrivacySettings{});
 }
 
 TEST(ConnectionSettings, NormalisesHostAndBuildsTheTestRecord) {
@@ -60,11 +61,11 @@ TEST(ConnectionSettings, NormalisesHostAndBuildsTheTestRecord) {
 
   ConnectionInput input = core::read_json_text<ConnectionInput>(input_json(
       R"(,"ssh":{"enabled":true,"host":" jump ","username":" me ","auth":"password","keyPath":"/k","password":"s"})"));
-  const store::ConnectionRecord record = record_from_input(input);
+  const store::ConnectionRecord record = store::record_from_input(input);
   EXPECT_EQ(record.id.size(), 36u);
   EXPECT_EQ(record.host, "127.0.0.1");
   EXPECT_FALSE(record.read_only);
-  EXPECT_EQ(record.ssh, (app::SshConfig{.host = "jump", .port = 22, .username = "me"}));
+  EXPECT_EQ(record.ssh, (db::SshConfig{.host = "jump", .port = 22, .username = "me"}));
 
   // Twelve keys, readOnly last, without the optional ones.
   EXPECT_EQ(core::to_json_text(store::ConnectionRecord{.id = "i", .project_id = "p", .name = "n", .host = "h"}),

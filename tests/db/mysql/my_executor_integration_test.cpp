@@ -55,7 +55,7 @@ long running_after_settling(const MyHandle& observer, const std::string& prefix)
 TEST(MySqlEngine, PasswordWithUrlCharactersConnectsAndTheServerSaysMariaDb) {
   QUORVEL_REQUIRE_MARIADB(server);
   ASSERT_NE(server.password.find_first_of("@:/"), std::string::npos);
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.db_type = DbType::kMysql;  // the version text decides, not the setting
   const MyOpened opened = my_engine_connect(record, server.password);
   EXPECT_EQ(opened.info.engine, DbType::kMariadb);
@@ -72,7 +72,7 @@ TEST(MySqlEngine, ReadOnlyConnectionIsRefusedAtTheServer) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyOpened admin = my_engine_connect(server.record, server.password);
   run(admin.handle, {"CREATE TABLE IF NOT EXISTS ro_target (id INT)"});
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.read_only = true;
   const MyOpened opened = my_engine_connect(record, server.password);
   const std::string error = query_error([&] { run(opened.handle, {"SELECT 1", "INSERT INTO ro_target VALUES (1)"}); });

@@ -14,7 +14,7 @@
 #include "db/sql/row_change_json.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "sql_script/script_connection.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -41,7 +41,7 @@ struct OracleSessionTest : ::testing::Test {
   std::size_t seen = server->calls().size();
 
   LiveConnection open(bool read_only) {
-    store::ConnectionRecord record{.db_type = DbType::kOracle, .host = "db.example", .port = 1521, .username = "hr"};
+    db::ConnectionTarget record{.db_type = DbType::kOracle, .host = "db.example", .port = 1521, .username = "hr"};
     record.read_only = read_only;
     LiveConnection live;
     live.provider = open_oracle_with(record, "pw", server);

@@ -6,13 +6,13 @@
 #include "core/app_error.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "fakes/fake_oracle.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
 
-store::ConnectionRecord oracle_record() {
-  return store::ConnectionRecord{.db_type = DbType::kOracle, .host = "db.example", .port = 1521, .username = "hr",
+db::ConnectionTarget oracle_record() {
+  return db::ConnectionTarget{.db_type = DbType::kOracle, .host = "db.example", .port = 1521, .username = "hr",
                                  .database = "", .timeout_secs = 0};
 }
 
@@ -35,7 +35,7 @@ TEST(OracleProvider, OpensWithTheServiceNameAndProbesTheVersion) {
   server->respond("SELECT banner FROM v$version WHERE banner LIKE 'Oracle%'",
                   {.rows = {.columns = {"BANNER"},
                             .rows = {{fakes::ora_text("Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production")}}}});
-  store::ConnectionRecord record = oracle_record();
+  db::ConnectionTarget record = oracle_record();
   record.read_only = true;
   OracleProvider provider = open_oracle_with(record, "pw", server);
   EXPECT_EQ(provider.info.version, "19");
@@ -69,7 +69,7 @@ TEST(OracleProvider, PackageDefinitionsComeFromDbmsMetadata) {
 }
 
 TEST(OracleProvider, RefusesAServiceNameThatWouldRewriteTheDescriptor) {
-  store::ConnectionRecord record = oracle_record();
+  db::ConnectionTarget record = oracle_record();
   record.database = "ORCL)(ADDRESS=(HOST=evil)";
   auto server = std::make_shared<fakes::FakeOracle>();
   EXPECT_THROW(open_oracle_with(record, "pw", server), core::AppError);

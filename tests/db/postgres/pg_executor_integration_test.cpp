@@ -69,7 +69,7 @@ TEST(PostgresEngine, NamesThatLookLikeConnectionTextsStayNames) {
   QUORVEL_REQUIRE_POSTGRES(server);
   // A database "name" holding keywords must not be read as a connection
   // string, and a wrong password must not reach the error text.
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.database = "dbname=postgres host=127.0.0.2";
   const std::string error = query_error([&] { pg_engine_connect(record, server.password); });
   EXPECT_NE(error.find("dbname=postgres host=127.0.0.2"), std::string::npos) << error;
@@ -82,7 +82,7 @@ TEST(PostgresEngine, NamesThatLookLikeConnectionTextsStayNames) {
 
 TEST(PostgresEngine, SearchPathComesFromTheSchemaSetting) {
   QUORVEL_REQUIRE_POSTGRES(server);
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.schema = "  reporting, public ";
   const PgOpened opened = pg_engine_connect(record, server.password);
   EXPECT_EQ(first_cell(run(opened.handle, {"SHOW search_path"}).result), "\"reporting, public\"");
@@ -90,7 +90,7 @@ TEST(PostgresEngine, SearchPathComesFromTheSchemaSetting) {
 
 TEST(PostgresEngine, ReadOnlyConnectionIsRefusedAtTheServer) {
   QUORVEL_REQUIRE_POSTGRES(server);
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.read_only = true;
   const PgOpened opened = pg_engine_connect(record, server.password);
   EXPECT_EQ(first_cell(run(opened.handle, {"SHOW default_transaction_read_only"}).result), "\"on\"");
@@ -157,7 +157,7 @@ TEST(PostgresEngine, ServersOwnStatementTimeoutIsPutBackAfterARun) {
   run(admin.handle, {"DROP ROLE IF EXISTS quorvel_timeout_role",
                      "CREATE ROLE quorvel_timeout_role LOGIN PASSWORD 'p@ss:/word'",
                      "ALTER ROLE quorvel_timeout_role SET statement_timeout = '77s'"});
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.username = "quorvel_timeout_role";
   const PgOpened opened = pg_engine_connect(record, "p@ss:/word");
   EXPECT_EQ(first_cell(run(opened.handle, {"SHOW statement_timeout"}, {.timeout_secs = 5}).result), "\"5s\"");

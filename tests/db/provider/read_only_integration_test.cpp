@@ -18,7 +18,7 @@
 #include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 #include "support/db_servers.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -109,7 +109,7 @@ TEST(ReadOnlyConnection, SqliteRefusesEveryWayOut) {
   core::Runtime runtime;
   LiveConnection connection;
   connection.provider = open_sqlite(
-      store::ConnectionRecord{.db_type = DbType::kSqlite, .database = file.string(), .timeout_secs = 10,
+      db::ConnectionTarget{.db_type = DbType::kSqlite, .database = file.string(), .timeout_secs = 10,
                               .read_only = true},
       "", runtime);
   connection.read_only = true;
@@ -174,7 +174,7 @@ TEST(ReadOnlyConnection, PostgresRefusesEveryWayOut) {
   query_sql(writer, "DROP TABLE IF EXISTS ro_fixture; DROP TABLE IF EXISTS ro_copy", 20);
   query_sql(writer, "CREATE TABLE ro_fixture (id int PRIMARY KEY, name text)", 20);
   query_sql(writer, "INSERT INTO ro_fixture VALUES (1, 'a'), (2, 'b')", 20);
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.read_only = true;
   LiveConnection connection;
   connection.provider = open_postgres(record, server.password);
@@ -255,7 +255,7 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
   query_sql(writer, "DROP TABLE IF EXISTS ro_copy", 20);
   query_sql(writer, "CREATE TABLE ro_fixture (id int PRIMARY KEY, name text)", 20);
   query_sql(writer, "INSERT INTO ro_fixture VALUES (1, 'a'), (2, 'b')", 20);
-  store::ConnectionRecord record = server.record;
+  db::ConnectionTarget record = server.record;
   record.read_only = true;
   LiveConnection connection;
   connection.provider = open_mysql(record, server.password);

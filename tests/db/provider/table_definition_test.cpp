@@ -9,7 +9,7 @@
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "fakes/fake_sqlserver.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -24,7 +24,7 @@ TEST(TableDefinition, SqlServerRendersTheColumnReadersList) {
   auto server = std::make_shared<fakes::FakeSqlServer>();
   server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
                                                         .rows = {{text_cell("Microsoft SQL Server 2019 (RTM)")}}}}});
-  DbProvider provider = open_sqlserver_with(store::ConnectionRecord{.db_type = DbType::kSqlserver,
+  DbProvider provider = open_sqlserver_with(db::ConnectionTarget{.db_type = DbType::kSqlserver,
                                                                     .host = "db",
                                                                     .port = 1433,
                                                                     .username = "sa",
@@ -71,7 +71,7 @@ TEST(TableDefinition, SqlServerRendersTheColumnReadersList) {
 TEST(TableDefinition, OracleRendersTheColumnReadersList) {
   auto server = std::make_shared<fakes::FakeOracle>();
   DbProvider provider = open_oracle_with(
-      store::ConnectionRecord{
+      db::ConnectionTarget{
           .db_type = DbType::kOracle, .host = "db", .port = 1521, .username = "hr", .timeout_secs = 5},
       "pw", server);
   EXPECT_EQ(table_definition(provider, "HR", "ORDERS"), "CREATE TABLE \"HR\".\"ORDERS\" (\n  \n);");

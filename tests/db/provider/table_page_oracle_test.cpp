@@ -8,7 +8,7 @@
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/table_page.hpp"
 #include "fakes/fake_oracle.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -34,7 +34,7 @@ struct OraclePage : ::testing::Test {
 
   void SetUp() override {
     connection.provider = open_oracle_with(
-        store::ConnectionRecord{.db_type = DbType::kOracle, .host = "h", .port = 1521, .username = "hr",
+        db::ConnectionTarget{.db_type = DbType::kOracle, .host = "h", .port = 1521, .username = "hr",
                                 .database = "XE", .timeout_secs = 5},
         "secret", server);
     server->respond(kColumnsOfOrders,

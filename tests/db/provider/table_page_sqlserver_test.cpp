@@ -11,7 +11,7 @@
 #include "db/provider/table_page.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -24,7 +24,7 @@ struct SqlServerPage : ::testing::Test {
     server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
                                                           .rows = {{fakes::text_cell("Microsoft SQL Server 2019")}}}}});
     connection.provider = open_sqlserver_with(
-        store::ConnectionRecord{.db_type = DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
+        db::ConnectionTarget{.db_type = DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
                                 .database = "shop", .timeout_secs = 5, .read_only = read_only},
         "secret", server);
     connection.read_only = read_only;

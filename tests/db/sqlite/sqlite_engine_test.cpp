@@ -12,7 +12,7 @@
 #include "db/provider/live_connection.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +32,7 @@ class SqliteEngine : public ::testing::Test {
   void SetUp() override { sqlite_exec(file, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)"); }
 
   SqliteProvider open(bool read_only = false, std::string path = {}) {
-    return open_sqlite(store::ConnectionRecord{.db_type = DbType::kSqlite,
+    return open_sqlite(db::ConnectionTarget{.db_type = DbType::kSqlite,
                                                .database = path.empty() ? file.string() : path,
                                                .timeout_secs = 30,
                                                .read_only = read_only},

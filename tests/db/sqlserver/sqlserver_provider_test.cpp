@@ -5,14 +5,14 @@
 #include "core/app_error.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "fakes/fake_sqlserver.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
 
 struct SqlServerProviderTest : ::testing::Test {
   std::shared_ptr<fakes::FakeSqlServer> server = std::make_shared<fakes::FakeSqlServer>();
-  store::ConnectionRecord record{.db_type = DbType::kSqlserver, .host = "LocalHost", .port = 1433, .username = "sa",
+  db::ConnectionTarget record{.db_type = DbType::kSqlserver, .host = "LocalHost", .port = 1433, .username = "sa",
                                  .database = "  ", .ssl_mode = SslMode::kRequire, .timeout_secs = 7};
 
   SqlServerProvider open() {

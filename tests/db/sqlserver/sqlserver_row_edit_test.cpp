@@ -10,7 +10,7 @@
 #include "db/provider/row_edit_ops.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -49,7 +49,7 @@ struct SqlServerRowEdit : ::testing::Test {
                                    {fakes::text_cell("age"), fakes::text_cell("int"), fakes::bool_cell(true),
                                     fakes::null_cell(), fakes::int_cell(0), fakes::bool_cell(false)}}}}});
     connection.provider = open_sqlserver_with(
-        store::ConnectionRecord{.db_type = DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
+        db::ConnectionTarget{.db_type = DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
                                 .database = "shop", .timeout_secs = timeout_secs},
         "secret", server);
     probe_requests = server->requests().size();

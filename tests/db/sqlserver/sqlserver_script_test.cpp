@@ -9,7 +9,7 @@
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
 #include "sql_script/script_connection.hpp"
-#include "store/records.hpp"
+#include "db/connection/connection_target.hpp"
 
 namespace quorvel::sql_script {
 namespace {
@@ -41,7 +41,7 @@ struct SqlServerScript : ::testing::Test {
                                                          .rows = {{fakes::int_cell(1)}, {fakes::int_cell(1)}}}}});
     server->respond("INSERT INTO t VALUES (2)", {.row_counts = {1}});
     connection.provider = db::open_sqlserver_with(
-        store::ConnectionRecord{.db_type = db::DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
+        db::ConnectionTarget{.db_type = db::DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
                                 .database = "shop", .timeout_secs = 30},
         "secret", server);
     probe_requests = server->requests().size();

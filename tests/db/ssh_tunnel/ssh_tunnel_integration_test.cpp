@@ -24,7 +24,7 @@ TunnelSettings password_settings(const TestSshServer& server, std::uint16_t targ
   return TunnelSettings{.ssh_host = server.host,
                         .ssh_port = server.port,
                         .ssh_username = server.user,
-                        .auth = app::SshAuth::kPassword,
+                        .auth = db::SshAuth::kPassword,
                         .ssh_password = server.password,
                         .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub),
                         .connect_timeout = std::chrono::seconds(10),
@@ -87,21 +87,21 @@ TEST(SshTunnel, ReplacedHostKeyReportsBothFingerprints) {
 TEST(SshTunnel, LogsInWithPasswordAndEveryKeyFormat) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   struct Case {
-    app::SshAuth auth;
+    db::SshAuth auth;
     std::string key_path;
     std::optional<std::string> passphrase;
   };
   const std::vector<Case> cases{
-      {app::SshAuth::kPassword, "", std::nullopt},
-      {app::SshAuth::kKey, server.key_ed25519, std::nullopt},
-      {app::SshAuth::kKey, server.key_rsa, std::nullopt},  // rsa-sha2: OpenSSH refuses ssh-rsa/SHA-1
-      {app::SshAuth::kKey, "  " + server.key_encrypted + " ", server.passphrase},
-      {app::SshAuth::kKey, server.ppk_v2, std::nullopt},
-      {app::SshAuth::kKey, server.ppk_v3, std::nullopt},
-      {app::SshAuth::kKey, server.ppk_rsa_v3, std::nullopt},
-      {app::SshAuth::kKey, server.ppk_ecdsa_v3, std::nullopt},
-      {app::SshAuth::kKey, server.ppk_v2_encrypted, server.passphrase},
-      {app::SshAuth::kKey, server.ppk_rsa_v3_encrypted, server.passphrase},
+      {db::SshAuth::kPassword, "", std::nullopt},
+      {db::SshAuth::kKey, server.key_ed25519, std::nullopt},
+      {db::SshAuth::kKey, server.key_rsa, std::nullopt},  // rsa-sha2: OpenSSH refuses ssh-rsa/SHA-1
+      {db::SshAuth::kKey, "  " + server.key_encrypted + " ", server.passphrase},
+      {db::SshAuth::kKey, server.ppk_v2, std::nullopt},
+      {db::SshAuth::kKey, server.ppk_v3, std::nullopt},
+      {db::SshAuth::kKey, server.ppk_rsa_v3, std::nullopt},
+      {db::SshAuth::kKey, server.ppk_ecdsa_v3, std::nullopt},
+      {db::SshAuth::kKey, server.ppk_v2_encrypted, server.passphrase},
+      {db::SshAuth::kKey, server.ppk_rsa_v3_encrypted, server.passphrase},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key_path.empty() ? "password" : c.key_path);
@@ -118,27 +118,27 @@ TEST(SshTunnel, LogsInWithPasswordAndEveryKeyFormat) {
 TEST(SshTunnel, LoginFailuresNameTheirCause) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   struct Case {
-    app::SshAuth auth;
+    db::SshAuth auth;
     std::optional<std::string> password;
     std::optional<std::string> key_path;
     std::optional<std::string> passphrase;
     std::string error;
   };
   const std::vector<Case> cases{
-      {app::SshAuth::kPassword, "wrong", std::nullopt, std::nullopt,
+      {db::SshAuth::kPassword, "wrong", std::nullopt, std::nullopt,
        "SSH tunnel: The SSH server rejected the username or password"},
-      {app::SshAuth::kPassword, std::nullopt, std::nullopt, std::nullopt,
+      {db::SshAuth::kPassword, std::nullopt, std::nullopt, std::nullopt,
        "SSH tunnel: The SSH server rejected the username or password"},
-      {app::SshAuth::kKey, std::nullopt, " \t ", std::nullopt, "SSH tunnel: Choose the private key file"},
-      {app::SshAuth::kKey, std::nullopt, std::nullopt, std::nullopt, "SSH tunnel: Choose the private key file"},
-      {app::SshAuth::kKey, std::nullopt, server.key_encrypted, std::nullopt,
+      {db::SshAuth::kKey, std::nullopt, " \t ", std::nullopt, "SSH tunnel: Choose the private key file"},
+      {db::SshAuth::kKey, std::nullopt, std::nullopt, std::nullopt, "SSH tunnel: Choose the private key file"},
+      {db::SshAuth::kKey, std::nullopt, server.key_encrypted, std::nullopt,
        "SSH tunnel: Could not read the private key (wrong passphrase or unsupported format): the key is "
        "encrypted and no passphrase is stored for it"},
-      {app::SshAuth::kKey, std::nullopt, server.ppk_rsa_v3_encrypted, "wrong",
+      {db::SshAuth::kKey, std::nullopt, server.ppk_rsa_v3_encrypted, "wrong",
        "SSH tunnel: Could not read the private key (wrong passphrase or unsupported format): the passphrase "
        "does not decrypt the PuTTY key"},
       // A valid key that is not authorised for the user.
-      {app::SshAuth::kKey, std::nullopt, server.alt_host_key, std::nullopt,
+      {db::SshAuth::kKey, std::nullopt, server.alt_host_key, std::nullopt,
        "SSH tunnel: The SSH server rejected the key for this user"},
   };
   for (const Case& c : cases) {
@@ -235,7 +235,7 @@ TEST(SshTunnel, AServerThatStopsAnsweringDuringLoginTimesOut) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   TunnelSettings settings = password_settings(server, 1);
   settings.ssh_port = sshd.port();
-  settings.auth = app::SshAuth::kKey;
+  settings.auth = db::SshAuth::kKey;
   settings.key_path = fifo.string();
   settings.connect_timeout = std::chrono::seconds(2);
   const auto started = std::chrono::steady_clock::now();
@@ -289,7 +289,7 @@ TEST(SshTunnel, ClosingASessionOrTunnelLeavesNoDescriptorOpen) {
 TEST(OpenThroughSshTunnel, PointsTheEngineAtTheLocalEndOfTheTunnel) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   quorvel::testing::EchoServer echo;
-  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const db::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
   const ResolvedSecrets secrets{.ssh_password = server.password,
                                 .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
   auto opened = open_through_ssh_tunnel(ssh, "127.0.0.1", echo.port(), 30, secrets,
@@ -313,7 +313,7 @@ TEST(OpenThroughSshTunnel, ARefusedForwardReplacesTheEngineError) {
   const int probe = quorvel::testing::listen_loopback();
   const std::uint16_t closed_port = quorvel::testing::port_of(probe);
   ::close(probe);
-  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const db::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
   const ResolvedSecrets secrets{.ssh_password = server.password,
                                 .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
   const std::string error = error_string_of([&] {
@@ -335,7 +335,7 @@ TEST(OpenThroughSshTunnel, ARefusedForwardReplacesTheEngineError) {
 TEST(OpenThroughSshTunnel, WithoutARecordedErrorTheEngineErrorStands) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
   quorvel::testing::EchoServer echo;
-  const app::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
+  const db::SshConfig ssh{.host = server.host, .port = server.port, .username = server.user};
   const ResolvedSecrets secrets{.ssh_password = server.password,
                                 .pinned_fingerprint = quorvel::testing::ssh_keygen_fingerprint(server.host_key_pub)};
   EXPECT_EQ(error_string_of([&] {

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "core/json.hpp"
+#include "db/ssh_tunnel/ssh_config.hpp"
 #include "core/app_error.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 
@@ -35,14 +37,14 @@ TEST(SshConnectTimeout, IsHeldBetweenFiveAndOneHundredTwentySeconds) {
 }
 
 TEST(TunnelSettingsFor, TakesTheSshSettingsTheTargetAndTheSecrets) {
-  const app::SshConfig ssh{.host = "bastion", .port = 2200, .username = "ana", .auth = app::SshAuth::kKey,
+  const db::SshConfig ssh{.host = "bastion", .port = 2200, .username = "ana", .auth = db::SshAuth::kKey,
                            .key_path = "~/.ssh/id"};
   const TunnelSettings settings = tunnel_settings_for(
       ssh, "10.0.0.5", 5432, 0, ResolvedSecrets{.ssh_passphrase = "pp", .pinned_fingerprint = "SHA256:x"});
   EXPECT_EQ(settings.ssh_host, "bastion");
   EXPECT_EQ(settings.ssh_port, 2200);
   EXPECT_EQ(settings.ssh_username, "ana");
-  EXPECT_EQ(settings.auth, app::SshAuth::kKey);
+  EXPECT_EQ(settings.auth, db::SshAuth::kKey);
   EXPECT_EQ(settings.key_path, "~/.ssh/id");
   EXPECT_EQ(settings.ssh_password, std::nullopt);
   EXPECT_EQ(settings.ssh_passphrase, "pp");
@@ -69,7 +71,7 @@ class ResolveConnectionSecrets : public ::testing::Test {
     if (it == known_hosts.end()) return std::nullopt;
     return it->second;
   };
-  const app::SshConfig ssh{.host = " Bastion ", .port = 22, .username = "ana"};
+  const db::SshConfig ssh{.host = " Bastion ", .port = 22, .username = "ana"};
 };
 
 TEST_F(ResolveConnectionSecrets, WithoutSshSettingsReadsNothing) {
@@ -131,6 +133,31 @@ TEST(CheckServerKey, AcceptsOnlyTheExactPinnedFingerprint) {
     }
     EXPECT_EQ(error, c.error);
   }
+}
+
+TEST(SshConfig, ReadingRulesAndWrittenForm) {
+  struct Case {
+    std::string_view json;
+    std::string_view error;  // empty: reads
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"host":"h","username":"u"})", "missing field `auth`"},
+           {R"({"host":"h","username":"u","auth":"key","port":70000})", "invalid value: integer `70000`, expected u16"},
+           {R"({"host":"h","username":"u","auth":"KEY"})", "unknown variant `KEY`, expected `password` or `key`"},
+           {R"(["h",22])", "invalid length 2, expected struct SshConfig with 5 elements"},
+           {R"({"host":"h","username":"u","auth":{"key":null},"keyPath":null})", ""},
+       }) {
+    SCOPED_TRACE(c.json);
+    try {
+      core::read_json_text<SshConfig>(c.json);
+      EXPECT_EQ(c.error, "");
+    } catch (const core::JsonReadError& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+  }
+  const auto config = core::read_json_text<SshConfig>(R"({"host":"h","username":"u","auth":"key","keyPath":null})");
+  EXPECT_EQ(config.port, 22);
+  EXPECT_EQ(core::to_json_text(config), R"({"host":"h","port":22,"username":"u","auth":"key"})");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "store/app_settings.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 
-namespace quorvel::app {
+namespace quorvel::store {
 namespace {
 
 std::string trim_address(std::string_view text) {
@@ -48,4 +48,4 @@ std::string resolve_cloud_api_base_url(std::string_view configured) {
   return default_cloud_api_url();
 }
 
-}  // namespace quorvel::app
+}  // namespace quorvel::store

@@ -1,11 +1,11 @@
-#include "app/settings.hpp"
+#include "store/app_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "core/json.hpp"
 
-namespace quorvel::app {
+namespace quorvel::store {
 namespace {
 
 // Sets an environment variable for one test and restores it afterwards.
@@ -83,37 +83,6 @@ TEST(AppSettings, WritesEveryKeyInOrder) {
             R"("aiReasoningMode":"fast","cloudEnabled":false,"cloudApiUrl":"https://cloud.test/api/v1"})");
 }
 
-TEST(SshConfig, ReadingRulesAndWrittenForm) {
-  struct Case {
-    std::string_view json;
-    std::string_view error;  // empty: reads
-  };
-  for (const Case& c : std::initializer_list<Case>{
-           {R"({"host":"h","username":"u"})", "missing field `auth`"},
-           {R"({"host":"h","username":"u","auth":"key","port":70000})", "invalid value: integer `70000`, expected u16"},
-           {R"({"host":"h","username":"u","auth":"KEY"})", "unknown variant `KEY`, expected `password` or `key`"},
-           {R"(["h",22])", "invalid length 2, expected struct SshConfig with 5 elements"},
-           {R"({"host":"h","username":"u","auth":{"key":null},"keyPath":null})", ""},
-       }) {
-    SCOPED_TRACE(c.json);
-    try {
-      core::read_json_text<SshConfig>(c.json);
-      EXPECT_EQ(c.error, "");
-    } catch (const core::JsonReadError& error) {
-      EXPECT_EQ(error.what(), c.error);
-    }
-  }
-  const auto config = core::read_json_text<SshConfig>(R"({"host":"h","username":"u","auth":"key","keyPath":null})");
-  EXPECT_EQ(config.port, 22);
-  EXPECT_EQ(core::to_json_text(config), R"({"host":"h","port":22,"username":"u","auth":"key"})");
-}
-
-TEST(PrivacySettings, RoundTrips) {
-  const auto privacy = core::read_json_text<PrivacySettings>(R"({"maskPii":true,"piiColumns":["email"]})");
-  EXPECT_EQ(core::to_json_text(privacy), R"({"maskPii":true,"piiColumns":["email"]})");
-  EXPECT_THROW(core::read_json_text<PrivacySettings>(R"({"piiColumns":[1]})"), core::JsonReadError);
-}
-
 TEST(CloudApiUrl, EnvironmentOverridesAndTrimming) {
   struct Case {
     const char* url_env;
@@ -144,4 +113,4 @@ TEST(CloudApiUrl, EnvironmentOverridesAndTrimming) {
 }
 
 }  // namespace
-}  // namespace quorvel::app
+}  // namespace quorvel::store

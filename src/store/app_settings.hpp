@@ -1,17 +1,15 @@
 #pragma once
-// The user's settings records and the cloud API base address. `AppSettings`
-// is stored per profile in the store's profile row; `PrivacySettings` and
-// `SshConfig` per connection. Reading and writing follow the record rules of
-// core/json.hpp.
+// The user's settings record and the cloud API base address. `AppSettings`
+// is stored per profile in the store's profile row. Reading and writing
+// follow the record rules of core/json.hpp.
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "core/record.hpp"
 
-namespace quorvel::app {
+namespace quorvel::store {
 
 // The vendor's cloud API base address, without a trailing slash.
 inline constexpr std::string_view kBuiltInCloudApiUrl = "https://api.quorvel.app/api/v1";
@@ -88,38 +86,4 @@ constexpr auto record_description(const AppSettings*) {
       core::field("cloudEnabled", &S::cloud_enabled), core::field("cloudApiUrl", &S::cloud_api_url));
 }
 
-struct PrivacySettings {
-  bool mask_pii = false;
-  std::vector<std::string> pii_columns{};
-  bool operator==(const PrivacySettings&) const = default;
-};
-
-constexpr auto record_description(const PrivacySettings*) {
-  return core::describe_record<PrivacySettings>("PrivacySettings",
-                                                core::field("maskPii", &PrivacySettings::mask_pii),
-                                                core::field("piiColumns", &PrivacySettings::pii_columns));
-}
-
-enum class SshAuth { kPassword, kKey };
-
-constexpr auto enum_description(const SshAuth*) {
-  return core::describe_enum<SshAuth, 2>("SshAuth", {{{SshAuth::kPassword, "password"}, {SshAuth::kKey, "key"}}});
-}
-
-struct SshConfig {
-  std::string host{};
-  std::uint16_t port = 22;
-  std::string username{};
-  SshAuth auth = SshAuth::kPassword;
-  std::optional<std::string> key_path{};
-  bool operator==(const SshConfig&) const = default;
-};
-
-constexpr auto record_description(const SshConfig*) {
-  return core::describe_record<SshConfig>(
-      "SshConfig", core::required("host", &SshConfig::host), core::field("port", &SshConfig::port),
-      core::required("username", &SshConfig::username), core::required("auth", &SshConfig::auth),
-      core::omit_if_none("keyPath", &SshConfig::key_path));
-}
-
-}  // namespace quorvel::app
+}  // namespace quorvel::store
