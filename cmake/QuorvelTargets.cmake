@@ -36,3 +36,38 @@ function(quorvel_tests dir)
       DISCOVERY_TIMEOUT 30)
   endforeach()
 endfunction()
+
+# quorvel_area(<area> [DEPS <areas>...] [LIBS <libraries>...]) builds
+# src/<area>/ into the static library quorvel_<area>, linked to the areas
+# below it that it names. Its sources compile against an include root that
+# holds a link to its own folder and to the folders of the areas below it,
+# and nothing else: an include of a higher area is a compile error.
+function(quorvel_area area)
+  cmake_parse_arguments(AREA "" "" "DEPS;LIBS" ${ARGN})
+  set(visible ${area})
+  set(dep_targets "")
+  foreach(dep ${AREA_DEPS})
+    get_property(dep_visible GLOBAL PROPERTY quorvel_area_visible_${dep})
+    if(NOT dep_visible)
+      message(FATAL_ERROR "area ${area} depends on ${dep}, which is not declared below it")
+    endif()
+    list(APPEND visible ${dep_visible})
+    list(APPEND dep_targets quorvel_${dep})
+  endforeach()
+  list(REMOVE_DUPLICATES visible)
+  set_property(GLOBAL PROPERTY quorvel_area_visible_${area} ${visible})
+  set_property(GLOBAL APPEND PROPERTY quorvel_areas quorvel_${area})
+
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${area})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(name ${visible})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
+  endforeach()
+
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${area}/*.cpp)
+  add_library(quorvel_${area} STATIC ${sources})
+  target_include_directories(quorvel_${area} PRIVATE ${root})
+  target_link_libraries(quorvel_${area} PUBLIC ${dep_targets} ${AREA_LIBS})
+  target_precompile_headers(quorvel_${area} REUSE_FROM quorvel_pch)
+endfunction()
