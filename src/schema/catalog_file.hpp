@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/record.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::schema {
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <set>
 
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::schema {
@@ -20,8 +21,6 @@ constexpr std::array<std::string_view, 12> kSqlServerSystemSchemas = {
     "db_owner",      "db_securityadmin"};
 constexpr std::array<std::string_view, 4> kSqlServerSystemDatabases = {"master", "tempdb", "model", "msdb"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 template <std::size_t N>
 bool listed_exactly(const std::array<std::string_view, N>& names, std::string_view name) {
   for (std::string_view candidate : names) {
@@ -31,14 +30,6 @@ bool listed_exactly(const std::array<std::string_view, N>& names, std::string_vi
 }
 
 }  // namespace
-
-bool names_equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> configured_schemas(const std::optional<std::string>& setting) {
   if (!setting) return std::nullopt;
@@ -54,7 +45,7 @@ bool schema_is_selected(const std::optional<std::string>& setting, std::string_v
   while (true) {
     const std::size_t comma = rest.find(',');
     const std::string_view piece = core::trim_unicode_white_space(rest.substr(0, comma));
-    if (!piece.empty() && names_equal_ascii_case(piece, schema)) return true;
+    if (!piece.empty() && core::equals_ignoring_ascii_case(piece, schema)) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
@@ -78,14 +69,14 @@ bool is_sqlserver_system_database(std::string_view database) {
 }
 bool is_sqlserver_snapshot_system_schema(std::string_view schema) {
   for (std::string_view candidate : kSqlServerSystemSchemas) {
-    if (names_equal_ascii_case(candidate, schema)) return true;
+    if (core::equals_ignoring_ascii_case(candidate, schema)) return true;
   }
   return false;
 }
 
 std::optional<std::string> find_listed_name(const std::vector<std::string>& listing, std::string_view name) {
   for (const std::string& entry : listing) {
-    if (names_equal_ascii_case(entry, name)) return entry;
+    if (core::equals_ignoring_ascii_case(entry, name)) return entry;
   }
   return std::nullopt;
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "core/record.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::schema {
 
@@ -72,10 +73,7 @@ bool is_oracle_system_schema(std::string_view schema);
 bool is_sqlserver_snapshot_system_schema(std::string_view schema);
 bool is_sqlserver_system_database(std::string_view database);
 
-// ASCII case-insensitive equality of two names (other bytes exact).
-bool names_equal_ascii_case(std::string_view a, std::string_view b);
-
-// The first entry of `listing` equal to `name` under `names_equal_ascii_case`,
+// The first entry of `listing` equal to `name` ignoring ASCII case,
 // spelled as the listing spells it.
 std::optional<std::string> find_listed_name(const std::vector<std::string>& listing, std::string_view name);
 

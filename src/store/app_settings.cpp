@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 
@@ -28,9 +29,7 @@ std::optional<std::string> environment_override() {
 bool production_environment() {
   const char* value = std::getenv("QUORVEL_CLOUD_ENV");
   if (value == nullptr || !core::is_valid_utf8(value)) return false;
-  std::string text(core::trim_unicode_white_space(value));
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return text == "production";
+  return core::equals_ignoring_ascii_case(core::trim_unicode_white_space(value), "production");
 }
 
 }  // namespace

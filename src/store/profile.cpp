@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "core/time_stamp.hpp"
@@ -13,12 +14,6 @@ namespace quorvel::store {
 namespace {
 
 constexpr std::string_view kDefaultDisplayName = "Usuario";
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 store::AppSettings read_settings(const std::string& text) {
   try {
@@ -115,11 +110,11 @@ bool guest_store_has_data(Database& db) {
 
 bool is_default_workspace_name(std::string_view name) {
   const std::string_view trimmed = core::trim_unicode_white_space(name);
-  return equals_ignoring_ascii_case(trimmed, "Mi workspace") || equals_ignoring_ascii_case(trimmed, "My workspace");
+  return core::equals_ignoring_ascii_case(trimmed, "Mi workspace") || core::equals_ignoring_ascii_case(trimmed, "My workspace");
 }
 
 bool is_default_project_name(std::string_view name) {
-  return equals_ignoring_ascii_case(core::trim_unicode_white_space(name), "General");
+  return core::equals_ignoring_ascii_case(core::trim_unicode_white_space(name), "General");
 }
 
 }  // namespace quorvel::store

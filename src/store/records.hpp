@@ -14,7 +14,7 @@
 #include "pii/privacy_settings.hpp"
 #include "store/app_settings.hpp"
 #include "core/record.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 #include "store/local_store.hpp"
 
 namespace quorvel::store {

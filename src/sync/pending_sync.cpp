@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault.hpp"
 
@@ -20,9 +21,8 @@ std::uint64_t sync_generation() { return generation.load(); }
 
 bool has_pending_sync() {
   try {
-    std::string value = vault::vault_get(kPendingSyncEntry);
-    for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return value == "1" || value == "true";
+    const std::string value = vault::vault_get(kPendingSyncEntry);
+    return value == "1" || core::equals_ignoring_ascii_case(value, "true");
   } catch (const core::AppError&) {
     return false;
   }

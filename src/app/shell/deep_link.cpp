@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/ascii_text.hpp"
 #include "core/json.hpp"
 
 namespace quorvel::app::shell {
@@ -24,7 +25,7 @@ std::string url_scheme_of(std::string_view text) {
     const auto ch = static_cast<unsigned char>(text[i]);
     const bool allowed = std::isalpha(ch) || (i > 0 && (std::isdigit(ch) || ch == '+' || ch == '-' || ch == '.'));
     if (!allowed) return {};
-    scheme.push_back(static_cast<char>(std::tolower(ch)));
+    scheme.push_back(core::ascii_lower(static_cast<char>(ch)));
   }
   for (const char ch : text.substr(colon + 1)) {
     const auto byte = static_cast<unsigned char>(ch);

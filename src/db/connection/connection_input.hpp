@@ -9,7 +9,7 @@
 #include "db/ssh_tunnel/ssh_config.hpp"
 #include "pii/privacy_settings.hpp"
 #include "core/record.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::db {
 

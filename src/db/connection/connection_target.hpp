@@ -9,7 +9,7 @@
 #include <string>
 
 #include "db/ssh_tunnel/ssh_config.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::db {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 #include "db/ddl/ddl_dialect.hpp"
 #include "db/ddl/table_edit.hpp"
 

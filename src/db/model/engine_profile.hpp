@@ -2,7 +2,7 @@
 // The engine kind of a connection with its descriptor, for code that picks a
 // dialect: from an open connection, or from a stored engine type alone.
 
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::db {
 

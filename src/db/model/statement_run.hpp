@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 namespace quorvel::db {
 

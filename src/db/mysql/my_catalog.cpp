@@ -6,9 +6,10 @@
 #include <cctype>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "db/model/catalog_gathering.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
@@ -164,7 +165,7 @@ std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string&
     for (const MyTextRow& row : routines.rows) {
       std::optional<std::string> name = my_get_string(routines, row, 0);
       if (!name) continue;
-      const bool procedure = ascii_upper(my_get_string_or(routines, row, 1, "FUNCTION")) == "PROCEDURE";
+      const bool procedure = core::ascii_upper(my_get_string_or(routines, row, 1, "FUNCTION")) == "PROCEDURE";
       tables.push_back(
           TableInfo{.name = std::move(*name), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
@@ -238,7 +239,7 @@ std::string my_show_create_table(const MyHandle& handle, const std::string& sche
 
 std::string my_object_ddl(const MyHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type) {
-  const std::string type = ascii_upper(object_type);
+  const std::string type = core::ascii_upper(object_type);
   const bool routine = type.find("PROCEDURE") != std::string::npos || type.find("FUNCTION") != std::string::npos ||
                        type.find("ROUTINE") != std::string::npos;
   if (!routine) return my_show_create_table(handle, schema, name);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/mysql/my_executor.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::mysql {
 

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
 #include "db/network/run_support.hpp"
@@ -118,11 +119,7 @@ EngineInfo parse_mysql_version(std::string_view text) {
   bool mariadb = false;
   std::string word;
   const auto check = [&] {
-    if (word.size() == 7) {
-      std::string lower;
-      for (const char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      mariadb = mariadb || lower == "mariadb";
-    }
+    mariadb = mariadb || core::equals_ignoring_ascii_case(word, "mariadb");
     word.clear();
   };
   for (const char c : text) {

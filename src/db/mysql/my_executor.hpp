@@ -14,7 +14,7 @@
 #include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/network/session_run.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 
 namespace quorvel::db::pool {

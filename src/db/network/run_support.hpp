@@ -17,7 +17,7 @@
 #include "db/network/socket_wait.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 namespace quorvel::db::pool {
 

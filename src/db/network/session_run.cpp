@@ -1,3 +1,4 @@
+#include "core/ascii_text.hpp"
 #include "db/network/session_run.hpp"
 
 #include <cctype>
@@ -41,7 +42,7 @@ bool is_plain_read(std::string_view statement, bool with_counts) {
   std::string word;
   for (const char c : text) {
     if (std::isalpha(static_cast<unsigned char>(c)) == 0) break;
-    word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    word.push_back(core::ascii_upper(c));
   }
   if (word == "SELECT" || word == "TABLE" || word == "VALUES" || word == "SHOW") return true;
   return with_counts && word == "WITH";

@@ -17,7 +17,7 @@
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/sql/statement_frame.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 namespace quorvel::db::pool {
 

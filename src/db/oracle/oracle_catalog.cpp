@@ -3,8 +3,9 @@
 #include <set>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/oracle/oracle_values.hpp"
 
@@ -147,7 +148,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
     if (!name || name->empty()) continue;
     auto uniqueness = oracle_text(row, 1);
     IndexInfo& index = gathered.index(*name);
-    index.is_unique = uniqueness && ascii_upper(*uniqueness) == "UNIQUE";
+    index.is_unique = uniqueness && core::ascii_upper(*uniqueness) == "UNIQUE";
     std::string column = oracle_text(row, 2).value_or("");
     if (!column.empty() && std::find(index.columns.begin(), index.columns.end(), column) == index.columns.end()) {
       index.columns.push_back(column);
@@ -177,7 +178,7 @@ std::string oracle_ddl_kind(std::string_view object_type) {
   if (is_view_type(object_type)) return "VIEW";
   // Packages have DDL of their own; asking for a TABLE of that name finds
   // nothing or, worse, a table that shares the name.
-  if (ascii_upper(core::trim_unicode_white_space(object_type)) == "PACKAGE") return "PACKAGE";
+  if (core::ascii_upper(core::trim_unicode_white_space(object_type)) == "PACKAGE") return "PACKAGE";
   return "TABLE";
 }
 

@@ -9,7 +9,7 @@
 
 #include "core/cancel.hpp"
 #include "db/oracle/oracle_executor.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::oracle {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/sql/row_change_sql.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::db::oracle {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/app_error.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
@@ -133,7 +133,7 @@ std::uint32_t oracle_call_timeout_millis(const core::Deadline& deadline) {
 }
 
 bool oracle_is_query(std::string_view trimmed) {
-  std::string upper = ascii_upper(trimmed.substr(0, 6));
+  std::string upper = core::ascii_upper(trimmed.substr(0, 6));
   return upper.starts_with("SELECT") || upper.starts_with("WITH ") || upper.starts_with("SHOW ");
 }
 

@@ -16,7 +16,7 @@
 #include "db/oracle/oracle_client.hpp"
 #include "db/pool/pool.hpp"
 #include "db/model/statement_run.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 namespace quorvel::db::oracle {
 

@@ -12,7 +12,7 @@
 
 #include "core/record.hpp"
 #include "db/oracle/oracle_client.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::oracle {
 

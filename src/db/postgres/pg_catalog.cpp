@@ -6,7 +6,8 @@
 #include <cctype>
 
 #include "core/app_error.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "core/ascii_text.hpp"
+#include "db/model/catalog_gathering.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
@@ -179,7 +180,7 @@ std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string&
                                              "SELECT routine_name, routine_type FROM information_schema.routines "
                                              "WHERE specific_schema = $1 ORDER BY routine_name",
                                              {schema})) {
-      const bool procedure = ascii_upper(text_or_empty(row, 1)) == "PROCEDURE";
+      const bool procedure = core::ascii_upper(text_or_empty(row, 1)) == "PROCEDURE";
       tables.push_back(
           TableInfo{.name = text_or_empty(row, 0), .schema = schema, .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
     }
@@ -247,7 +248,7 @@ StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& s
 
 std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type) {
-  const std::string type = ascii_upper(object_type);
+  const std::string type = core::ascii_upper(object_type);
   const std::vector<std::string> params{schema, name};
   if (type.find("VIEW") != std::string::npos) {
     try {

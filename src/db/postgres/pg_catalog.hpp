@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/postgres/pg_executor.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::postgres {
 

@@ -11,7 +11,8 @@
 #include "core/cancel.hpp"
 #include "db/postgres/pg_executor.hpp"
 #include "db/model/statement_run.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
+#include "db/model/query_result.hpp"
 
 
 namespace quorvel::db {

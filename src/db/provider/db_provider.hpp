@@ -18,7 +18,8 @@
 #include "db/model/statement_run.hpp"
 #include "db/sqlite/sqlite_provider.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
+#include "db/model/query_result.hpp"
 
 
 namespace quorvel::core {

@@ -15,7 +15,7 @@
 #include "core/cancel.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/engine_session.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db {
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::db {
@@ -39,14 +40,6 @@ struct Token {
 bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
          c == '@' || c >= 0x80;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // Reads `text` token by token the way `dialect` does. `backslash_escapes`
@@ -120,7 +113,7 @@ class Scanner {
   void word() {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && is_word_byte(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-    const std::string upper = ascii_upper(text_.substr(start, pos_ - start));
+    const std::string upper = core::ascii_upper(text_.substr(start, pos_ - start));
     if (peek() == '\'') {
       // A prefix glued to a literal: PostgreSQL's E'..' escapes backslashes,
       // Oracle's q'[..]' quotes with a delimiter of its own.

@@ -10,7 +10,7 @@
 
 #include "db/sql/page_clause.hpp"
 #include "db/model/table_ref.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db {
 

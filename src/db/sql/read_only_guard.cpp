@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/sql_split.hpp"
 
@@ -41,8 +42,6 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 bool is_guard_word_char(char c) {
   return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '$' || c == '_';
 }
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& list, std::string_view word) {
@@ -60,7 +59,7 @@ bool any_word(std::string_view text, Visit&& visit) {
       continue;
     }
     word.clear();
-    while (pos < text.size() && is_guard_word_char(text[pos])) word.push_back(ascii_upper(text[pos++]));
+    while (pos < text.size() && is_guard_word_char(text[pos])) word.push_back(core::ascii_upper(text[pos++]));
     if (visit(word)) return true;
   }
   return false;
@@ -314,7 +313,7 @@ void lex_sql(std::string_view text, Lexing lexing, OnWord&& on_word, OnName&& on
       const bool escapes = lexing.escapes && dialect == Dialect::kMysql && c == '"';
       const QuotedRun run = quoted_run(text, i, close, escapes);
       std::string name(text.substr(i + 1, run.content_end - i - 1));
-      for (char& ch : name) ch = ascii_upper(ch);
+      for (char& ch : name) ch = core::ascii_upper(ch);
       const bool unicode_escaped = dialect == Dialect::kPostgres && c == '"' && i >= 2 && text[i - 1] == '&' &&
                                    (text[i - 2] == 'u' || text[i - 2] == 'U') && starts_word_before(text, i - 2);
       on_name(std::string_view(name), unicode_escaped);
@@ -323,7 +322,7 @@ void lex_sql(std::string_view text, Lexing lexing, OnWord&& on_word, OnName&& on
     }
     if (is_guard_word_char(c)) {
       word.clear();
-      while (i < n && is_guard_word_char(text[i])) word.push_back(ascii_upper(text[i++]));
+      while (i < n && is_guard_word_char(text[i])) word.push_back(core::ascii_upper(text[i++]));
       on_word(std::string_view(word), brackets > 0);
       continue;
     }
@@ -341,7 +340,7 @@ bool is_side_effect_function(std::string_view upper) {
 
 [[noreturn]] void refuse_function(std::string_view upper) {
   std::string lower(upper);
-  for (char& c : lower) c = ascii_lower(c);
+  for (char& c : lower) c = core::ascii_lower(c);
   throw core::AppError::read_only(fmt::format("the function {}", lower));
 }
 
@@ -364,7 +363,7 @@ std::string engine_first_word(std::string_view statement, Lexing lexing) {
     }
   }
   std::string first;
-  while (i < statement.size() && is_ascii_letter(statement[i])) first.push_back(ascii_upper(statement[i++]));
+  while (i < statement.size() && is_ascii_letter(statement[i])) first.push_back(core::ascii_upper(statement[i++]));
   return first;
 }
 
@@ -400,7 +399,7 @@ void check_first_words(std::string_view sql) {
     std::string first;
     for (const char c : body) {
       if (!is_ascii_letter(c)) break;
-      first.push_back(ascii_upper(c));
+      first.push_back(core::ascii_upper(c));
     }
     check_first_word(statement, first);
     // The engine receives the statement as cut here; what it reads as the

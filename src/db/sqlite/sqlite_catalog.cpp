@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
@@ -40,17 +41,9 @@ std::string required_text(sqlite3_stmt* statement, int column) {
   return std::move(*text);
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 std::optional<std::string> referential_action(const std::optional<std::string>& action) {
   if (!action) return std::nullopt;
-  std::string upper = ascii_upper(core::trim_unicode_white_space(*action));
+  std::string upper = core::ascii_upper(core::trim_unicode_white_space(*action));
   if (upper.empty() || upper == "NO ACTION") return std::nullopt;
   return upper;
 }
@@ -94,7 +87,7 @@ std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table,
   for (Row& row : rows) {
     const bool primary = row.pk > 0;
     const bool blank_type = core::trim_unicode_white_space(row.type).empty();
-    const bool integer = row.type.size() == 7 && ascii_upper(row.type) == "INTEGER";
+    const bool integer = row.type.size() == 7 && core::ascii_upper(row.type) == "INTEGER";
     columns.push_back(ColumnInfo{.name = std::move(row.name),
                                  .data_type = blank_type ? "ANY" : row.type,
                                  .is_nullable = !primary && !row.not_null,

@@ -11,7 +11,7 @@
 
 #include "core/cancel.hpp"
 #include "db/sqlite/sqlite_provider.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 struct sqlite3;
 

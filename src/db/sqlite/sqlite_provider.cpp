@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
@@ -44,9 +45,7 @@ constexpr std::array<std::string_view, 5> kDeniedFunctions{"load_extension", "wr
 
 bool listed(std::span<const std::string_view> list, const char* name) {
   if (name == nullptr) return false;
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return std::find(list.begin(), list.end(), lower) != list.end();
+  return std::find(list.begin(), list.end(), core::ascii_lower(name)) != list.end();
 }
 
 // The authorizer of a read-only connection: reads only. Every write,

@@ -11,7 +11,8 @@
 #include "db/connection/connection_target.hpp"
 #include "core/cancel.hpp"
 #include "db/model/statement_run.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
+#include "db/model/query_result.hpp"
 
 
 namespace quorvel::core {

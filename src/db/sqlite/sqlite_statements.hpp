@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite/sqlite_connection.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 struct sqlite3_stmt;
 

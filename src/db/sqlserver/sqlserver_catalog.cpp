@@ -3,8 +3,9 @@
 #include <map>
 
 #include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 
@@ -155,7 +156,7 @@ std::vector<TableInfo> sqlserver_list_tables(const SqlServerHandle& handle, std:
       auto name = json_cell_text(row, 0);
       if (!name) continue;
       auto code = json_cell_text(row, 1);
-      bool procedure = code && ascii_upper(trim_trailing_blanks(*code)) == "P";
+      bool procedure = code && core::ascii_upper(trim_trailing_blanks(*code)) == "P";
       tables.push_back(TableInfo{.name = std::move(*name),
                                  .schema = std::string(schema),
                                  .table_type = procedure ? "PROCEDURE" : "FUNCTION"});
@@ -232,12 +233,12 @@ std::string sqlserver_object_ddl(const SqlServerHandle& handle, std::string_view
   std::string label;
   if (is_view_type(kind)) {
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name), "'V'");
-    label = ascii_upper(kind);
+    label = core::ascii_upper(kind);
   } else if (is_routine_type(kind)) {
     bool procedure = routine_keyword(kind) == std::optional<std::string_view>("PROCEDURE");
     sql = fmt::format(fmt::runtime(kModuleSql), sqlserver_literal(schema), sqlserver_literal(name),
                       procedure ? "'P'" : "'FN', 'IF', 'TF', 'FS', 'FT'");
-    label = ascii_upper(kind);
+    label = core::ascii_upper(kind);
   } else {
     sql = with_names(kCreateTableSql, schema, name);
     label = "TABLE";

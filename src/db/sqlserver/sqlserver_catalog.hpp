@@ -10,7 +10,7 @@
 
 #include "core/cancel.hpp"
 #include "db/sqlserver/sqlserver_executor.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::sqlserver {
 

@@ -1,7 +1,7 @@
 #include "db/sqlserver/sqlserver_client.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
-#include "db/network/catalog_gathering.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {
@@ -46,7 +46,7 @@ SqlServerSettings sqlserver_settings(std::string_view host, std::uint16_t port, 
                                      std::string_view password, std::string_view database, SslMode ssl_mode,
                                      std::uint32_t timeout_secs) {
   SqlServerSettings settings;
-  settings.host = ascii_lower(host);
+  settings.host = core::ascii_lower(host);
   if (settings.host == "localhost") settings.host = "127.0.0.1";
   settings.port = port;
   settings.database = core::trim_unicode_white_space(database).empty() ? "master" : std::string(database);

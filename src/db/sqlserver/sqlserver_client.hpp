@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/odbc/odbc_session.hpp"
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 namespace quorvel::db::sqlserver {
 

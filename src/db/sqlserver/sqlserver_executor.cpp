@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
-#include "db/network/catalog_gathering.hpp"
+#include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
@@ -387,7 +387,7 @@ std::optional<std::string> next_go_batch(GoBatchWalk& walk) {
 
 std::string sqlserver_version_from_banner(std::string_view banner) {
   std::string_view text = core::trim_unicode_white_space(banner);
-  std::string lower = ascii_lower(text);
+  std::string lower = core::ascii_lower(text);
   constexpr std::string_view kProduct = "microsoft sql server ";
   for (std::size_t at = lower.find(kProduct); at != std::string::npos; at = lower.find(kProduct, at + 1)) {
     std::string number = version_number_at(text, at + kProduct.size());

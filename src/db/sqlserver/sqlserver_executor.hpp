@@ -20,7 +20,7 @@
 #include "db/provider/engine_session.hpp"
 #include "db/sqlserver/sqlserver_client.hpp"
 #include "db/model/statement_run.hpp"
-#include "db/types.hpp"
+#include "db/model/query_result.hpp"
 
 namespace quorvel::db::sqlserver {
 

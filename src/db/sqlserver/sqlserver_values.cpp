@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "db/values/float_cell.hpp"
-#include "db/network/catalog_gathering.hpp"
 #include "core/json_text.hpp"
 
 namespace quorvel::db::sqlserver {
@@ -75,7 +75,7 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
     case CellKind::kDecimal: {
       // The TDS client hands money over as a float of the stored integer
       // divided by 10,000; keep that reading so 12.3400 is the number 12.34.
-      std::string type = ascii_lower(column.type_name);
+      std::string type = core::ascii_lower(column.type_name);
       if (type == "money" || type == "smallmoney") {
         char* end = nullptr;
         double value = std::strtod(cell.text.c_str(), &end);
@@ -84,7 +84,7 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
       return core::json_string(decimal_with_scale(cell.text, column.scale));
     }
     case CellKind::kTimestamp: {
-      std::string type = ascii_lower(column.type_name);
+      std::string type = core::ascii_lower(column.type_name);
       std::uint32_t millis = type == "datetime" ? datetime_millis(cell.nanos) : cell.nanos / 1'000'000;
       return core::json_string(fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", cell.year, cell.month,
                                            cell.day, cell.hour, cell.minute, cell.second, millis));
@@ -145,7 +145,7 @@ std::optional<TableInfo> sqlserver_table_info_from_row(std::string_view schema,
 }
 
 bool is_sqlserver_system_schema(std::string_view name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = core::ascii_lower(name);
   return lower == "sys" || lower == "information_schema" || lower == "guest" ||
          (lower.size() > 2 && lower.starts_with("db_"));
 }

@@ -9,7 +9,7 @@
 
 #include "core/record.hpp"
 #include "db/odbc/odbc_session.hpp"
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db::sqlserver {
 

@@ -1,7 +1,6 @@
 #pragma once
-// The engine-neutral records that every engine adapter fills and every
-// command writes: engine types, the engine descriptor, query results and
-// catalog records.
+// The catalog records every engine's readers fill: schemas, tables,
+// columns, keys, foreign keys, indexes and a table's whole structure.
 
 #include <cstdint>
 #include <optional>
@@ -11,75 +10,6 @@
 #include "core/record.hpp"
 
 namespace quorvel::db {
-
-enum class DbType { kPostgresql, kMysql, kMariadb, kOracle, kSqlserver, kSqlite };
-
-constexpr auto enum_description(const DbType*) {
-  return core::describe_enum<DbType, 6>("DbType", {{{DbType::kPostgresql, "postgresql"},
-                                                    {DbType::kMysql, "mysql"},
-                                                    {DbType::kMariadb, "mariadb"},
-                                                    {DbType::kOracle, "oracle"},
-                                                    {DbType::kSqlserver, "sqlserver"},
-                                                    {DbType::kSqlite, "sqlite"}}});
-}
-
-enum class SslMode { kDisable, kRequire, kVerify };
-
-constexpr auto enum_description(const SslMode*) {
-  return core::describe_enum<SslMode, 3>(
-      "SslMode", {{{SslMode::kDisable, "disable"}, {SslMode::kRequire, "require"}, {SslMode::kVerify, "verify"}}});
-}
-
-// The engine of an open connection as the server identified itself.
-struct EngineInfo {
-  DbType engine = DbType::kPostgresql;
-  std::string engine_label{};
-  std::string version{};
-  std::uint32_t major_version = 0;
-  bool operator==(const EngineInfo&) const = default;
-};
-
-constexpr auto record_description(const EngineInfo*) {
-  return core::describe_record<EngineInfo>(
-      "EngineInfo", core::field("engine", &EngineInfo::engine), core::field("engineLabel", &EngineInfo::engine_label),
-      core::field("version", &EngineInfo::version), core::field("majorVersion", &EngineInfo::major_version));
-}
-
-// The display label of an engine type: "PostgreSQL", "MySQL", "MariaDB",
-// "Oracle", "SQL Server", "SQLite".
-std::string_view engine_label(DbType type);
-
-// The default port of an engine type (0 for SQLite).
-std::uint16_t default_port(DbType type);
-
-// The leading number of a version text ("16.2" gives 16); 0 when there is
-// none or it does not fit in 32 bits.
-std::uint32_t parse_major_version(std::string_view version);
-
-// The descriptor of an engine with the probed version text.
-EngineInfo build_engine_info(DbType type, std::string version);
-
-// The rows of a statement: at most 10,000, each cell a JSON value.
-struct QueryResult {
-  std::vector<std::string> columns{};
-  std::vector<std::vector<core::RawJson>> rows{};
-  std::optional<std::uint64_t> rows_affected{};  // absent when the result is a row set
-  std::uint64_t execution_time_ms = 0;
-  bool is_select = false;
-  bool truncated = false;  // a 10,001st row existed
-};
-
-constexpr auto record_description(const QueryResult*) {
-  return core::describe_record<QueryResult>(
-      "QueryResult", core::field("columns", &QueryResult::columns), core::field("rows", &QueryResult::rows),
-      core::field("rowsAffected", &QueryResult::rows_affected),
-      core::field("executionTimeMs", &QueryResult::execution_time_ms), core::field("isSelect", &QueryResult::is_select),
-      core::field("truncated", &QueryResult::truncated));
-}
-
-// The most rows a result carries; reading stops there.
-inline constexpr std::size_t kMaxResultRows = 10'000;
-
 struct SchemaInfo {
   std::string name{};
   bool operator==(const SchemaInfo&) const = default;
@@ -183,19 +113,6 @@ constexpr auto record_description(const TableStructure*) {
       "TableStructure", core::field("columns", &TableStructure::columns), core::field("keys", &TableStructure::keys),
       core::field("foreignKeys", &TableStructure::foreign_keys), core::field("indexes", &TableStructure::indexes),
       core::field("comment", &TableStructure::comment));
-}
-
-// The session time zone a query run asks for.
-struct SessionTimeZone {
-  std::string name{};
-  std::optional<std::string> fixed_offset{};
-  bool operator==(const SessionTimeZone&) const = default;
-};
-
-constexpr auto record_description(const SessionTimeZone*) {
-  return core::describe_record<SessionTimeZone>("SessionTimeZone",
-                                                core::required("name", &SessionTimeZone::name),
-                                                core::field("fixedOffset", &SessionTimeZone::fixed_offset));
 }
 
 }  // namespace quorvel::db

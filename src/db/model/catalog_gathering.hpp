@@ -1,8 +1,8 @@
 #pragma once
-// What the PostgreSQL and MySQL catalog readers share: the gathering of one
-// table's key, foreign-key and index rows into records (listed in ascending
-// byte order of name), the filing of batch rows under the requested table
-// names, and the ASCII case helpers of catalog texts.
+// What the engines' catalog readers share: the gathering of one table's key,
+// foreign-key and index rows into records (listed in ascending byte order of
+// name), the filing of batch rows under the requested table names, and the
+// chunking of long name lists.
 
 #include <map>
 #include <optional>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/types.hpp"
+#include "db/model/catalog.hpp"
 
 namespace quorvel::db {
 
@@ -40,9 +40,6 @@ void append_unique(std::vector<std::string>& list, const std::string& value);
 // The requested name a catalog row belongs to: the first of `requested`
 // equal to `found` ignoring ASCII case, else `found` itself.
 std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested);
-
-std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
 
 // The consecutive chunks of at most `size` names, in order.
 std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size);

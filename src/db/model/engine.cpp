@@ -1,4 +1,4 @@
-#include "db/types.hpp"
+#include "db/model/engine.hpp"
 
 #include <charconv>
 

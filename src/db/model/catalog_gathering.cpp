@@ -1,4 +1,5 @@
-#include "db/network/catalog_gathering.hpp"
+#include "core/ascii_text.hpp"
+#include "db/model/catalog_gathering.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -25,7 +26,7 @@ TableStructure TableGathering::build(bool hide_server_indexes) const {
   }
   for (const auto& [name, key] : foreign_keys) out.foreign_keys.push_back(key);
   for (const auto& [name, index] : indexes) {
-    if (hide_server_indexes && (ascii_lower(name) == "primary" || foreign_keys.contains(name))) continue;
+    if (hide_server_indexes && (core::ascii_lower(name) == "primary" || foreign_keys.contains(name))) continue;
     out.indexes.push_back(index);
   }
   out.comment = comment;
@@ -37,23 +38,11 @@ void append_unique(std::vector<std::string>& list, const std::string& value) {
 }
 
 std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested) {
-  const std::string lowered = ascii_lower(found);
+  const std::string lowered = core::ascii_lower(found);
   for (const std::string& name : requested) {
-    if (name.size() == found.size() && ascii_lower(name) == lowered) return name;
+    if (name.size() == found.size() && core::ascii_lower(name) == lowered) return name;
   }
   return found;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size) {
