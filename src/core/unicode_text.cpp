@@ -50,6 +50,15 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  // Statements are mostly ASCII: answer those bytes without decoding.
+  if (byte < 0x80) return is_white_space(byte) ? 1 : 0;
+  const auto [cp, length] = code_point_at(text, pos);
+  return length > 0 && is_white_space(cp) ? length : 0;
+}
+
 std::string unicode_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -11,20 +11,6 @@
 
 namespace quorvel::db {
 
-namespace {
-
-// The length of the Unicode white-space character at `pos`, or 0.
-std::size_t white_space_at(std::string_view text, std::size_t pos) {
-  // A character is white space exactly when trimming removes all of it.
-  for (std::size_t length = 1; length <= 3 && pos + length <= text.size(); ++length) {
-    const std::string_view candidate = text.substr(pos, length);
-    if (core::trim_unicode_white_space(candidate).empty()) return length;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string format_statement_error(std::size_t index, std::size_t total, std::string_view statement,
                                    std::string_view error) {
   const std::string excerpt = truncate_chars(core::trim_unicode_white_space(statement), 800);
@@ -45,7 +31,7 @@ std::string format_statement_error(std::size_t index, std::size_t total, std::st
 std::string statement_first_keyword(std::string_view statement) {
   const std::string_view rest = strip_leading_comments(statement);
   std::size_t end = 0;
-  while (end < rest.size() && white_space_at(rest, end) == 0) ++end;
+  while (end < rest.size() && core::white_space_length_at(rest, end) == 0) ++end;
   std::string word(rest.substr(0, end));
   for (char& c : word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -71,7 +57,7 @@ std::string statement_preview_text(std::string_view text, std::size_t max_chars)
   // Enough text for the cut: at most four bytes per character.
   const std::size_t enough = 4 * max_chars + 8;
   while (pos < text.size() && joined.size() <= enough) {
-    if (const std::size_t blank = white_space_at(text, pos)) {
+    if (const std::size_t blank = core::white_space_length_at(text, pos)) {
       pending_blank = !joined.empty();
       pos += blank;
       continue;
