@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "db/ssh_tunnel/ssh_test_support.hpp"
+#include "support/ssh_test_support.hpp"
 #include "support/db_servers.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
