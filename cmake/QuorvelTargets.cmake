@@ -9,13 +9,14 @@ target_precompile_headers(quorvel_pch PUBLIC
   <string> <string_view> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
 
-# quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir>: *_test.cpp into a
-# unit executable and *_integration_test.cpp into an integration executable.
+# quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir> and its subfolders:
+# *_test.cpp into a unit executable and *_integration_test.cpp into an
+# integration executable.
 function(quorvel_tests dir)
   cmake_parse_arguments(TESTS "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" target_suffix ${dir})
-  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
-  file(GLOB integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_integration_test.cpp)
+  file(GLOB_RECURSE all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  file(GLOB_RECURSE integration_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_integration_test.cpp)
   set(unit_tests ${all_tests})
   if(integration_tests)
     list(REMOVE_ITEM unit_tests ${integration_tests})

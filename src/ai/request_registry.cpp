@@ -56,14 +56,4 @@ void AiRequestRegistry::cancel_request(const std::string& id, Clock::time_point 
   if (fire) to_fire.cancel();
 }
 
-bool AiRequestRegistry::is_running_for_test(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  return running_.contains(id);
-}
-
-bool AiRequestRegistry::has_early_cancel_for_test(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  return early_cancels_.contains(id);
-}
-
 }  // namespace quorvel::ai

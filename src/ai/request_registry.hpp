@@ -41,9 +41,6 @@ class AiRequestRegistry {
   // Cancels the running request under `id`, or remembers an early cancel.
   void cancel_request(const std::string& id, Clock::time_point now = Clock::now());
 
-  bool is_running_for_test(const std::string& id);
-  bool has_early_cancel_for_test(const std::string& id);
-
  private:
   struct Running {
     core::CancelToken token{};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "core/app_error.hpp"
 #include "app/command_args.hpp"
@@ -78,6 +81,17 @@ class DispatcherTest : public ::testing::Test {
   // The commands here never reach the store, so the state holds none.
   void manage_state() {
     app_.manage(std::make_unique<AppState>(AppState{.app = app_, .store = store::StoreHandle({}, nullptr)}));
+  }
+
+  // Sends one call; the future holds its answer.
+  std::future<CallAnswer> send(const std::string& command, const std::string& payload) {
+    auto answer = std::make_shared<std::promise<CallAnswer>>();
+    std::future<CallAnswer> future = answer->get_future();
+    IpcCall call{.command = command,
+                 .payload = std::make_shared<const Json>(core::parse_json(payload)),
+                 .respond = [answer](CallAnswer a) { answer->set_value(std::move(a)); }};
+    EXPECT_TRUE(invoke_handler(table_, app_, std::move(call)));
+    return future;
   }
 
   // Sends one call and waits for its one answer. `payload` null means a raw
@@ -172,17 +186,46 @@ TEST_F(DispatcherTest, StateNotManagedYet) {
 
 TEST_F(DispatcherTest, RunsAsynchronousCallsConcurrently) {
   manage_state();
+  // The held call stays inside its handler until the test releases it, so
+  // every other answer that arrives meanwhile ran beside it. Calls run one at
+  // a time would leave those answers waiting and fail the bounded waits.
+  struct Hold {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  auto hold = std::make_shared<Hold>();
+  table_.add(async_command("held_query", [hold] {
+    hold->entered.set_value();
+    hold->released.wait();
+    return std::string("held");
+  }));
+  // However the test ends, the held handler is let go before the fixture's
+  // runtime is torn down.
+  std::once_flag released_once;
+  const auto release = [&] { std::call_once(released_once, [&] { hold->release.set_value(); }); };
+  struct ReleaseOnExit {
+    std::function<void()> release;
+    ~ReleaseOnExit() { release(); }
+  } release_on_exit{release};
+
+  std::future<CallAnswer> held = send("held_query", "{}");
+  ASSERT_EQ(hold->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
   std::vector<std::future<CallAnswer>> answers;
   for (int i = 0; i < 20; ++i) {
-    auto answer = std::make_shared<std::promise<CallAnswer>>();
-    answers.push_back(answer->get_future());
-    IpcCall call{.command = "execute_query",
-                 .payload = std::make_shared<const Json>(
-                     core::parse_json(R"({"sql":"q)" + std::to_string(i) + R"(","onEvent":"__CHANNEL__:1"})")),
-                 .respond = [answer](CallAnswer a) { answer->set_value(std::move(a)); }};
-    EXPECT_TRUE(invoke_handler(table_, app_, std::move(call)));
+    answers.push_back(send("execute_query", R"({"sql":"q)" + std::to_string(i) + R"(","onEvent":"__CHANNEL__:1"})"));
   }
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(answers[i].get().json, "\"q" + std::to_string(i) + "\"");
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "call " << i << " waited for the held call";
+    EXPECT_EQ(answers[i].get().json, "\"q" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  release();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(held.get().json, R"("held")");
 }
 
 TEST(CommandTable, RefusesADuplicateName) {

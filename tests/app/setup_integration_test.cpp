@@ -5,7 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "platform/credential_store.hpp"
-#include "support/app_process.hpp"
+#include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
 
@@ -13,7 +13,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppProcess;
+using testing::QuorvelProcess;
 
 fs::path data_dir(const fs::path& home) { return home / "data" / "com.tamberworks.quorvel"; }
 
@@ -28,11 +28,11 @@ void sign_in(const fs::path& home, const std::string& user_id, const std::vector
   core::write_file_atomically(data_dir(home) / "active-user.json", R"({"user_id":")" + user_id + R"("})");
 }
 
-std::string store_path(AppProcess& app) { return app.ok("get_app_data_info").at("dbPath").get<std::string>(); }
+std::string store_path(QuorvelProcess& app) { return app.ok("get_app_data_info").at("dbPath").get<std::string>(); }
 
 TEST(Setup, FirstStartCreatesThePrivateDataFolderAndTheGuestStore) {
   testing::TempDir home;
-  AppProcess app(home.path());
+  QuorvelProcess app(home.path());
   EXPECT_EQ(store_path(app), (data_dir(home.path()) / "guest" / "quorvel.sqlite").string());
   struct stat info{};
   ASSERT_EQ(::stat(data_dir(home.path()).c_str(), &info), 0);
@@ -50,7 +50,7 @@ TEST(Setup, ChoosesTheSignedInUserOnlyWhileBothTokensAreThere) {
     SCOPED_TRACE(c.name);
     testing::TempDir home;
     sign_in(home.path(), "u-1", c.tokens);
-    AppProcess app(home.path());
+    QuorvelProcess app(home.path());
     EXPECT_EQ(store_path(app), (data_dir(home.path()) / c.profile / "quorvel.sqlite").string());
     EXPECT_EQ(fs::exists(data_dir(home.path()) / "active-user.json"), c.profile != "guest");
   }
@@ -59,7 +59,7 @@ TEST(Setup, ChoosesTheSignedInUserOnlyWhileBothTokensAreThere) {
 TEST(Setup, AGuestStoreThatCannotBeOpenedStopsStartUp) {
   testing::TempDir home;
   fs::create_directories(data_dir(home.path()) / "guest" / "quorvel.sqlite");
-  AppProcess app(home.path());
+  QuorvelProcess app(home.path());
   EXPECT_EQ(app.finish(), 1);
 }
 

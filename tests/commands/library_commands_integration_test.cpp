@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
-#include "support/app_process.hpp"
+#include "support/quorvel_process.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,7 +12,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppProcess;
+using testing::QuorvelProcess;
 using testing::Row;
 using testing::sqlite_rows;
 
@@ -23,7 +23,7 @@ class LibraryCommands : public ::testing::Test {
   std::vector<Row> rows(std::string_view sql) const { return sqlite_rows(store_file(), sql); }
 
   testing::TempDir home;
-  AppProcess app{home.path()};
+  QuorvelProcess app{home.path()};
 };
 
 TEST_F(LibraryCommands, FoldersTakeTheNextSortOrderAndKeepTheirPlace) {

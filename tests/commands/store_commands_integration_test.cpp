@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
-#include "support/app_process.hpp"
+#include "support/quorvel_process.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,7 +11,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppProcess;
+using testing::QuorvelProcess;
 using testing::Row;
 using testing::sqlite_exec;
 using testing::sqlite_rows;
@@ -41,7 +41,7 @@ class StoreCommands : public ::testing::Test {
   }
 
   testing::TempDir home;
-  AppProcess app{home.path()};
+  QuorvelProcess app{home.path()};
 };
 
 TEST_F(StoreCommands, SavesListsPinsAndDeletesWorkspacesAndProjects) {

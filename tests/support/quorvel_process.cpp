@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -73,7 +77,8 @@ std::vector<std::string> QuorvelProcess::environment_for(const std::filesystem::
   return env;
 }
 
-QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args) {
+QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args)
+    : data_dir_(root / "data" / "com.tamberworks.quorvel") {
   std::filesystem::create_directories(root / "home");
   int to_child[2];
   int from_child[2];
@@ -128,17 +133,94 @@ std::optional<std::string> QuorvelProcess::read_line(std::chrono::milliseconds t
   }
 }
 
-std::string QuorvelProcess::call(int id, const std::string& command, const std::string& args_json) {
-  send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + command + "\",\"args\":" + args_json + "}");
-  const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-  while (auto line = read_line()) {
-    if (line->starts_with(prefix)) return *line;
-    other_lines_.push_back(*line);
-  }
-  throw std::runtime_error("no answer to call " + std::to_string(id) + " (" + command + ")");
+int QuorvelProcess::send_call(std::string_view command, std::string_view args_json) {
+  const int id = next_id_++;
+  send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + core::Json(std::string(command)).dump() +
+            ",\"args\":" + std::string(args_json) + "}");
+  return id;
 }
 
-std::vector<std::string> QuorvelProcess::take_other_lines() { return std::exchange(other_lines_, {}); }
+std::string QuorvelProcess::answer_line(int id, std::chrono::milliseconds wait) {
+  // The line writer puts the id first, so the prefix finds the answer
+  // without parsing every message on the way.
+  const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
+  const auto kept = std::find_if(kept_lines_.begin(), kept_lines_.end(),
+                                 [&](const std::string& line) { return line.starts_with(prefix); });
+  if (kept != kept_lines_.end()) {
+    std::string line = std::move(*kept);
+    kept_lines_.erase(kept);
+    return line;
+  }
+  while (auto line = read_line(wait)) {
+    if (line->starts_with(prefix)) return *line;
+    kept_lines_.push_back(std::move(*line));
+  }
+  throw std::runtime_error("no answer to call " + std::to_string(id));
+}
+
+CallAnswer QuorvelProcess::answer(int id, std::chrono::milliseconds wait) {
+  const core::Json line = core::parse_json(answer_line(id, wait));
+  if (const core::Json* result = core::find_member(line, "ok")) return CallAnswer{.ok = true, .value = *result};
+  return CallAnswer{.ok = false, .value = line.at("err")};
+}
+
+CallAnswer QuorvelProcess::call(std::string_view command, std::string_view args_json) {
+  return answer(send_call(command, args_json));
+}
+
+std::string QuorvelProcess::call_line(std::string_view command, std::string_view args_json) {
+  return answer_line(send_call(command, args_json), kAnswerWait);
+}
+
+core::Json QuorvelProcess::ok(std::string_view command, std::string_view args_json) {
+  CallAnswer result = call(command, args_json);
+  EXPECT_TRUE(result.ok) << command << " failed: " << result.value.dump();
+  return result.ok ? std::move(result.value) : core::Json();
+}
+
+std::string QuorvelProcess::err(std::string_view command, std::string_view args_json) {
+  CallAnswer result = call(command, args_json);
+  EXPECT_FALSE(result.ok) << command << " succeeded: " << result.value.dump();
+  return result.ok || !result.value.is_string() ? std::string() : result.value.get<std::string>();
+}
+
+namespace {
+
+// The message of a channel line `{"channel":N,"message":...}` on `channel`.
+std::optional<core::Json> channel_message_of(const std::string& line, int channel) {
+  if (!line.starts_with("{\"channel\":")) return std::nullopt;
+  core::Json parsed = core::parse_json(line);
+  if (parsed.at("channel") != channel) return std::nullopt;
+  return std::move(parsed.at("message"));
+}
+
+}  // namespace
+
+std::optional<core::Json> QuorvelProcess::next_channel_message(int channel, std::chrono::milliseconds wait) {
+  for (auto it = kept_lines_.begin(); it != kept_lines_.end(); ++it) {
+    if (auto message = channel_message_of(*it, channel)) {
+      kept_lines_.erase(it);
+      return message;
+    }
+  }
+  while (auto line = read_line(wait)) {
+    if (auto message = channel_message_of(*line, channel)) return message;
+    kept_lines_.push_back(std::move(*line));
+  }
+  return std::nullopt;
+}
+
+std::vector<core::Json> QuorvelProcess::channel_messages(int channel) {
+  std::vector<core::Json> messages;
+  std::erase_if(kept_lines_, [&](const std::string& line) {
+    auto message = channel_message_of(line, channel);
+    if (message) messages.push_back(std::move(*message));
+    return message.has_value();
+  });
+  return messages;
+}
+
+std::vector<std::string> QuorvelProcess::take_other_lines() { return std::exchange(kept_lines_, {}); }
 
 int QuorvelProcess::finish() {
   ::close(input_fd_);

@@ -1,7 +1,8 @@
 #pragma once
-// Runs the real `quorvel` binary (path from QUORVEL_BINARY) with its data,
-// config and home folders inside a test's temporary folder, and talks to it
-// over its standard input and output.
+// The one harness that drives the built `quorvel` binary (path from
+// QUORVEL_BINARY): it runs with its data, config and home folders inside a
+// test's folder and talks JSON lines over its standard input and output.
+// For the command table run inside the test process, see command_harness.
 
 #include <sys/types.h>
 
@@ -9,28 +10,60 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace quorvel::testing {
+
+inline constexpr std::chrono::seconds kAnswerWait{20};
+
+struct CallAnswer {
+  bool ok = false;
+  core::Json value{};  // the result, or the error string
+};
 
 class QuorvelProcess {
  public:
   // Starts the binary with XDG_DATA_HOME, XDG_CONFIG_HOME and HOME below
-  // `root`, and the extra `args` after the program path.
+  // `root`, and the extra `args` after the program path. Throws
+  // std::runtime_error when it cannot start.
   explicit QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args = {});
+  // Kills the process if it still runs.
   ~QuorvelProcess();
   QuorvelProcess(const QuorvelProcess&) = delete;
   QuorvelProcess& operator=(const QuorvelProcess&) = delete;
 
-  void send_line(const std::string& line);
-  // The next output line, or none when nothing arrives within `timeout` or
-  // the output ended.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // Sends a call and returns the answer line for its id, skipping other lines
-  // (channel messages and events are kept for `take_other_lines`).
-  std::string call(int id, const std::string& command, const std::string& args_json = "{}");
+  // Calls under ids this harness hands out, 1, 2, 3, ... in sending order.
+  // The result of a call that must succeed, or null after a test failure.
+  core::Json ok(std::string_view command, std::string_view args_json = "{}");
+  // The error text of a call that must fail, or "" after a test failure.
+  std::string err(std::string_view command, std::string_view args_json = "{}");
+  CallAnswer call(std::string_view command, std::string_view args_json = "{}");
+  // The answer line of a call exactly as the binary wrote it.
+  std::string call_line(std::string_view command, std::string_view args_json = "{}");
+
+  // Sends a call without waiting and returns its id, for calls in flight.
+  int send_call(std::string_view command, std::string_view args_json = "{}");
+  // The answer to call `id`; lines read on the way are kept for the other
+  // readers below. Throws std::runtime_error when none comes within `wait`.
+  CallAnswer answer(int id, std::chrono::milliseconds wait = kAnswerWait);
+  // The next message on `channel` not taken yet, waiting up to `wait` for it.
+  std::optional<core::Json> next_channel_message(int channel, std::chrono::milliseconds wait = kAnswerWait);
+  // Takes every kept message on `channel`, in order.
+  std::vector<core::Json> channel_messages(int channel);
+  // Takes every kept line that no reader above has taken.
   std::vector<std::string> take_other_lines();
 
+  // Raw lines, for what is not a call. `read_line` takes the next line
+  // straight from the output, or none when nothing arrives within `wait` or
+  // the output ended.
+  void send_line(const std::string& line);
+  std::optional<std::string> read_line(std::chrono::milliseconds wait = kAnswerWait);
+
+  // The application data folder below `root`.
+  const std::filesystem::path& data_dir() const { return data_dir_; }
   // Closes standard input and returns the exit status.
   int finish();
 
@@ -38,11 +71,15 @@ class QuorvelProcess {
   static std::vector<std::string> environment_for(const std::filesystem::path& root);
 
  private:
+  std::string answer_line(int id, std::chrono::milliseconds wait);
+
+  std::filesystem::path data_dir_;
   pid_t pid_ = -1;
   int input_fd_ = -1;
   int output_fd_ = -1;
-  std::string buffer_;
-  std::vector<std::string> other_lines_;
+  std::string buffer_{};
+  std::vector<std::string> kept_lines_{};  // read while looking for something else
+  int next_id_ = 1;
 };
 
 // Runs the binary to completion with `root`'s folders and `args`, standard

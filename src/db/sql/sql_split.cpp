@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "core/unicode_text.hpp"
 
@@ -64,6 +66,98 @@ std::string_view word_at(std::string_view text, std::size_t pos) {
   std::size_t end = pos + 1;
   while (end < text.size() && is_word_char(text[end])) ++end;
   return text.substr(pos, end - pos);
+}
+
+// The first position at or after `pos` that is not a blank and does not
+// start a comment (or the text's length).
+std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    if (is_blank(text[pos])) {
+      ++pos;
+    } else if (starts_line_comment(text, pos)) {
+      const std::size_t line_feed = text.find('\n', pos);
+      if (line_feed == std::string_view::npos) return text.size();
+      pos = line_feed;
+    } else if (starts_block_comment(text, pos)) {
+      pos = block_comment_end(text, pos);
+    } else {
+      break;
+    }
+  }
+  return std::min(pos, text.size());
+}
+
+// The word at `pos`, upper-cased, and the position after it; none when no
+// word starts there.
+std::optional<std::pair<std::string, std::size_t>> read_keyword_upper(std::string_view text, std::size_t pos) {
+  const std::string_view word = word_at(text, pos);
+  if (word.empty()) return std::nullopt;
+  std::string result(word);
+  for (char& c : result) c = upper(c);
+  return std::make_pair(std::move(result), pos + word.size());
+}
+
+// `pos` holds a quote character (' " `): the position after its closing
+// quote, or the text's length. A doubled quote stays inside; inside '...'
+// a backslash escapes the next character.
+std::size_t quote_skip(std::string_view text, std::size_t pos) {
+  const char quote = text[pos];
+  std::size_t i = pos + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == quote) {
+      if (i + 1 < text.size() && text[i + 1] == quote) {
+        i += 2;
+        continue;
+      }
+      return i + 1;
+    }
+    i += (quote == '\'' && c == '\\') ? 2 : 1;
+  }
+  return text.size();
+}
+
+// When `pos` opens a dollar-quoted body ($$ or $tag$, not right after an
+// identifier character): the position after its closing tag, or the text's
+// length when it is not closed. None otherwise.
+std::optional<std::size_t> dollar_quote_skip(std::string_view text, std::size_t pos) {
+  if (pos >= text.size() || text[pos] != '$') return std::nullopt;
+  if (pos > 0 && (is_word_char(text[pos - 1]) || text[pos - 1] == '$')) return std::nullopt;
+  std::size_t i = pos + 1;
+  if (i < text.size() && is_word_start(text[i])) {
+    while (i < text.size() && is_word_char(text[i])) ++i;
+  }
+  if (i >= text.size() || text[i] != '$') return std::nullopt;
+  const std::string_view tag = text.substr(pos, i + 1 - pos);
+  const std::size_t close = text.find(tag, i + 1);
+  return close == std::string_view::npos ? text.size() : close + tag.size();
+}
+
+// Up to `count` words of the text, upper-cased, skipping comments, quoted
+// runs and everything that is not a word.
+std::vector<std::string> leading_keywords(std::string_view text, std::size_t count) {
+  std::vector<std::string> words;
+  text = strip_leading_comments(text);
+  std::size_t pos = 0;
+  while (words.size() < count) {
+    pos = skip_whitespace_and_comments(text, pos);
+    if (pos >= text.size()) break;
+    if (is_quote(text[pos])) {
+      pos = quote_skip(text, pos);
+      continue;
+    }
+    if (const auto dollar_end = dollar_quote_skip(text, pos)) {
+      pos = *dollar_end;
+      continue;
+    }
+    if (auto word = read_keyword_upper(text, pos)) {
+      pos = word->second;
+      words.push_back(std::move(word->first));
+    } else {
+      ++pos;
+    }
+  }
+  return words;
 }
 
 constexpr std::array<std::string_view, 30> kStatementKeywords{
@@ -291,101 +385,8 @@ class Splitter {
 
 std::vector<std::string> split_sql_statements(std::string_view text) { return Splitter(text).run(); }
 
-std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    if (is_blank(text[pos])) {
-      ++pos;
-    } else if (starts_line_comment(text, pos)) {
-      const std::size_t line_feed = text.find('\n', pos);
-      if (line_feed == std::string_view::npos) return text.size();
-      pos = line_feed;
-    } else if (starts_block_comment(text, pos)) {
-      pos = block_comment_end(text, pos);
-    } else {
-      break;
-    }
-  }
-  return std::min(pos, text.size());
-}
-
 std::string_view strip_leading_comments(std::string_view text) {
   return core::trim_unicode_white_space(text.substr(skip_whitespace_and_comments(text, 0)));
-}
-
-std::optional<std::pair<std::string, std::size_t>> read_keyword_upper(std::string_view text, std::size_t pos) {
-  const std::string_view word = word_at(text, pos);
-  if (word.empty()) return std::nullopt;
-  std::string result(word);
-  for (char& c : result) c = upper(c);
-  return std::make_pair(std::move(result), pos + word.size());
-}
-
-std::size_t quote_skip(std::string_view text, std::size_t pos) {
-  const char quote = text[pos];
-  std::size_t i = pos + 1;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == quote) {
-      if (i + 1 < text.size() && text[i + 1] == quote) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    i += (quote == '\'' && c == '\\') ? 2 : 1;
-  }
-  return text.size();
-}
-
-std::optional<std::size_t> dollar_quote_skip(std::string_view text, std::size_t pos) {
-  if (pos >= text.size() || text[pos] != '$') return std::nullopt;
-  if (pos > 0 && (is_word_char(text[pos - 1]) || text[pos - 1] == '$')) return std::nullopt;
-  std::size_t i = pos + 1;
-  if (i < text.size() && is_word_start(text[i])) {
-    while (i < text.size() && is_word_char(text[i])) ++i;
-  }
-  if (i >= text.size() || text[i] != '$') return std::nullopt;
-  const std::string_view tag = text.substr(pos, i + 1 - pos);
-  const std::size_t close = text.find(tag, i + 1);
-  return close == std::string_view::npos ? text.size() : close + tag.size();
-}
-
-std::vector<std::string> leading_keywords(std::string_view text, std::size_t count) {
-  std::vector<std::string> words;
-  text = strip_leading_comments(text);
-  std::size_t pos = 0;
-  while (words.size() < count) {
-    pos = skip_whitespace_and_comments(text, pos);
-    if (pos >= text.size()) break;
-    if (is_quote(text[pos])) {
-      pos = quote_skip(text, pos);
-      continue;
-    }
-    if (const auto dollar_end = dollar_quote_skip(text, pos)) {
-      pos = *dollar_end;
-      continue;
-    }
-    if (auto word = read_keyword_upper(text, pos)) {
-      pos = word->second;
-      words.push_back(std::move(word->first));
-    } else {
-      ++pos;
-    }
-  }
-  return words;
-}
-
-int dml_kind_of_keyword(std::string_view upper_word) {
-  if (upper_word == "UPDATE") return 1;
-  if (upper_word == "INSERT" || upper_word == "REPLACE") return 2;
-  return 0;
-}
-
-int track_dml_continuation(std::string_view upper_word, int depth, int state) {
-  if (depth != 0 || state == 0) return state;
-  if (upper_word == "SET") return 0;
-  if (state == 2 && upper_word == "VALUES") return 0;
-  return state;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

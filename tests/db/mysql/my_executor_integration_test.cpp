@@ -1,9 +1,9 @@
+// MySQL's and MariaDB's own session behaviour; what they share with
+// PostgreSQL is tested over both engines in tests/db/network.
+
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/app_error.hpp"
-#include "core/cancel.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_executor.hpp"
 #include "db/mysql/my_values.hpp"
@@ -34,106 +34,6 @@ std::string query_error(const std::function<void()>& action) {
   return "no error";
 }
 
-// Statements of other sessions still running whose text starts with `prefix`.
-long running_statements(const MyHandle& observer, const std::string& prefix) {
-  const MyRows rows = my_fetch_all(observer,
-                                   "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE COMMAND = 'Query' "
-                                   "AND INFO LIKE CONCAT(?, '%') AND ID <> CONNECTION_ID()",
-                                   {prefix});
-  return rows.rows.empty() || !rows.rows.front().front() ? -1 : std::stol(*rows.rows.front().front());
-}
-
-long running_after_settling(const MyHandle& observer, const std::string& prefix) {
-  long count = running_statements(observer, prefix);
-  for (int i = 0; i < 100 && count != 0; ++i) {
-    my_fetch_all(observer, "SELECT SLEEP(0.05)", {});
-    count = running_statements(observer, prefix);
-  }
-  return count;
-}
-
-TEST(MySqlEngine, PasswordWithUrlCharactersConnectsAndTheServerSaysMariaDb) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  ASSERT_NE(server.password.find_first_of("@:/"), std::string::npos);
-  db::ConnectionTarget record = server.record;
-  record.db_type = DbType::kMysql;  // the version text decides, not the setting
-  const MyOpened opened = my_engine_connect(record, server.password);
-  EXPECT_EQ(opened.info.engine, DbType::kMariadb);
-  EXPECT_EQ(opened.info.engine_label, "MariaDB");
-  EXPECT_EQ(opened.info.major_version, 10u);
-  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT DATABASE()"}).result), "\"quorvel_test\"");
-  EXPECT_NO_THROW(my_check_alive(opened.handle));
-  const std::string refused = query_error([&] { my_engine_connect(server.record, "wrong@:/password"); });
-  EXPECT_TRUE(refused.starts_with("Connection error: Access denied")) << refused;
-  EXPECT_EQ(refused.find("wrong@:/password"), std::string::npos);
-}
-
-TEST(MySqlEngine, ReadOnlyConnectionIsRefusedAtTheServer) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  const MyOpened admin = my_engine_connect(server.record, server.password);
-  run(admin.handle, {"CREATE TABLE IF NOT EXISTS ro_target (id INT)"});
-  db::ConnectionTarget record = server.record;
-  record.read_only = true;
-  const MyOpened opened = my_engine_connect(record, server.password);
-  const std::string error = query_error([&] { run(opened.handle, {"SELECT 1", "INSERT INTO ro_target VALUES (1)"}); });
-  EXPECT_EQ(error, "statement 1: Cannot execute statement in a READ ONLY transaction");
-}
-
-TEST(MySqlEngine, SessionZoneAppliesForTheRunAndIsPutBack) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  const MyOpened opened = my_engine_connect(server.record, server.password);
-  const std::string before = first_cell(run(opened.handle, {"SELECT @@session.time_zone"}).result);
-  // Without time-zone tables the server knows offsets only: the name is
-  // refused and the fixed offset is taken, reported under the name.
-  const pool::RunOutcome zoned = run(opened.handle, {"SELECT @@session.time_zone"},
-                                 pool::RunRequest{.time_zone = SessionTimeZone{.name = "Europe/Madrid", .fixed_offset = "+01:00"}});
-  EXPECT_EQ(first_cell(zoned.result), "\"+01:00\"");
-  EXPECT_EQ(zoned.applied_zone, "Europe/Madrid");
-  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT @@session.time_zone"}).result), before);
-  const pool::RunOutcome refused = run(opened.handle, {"SELECT @@session.time_zone"},
-                                   pool::RunRequest{.time_zone = SessionTimeZone{.name = "x' OR '1", .fixed_offset = "+1 :00"}});
-  EXPECT_EQ(first_cell(refused.result), before);
-  EXPECT_FALSE(refused.applied_zone.has_value());
-  EXPECT_FALSE(opened.handle.zone->dirty.load());
-}
-
-TEST(MySqlEngine, CancelKillsTheStatementAndTheNextHandOutHasTheSessionZone) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  const MyOpened opened = my_engine_connect(server.record, server.password);
-  const MyOpened observer = my_engine_connect(server.record, server.password);
-  const std::string before = first_cell(run(opened.handle, {"SELECT @@session.time_zone"}).result);
-  core::CancelToken cancel;
-  std::string error;
-  std::thread runner([&] {
-    error = query_error([&] {
-      run(opened.handle, {"SELECT SLEEP(60) /* cancel-me */"},
-          pool::RunRequest{.timeout_secs = 120,
-                       .time_zone = SessionTimeZone{.name = "+05:00"},
-                       .cancel = &cancel});
-    });
-  });
-  while (running_statements(observer.handle, "SELECT SLEEP(60) /* cancel-me */") != 1) std::this_thread::yield();
-  cancel.cancel();
-  runner.join();
-  EXPECT_EQ(error, "Query error: Query cancelled");
-  EXPECT_EQ(running_after_settling(observer.handle, "SELECT SLEEP(60) /* cancel-me */"), 0);
-  EXPECT_TRUE(opened.handle.zone->dirty.load());
-  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT @@session.time_zone"}).result), before);
-}
-
-TEST(MySqlEngine, DeadlineKillsTheStatement) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  const MyOpened opened = my_engine_connect(server.record, server.password);
-  const MyOpened observer = my_engine_connect(server.record, server.password);
-  // The server's own limit is set to the same second: whichever side stops
-  // the statement first, the run timed out.
-  const std::string error = query_error([&] {
-    my_run_statements(opened.handle, {"SELECT SLEEP(60) /* deadline */"}, {.timeout_secs = 1});
-  });
-  EXPECT_EQ(error, "Query error: Query timeout");
-  EXPECT_EQ(running_after_settling(observer.handle, "SELECT SLEEP(60) /* deadline */"), 0);
-}
-
 TEST(MySqlEngine, ServersStatementTimeOutFiringFirstIsTheRunsTimeOut) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyOpened opened = my_engine_connect(server.record, server.password);
@@ -161,40 +61,9 @@ TEST(MySqlEngine, ServersOwnStatementTimeOutIsPutBackAfterARun) {
   EXPECT_EQ(left.rows.front().front(), "77.000000");
 }
 
-TEST(MySqlEngine, RowCapKeepsTenThousandRowsAndStopsReading) {
+TEST(MySqlEngine, SeveralStatementsInOneTextAreRefusedAndAProceduresRowSetsJoin) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyOpened opened = my_engine_connect(server.record, server.password);
-  const QueryResult exact = run(opened.handle, {"SELECT seq FROM seq_1_to_10000"}).result;
-  EXPECT_EQ(exact.rows.size(), 10000u);
-  EXPECT_FALSE(exact.truncated);
-  const QueryResult over = run(opened.handle, {"SELECT seq FROM seq_1_to_10001"}).result;
-  EXPECT_EQ(over.rows.size(), 10000u);
-  EXPECT_TRUE(over.truncated);
-  EXPECT_EQ(over.rows.back().front().text, "10000");
-  // Two hundred million streamed rows cannot be read within 30 seconds.
-  const QueryResult huge =
-      run(opened.handle, {"SELECT a.seq * 20000 + b.seq, 'row' FROM seq_1_to_10000 a, seq_1_to_20000 b"},
-          {.timeout_secs = 30})
-          .result;
-  EXPECT_EQ(huge.rows.size(), 10000u);
-  EXPECT_TRUE(huge.truncated);
-  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT 41 + 1"}).result), "42");
-}
-
-TEST(MySqlEngine, RunKeepsTheLastRowSetOrSumsCountsAndNumbersTheFailure) {
-  QUORVEL_REQUIRE_MARIADB(server);
-  const MyOpened opened = my_engine_connect(server.record, server.password);
-  run(opened.handle, {"DROP TABLE IF EXISTS run_counts", "CREATE TABLE run_counts (id INT)"});
-  const QueryResult counts =
-      run(opened.handle, {"INSERT INTO run_counts VALUES (1), (2), (3)", "DELETE FROM run_counts WHERE id < 3"}).result;
-  EXPECT_FALSE(counts.is_select);
-  EXPECT_EQ(counts.rows_affected, 5u);
-  const QueryResult rows = run(opened.handle, {"SET @x = 1", "SELECT @x AS b"}).result;
-  EXPECT_EQ(rows.columns, std::vector<std::string>{"b"});
-  EXPECT_EQ(first_cell(rows), "1");
-  const QueryResult empty = run(opened.handle, {"SELECT id, id AS twin FROM run_counts WHERE 1 = 0"}).result;
-  EXPECT_TRUE(empty.is_select);
-  EXPECT_EQ(empty.columns, (std::vector<std::string>{"id", "twin"}));
   // Several statements in one text are refused: multi-statements stay off.
   EXPECT_NE(query_error([&] { run(opened.handle, {"SELECT 1; SELECT 2"}); }).find("statement 0: You have an error"),
             std::string::npos);

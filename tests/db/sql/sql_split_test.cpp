@@ -103,19 +103,45 @@ TEST(SplitSqlStatements, KeepsHashCommentsWhole) {
   }
 }
 
-TEST(Scanners, ReadWordsQuotesAndComments) {
+TEST(StripLeadingComments, SkipsBlanksAndEveryCommentKind) {
   EXPECT_EQ(strip_leading_comments("  -- a\n /* b */ # c\n select 1 "), "select 1");
-  EXPECT_EQ(skip_whitespace_and_comments("  /* x */y", 0), 9u);
-  EXPECT_EQ(skip_whitespace_and_comments("/* never closed", 0), 15u);
-  EXPECT_EQ(read_keyword_upper("x select2 y", 2)->first, "SELECT2");
-  EXPECT_FALSE(read_keyword_upper("1abc", 0));
-  EXPECT_EQ(quote_skip("'a''b' c", 0), 6u);
-  EXPECT_EQ(quote_skip("'open", 0), 5u);
-  EXPECT_EQ(leading_keywords("-- c\n create or replace 'x' function \"q\" 1abc t.col", 6),
-            (std::vector<std::string>{"CREATE", "OR", "REPLACE", "FUNCTION", "ABC", "T"}));
-  EXPECT_EQ(dml_kind_of_keyword("REPLACE"), 2);
-  EXPECT_EQ(track_dml_continuation("SET", 1, 1), 1);
-  EXPECT_EQ(track_dml_continuation("VALUES", 0, 2), 0);
+  EXPECT_EQ(strip_leading_comments("  /* x */y"), "y");
+  EXPECT_EQ(strip_leading_comments("/* never closed"), "");
+  EXPECT_EQ(strip_leading_comments("-- to the end"), "");
+  EXPECT_EQ(strip_leading_comments("#temp /* kept */"), "#temp /* kept */");
+}
+
+// CREATE opens a routine body (";" inside BEGIN ... END does not split) only
+// when a routine word follows among its next words, quoted and commented
+// text skipped; a table, view or similar word settles it as no routine.
+TEST(SplitSqlStatements, FindsRoutineBodiesAfterCreate) {
+  const std::vector<SplitCase> cases = {
+      {"CREATE OR REPLACE DEFINER='view' /* table */ PROCEDURE p() BEGIN SELECT 1; END; SELECT 2",
+       {"CREATE OR REPLACE DEFINER='view' /* table */ PROCEDURE p() BEGIN SELECT 1; END", "SELECT 2"}},
+      {"CREATE DEFINER=`table`@`%` TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET @a = 1; END; SELECT 2",
+       {"CREATE DEFINER=`table`@`%` TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET @a = 1; END", "SELECT 2"}},
+      {"CREATE TABLE function (a int); BEGIN; SELECT 1; END", {"CREATE TABLE function (a int)", "BEGIN", "SELECT 1", "END"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_sql_statements(c.text), c.pieces);
+  }
+}
+
+// UPDATE, INSERT and REPLACE continue on a SET line until their own SET or
+// VALUES at the top level has been seen.
+TEST(SplitSqlStatements, FollowsDmlContinuationLines) {
+  const std::vector<SplitCase> cases = {
+      {"REPLACE INTO t\nSET a = 1", {"REPLACE INTO t\nSET a = 1"}},
+      {"UPDATE t SET a = 1\nSET b = 2", {"UPDATE t SET a = 1", "SET b = 2"}},
+      {"UPDATE t JOIN (SELECT 1 AS set) s\nSET a = 1", {"UPDATE t JOIN (SELECT 1 AS set) s\nSET a = 1"}},
+      {"INSERT INTO t VALUES (1)\nSET b = 2", {"INSERT INTO t VALUES (1)", "SET b = 2"}},
+      {"INSERT INTO t (a, b) SELECT x, (VALUES (1))\nSET c = 3", {"INSERT INTO t (a, b) SELECT x, (VALUES (1))\nSET c = 3"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_sql_statements(c.text), c.pieces);
+  }
 }
 
 TEST(StatementFrame, CutsTextsAndFormatsFailures) {
@@ -158,7 +184,6 @@ TEST(SplitSqlStatements, SurvivesRandomText) {
       from = found + piece.size();
     }
     strip_leading_comments(text);
-    leading_keywords(text, 12);
   }
 }
 

@@ -21,14 +21,6 @@ struct Engine {
 
 class NetworkQueryCommands : public ::testing::TestWithParam<Engine> {
  protected:
-  core::Json call(const std::string& command, const std::string& args) {
-    return core::parse_json(app.call(next_id++, command, args));
-  }
-  core::Json ok(const std::string& command, const std::string& args) {
-    core::Json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << answer.dump();
-    return answer.contains("ok") ? answer.at("ok") : core::Json();
-  }
   std::string query_args(const std::string& id, std::string_view sql, const std::string& extra = "") {
     return R"({"connectionId":")" + id + R"(","sql":)" + core::Json(std::string(sql)).dump() + extra +
            R"(,"onEvent":"__CHANNEL__:1"})";
@@ -36,7 +28,6 @@ class NetworkQueryCommands : public ::testing::TestWithParam<Engine> {
 
   testing::TempDir home;
   testing::QuorvelProcess app{home.path()};
-  int next_id = 1;
 };
 
 TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
@@ -48,41 +39,29 @@ TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
   }
   const db::ConnectionTarget& record = server->record;
   // The password holds @ : / and travels in the save call as it is.
-  const core::Json saved = ok(
+  const core::Json saved = app.ok(
       "save_connection",
       R"({"input":{"projectId":"p","name":"n","dbType":")" + engine.db_type + R"(","host":")" + record.host +
           R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
           R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":10,)" +
           R"("password":)" + core::Json(server->password).dump() + "}}");
   const std::string id = saved.at("id").get<std::string>();
-  const core::Json info = ok("connect", R"({"id":")" + id + R"("})");
+  const core::Json info = app.ok("connect", R"({"id":")" + id + R"("})");
   EXPECT_EQ(info.at("engineLabel"), engine.label);
 
   const core::Json result =
-      ok("execute_query", query_args(id, "SELECT 1 AS one, 'two' AS two", R"(,"sessionTimeZone":{"name":"+02:00"})"));
+      app.ok("execute_query", query_args(id, "SELECT 1 AS one, 'two' AS two", R"(,"sessionTimeZone":{"name":"+02:00"})"));
   EXPECT_EQ(result.at("columns"), core::parse_json(R"(["one","two"])"));
   EXPECT_EQ(result.at("rows"), core::parse_json(R"([[1,"two"]])"));
 
-  const int run_id = next_id++;
-  app.send_line("{\"id\":" + std::to_string(run_id) + R"(,"cmd":"execute_query","args":)" +
-                query_args(id, engine.sleep, R"(,"requestId":"long","timeoutSecs":120)") + "}");
-  std::vector<std::string> seen;
-  while (true) {
-    const auto line = app.read_line();
-    ASSERT_TRUE(line.has_value());
-    if (line->starts_with(R"({"channel":1)")) break;
-    seen.push_back(*line);
-  }
-  const int cancel_id = next_id++;
-  app.send_line("{\"id\":" + std::to_string(cancel_id) + R"(,"cmd":"cancel_query","args":{"requestId":"long"}})");
-  std::optional<core::Json> run_answer;
-  while (!run_answer) {
-    const auto line = app.read_line();
-    ASSERT_TRUE(line.has_value());
-    if (line->starts_with("{\"id\":" + std::to_string(run_id) + ",")) run_answer = core::parse_json(*line);
-  }
-  EXPECT_EQ(run_answer->at("err"), "Query error: Query cancelled");
-  EXPECT_EQ(ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
+  const int run_id =
+      app.send_call("execute_query", query_args(id, engine.sleep, R"(,"requestId":"long","timeoutSecs":120)"));
+  ASSERT_TRUE(app.next_channel_message(1).has_value());
+  app.send_call("cancel_query", R"({"requestId":"long"})");
+  const testing::CallAnswer run = app.answer(run_id);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.value, "Query error: Query cancelled");
+  EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

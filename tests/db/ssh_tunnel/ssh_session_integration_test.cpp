@@ -10,7 +10,7 @@
 #include "db/ssh_tunnel/ssh_session.hpp"
 #include "db/ssh_tunnel/tunnel_open.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
-#include "ssh_test_support.hpp"
+#include "support/ssh_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::db {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
-#include "db/ssh_tunnel/ssh_test_support.hpp"
+#include "support/ssh_test_support.hpp"
 #include "support/db_servers.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
@@ -46,22 +46,6 @@ std::string code_of(const std::string& error) { return error.substr(0, error.fin
 
 class SshConnection : public ::testing::Test {
  protected:
-  core::Json call(const std::string& command, const std::string& args) {
-    return core::parse_json(app.call(next_id++, command, args));
-  }
-
-  core::Json ok(const std::string& command, const std::string& args) {
-    const core::Json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("ok")) << command << ": " << answer.dump();
-    return answer.contains("ok") ? answer.at("ok") : core::Json();
-  }
-
-  std::string err(const std::string& command, const std::string& args) {
-    const core::Json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("err")) << command << ": " << answer.dump();
-    return answer.contains("err") ? answer.at("err").get<std::string>() : std::string();
-  }
-
   // The connection input for `db` reached through the SSH server on
   // `ssh_port` with password login.
   static core::Json input_for(const TestDbServer& db, const TestSshServer& ssh, std::uint16_t ssh_port,
@@ -88,7 +72,7 @@ class SshConnection : public ::testing::Test {
   }
 
   std::string save(const core::Json& input) {
-    return ok("save_connection", core::Json{{"input", input}}.dump()).at("id").get<std::string>();
+    return app.ok("save_connection", core::Json{{"input", input}}.dump()).at("id").get<std::string>();
   }
 
   std::string connect_args(const std::string& id) { return core::Json{{"id", id}}.dump(); }
@@ -98,12 +82,11 @@ class SshConnection : public ::testing::Test {
   }
 
   void trust(std::uint16_t port, const std::string& fingerprint) {
-    ok("trust_ssh_host", core::Json{{"host", "127.0.0.1"}, {"port", port}, {"fingerprint", fingerprint}}.dump());
+    app.ok("trust_ssh_host", core::Json{{"host", "127.0.0.1"}, {"port", port}, {"fingerprint", fingerprint}}.dump());
   }
 
   testing::TempDir home;
   QuorvelProcess app{home.path()};
-  int next_id = 1;
 };
 
 TEST_F(SshConnection, UnknownKeyIsAskedAboutThenTrustedAndQueriesRunThroughTheTunnel) {
@@ -115,21 +98,21 @@ TEST_F(SshConnection, UnknownKeyIsAskedAboutThenTrustedAndQueriesRunThroughTheTu
   const std::string unknown = fmt::format("SSH_HOST_UNKNOWN|127.0.0.1|{}|{}", ssh.port, fingerprint);
 
   const core::Json pg_input = input_for(pg, ssh, ssh.port);
-  EXPECT_EQ(code_of(err("test_connection", core::Json{{"input", pg_input}}.dump())), unknown);
+  EXPECT_EQ(code_of(app.err("test_connection", core::Json{{"input", pg_input}}.dump())), unknown);
   const std::string pg_id = save(pg_input);
-  EXPECT_EQ(err("connect", connect_args(pg_id)), unknown);
+  EXPECT_EQ(app.err("connect", connect_args(pg_id)), unknown);
 
   trust(ssh.port, fingerprint);
-  ok("test_connection", core::Json{{"input", pg_input}}.dump());
-  EXPECT_EQ(ok("connect", connect_args(pg_id)).at("engine"), "postgresql");
-  const core::Json pg_rows = ok("execute_query", query_args(pg_id, "SELECT 40 + 2 AS answer, current_user AS who"));
+  app.ok("test_connection", core::Json{{"input", pg_input}}.dump());
+  EXPECT_EQ(app.ok("connect", connect_args(pg_id)).at("engine"), "postgresql");
+  const core::Json pg_rows = app.ok("execute_query", query_args(pg_id, "SELECT 40 + 2 AS answer, current_user AS who"));
   EXPECT_EQ(pg_rows.at("rows"), core::Json::array({core::Json::array({42, pg.record.username})}));
 
   // The same SSH server, now trusted, carries a MariaDB connection too; its
   // password is read from the vault where save_connection put it.
   const std::string my_id = save(input_for(my, ssh, ssh.port));
-  EXPECT_EQ(ok("connect", connect_args(my_id)).at("engine"), "mariadb");
-  const core::Json my_rows = ok("execute_query", query_args(my_id, "SELECT 40 + 2 AS answer"));
+  EXPECT_EQ(app.ok("connect", connect_args(my_id)).at("engine"), "mariadb");
+  const core::Json my_rows = app.ok("execute_query", query_args(my_id, "SELECT 40 + 2 AS answer"));
   EXPECT_EQ(my_rows.at("rows"), core::Json::array({core::Json::array({42})}));
 }
 
@@ -141,29 +124,19 @@ TEST_F(SshConnection, ParallelQueriesShareOneSessionAndTheNextQueryAfterARestart
   ASSERT_TRUE(sshd.running());
   trust(sshd.port(), testing::ssh_keygen_fingerprint(ssh.host_key_pub));
   const std::string id = save(input_for(pg, ssh, sshd.port()));
-  ok("connect", connect_args(id));
+  app.ok("connect", connect_args(id));
 
   // Five runs in flight at once, each holding its own pooled connection for
   // a moment, so the pool opens several forwarded connections.
-  const int first = next_id;
+  std::vector<int> runs;
   for (int i = 0; i < 5; ++i) {
-    app.send_line(core::Json{{"id", next_id++},
-                             {"cmd", "execute_query"},
-                             {"args", core::parse_json(query_args(id, "SELECT pg_backend_pid() FROM pg_sleep(1)"))}}
-                      .dump());
+    runs.push_back(app.send_call("execute_query", query_args(id, "SELECT pg_backend_pid() FROM pg_sleep(1)")));
   }
-  std::set<int> answered;
   std::set<std::int64_t> backends;
-  while (answered.size() < 5) {
-    const std::optional<std::string> line = app.read_line(std::chrono::seconds(60));
-    ASSERT_TRUE(line) << "missing answers";
-    const core::Json answer = core::parse_json(*line);
-    if (!answer.contains("id")) continue;
-    const int call_id = answer.at("id").get<int>();
-    if (call_id < first || call_id >= first + 5) continue;
-    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
-    answered.insert(call_id);
-    backends.insert(answer.at("ok").at("rows").at(0).at(0).get<std::int64_t>());
+  for (const int run : runs) {
+    const testing::CallAnswer answer = app.answer(run, std::chrono::seconds(60));
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    backends.insert(answer.value.at("rows").at(0).at(0).get<std::int64_t>());
   }
   EXPECT_GT(backends.size(), 1u) << "the runs did not overlap";
   EXPECT_EQ(accepted_logins(sshd_dir.path() / "sshd.log"), 1);
@@ -171,7 +144,7 @@ TEST_F(SshConnection, ParallelQueriesShareOneSessionAndTheNextQueryAfterARestart
   sshd.stop();
   sshd.start();
   ASSERT_TRUE(sshd.running());
-  const core::Json after = ok("execute_query", query_args(id, "SELECT 7 AS seven"));
+  const core::Json after = app.ok("execute_query", query_args(id, "SELECT 7 AS seven"));
   EXPECT_EQ(after.at("rows"), core::Json::array({core::Json::array({7})}));
   EXPECT_EQ(accepted_logins(sshd_dir.path() / "sshd.log"), 2);
 }
@@ -195,8 +168,8 @@ TEST_F(SshConnection, AReplacedHostKeyIsReportedWithBothFingerprints) {
   testing::ChildSshd replaced(ssh, sshd_dir.path(), ssh.alt_host_key, port);
   ASSERT_TRUE(replaced.running());
   const std::string changed = fmt::format("SSH_HOST_CHANGED|127.0.0.1|{}|{}|{}", port, presented, pinned);
-  EXPECT_EQ(err("connect", connect_args(id)), changed);
-  EXPECT_EQ(code_of(err("test_connection", core::Json{{"input", input_for(pg, ssh, port)}}.dump())), changed);
+  EXPECT_EQ(app.err("connect", connect_args(id)), changed);
+  EXPECT_EQ(code_of(app.err("test_connection", core::Json{{"input", input_for(pg, ssh, port)}}.dump())), changed);
   EXPECT_EQ(accepted_logins(sshd_dir.path() / "sshd.log"), 0);
 }
 
@@ -208,7 +181,7 @@ TEST_F(SshConnection, TheTunnelsOwnErrorsReachTheUser) {
   // is raised to the SSH minimum of 5 seconds.
   testing::SilentServer silent("");
   const std::string silent_id = save(input_for(pg, ssh, silent.port(), 0));
-  EXPECT_EQ(err("connect", connect_args(silent_id)),
+  EXPECT_EQ(app.err("connect", connect_args(silent_id)),
             fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", silent.port()));
 
   // The database port behind the SSH server is closed: the forwarding's
@@ -220,7 +193,7 @@ TEST_F(SshConnection, TheTunnelsOwnErrorsReachTheUser) {
   TestDbServer closed = pg;
   closed.record.port = closed_port;
   const std::string closed_id = save(input_for(closed, ssh, ssh.port));
-  const std::string refused = err("connect", connect_args(closed_id));
+  const std::string refused = app.err("connect", connect_args(closed_id));
   EXPECT_TRUE(refused.starts_with(
       fmt::format("SSH tunnel: SSH tunnel: The SSH server refused to forward to {}:{} (", pg.record.host, closed_port)))
       << refused;

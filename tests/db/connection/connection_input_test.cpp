@@ -1,11 +1,10 @@
-#include "db/connection/host_name.hpp"
+#include "db/connection/connection_input.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "db/connection/host_name.hpp"
 #include "store/writes.hpp"
-#include "db/model/engine_profile.hpp"
-#include "db/model/table_types.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -71,31 +70,6 @@ TEST(ConnectionSettings, NormalisesHostAndBuildsTheTestRecord) {
   EXPECT_EQ(core::to_json_text(store::ConnectionRecord{.id = "i", .project_id = "p", .name = "n", .host = "h"}),
             R"({"id":"i","projectId":"p","name":"n","dbType":"postgresql","host":"h","port":0,"username":"",)"
             R"("database":"","sslMode":"disable","pinned":false,"timeoutSecs":30,"readOnly":false})");
-}
-
-TEST(EngineDescriptor, ParsesVersionsAndProfiles) {
-  const std::vector<std::pair<std::string_view, std::uint32_t>> versions = {
-      {"16.2", 16}, {"10.11.6", 10}, {"unknown", 0}, {"", 0},           {"-5", 0},
-      {"+8.0", 8},  {"16beta1", 0},  {"+", 0},        {"8.0.36-0ubuntu0.22.04.1", 8}, {"4294967296", 0}};
-  for (const auto& [text, major] : versions) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(parse_major_version(text), major);
-  }
-  const EngineProfile maria = engine_profile_of_type(DbType::kMariadb);
-  EXPECT_EQ(maria.kind, EngineKind::kMySql);
-  EXPECT_EQ(maria.info, (EngineInfo{.engine = DbType::kMariadb, .engine_label = "MariaDB"}));
-  EXPECT_EQ(core::to_json_text(build_engine_info(DbType::kSqlite, "3.40.1")),
-            R"({"engine":"sqlite","engineLabel":"SQLite","version":"3.40.1","majorVersion":3})");
-}
-
-TEST(TableTypes, ClassifyBySubstring) {
-  EXPECT_TRUE(is_view_type("materialized view"));
-  EXPECT_TRUE(is_routine_type("ROUTINE"));
-  EXPECT_EQ(routine_keyword("ROUTINE"), "FUNCTION");
-  EXPECT_EQ(routine_keyword("procedure"), "PROCEDURE");
-  EXPECT_TRUE(is_base_table_type(""));
-  EXPECT_FALSE(routine_keyword("BASE TABLE"));
-  EXPECT_TRUE(is_view_type("VIEW PROCEDURE") && is_routine_type("VIEW PROCEDURE"));
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ class SqliteEngine : public ::testing::Test {
 TEST_F(SqliteEngine, OpensFilesAndReportsTheVersion) {
   SqliteProvider provider = open();
   EXPECT_EQ(provider.info.engine_label, "SQLite");
-  EXPECT_EQ(provider.info.major_version, 3u);
+  EXPECT_GT(provider.info.major_version, 0u);
+  EXPECT_TRUE(provider.info.version.starts_with(std::to_string(provider.info.major_version) + "."))
+      << provider.info.version;
   check_alive(provider);
 
   const auto open_error = [&](const std::string& path) {

@@ -19,12 +19,11 @@ TEST(OracleConnectionCommand, WithoutTheClientLibraryTestConnectionSaysWhatToIns
   }
   testing::TempDir home;
   testing::QuorvelProcess app(home.path());
-  const core::Json answer = core::parse_json(app.call(
-      1, "test_connection",
+  const std::string error = app.err(
+      "test_connection",
       R"({"input":{"projectId":"p","name":"ora","dbType":"oracle","host":"db.example","port":1521,"username":"hr",)"
-      R"("database":"ORCLPDB1","sslMode":"disable","pinned":false,"timeoutSecs":5,"password":"pw"}})"));
-  ASSERT_TRUE(answer.contains("err")) << answer.dump();
-  EXPECT_EQ(answer.at("err").get<std::string>(),
+      R"("database":"ORCLPDB1","sslMode":"disable","pinned":false,"timeoutSecs":5,"password":"pw"}})");
+  EXPECT_EQ(error,
             "Connection error: " + std::string(db::oracle::kOracleClientMissing) + " → db.example:1521");
 }
 
