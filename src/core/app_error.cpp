@@ -42,11 +42,17 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-AppError::AppError(AppErrorKind kind, std::string text, SshHostKeyReport host_key)
-    : kind_(kind), text_(std::move(text)), host_key_(std::move(host_key)), what_(redact_secrets(display())) {}
+AppError::AppError(AppErrorKind kind, std::string text, SshHostKeyReport host_key, Stop stop)
+    : kind_(kind),
+      stop_(stop),
+      text_(std::move(text)),
+      host_key_(std::move(host_key)),
+      what_(redact_secrets(display())) {}
 
 AppError AppError::connection(std::string text) { return {AppErrorKind::kConnection, std::move(text)}; }
 AppError AppError::query(std::string text) { return {AppErrorKind::kQuery, std::move(text)}; }
+AppError AppError::query_timeout() { return {AppErrorKind::kQuery, "Query timeout", {}, Stop::kTimedOut}; }
+AppError AppError::query_cancelled() { return {AppErrorKind::kQuery, "Query cancelled", {}, Stop::kCancelled}; }
 AppError AppError::not_connected() { return {AppErrorKind::kNotConnected, {}}; }
 AppError AppError::store(std::string text) { return {AppErrorKind::kStore, std::move(text)}; }
 AppError AppError::credential_missing() { return {AppErrorKind::kCredentialMissing, {}}; }

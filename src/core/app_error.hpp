@@ -36,6 +36,12 @@ class AppError : public std::exception {
  public:
   static AppError connection(std::string text);
   static AppError query(std::string text);
+  // The two ways a run stops early: Query errors with the texts "Query
+  // timeout" and "Query cancelled", marked as such so that callers decide by
+  // `timed_out()` / `cancelled()`. A server message that merely reads the
+  // same, built with `query`, is neither.
+  static AppError query_timeout();
+  static AppError query_cancelled();
   static AppError not_connected();
   static AppError store(std::string text);
   static AppError credential_missing();
@@ -49,6 +55,9 @@ class AppError : public std::exception {
   static AppError security(std::string text);
 
   AppErrorKind kind() const { return kind_; }
+  // True only for errors built by `query_timeout()` / `query_cancelled()`.
+  bool timed_out() const { return stop_ == Stop::kTimedOut; }
+  bool cancelled() const { return stop_ == Stop::kCancelled; }
   // The payload text of the text variants (empty for the others).
   const std::string& text() const { return text_; }
   // The host-key fields of the two host-key variants.
@@ -64,8 +73,10 @@ class AppError : public std::exception {
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  AppError(AppErrorKind kind, std::string text, SshHostKeyReport host_key = {});
+  enum class Stop { kNone, kTimedOut, kCancelled };
+  AppError(AppErrorKind kind, std::string text, SshHostKeyReport host_key = {}, Stop stop = Stop::kNone);
   AppErrorKind kind_;
+  Stop stop_;
   std::string text_;
   SshHostKeyReport host_key_;
   std::string what_;

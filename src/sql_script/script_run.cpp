@@ -53,7 +53,7 @@ class Run {
   }
 
   void throw_if_timed_out() const {
-    if (options_.timed_out && options_.timed_out()) throw core::AppError::query("Query timeout");
+    if (options_.timed_out && options_.timed_out()) throw core::AppError::query_timeout();
   }
 
   void one_by_one() {

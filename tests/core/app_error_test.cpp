@@ -37,6 +37,35 @@ TEST(AppErrorToString, CodesAndDisplayTexts) {
   EXPECT_EQ(AppError::ssh_host_changed("h", 1, "f", "e").display(), "SSH host key changed");
 }
 
+TEST(AppErrorStop, OnlyTheStopFactoriesMarkAStop) {
+  struct Case {
+    AppError error;
+    bool timed_out;
+    bool cancelled;
+    std::string_view text;
+  };
+  const std::vector<Case> cases = {
+      {AppError::query_timeout(), true, false, "Query error: Query timeout"},
+      {AppError::query_cancelled(), false, true, "Query error: Query cancelled"},
+      // A server message that reads like a stop is an ordinary failure.
+      {AppError::query("Query timeout"), false, false, "Query error: Query timeout"},
+      {AppError::query("Query cancelled"), false, false, "Query error: Query cancelled"},
+      {AppError::connection("Query timeout"), false, false, "Connection error: Query timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.error.timed_out(), c.timed_out);
+    EXPECT_EQ(c.error.cancelled(), c.cancelled);
+    EXPECT_EQ(app_error_to_string(c.error), c.text);
+  }
+  EXPECT_EQ(AppError::query_timeout().kind(), AppErrorKind::kQuery);
+  EXPECT_EQ(AppError::query_cancelled().debug(), R"(Query("Query cancelled"))");
+  // The mark survives a copy, as when an error is stored and rethrown.
+  const AppError stored = AppError::query_timeout();
+  const AppError copy = stored;
+  EXPECT_TRUE(copy.timed_out());
+}
+
 TEST(AppErrorDebug, StructuralDump) {
   EXPECT_EQ(AppError::not_connected().debug(), "NotConnected");
   EXPECT_EQ(AppError::store("disk \"full\"").debug(), R"(Store("disk \"full\""))");

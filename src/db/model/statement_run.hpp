@@ -3,6 +3,7 @@
 // run gives back: the progress hook, the session time zone, the cancellation
 // token and the run's time-out. Shared by every engine's executors.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,13 +40,14 @@ struct SessionRunResult {
   std::optional<std::string> session_time_zone{};
 };
 
-// Texts shared by every engine.
-inline constexpr std::string_view kQueryTimeoutMessage = "Query timeout";
-inline constexpr std::string_view kQueryCancelledMessage = "Query cancelled";
-
 // The deadline length of a time-out in seconds: 0 counts as 1.
 inline std::uint32_t effective_timeout_secs(std::uint32_t timeout_secs) {
   return timeout_secs == 0 ? 1 : timeout_secs;
+}
+
+// A deadline `timeout_secs` from now, 0 counting as 1.
+inline core::Deadline timeout_deadline(std::uint32_t timeout_secs) {
+  return core::Deadline::after(std::chrono::seconds(effective_timeout_secs(timeout_secs)));
 }
 
 }  // namespace quorvel::db

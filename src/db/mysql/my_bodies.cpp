@@ -12,6 +12,7 @@
 #include "core/app_error.hpp"
 #include "db/mysql/my_catalog.hpp"
 #include "db/mysql/my_connection.hpp"
+#include "db/network/pooled_session.hpp"
 #include "db/pool/pool.hpp"
 #include "db/provider/engine_ops.hpp"
 
@@ -32,7 +33,12 @@ std::optional<std::uint64_t> rows_matched(MYSQL* mysql) {
 
 class MySession : public EngineSession {
  public:
-  explicit MySession(MyConnection& connection) : connection_(connection) {}
+  // The token stops the statement in flight with KILL QUERY; the connection
+  // is then closed.
+  MySession(MyConnection& connection, const core::Deadline&, const core::CancelToken& cancel)
+      : connection_(connection),
+        cancel_(cancel),
+        kill_(cancel.on_cancel([&connection] { connection.send_kill(); })) {}
 
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
     MYSQL* mysql = connection_.raw();
@@ -103,7 +109,7 @@ class MySession : public EngineSession {
     if (broken_) return;
     if (mysql_query(connection_.raw(), "ROLLBACK") != 0) broken_ = true;
   }
-  bool broken() const { return broken_ || connection_.broken(); }
+  bool reusable() const { return !broken_ && !connection_.broken() && !cancel_.is_cancelled(); }
 
  private:
   void query(const char* sql) {
@@ -114,6 +120,8 @@ class MySession : public EngineSession {
     throw core::AppError::query(message);
   }
   MyConnection& connection_;
+  const core::CancelToken& cancel_;
+  const core::CancelRegistration kill_;
   bool broken_ = false;
 };
 
@@ -162,24 +170,7 @@ std::string engine_table_definition(MySqlProvider& engine, std::string_view sche
 }
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  const core::Deadline deadline =
-      core::Deadline::after(std::chrono::seconds(effective_timeout_secs(engine.timeout_secs)));
-  auto lease = engine.handle.pool->acquire(deadline, &cancel);
-  MyConnection& connection = *lease;
-  const core::CancelRegistration kill = cancel.on_cancel([&connection] { connection.send_kill(); });
-  MySession session(connection);
-  try {
-    work(session);
-  } catch (...) {
-    session.rollback();
-    if (session.broken() || cancel.is_cancelled()) lease.discard();
-    throw;
-  }
-  if (session.broken() || cancel.is_cancelled()) {
-    lease.discard();
-  } else {
-    lease.give_back();
-  }
+  pool::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
 }
 
 }  // namespace quorvel::db

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "core/app_error.hpp"
 #include "db/mysql/my_values.hpp"
@@ -40,6 +42,39 @@ MyTextRow copy_row(MYSQL_ROW row, const unsigned long* lengths, std::size_t widt
   }
   return out;
 }
+
+struct StatementCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+
+struct ResultFreer {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFreer>;
+
+// Output buffers that receive every value of a stored statement result as
+// text, each sized for the longest value the server reported (at least 64
+// bytes); a longer value is read on its own.
+struct TextOutputs {
+  TextOutputs(const MYSQL_FIELD* fields, std::size_t width)
+      : binds(width), buffers(width), lengths(width), nulls(width), truncations(width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = buffers[i].data();
+      binds[i].buffer_length = buffers[i].size();
+      binds[i].length = &lengths[i];
+      binds[i].is_null = &nulls[i];
+      binds[i].error = &truncations[i];
+    }
+  }
+  std::vector<MYSQL_BIND> binds;
+  std::vector<std::string> buffers;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+  std::vector<my_bool> truncations;
+};
 
 // The server's own statement time-out (MariaDB's max_statement_time, 1969;
 // MySQL's MAX_EXECUTION_TIME, 3024) is set to the run's length, so it may
@@ -243,6 +278,7 @@ bool MyConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
     exec(sql, waiter);
     return true;
   } catch (const core::AppError&) {
+    // The server's refusal is the answer this call reports.
     return false;
   }
 }
@@ -254,36 +290,35 @@ MyRows MyConnection::fetch_text(std::string_view sql, pool::SocketWaiter& waiter
   if (error != 0) failed();
   MyRows out;
   if (mysql_field_count(mysql_) == 0) return out;
-  MYSQL_RES* result = nullptr;
-  drive([&] { return mysql_store_result_start(&result, mysql_); },
-        [&](int ready) { return mysql_store_result_cont(&result, mysql_, ready); }, waiter);
-  if (result == nullptr) failed();
+  MYSQL_RES* stored = nullptr;
+  drive([&] { return mysql_store_result_start(&stored, mysql_); },
+        [&](int ready) { return mysql_store_result_cont(&stored, mysql_, ready); }, waiter);
+  const ResultHandle result(stored);
+  if (!result) failed();
   out.has_row_set = true;
-  out.columns = columns_of(result);
+  out.columns = columns_of(result.get());
   const std::size_t width = out.columns.size();
-  while (MYSQL_ROW row = mysql_fetch_row(result)) out.rows.push_back(copy_row(row, mysql_fetch_lengths(result), width));
-  mysql_free_result(result);
+  while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    out.rows.push_back(copy_row(row, mysql_fetch_lengths(result.get()), width));
+  }
   return out;
 }
 
+void MyConnection::statement_failed(MYSQL_STMT* stmt) {
+  const unsigned int number = mysql_stmt_errno(stmt);
+  if (number >= 2000) broken_ = true;
+  std::rethrow_exception(server_failure(number, mysql_stmt_error(stmt)));
+}
+
 MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, pool::SocketWaiter& waiter) {
-  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
-  if (stmt == nullptr) failed();
-  struct Closer {
-    MYSQL_STMT* stmt;
-    ~Closer() { mysql_stmt_close(stmt); }
-  } closer{stmt};
-  const auto statement_failed = [&]() {
-    const unsigned int number = mysql_stmt_errno(stmt);
-    if (number >= 2000) broken_ = true;
-    std::rethrow_exception(server_failure(number, mysql_stmt_error(stmt)));
-  };
+  const StatementHandle stmt(mysql_stmt_init(mysql_));
+  if (!stmt) failed();
   int error = 0;
-  drive([&] { return mysql_stmt_prepare_start(&error, stmt, sql.data(), sql.size()); },
-        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt, ready); }, waiter);
+  drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
   if (error != 0) {
-    if (mysql_stmt_errno(stmt) == kUnsupportedPrepared && params.empty()) return fetch_text(sql, waiter);
-    statement_failed();
+    if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared && params.empty()) return fetch_text(sql, waiter);
+    statement_failed(stmt.get());
   }
   std::vector<MYSQL_BIND> inputs(params.size());
   std::vector<unsigned long> input_lengths(params.size());
@@ -294,69 +329,59 @@ MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>&
     inputs[i].buffer_length = params[i].size();
     inputs[i].length = &input_lengths[i];
   }
-  if (!params.empty() && mysql_stmt_bind_param(stmt, inputs.data()) != 0) statement_failed();
+  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), inputs.data()) != 0) statement_failed(stmt.get());
   const my_bool update_max = 1;
-  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-  drive([&] { return mysql_stmt_execute_start(&error, stmt); },
-        [&](int ready) { return mysql_stmt_execute_cont(&error, stmt, ready); }, waiter);
-  if (error != 0) statement_failed();
+  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
+        [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
+  if (error != 0) statement_failed(stmt.get());
+  return read_statement_rows(stmt.get(), waiter);
+}
+
+MyRows MyConnection::read_statement_rows(MYSQL_STMT* stmt, pool::SocketWaiter& waiter) {
   MyRows out;
-  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
-  if (meta == nullptr) return out;
+  const ResultHandle meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return out;
+  int error = 0;
   drive([&] { return mysql_stmt_store_result_start(&error, stmt); },
         [&](int ready) { return mysql_stmt_store_result_cont(&error, stmt, ready); }, waiter);
-  if (error != 0) {
-    mysql_free_result(meta);
-    statement_failed();
-  }
+  if (error != 0) statement_failed(stmt);
   out.has_row_set = true;
-  out.columns = columns_of(meta);
+  out.columns = columns_of(meta.get());
   const std::size_t width = out.columns.size();
-  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  std::vector<MYSQL_BIND> outputs(width);
-  std::vector<std::string> buffers(width);
-  std::vector<unsigned long> lengths(width);
-  std::vector<my_bool> nulls(width);
-  std::vector<my_bool> truncations(width);
-  for (std::size_t i = 0; i < width; ++i) {
-    buffers[i].resize(std::max<unsigned long>(fields[i].max_length, 64) + 1);
-    outputs[i].buffer_type = MYSQL_TYPE_STRING;
-    outputs[i].buffer = buffers[i].data();
-    outputs[i].buffer_length = buffers[i].size();
-    outputs[i].length = &lengths[i];
-    outputs[i].is_null = &nulls[i];
-    outputs[i].error = &truncations[i];
-  }
-  mysql_free_result(meta);
-  if (width > 0 && mysql_stmt_bind_result(stmt, outputs.data()) != 0) statement_failed();
+  TextOutputs outputs(mysql_fetch_fields(meta.get()), width);
+  if (width > 0 && mysql_stmt_bind_result(stmt, outputs.binds.data()) != 0) statement_failed(stmt);
   for (;;) {
     const int fetched = mysql_stmt_fetch(stmt);
     if (fetched == MYSQL_NO_DATA) break;
-    if (fetched == 1) statement_failed();
+    if (fetched == 1) statement_failed(stmt);
     MyTextRow row;
     row.reserve(width);
     for (std::size_t i = 0; i < width; ++i) {
-      if (nulls[i] != 0) {
+      if (outputs.nulls[i] != 0) {
         row.emplace_back();
-      } else if (lengths[i] <= buffers[i].size()) {
-        row.emplace_back(std::string(buffers[i].data(), lengths[i]));
+      } else if (outputs.lengths[i] <= outputs.buffers[i].size()) {
+        row.emplace_back(std::string(outputs.buffers[i].data(), outputs.lengths[i]));
       } else {
-        // Longer than the buffer: read the whole value on its own.
-        std::string whole(lengths[i], '\0');
-        MYSQL_BIND one{};
-        unsigned long one_length = 0;
-        one.buffer_type = MYSQL_TYPE_STRING;
-        one.buffer = whole.data();
-        one.buffer_length = whole.size();
-        one.length = &one_length;
-        mysql_stmt_fetch_column(stmt, &one, static_cast<unsigned int>(i), 0);
-        whole.resize(std::min<unsigned long>(one_length, whole.size()));
-        row.emplace_back(std::move(whole));
+        row.emplace_back(read_whole_value(stmt, static_cast<unsigned int>(i), outputs.lengths[i]));
       }
     }
     out.rows.push_back(std::move(row));
   }
   return out;
+}
+
+std::string MyConnection::read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length) {
+  std::string whole(length, '\0');
+  MYSQL_BIND one{};
+  unsigned long one_length = 0;
+  one.buffer_type = MYSQL_TYPE_STRING;
+  one.buffer = whole.data();
+  one.buffer_length = whole.size();
+  one.length = &one_length;
+  if (mysql_stmt_fetch_column(stmt, &one, column, 0) != 0) statement_failed(stmt);
+  whole.resize(std::min<unsigned long>(one_length, whole.size()));
+  return whole;
 }
 
 bool MyConnection::is_alive(const core::Deadline& deadline) {
@@ -367,6 +392,7 @@ bool MyConnection::is_alive(const core::Deadline& deadline) {
     drive([&] { return mysql_ping_start(&result, mysql_); },
           [&](int ready) { return mysql_ping_cont(&result, mysql_, ready); }, waiter);
   } catch (const MyInterrupted&) {
+    // No answer by the deadline: the connection is not lent out.
     return false;
   }
   return result == 0;

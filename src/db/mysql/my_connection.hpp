@@ -107,6 +107,11 @@ class MyConnection {
   [[noreturn]] void interrupted(pool::WaitOutcome outcome);
   [[noreturn]] void failed();
   MyRows fetch_text(std::string_view sql, pool::SocketWaiter& waiter);
+  [[noreturn]] void statement_failed(MYSQL_STMT* stmt);
+  // The stored rows of an executed prepared statement, every value as text.
+  MyRows read_statement_rows(MYSQL_STMT* stmt, pool::SocketWaiter& waiter);
+  // Value `column` of the current row, `length` bytes long.
+  std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 
   MYSQL* mysql_ = nullptr;
   MyConnectOptions options_{};

@@ -3,25 +3,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
+#include "db/network/pooled_run.hpp"
 #include "db/network/run_support.hpp"
 #include "db/network/socket_wait.hpp"
 #include "db/connection/connection_target.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void rethrow_interrupted(const MyInterrupted& stop) {
-  throw core::AppError::query(std::string(stop.why == MyStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
-}
 
 MyTls tls_of(SslMode mode, bool through_ssh) {
   switch (mode) {
@@ -74,6 +68,7 @@ std::optional<std::string> single_text(MyConnection& conn, std::string_view sql,
     if (rows.rows.empty() || rows.rows.front().empty()) return std::nullopt;
     return rows.rows.front().front();
   } catch (const core::AppError&) {
+    // An unreadable zone is left as it is: the run goes on without one.
     return std::nullopt;
   }
 }
@@ -85,6 +80,56 @@ void give_back_or_discard(pool::Lease<MyConnection>& lease) {
     lease.give_back();
   }
 }
+
+// MySQL's part of a pooled run. `previous_zone` is the zone the session had
+// before the run changed it.
+struct MyRunHooks {
+  using Rows = MyRows;
+  pool::SessionZoneState& zone_state;
+  std::optional<std::string> previous_zone{};
+
+  static void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+    mysql::set_statement_timeout(conn, seconds, waiter);
+  }
+
+  // Tries the zone's name, then its fixed offset. Only a zone that can be
+  // put back with the same statement is changed.
+  std::optional<std::string> apply_zone(MyConnection& conn, const SessionTimeZone& zone, pool::ZoneGuard& guard,
+                                        pool::SocketWaiter& waiter) {
+    const std::optional<std::string> current = single_text(conn, "SELECT @@session.time_zone", waiter);
+    if (!current || !pool::is_valid_session_time_zone(*current)) return std::nullopt;
+    std::vector<std::string> candidates{zone.name};
+    if (zone.fixed_offset) candidates.push_back(*zone.fixed_offset);
+    for (const std::string& candidate : candidates) {
+      if (!pool::is_valid_session_time_zone(candidate)) continue;
+      guard.arm();
+      previous_zone = current;
+      if (conn.try_exec(fmt::format("SET time_zone = '{}'", candidate), waiter)) {
+        zone_state.remember_zone(*current);
+        return zone.name;
+      }
+      guard.disarm();
+      previous_zone.reset();
+    }
+    return std::nullopt;
+  }
+
+  static MyRows run_one(MyConnection& conn, const std::string& statement, pool::SocketWaiter& waiter) {
+    return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
+  }
+
+  void restore(MyConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) const {
+    restore_session(conn, guard, previous_zone, waiter);
+  }
+
+  static bool reusable(MyConnection& conn) { return !conn.broken(); }
+
+  static void keep_rows(MyRows& rows, QueryResult& result) {
+    result.columns.reserve(rows.columns.size());
+    for (const MyColumn& column : rows.columns) result.columns.push_back(column.name);
+    result.rows = std::move(rows.json_rows);
+  }
+};
 
 }  // namespace
 
@@ -134,7 +179,7 @@ EngineInfo parse_mysql_version(std::string_view text) {
 }
 
 MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& password) {
-  const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
+  const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
   MyConnectOptions options{.host = record.host,
                            .port = record.port,
                            .user = record.username,
@@ -163,72 +208,13 @@ MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& pa
 void my_check_alive(const MyHandle& handle) { my_fetch_all(handle, "SELECT 1", {}); }
 
 pool::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
-                               const pool::RunRequest& request) {
-  const auto start = Clock::now();
-  pool::RunOutcome outcome;
-  if (statements.empty()) {
-    outcome.result.rows_affected = 0;
-    return outcome;
-  }
-  const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
-  const core::Deadline deadline = pool::run_deadline(timeout);
-  pool::SocketWaiter waiter(deadline, request.cancel);
-  pool::Lease<MyConnection> lease = pool::acquire_for_run(*handle.pool, deadline, request.cancel);
-  MyConnection& conn = *lease;
-  pool::ZoneGuard guard(*handle.zone);
-  std::optional<std::string> previous_zone;
-  try {
-    set_statement_timeout(conn, timeout, waiter);
-    if (request.time_zone) {
-      const std::optional<std::string> current = single_text(conn, "SELECT @@session.time_zone", waiter);
-      // Only a zone that can be put back with the same statement is changed.
-      if (current && pool::is_valid_session_time_zone(*current)) {
-        std::vector<std::string> candidates{request.time_zone->name};
-        if (request.time_zone->fixed_offset) candidates.push_back(*request.time_zone->fixed_offset);
-        for (const std::string& candidate : candidates) {
-          if (!pool::is_valid_session_time_zone(candidate)) continue;
-          guard.arm();
-          previous_zone = current;
-          if (conn.try_exec(fmt::format("SET time_zone = '{}'", candidate), waiter)) {
-            handle.zone->remember_zone(*current);
-            outcome.applied_zone = request.time_zone->name;
-            break;
-          }
-          guard.disarm();
-          previous_zone.reset();
-        }
-      }
-    }
-    auto loop = pool::run_statement_loop<MyRows>(
-        statements, request.progress,
-        [&](const std::string& statement) {
-          return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
-        },
-        [&] {
-          if (!conn.broken()) restore_session(conn, guard, previous_zone, waiter);
-          give_back_or_discard(lease);
-        });
-    restore_session(conn, guard, previous_zone, waiter);
-    give_back_or_discard(lease);
-    if (loop.kept) {
-      outcome.result.columns.reserve(loop.kept->columns.size());
-      for (const MyColumn& column : loop.kept->columns) outcome.result.columns.push_back(column.name);
-      outcome.result.rows = std::move(loop.kept->json_rows);
-      outcome.result.truncated = loop.kept->truncated;
-      outcome.result.is_select = true;
-    } else {
-      outcome.result.rows_affected = loop.affected;
-    }
-  } catch (const MyInterrupted& stop) {
-    rethrow_interrupted(stop);
-  }
-  outcome.execution_time_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  return outcome;
+                                   const pool::RunRequest& request) {
+  MyRunHooks hooks{.zone_state = *handle.zone};
+  return pool::run_pooled_statements<MyConnection, MyInterrupted>(handle, statements, request, hooks);
 }
 
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
-  const core::Deadline deadline = pool::run_deadline(handle.timeout_secs);
+  const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
   pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
   pool::SocketWaiter waiter(deadline, nullptr);
   try {
@@ -236,7 +222,7 @@ MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vec
     give_back_or_discard(lease);
     return rows;
   } catch (const MyInterrupted& stop) {
-    rethrow_interrupted(stop);
+    throw pool::stop_error(stop);
   } catch (const core::AppError&) {
     give_back_or_discard(lease);
     throw;

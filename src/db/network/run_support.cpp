@@ -21,6 +21,7 @@ std::string first_text_cell(const QueryResult& result) {
     const nlohmann::json cell = nlohmann::json::parse(result.rows.front().front().text);
     return cell.is_string() ? cell.get<std::string>() : std::string{};
   } catch (const std::exception&) {
+    // A cell that is not JSON holds no version text; the caller says "unknown".
     return {};
   }
 }

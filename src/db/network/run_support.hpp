@@ -18,6 +18,7 @@
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/model/query_result.hpp"
+#include "db/model/statement_run.hpp"
 
 namespace quorvel::db::pool {
 
@@ -28,11 +29,6 @@ inline PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
                       .idle_timeout = std::chrono::seconds(600),
                       .max_lifetime = std::chrono::seconds(1800),
                       .test_before_acquire = true};
-}
-
-// `seconds` from now, 0 counting as 1.
-inline core::Deadline run_deadline(std::uint32_t seconds) {
-  return core::Deadline::after(std::chrono::seconds(seconds == 0 ? 1 : seconds));
 }
 
 // Inside a catch block: rethrows the current error, a pool's Connection
@@ -84,6 +80,7 @@ PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const cor
               conn.try_exec(*statement, waiter);
               return true;
             } catch (const Interrupted&) {
+              // The zone may be half repaired: this connection is closed.
               return false;
             }
           }};
@@ -99,7 +96,7 @@ std::string first_text_cell(const QueryResult& result);
 template <typename Conn, typename Probe>
 auto open_first_and_probe(Pool<Conn>& pool, std::uint32_t timeout_secs, Probe&& probe) {
   try {
-    pool.acquire(run_deadline(timeout_secs)).give_back();
+    pool.acquire(timeout_deadline(timeout_secs)).give_back();
     return probe();
   } catch (const StatementFailure& failure) {
     pool.close();

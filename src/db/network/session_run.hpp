@@ -124,10 +124,6 @@ StatementLoop<Rows> run_statement_loop(const std::vector<std::string>& statement
   return loop;
 }
 
-// The texts of a run that stopped early.
-inline constexpr std::string_view kTimeoutText = "Query timeout";
-inline constexpr std::string_view kCancelledText = "Query cancelled";
-
 // The most rows a row set keeps; one more marks it truncated.
 inline constexpr std::size_t kRowCap = 10'000;
 

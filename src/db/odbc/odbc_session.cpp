@@ -533,8 +533,9 @@ void OdbcSession::execute(std::string_view sql, const std::vector<BoundValue>& p
     handles_->running = statement;
   }
   if (query_timeout_secs_ > 0) {
-    SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
-                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(query_timeout_secs_)), 0);
+    check(SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
+                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(query_timeout_secs_)), 0),
+          SQL_HANDLE_STMT, statement);
   }
   // Every buffer a marker is bound to stays in place until the request ends.
   std::vector<ParamBuffer> buffers(params.size());

@@ -15,6 +15,7 @@
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 #include "db/oracle/oracle_provider.hpp"
+#include "db/pool/guarded_run.hpp"
 #include "db/provider/engine_ops.hpp"
 
 namespace quorvel::db {
@@ -74,7 +75,7 @@ class OracleEngineSession : public EngineSession {
       settled();
     } catch (...) {
       // Unknown state: the session is not lent again.
-      fatal_ = "The Oracle session could not roll back";
+      fatal_ = core::AppError::query("The Oracle session could not roll back");
     }
   }
 
@@ -90,43 +91,41 @@ class OracleEngineSession : public EngineSession {
     read_only_open_ = false;
   }
 
+  // Every call is guarded by the session's one deadline. A stop, and a lost
+  // connection, leave the session unusable: later calls fail the same way.
   template <typename Body>
   void call(Body&& body) {
-    if (fatal_) throw core::AppError::query(*fatal_);
-    if (cancel_.is_cancelled()) fail(std::string(kQueryCancelledMessage));
-    if (deadline_.expired()) timed_out();
-    session_.set_call_timeout(oracle::oracle_call_timeout_millis(deadline_));
-    std::optional<OracleError> failure;
-    {
-      const core::CancelRegistration breaker = cancel_.on_cancel([this] { session_.cancel(); });
-      try {
-        body();
-        return;
-      } catch (const OracleError& error) {
-        failure = error;
-      }
+    if (fatal_) throw *fatal_;
+    bool unusable = false;
+    try {
+      pool::check_before_sending(cancel_, deadline_);
+      pool::guarded_call(session_, deadline_, cancel_, hooks_, unusable, [&](OracleSession&) { body(); });
+    } catch (const core::AppError& error) {
+      if (unusable || error.cancelled() || error.timed_out()) fail(error);
+      throw;
     }
-    if (cancel_.is_cancelled()) fail(std::string(kQueryCancelledMessage));
-    if (failure->interrupted() || deadline_.expired()) timed_out();
-    if (failure->connection_lost()) fail(failure->what());
-    throw core::AppError::query(failure->what());
   }
 
-  [[noreturn]] void fail(std::string message) {
-    fatal_ = message;
-    throw core::AppError::query(message);
-  }
-
-  [[noreturn]] void timed_out() {
-    fatal_ = std::string(kQueryTimeoutMessage);
-    throw core::AppError::query(std::string(kQueryTimeoutMessage));
+  // The session cannot be trusted after `error`: every later call fails
+  // with it too.
+  [[noreturn]] void fail(core::AppError error) {
+    fatal_ = error;
+    throw error;
   }
 
   OracleSession& session_;
   const bool read_only_;
   const core::Deadline deadline_;
   const core::CancelToken& cancel_;
-  std::optional<std::string> fatal_{};
+  const pool::GuardHooks<OracleSession, OracleError> hooks_{
+      .set_time_limit =
+          [](OracleSession& session, const core::Deadline& limit) {
+            session.set_call_timeout(oracle::oracle_call_timeout_millis(limit));
+          },
+      .stopped = [](const OracleError& error) { return error.interrupted(); },
+      .session_lost = [](const OracleError& error) { return error.connection_lost(); },
+  };
+  std::optional<core::AppError> fatal_{};
   bool in_transaction_ = false;
   bool transaction_changed_ = false;  // a statement other than DDL ran inside it
   bool uncommitted_ = false;
@@ -136,8 +135,7 @@ class OracleEngineSession : public EngineSession {
 }  // namespace
 
 void with_engine_session(OracleProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  const core::Deadline deadline =
-      core::Deadline::after(std::chrono::seconds(effective_timeout_secs(engine.handle.timeout_secs)));
+  const core::Deadline deadline = timeout_deadline(engine.handle.timeout_secs);
   auto lease = engine.handle.pool->acquire(deadline, &cancel);
   OracleEngineSession session(*lease, engine.handle.read_only, deadline, cancel);
   const auto hand_back = [&] {

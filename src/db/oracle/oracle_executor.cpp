@@ -10,76 +10,63 @@
 #include "db/sql/statement_frame.hpp"
 #include "db/model/table_types.hpp"
 #include "db/oracle/oracle_values.hpp"
+#include "db/pool/guarded_run.hpp"
 
 namespace quorvel::db::oracle {
 namespace {
 
+pool::GuardHooks<OracleSession, OracleError> run_hooks(std::uint32_t timeout_secs) {
+  return {
+      .set_time_limit =
+          [](OracleSession& session, const core::Deadline& limit) {
+            session.set_call_timeout(oracle_call_timeout_millis(limit));
+          },
+      .stopped = [](const OracleError& error) { return error.interrupted(); },
+      // A lost session is not closed here: the rollback before the hand-back
+      // fails on it and closes it then.
+      .session_lost = [](const OracleError&) { return false; },
+      // Nothing a failed or abandoned statement left uncommitted is ever
+      // committed by a later holder.
+      .reset =
+          [timeout_secs](OracleSession& session) {
+            session.set_call_timeout(effective_timeout_secs(timeout_secs) * 1000);
+            session.rollback();
+          },
+  };
+}
+
 // One run's hold on the pool: the session is taken at the first statement
-// and kept to the end of the run, then rolled back before it goes back, so
-// nothing a failed or abandoned statement left uncommitted is ever
-// committed by a later holder.
+// and kept to the end of the run, then rolled back before it goes back.
 struct Run {
   const OracleHandle& handle;
-  const core::CancelToken& cancel;
-  core::Deadline deadline{};
-  pool::Lease<OracleSession> lease{};
-  bool abandoned = false;
+  pool::GuardedRun<OracleSession, OracleError> calls;
   bool read_only_open = false;  // a SET TRANSACTION READ ONLY is in force
 
-  ~Run() { finish(); }
-
-  void finish() noexcept {
-    if (!lease) return;
-    if (abandoned) {
-      lease.discard();
-      return;
-    }
-    try {
-      lease->set_call_timeout((handle.timeout_secs == 0 ? 1 : handle.timeout_secs) * 1000);
-      lease->rollback();
-      lease.give_back();
-    } catch (...) {
-      lease.discard();
-    }
-  }
-
+  // On a read-only connection the call runs inside SET TRANSACTION READ
+  // ONLY, opened first when none is in force.
   template <typename Body>
   auto guarded(const core::Deadline& statement_deadline, Body&& body) {
-    core::Deadline limit = statement_deadline.earliest(deadline);
-    if (cancel.is_cancelled()) throw core::AppError::query("Query cancelled");
-    if (limit.expired()) throw core::AppError::query("Query timeout");
-    if (!lease) lease = handle.pool->acquire(limit, &cancel);
-    OracleSession& session = *lease;
-    session.set_call_timeout(oracle_call_timeout_millis(limit));
-    core::CancelRegistration registration = cancel.on_cancel([&session] { session.cancel(); });
-    try {
+    return calls.guarded(statement_deadline, [&](OracleSession& session) {
       if (handle.read_only && !read_only_open) {
         session.execute("SET TRANSACTION READ ONLY");
         read_only_open = true;
       }
       return body(session);
-    } catch (const OracleError& error) {
-      if (cancel.is_cancelled()) {
-        abandoned = true;
-        throw core::AppError::query("Query cancelled");
-      }
-      if (error.interrupted() || limit.expired()) {
-        abandoned = true;
-        throw core::AppError::query("Query timeout");
-      }
-      throw core::AppError::query(error.what());
-    }
+    });
   }
 };
 
-core::Deadline statement_deadline(const OracleHandle& handle) {
-  return core::Deadline::after(std::chrono::seconds(handle.timeout_secs == 0 ? 1 : handle.timeout_secs));
+// A run of `handle` under `deadline` for the whole run.
+Run start_run(const OracleHandle& handle, const core::CancelToken& cancel, const core::Deadline& deadline) {
+  return Run{.handle = handle,
+             .calls = {.pool = *handle.pool, .cancel = cancel, .deadline = deadline,
+                       .hooks = run_hooks(handle.timeout_secs)}};
 }
 
 std::optional<QueryResult> run_statement(Run& run, std::string_view statement) {
   std::string_view trimmed = core::trim_unicode_white_space(statement);
   if (trimmed.empty()) return std::nullopt;
-  core::Deadline limit = statement_deadline(run.handle);
+  const core::Deadline limit = timeout_deadline(run.handle.timeout_secs);
   if (oracle_is_query(trimmed)) {
     OracleRows rows = run.guarded(limit, [&](OracleSession& session) {
       return session.query(trimmed, kMaxResultRows + 1);
@@ -122,8 +109,8 @@ std::shared_ptr<OraclePool> make_oracle_pool(std::shared_ptr<OracleClient> clien
 
 OracleRows oracle_query_rows(const OracleHandle& handle, std::string_view sql, const core::CancelToken& cancel,
                              std::size_t max_rows) {
-  Run run{.handle = handle, .cancel = cancel, .deadline = statement_deadline(handle)};
-  return run.guarded(run.deadline, [&](OracleSession& session) { return session.query(sql, max_rows); });
+  Run run = start_run(handle, cancel, timeout_deadline(handle.timeout_secs));
+  return run.guarded(run.calls.deadline, [&](OracleSession& session) { return session.query(sql, max_rows); });
 }
 
 std::uint32_t oracle_call_timeout_millis(const core::Deadline& deadline) {
@@ -148,8 +135,8 @@ QueryResult oracle_execute_script(const OracleHandle& handle, std::string_view t
                                   const core::CancelToken& cancel, const ProgressHook& progress) {
   std::vector<std::string> statements = split_sql_statements(text);
   if (statements.empty()) return QueryResult{.rows_affected = 0};
-  Run run{.handle = handle, .cancel = cancel,
-          .deadline = core::Deadline::after(std::chrono::seconds(timeout_secs))};
+  // The run's own time-out is taken as given: 0 ends the run at once.
+  Run run = start_run(handle, cancel, core::Deadline::after(std::chrono::seconds(timeout_secs)));
   std::optional<QueryResult> row_set;
   std::uint64_t changed = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -159,8 +146,7 @@ QueryResult oracle_execute_script(const OracleHandle& handle, std::string_view t
     try {
       result = run_statement(run, statements[i]);
     } catch (const core::AppError& error) {
-      bool bare = error.kind() == core::AppErrorKind::kQuery &&
-                  (error.text() == "Query cancelled" || (error.text() == "Query timeout" && run.deadline.expired()));
+      const bool bare = error.cancelled() || (error.timed_out() && run.calls.deadline.expired());
       if (bare) throw;
       throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
     }

@@ -9,6 +9,7 @@
 
 #include "core/app_error.hpp"
 #include "db/pool/pool.hpp"
+#include "db/network/pooled_session.hpp"
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
@@ -24,7 +25,8 @@ using postgres::PgResult;
 
 class PgSession : public EngineSession {
  public:
-  PgSession(PgConnection& connection, pool::SocketWaiter& waiter) : connection_(connection), waiter_(waiter) {}
+  PgSession(PgConnection& connection, const core::Deadline& deadline, const core::CancelToken& cancel)
+      : connection_(connection), waiter_(deadline, &cancel) {}
 
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
     const std::string text(sql);
@@ -70,10 +72,12 @@ class PgSession : public EngineSession {
     try {
       run("ROLLBACK", {});
     } catch (...) {
+      // The transaction may still be open: the connection is closed instead.
       broken_ = true;
     }
   }
-  bool broken() const { return broken_ || connection_.broken(); }
+  // A connection whose request was abandoned is closed, never lent again.
+  bool reusable() const { return !broken_ && !connection_.broken(); }
 
  private:
   // The wait ended by the deadline or the token: the server is asked to stop
@@ -81,8 +85,8 @@ class PgSession : public EngineSession {
   [[noreturn]] void interrupted(pool::WaitOutcome outcome) {
     connection_.send_cancel();
     broken_ = true;
-    throw core::AppError::query(std::string(outcome == pool::WaitOutcome::kCancelled ? kQueryCancelledMessage
-                                                                                    : kQueryTimeoutMessage));
+    throw outcome == pool::WaitOutcome::kCancelled ? core::AppError::query_cancelled()
+                                                   : core::AppError::query_timeout();
   }
   void flush(PGconn* conn) {
     for (;;) {
@@ -108,7 +112,7 @@ class PgSession : public EngineSession {
   }
 
   PgConnection& connection_;
-  pool::SocketWaiter& waiter_;
+  pool::SocketWaiter waiter_;
   bool broken_ = false;
 };
 
@@ -172,24 +176,7 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 }
 
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  const core::Deadline deadline =
-      core::Deadline::after(std::chrono::seconds(effective_timeout_secs(engine.timeout_secs)));
-  auto lease = engine.handle.pool->acquire(deadline, &cancel);
-  pool::SocketWaiter waiter(deadline, &cancel);
-  PgSession session(*lease, waiter);
-  try {
-    work(session);
-  } catch (...) {
-    session.rollback();
-    // A connection whose request was abandoned is closed, never lent again.
-    if (session.broken()) lease.discard();
-    throw;
-  }
-  if (session.broken()) {
-    lease.discard();
-  } else {
-    lease.give_back();
-  }
+  pool::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
 }
 
 }  // namespace quorvel::db

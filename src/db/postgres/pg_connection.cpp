@@ -147,95 +147,116 @@ void PgConnection::drain(pool::SocketWaiter& waiter) {
   }
 }
 
+// What `run` has gathered while its results arrive.
+struct PgConnection::RunState {
+  PgStatementRows out{};
+  std::optional<core::AppError> error{};  // the first failure; the rest is drained
+  bool past_cap = false;
+  bool stopped_for_cap = false;   // we sent the cancel that ends the statement
+  bool server_timed_out = false;  // the server's statement_timeout ended it
+};
+
 PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
                                   pool::SocketWaiter& waiter) {
+  send_statement(sql, waiter);
+  RunState state;
+  while (PgResult result = next_result(waiter)) take_result(result.get(), cap, stop_early, state, waiter);
+  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
+  if (state.server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
+  if (state.error) throw *state.error;
+  return std::move(state.out);
+}
+
+void PgConnection::send_statement(std::string_view sql, pool::SocketWaiter& waiter) {
   const std::string text(sql);
   if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
   PQsetSingleRowMode(conn_);
   send_and_flush(waiter);
-  PgStatementRows out;
-  std::optional<core::AppError> error;
-  bool stopped_for_cap = false;
-  bool server_timed_out = false;
-  bool past_cap = false;
-  const auto take_columns = [&](const PGresult* result) {
-    if (out.has_row_set) return;
-    out.has_row_set = true;
-    const int count = PQnfields(result);
-    for (int i = 0; i < count; ++i) {
-      out.columns.emplace_back(PQfname(result, i));
-      out.types.push_back(PQftype(result, i));
-    }
-  };
-  for (;;) {
-    PgResult result = next_result(waiter);
-    if (!result) break;
-    switch (PQresultStatus(result.get())) {
-      case PGRES_SINGLE_TUPLE:
-        if (error || past_cap) break;
-        take_columns(result.get());
-        if (out.rows.size() >= cap) {
-          out.truncated = true;
-          past_cap = true;
-          // The rest of the rows is not wanted: stop the statement on the
-          // server rather than carry them over the wire.
-          if (stop_early) {
-            send_cancel();
-            stopped_for_cap = true;
-          }
-          break;
-        }
-        out.rows.push_back(pg_result_row_to_json(result.get(), 0, citext_type_));
-        break;
-      case PGRES_TUPLES_OK:
-        take_columns(result.get());
-        break;
-      case PGRES_COMMAND_OK:
-        out.affected += parse_count(PQcmdTuples(result.get()));
-        break;
-      case PGRES_EMPTY_QUERY:
-        break;
-      case PGRES_COPY_IN:
-        PQputCopyEnd(conn_, "COPY from the client is not supported here");
-        send_and_flush(waiter);
-        break;
-      case PGRES_COPY_OUT: {
-        for (;;) {
-          char* buffer = nullptr;
-          const int got = PQgetCopyData(conn_, &buffer, 1);
-          if (buffer != nullptr) PQfreemem(buffer);
-          if (got == -1) break;
-          if (got == -2) connection_failed();
-          if (got == 0) {
-            const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
-            if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
-            if (PQconsumeInput(conn_) == 0) connection_failed();
-          }
-        }
-        break;
-      }
-      default: {
-        const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-        if (state != nullptr && std::strcmp(state, "57014") == 0) {
-          // The cancel we sent past the cap ends the statement with 57014.
-          if (stopped_for_cap) break;
-          // So does the server's statement_timeout, set to the run's length:
-          // it started after our deadline did, so once it fires the deadline
-          // has passed too. Only a cancel from elsewhere comes earlier.
-          if (waiter.expired()) {
-            server_timed_out = true;
-            break;
-          }
-        }
-        if (!error) error = core::AppError::query(pg_result_error_text(result.get()));
-        break;
-      }
+}
+
+void PgConnection::take_result(PGresult* result, std::size_t cap, bool stop_early, RunState& state,
+                               pool::SocketWaiter& waiter) {
+  switch (PQresultStatus(result)) {
+    case PGRES_SINGLE_TUPLE:
+      take_row(result, cap, stop_early, state);
+      break;
+    case PGRES_TUPLES_OK:
+      take_columns(result, state.out);
+      break;
+    case PGRES_COMMAND_OK:
+      state.out.affected += parse_count(PQcmdTuples(result));
+      break;
+    case PGRES_EMPTY_QUERY:
+      break;
+    case PGRES_COPY_IN:
+      PQputCopyEnd(conn_, "COPY from the client is not supported here");
+      send_and_flush(waiter);
+      break;
+    case PGRES_COPY_OUT:
+      skip_copy_out(waiter);
+      break;
+    default:
+      take_failure(result, state, waiter);
+      break;
+  }
+}
+
+void PgConnection::take_columns(const PGresult* result, PgStatementRows& out) {
+  if (out.has_row_set) return;
+  out.has_row_set = true;
+  const int count = PQnfields(result);
+  for (int i = 0; i < count; ++i) {
+    out.columns.emplace_back(PQfname(result, i));
+    out.types.push_back(PQftype(result, i));
+  }
+}
+
+void PgConnection::take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state) {
+  if (state.error || state.past_cap) return;
+  take_columns(result, state.out);
+  if (state.out.rows.size() < cap) {
+    state.out.rows.push_back(pg_result_row_to_json(result, 0, citext_type_));
+    return;
+  }
+  state.out.truncated = true;
+  state.past_cap = true;
+  // The rest of the rows is not wanted: stop the statement on the server
+  // rather than carry them over the wire.
+  if (stop_early) {
+    send_cancel();
+    state.stopped_for_cap = true;
+  }
+}
+
+void PgConnection::take_failure(const PGresult* result, RunState& state, const pool::SocketWaiter& waiter) {
+  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  if (sqlstate != nullptr && std::strcmp(sqlstate, "57014") == 0) {
+    // The cancel we sent past the cap ends the statement with 57014.
+    if (state.stopped_for_cap) return;
+    // So does the server's statement_timeout, set to the run's length: it
+    // started after our deadline did, so once it fires the deadline has
+    // passed too. Only a cancel from elsewhere comes earlier.
+    if (waiter.expired()) {
+      state.server_timed_out = true;
+      return;
     }
   }
-  if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
-  if (server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
-  if (error) throw *error;
-  return out;
+  if (!state.error) state.error = core::AppError::query(pg_result_error_text(result));
+}
+
+void PgConnection::skip_copy_out(pool::SocketWaiter& waiter) {
+  for (;;) {
+    char* buffer = nullptr;
+    const int got = PQgetCopyData(conn_, &buffer, 1);
+    if (buffer != nullptr) PQfreemem(buffer);
+    if (got == -1) return;
+    if (got == -2) connection_failed();
+    if (got == 0) {
+      const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
+      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      if (PQconsumeInput(conn_) == 0) connection_failed();
+    }
+  }
 }
 
 void PgConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
@@ -257,6 +278,7 @@ bool PgConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
     exec(sql, waiter);
     return true;
   } catch (const core::AppError&) {
+    // The server's refusal is the answer this call reports.
     return false;
   }
 }
@@ -307,6 +329,7 @@ bool PgConnection::is_alive(const core::Deadline& deadline) {
     exec("", waiter);
     return true;
   } catch (...) {
+    // Whatever stopped the round trip, the connection did not answer.
     return false;
   }
 }

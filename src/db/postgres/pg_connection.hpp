@@ -100,6 +100,20 @@ class PgConnection {
   [[noreturn]] void interrupted(pool::WaitOutcome outcome);
   [[noreturn]] void connection_failed();
   void drain(pool::SocketWaiter& waiter);
+  // The steps of `run`: sending the statement in single-row mode, then
+  // taking each result into `RunState`.
+  struct RunState;
+  void send_statement(std::string_view sql, pool::SocketWaiter& waiter);
+  void take_result(PGresult* result, std::size_t cap, bool stop_early, RunState& state,
+                   pool::SocketWaiter& waiter);
+  static void take_columns(const PGresult* result, PgStatementRows& out);
+  // Keeps a row below the cap; the first row past it marks the set
+  // truncated and, when `stop_early` allows, cancels the statement.
+  void take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state);
+  // Keeps the first failure, except the 57014 ends that the cap cancel or
+  // the server's own time-out cause.
+  static void take_failure(const PGresult* result, RunState& state, const pool::SocketWaiter& waiter);
+  void skip_copy_out(pool::SocketWaiter& waiter);
   // The id of the `citext` type on this server, 0 when it is not installed
   // or cannot be read.
   Oid find_citext_type(pool::SocketWaiter& waiter);

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
+#include "db/network/pooled_run.hpp"
 #include "db/network/run_support.hpp"
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_connection.hpp"
@@ -15,12 +15,6 @@
 
 namespace quorvel::db::postgres {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void rethrow_interrupted(const PgInterrupted& stop) {
-  throw core::AppError::query(std::string(stop.why == PgStop::kCancelled ? pool::kCancelledText : pool::kTimeoutText));
-}
 
 // Puts back the server's own statement time-out and, when this run changed
 // it, the session's time zone. Never throws a server error.
@@ -31,13 +25,51 @@ void restore_session(PgConnection& conn, pool::ZoneGuard& guard, pool::SocketWai
 
 // A connection still inside a transaction block (the user's BEGIN without
 // COMMIT, or a failed block) carries state nobody else may inherit.
+bool can_lend_again(PgConnection& conn) { return !conn.broken() && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE; }
+
 void give_back_or_discard(pool::Lease<PgConnection>& lease) {
-  if (lease->broken() || PQtransactionStatus(lease->raw()) != PQTRANS_IDLE) {
-    lease.discard();
-  } else {
+  if (can_lend_again(*lease)) {
     lease.give_back();
+  } else {
+    lease.discard();
   }
 }
+
+// PostgreSQL's part of a pooled run.
+struct PgRunHooks {
+  using Rows = PgStatementRows;
+
+  static void set_statement_timeout(PgConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+    conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(seconds) * 1000), waiter);
+  }
+
+  static std::optional<std::string> apply_zone(PgConnection& conn, const SessionTimeZone& zone,
+                                               pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
+    if (!pool::is_valid_session_time_zone(zone.name)) return std::nullopt;
+    // Armed before the statement is sent: if the run is abandoned while the
+    // server may already have applied it, the pool repairs the zone.
+    guard.arm();
+    if (conn.try_exec(fmt::format("SET TIME ZONE '{}'", zone.name), waiter)) return zone.name;
+    guard.disarm();
+    return std::nullopt;
+  }
+
+  static PgStatementRows run_one(PgConnection& conn, const std::string& statement, pool::SocketWaiter& waiter) {
+    const bool stop_early = pool::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+    return conn.run(statement, pool::kRowCap, stop_early, waiter);
+  }
+
+  static void restore(PgConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
+    restore_session(conn, guard, waiter);
+  }
+
+  static bool reusable(PgConnection& conn) { return can_lend_again(conn); }
+
+  static void keep_rows(PgStatementRows& rows, QueryResult& result) {
+    result.columns = std::move(rows.columns);
+    result.rows = std::move(rows.rows);
+  }
+};
 
 }  // namespace
 
@@ -88,7 +120,7 @@ std::string parse_postgres_version(std::string_view text) {
 }
 
 PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& password) {
-  const std::uint32_t timeout = std::max<std::uint32_t>(record.timeout_secs, 1);
+  const std::uint32_t timeout = effective_timeout_secs(record.timeout_secs);
   PgConnectOptions options{.host = record.host,
                            .port = record.port,
                            .user = record.username,
@@ -116,63 +148,14 @@ PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& pa
 void pg_check_alive(const PgHandle& handle) { pg_fetch_optional(handle, "SELECT 1", {}); }
 
 pool::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
-                               const pool::RunRequest& request) {
-  const auto start = Clock::now();
-  pool::RunOutcome outcome;
-  if (statements.empty()) {
-    outcome.result.rows_affected = 0;
-    return outcome;
-  }
-  const std::uint32_t timeout = std::max<std::uint32_t>(request.timeout_secs, 1);
-  const core::Deadline deadline = pool::run_deadline(timeout);
-  pool::SocketWaiter waiter(deadline, request.cancel);
-  pool::Lease<PgConnection> lease = pool::acquire_for_run(*handle.pool, deadline, request.cancel);
-  PgConnection& conn = *lease;
-  pool::ZoneGuard guard(*handle.zone);
-  try {
-    conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(timeout) * 1000), waiter);
-    if (request.time_zone && pool::is_valid_session_time_zone(request.time_zone->name)) {
-      // Armed before the statement is sent: if the run is abandoned while
-      // the server may already have applied it, the pool repairs the zone.
-      guard.arm();
-      if (conn.try_exec(fmt::format("SET TIME ZONE '{}'", request.time_zone->name), waiter)) {
-        outcome.applied_zone = request.time_zone->name;
-      } else {
-        guard.disarm();
-      }
-    }
-    auto loop = pool::run_statement_loop<PgStatementRows>(
-        statements, request.progress,
-        [&](const std::string& statement) {
-          const bool stop_early =
-              pool::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-          return conn.run(statement, pool::kRowCap, stop_early, waiter);
-        },
-        [&] {
-          if (!conn.broken()) restore_session(conn, guard, waiter);
-          give_back_or_discard(lease);
-        });
-    restore_session(conn, guard, waiter);
-    give_back_or_discard(lease);
-    if (loop.kept) {
-      outcome.result.columns = std::move(loop.kept->columns);
-      outcome.result.rows = std::move(loop.kept->rows);
-      outcome.result.truncated = loop.kept->truncated;
-      outcome.result.is_select = true;
-    } else {
-      outcome.result.rows_affected = loop.affected;
-    }
-  } catch (const PgInterrupted& stop) {
-    rethrow_interrupted(stop);
-  }
-  outcome.execution_time_ms =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-  return outcome;
+                                   const pool::RunRequest& request) {
+  PgRunHooks hooks;
+  return pool::run_pooled_statements<PgConnection, PgInterrupted>(handle, statements, request, hooks);
 }
 
 std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
                                     const std::vector<std::string>& params) {
-  const core::Deadline deadline = pool::run_deadline(handle.timeout_secs);
+  const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
   pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
   pool::SocketWaiter waiter(deadline, nullptr);
   std::vector<PgTextRow> rows;
@@ -196,7 +179,7 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
       }
     }
   } catch (const PgInterrupted& stop) {
-    rethrow_interrupted(stop);
+    throw pool::stop_error(stop);
   } catch (const core::AppError&) {
     give_back_or_discard(lease);
     throw;

@@ -44,7 +44,7 @@ SessionRunResult execute_sql_in_session(LiveConnection& connection, std::string_
                                         const SessionRunRequest& request) {
   if (connection.read_only) check_read_only_sql(sql);
   // A cancel that came before the run started stops it before it starts.
-  if (request.cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryCancelledMessage));
+  if (request.cancel.is_cancelled()) throw core::AppError::query_cancelled();
   return std::visit([&](auto& engine) { return execute_in_session(engine, sql, request); }, connection.provider);
 }
 

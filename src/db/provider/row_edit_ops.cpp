@@ -43,7 +43,7 @@ void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel
   try {
     std::visit([&](auto& engine) { with_engine_session(engine, cancel, work); }, provider);
   } catch (const core::AppError&) {
-    if (cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryTimeoutMessage));
+    if (cancel.is_cancelled()) throw core::AppError::query_timeout();
     throw;
   }
 }

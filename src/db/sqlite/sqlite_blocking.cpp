@@ -94,17 +94,17 @@ void run_sqlite_blocking(const SqliteProvider& provider, std::uint32_t timeout_s
       lock, deadline, [&] { return state->phase == Phase::kDone || cancel.is_cancelled(); }) &&
                         state->phase == Phase::kDone;
   if (!finished) {
-    const std::string reason(cancel.is_cancelled() ? kQueryCancelledMessage : kQueryTimeoutMessage);
+    const core::AppError reason = cancel.is_cancelled() ? core::AppError::query_cancelled() : core::AppError::query_timeout();
     if (state->phase == Phase::kQueued) {
       // Still waiting for the connection: it will never run.
       state->abandoned = true;
-      throw core::AppError::query(reason);
+      throw reason;
     }
     lock.unlock();
     connection->stop_run(stop);
     lock.lock();
     state->changed.wait(lock, [&] { return state->phase == Phase::kDone; });
-    if (state->stopped) throw core::AppError::query(reason);
+    if (state->stopped) throw reason;
     rethrow_work_failure(state->failure);
     return;
   }

@@ -59,7 +59,9 @@ void SqliteConnection::poison_unless_app_error() {
   try {
     throw;
   } catch (const core::AppError&) {
+    // Our own errors leave the connection in a known state.
   } catch (const SqliteRunStopped&) {
+    // So does a stop: SQLite ended the statement cleanly.
   } catch (...) {
     poisoned_ = true;
   }

@@ -76,17 +76,25 @@ int read_only_authorizer(void*, int action, const char* first, const char* secon
   }
 }
 
+std::string last_message(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
+
 // Engine-level read-only: the file is already opened read-only; this also
 // closes what that leaves open (new files through ATTACH or VACUUM INTO,
-// extensions, pragmas that change the connection).
-void lock_down_read_only(sqlite3* db) {
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+// extensions, pragmas that change the connection). A step that fails fails
+// the opening: the connection is never handed out half locked down.
+void lock_down_read_only(sqlite3* db, const std::string& path) {
+  const auto require = [&](int code) {
+    if (code != SQLITE_OK) {
+      throw core::AppError::connection(fmt::format("Could not open {} read-only: {}", path, last_message(db)));
+    }
+  };
+  require(sqlite3_exec(db, "PRAGMA query_only = ON;", nullptr, nullptr, nullptr));
+  require(sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr));
+  require(sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr));
+  // Returns the previous limit; it cannot fail.
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_set_authorizer(db, read_only_authorizer, nullptr);
+  require(sqlite3_set_authorizer(db, read_only_authorizer, nullptr));
 }
-
-std::string last_message(sqlite3* db) { return db == nullptr ? "out of memory" : sqlite3_errmsg(db); }
 
 // Opens the file and proves it is an SQLite database. Never creates it.
 OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool read_only) {
@@ -103,9 +111,12 @@ OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool 
   }
   const int busy_ms = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{timeout_secs} * 1000, 10'000));
   if (sqlite3_busy_timeout(raw, busy_ms) != SQLITE_OK) throw core::AppError::query(last_message(raw));
-  // Its failure is ignored: the connection works without it.
-  sqlite3_exec(raw, read_only ? "PRAGMA query_only = ON;" : "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
-  if (read_only) lock_down_read_only(raw);
+  if (read_only) {
+    lock_down_read_only(raw, path);
+  } else {
+    // Its failure is ignored: the connection works without it.
+    sqlite3_exec(raw, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+  }
   sqlite3_stmt* count = nullptr;
   int code = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master", -1, &count, nullptr);
   if (code == SQLITE_OK) code = sqlite3_step(count);

@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
+#include "db/model/statement_run.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {
@@ -55,7 +56,7 @@ SqlServerSettings sqlserver_settings(std::string_view host, std::uint16_t port, 
   settings.encryption = ssl_mode == SslMode::kDisable   ? Encryption::kOff
                         : ssl_mode == SslMode::kRequire ? Encryption::kOn
                                                         : Encryption::kStrict;
-  settings.login_timeout_secs = timeout_secs == 0 ? 1 : timeout_secs;
+  settings.login_timeout_secs = effective_timeout_secs(timeout_secs);
   return settings;
 }
 

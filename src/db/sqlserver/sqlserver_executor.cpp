@@ -8,6 +8,7 @@
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/model/table_types.hpp"
+#include "db/pool/guarded_run.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 
 namespace quorvel::db::sqlserver {
@@ -45,10 +46,6 @@ class RowCollector : public odbc::ResultSink {
   std::vector<odbc::ColumnDescription> columns_;
 };
 
-core::Deadline seconds_from_now(std::uint32_t secs) {
-  return core::Deadline::after(std::chrono::seconds(secs == 0 ? 1 : secs));
-}
-
 // The ODBC query time-out is in whole seconds: round the time left up.
 std::uint32_t whole_seconds_left(const core::Deadline& deadline) {
   auto left = deadline.remaining();
@@ -57,70 +54,43 @@ std::uint32_t whole_seconds_left(const core::Deadline& deadline) {
   return static_cast<std::uint32_t>(std::max<std::int64_t>(secs, 1));
 }
 
+// A cancel, or the whole run's deadline, ends the run with its bare error;
+// a statement's own time-out is that statement's failure.
 bool is_bare_failure(const core::AppError& error, const core::Deadline& run_deadline) {
-  if (error.kind() != core::AppErrorKind::kQuery) return false;
-  return error.text() == "Query cancelled" || (error.text() == "Query timeout" && run_deadline.expired());
+  return error.cancelled() || (error.timed_out() && run_deadline.expired());
 }
 
-// One run's hold on the pool: the session is taken at the first statement
-// that needs the server and kept to the end of the run.
-struct Run {
-  const SqlServerHandle& handle;
-  const core::CancelToken& cancel;
-  core::Deadline deadline{};
-  pool::Lease<SqlServerSession> lease{};
-  bool abandoned = false;       // a request was timed out or cancelled mid-way
-  bool session_changed = false;  // a SET or USE reached the session itself
-
-  ~Run() { finish(); }
-
-  void finish() noexcept {
-    if (!lease) return;
-    if (abandoned || session_changed) {
-      lease.discard();
-      return;
-    }
-    try {
-      lease->set_query_timeout(handle.timeout_secs == 0 ? 1 : handle.timeout_secs);
-      odbc::CountingSink ignored;
-      lease->run_batch(kResetSession, ignored);
-      lease.give_back();
-    } catch (...) {
-      lease.discard();
-    }
-  }
-
-  // Runs `body` on the run's session under the earlier of the run's deadline
-  // and `statement_deadline`, with the cancel token wired to SQLCancel.
-  template <typename Body>
-  auto guarded(const core::Deadline& statement_deadline, Body&& body) {
-    core::Deadline limit = statement_deadline.earliest(deadline);
-    if (cancel.is_cancelled()) throw core::AppError::query("Query cancelled");
-    // Past the deadline nothing more is sent; ODBC would read a time-out of
-    // zero as none.
-    if (limit.expired()) throw core::AppError::query("Query timeout");
-    if (!lease) lease = handle.pool->acquire(limit, &cancel);
-    SqlServerSession& session = *lease;
-    session.set_query_timeout(whole_seconds_left(limit));
-    core::CancelRegistration registration = cancel.on_cancel([&session] { session.cancel(); });
-    try {
-      return body(session);
-    } catch (const odbc::OdbcError& error) {
-      if (cancel.is_cancelled()) {
-        abandoned = true;
-        throw core::AppError::query("Query cancelled");
-      }
-      if (error.is_timeout() || error.is_cancelled() || limit.expired()) {
-        abandoned = true;
-        throw core::AppError::query("Query timeout");
-      }
+pool::GuardHooks<SqlServerSession, odbc::OdbcError> run_hooks(std::uint32_t timeout_secs) {
+  return {
+      .set_time_limit =
+          [](SqlServerSession& session, const core::Deadline& limit) {
+            session.set_query_timeout(whole_seconds_left(limit));
+          },
+      .stopped = [](const odbc::OdbcError& error) { return error.is_timeout() || error.is_cancelled(); },
       // SQLSTATE class 08: the link to the server failed, so the session's
       // state is unknown.
-      if (error.sqlstate().starts_with("08")) abandoned = true;
-      throw core::AppError::query(error.what());
-    }
-  }
+      .session_lost = [](const odbc::OdbcError& error) { return error.sqlstate().starts_with("08"); },
+      .reset =
+          [timeout_secs](SqlServerSession& session) {
+            session.set_query_timeout(effective_timeout_secs(timeout_secs));
+            odbc::CountingSink ignored;
+            session.run_batch(kResetSession, ignored);
+          },
+  };
+}
+
+// One run's hold on the pool, with the handle its statements are timed by.
+struct Run {
+  const SqlServerHandle& handle;
+  pool::GuardedRun<SqlServerSession, odbc::OdbcError> calls;
 };
+
+// A run of `handle` under `deadline` for the whole run.
+Run start_run(const SqlServerHandle& handle, const core::CancelToken& cancel, const core::Deadline& deadline) {
+  return Run{.handle = handle,
+             .calls = {.pool = *handle.pool, .cancel = cancel, .deadline = deadline,
+                       .hooks = run_hooks(handle.timeout_secs)}};
+}
 
 bool takes_row_path(std::string_view stripped) {
   std::string word = statement_first_keyword(stripped);
@@ -139,10 +109,10 @@ bool is_session_statement(std::string_view stripped) {
 QueryResult run_statement(Run& run, std::string_view statement) {
   std::string_view stripped = strip_leading_comments(statement);
   if (stripped.empty()) return QueryResult{.rows_affected = 0};
-  core::Deadline statement_deadline = seconds_from_now(run.handle.timeout_secs);
+  const core::Deadline statement_deadline = timeout_deadline(run.handle.timeout_secs);
   if (takes_row_path(stripped)) {
     RowSet set;
-    run.guarded(statement_deadline, [&](SqlServerSession& session) {
+    run.calls.guarded(statement_deadline, [&](SqlServerSession& session) {
       RowCollector collector(set);
       session.run_batch(stripped, collector);
     });
@@ -153,15 +123,15 @@ QueryResult run_statement(Run& run, std::string_view statement) {
   }
   if (is_session_statement(stripped)) {
     std::string word = statement_first_keyword(stripped);
-    if (word == "SET" || word == "USE") run.session_changed = true;
-    std::uint64_t count = run.guarded(statement_deadline, [&](SqlServerSession& session) {
+    if (word == "SET" || word == "USE") run.calls.session_changed = true;
+    std::uint64_t count = run.calls.guarded(statement_deadline, [&](SqlServerSession& session) {
       odbc::CountingSink counts;
       session.run_batch(stripped, counts);
       return counts.total;
     });
     return QueryResult{.rows_affected = count};
   }
-  std::uint64_t count = run.guarded(
+  std::uint64_t count = run.calls.guarded(
       statement_deadline, [&](SqlServerSession& session) { return session.run_executesql(stripped); });
   return QueryResult{.rows_affected = count};
 }
@@ -194,7 +164,7 @@ class RunSession : public EngineSession {
       return SessionOutcome{.rows_affected = result.rows_affected};
     }
     BoundOutcome outcome;
-    run_.guarded(run_.deadline, [&](SqlServerSession& session) { session.run_bound(sql, params, outcome); });
+    run_.calls.guarded(run_.calls.deadline, [&](SqlServerSession& session) { session.run_bound(sql, params, outcome); });
     return SessionOutcome{.returned_rows = outcome.returned_rows, .rows_affected = outcome.rows_affected};
   }
 
@@ -215,12 +185,13 @@ class RunSession : public EngineSession {
   void rollback() noexcept override {
     // After a failed COMMIT nothing follows it; the session is closed, and
     // the server ends the transaction with it.
-    if (!transaction_may_be_open_ || commit_failed_ || run_.abandoned) return;
+    if (!transaction_may_be_open_ || commit_failed_ || run_.calls.abandoned) return;
     try {
       send("ROLLBACK TRANSACTION");
       transaction_may_be_open_ = false;
     } catch (...) {
-      run_.abandoned = true;
+      // The transaction may still be open: the session is closed instead.
+      run_.calls.abandoned = true;
     }
   }
 
@@ -228,7 +199,7 @@ class RunSession : public EngineSession {
 
  private:
   void send(std::string_view sql) {
-    run_.guarded(run_.deadline, [&](SqlServerSession& session) {
+    run_.calls.guarded(run_.calls.deadline, [&](SqlServerSession& session) {
       odbc::CountingSink ignored;
       session.run_batch(sql, ignored);
     });
@@ -261,7 +232,7 @@ bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClient> client,
                                                    SqlServerSettings settings) {
   pool::PoolSettings limits{.max_open = 5,
-                            .acquire_timeout = std::chrono::seconds(std::max<std::uint32_t>(settings.login_timeout_secs, 1)),
+                            .acquire_timeout = std::chrono::seconds(effective_timeout_secs(settings.login_timeout_secs)),
                             .test_before_acquire = false};
   pool::PoolHooks<SqlServerSession> hooks;
   hooks.open = [client = std::move(client), settings = std::move(settings)](const core::Deadline&) {
@@ -311,9 +282,9 @@ std::vector<std::string> split_go_batches(std::string_view text) {
 }
 
 RowSet sqlserver_query_rows(const SqlServerHandle& handle, std::string_view sql, const core::CancelToken& cancel) {
-  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  Run run = start_run(handle, cancel, timeout_deadline(handle.timeout_secs));
   RowSet set;
-  run.guarded(run.deadline, [&](SqlServerSession& session) {
+  run.calls.guarded(run.calls.deadline, [&](SqlServerSession& session) {
     RowCollector collector(set);
     session.run_batch(sql, collector);
   });
@@ -325,7 +296,7 @@ QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_
                                      const ProgressHook& progress) {
   std::vector<std::string> statements = split_go_batches(text);
   if (statements.empty()) return QueryResult{.rows_affected = 0};
-  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(timeout_secs)};
+  Run run = start_run(handle, cancel, timeout_deadline(timeout_secs));
   std::optional<QueryResult> row_set;
   std::uint64_t changed = 0;
   for (std::size_t i = 0; i < statements.size(); ++i) {
@@ -334,7 +305,7 @@ QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_
     try {
       result = run_statement(run, statements[i]);
     } catch (const core::AppError& error) {
-      if (is_bare_failure(error, run.deadline)) throw;
+      if (is_bare_failure(error, run.calls.deadline)) throw;
       throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
     }
     if (result.is_select) {
@@ -349,16 +320,16 @@ QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_
 
 void sqlserver_with_session(const SqlServerHandle& handle, const core::CancelToken& cancel,
                             const EngineSessionWork& work) {
-  Run run{.handle = handle, .cancel = cancel, .deadline = seconds_from_now(handle.timeout_secs)};
+  Run run = start_run(handle, cancel, timeout_deadline(handle.timeout_secs));
   RunSession session(run);
   try {
     work(session);
   } catch (...) {
     session.rollback();
-    if (session.transaction_may_be_open()) run.abandoned = true;
+    if (session.transaction_may_be_open()) run.calls.abandoned = true;
     throw;
   }
-  if (session.transaction_may_be_open()) run.abandoned = true;
+  if (session.transaction_may_be_open()) run.calls.abandoned = true;
 }
 
 void sqlserver_run_in_transaction(const SqlServerHandle& handle, const std::vector<std::string>& statements,
