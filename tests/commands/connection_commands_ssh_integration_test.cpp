@@ -1,13 +1,12 @@
 // Connections through an SSH tunnel over the real binary's stdio transport:
 // the host-key codes the front end answers, trusting a key, PostgreSQL and
 // MariaDB queries through the tunnel, one SSH session for parallel queries,
-// a reconnection after sshd restarts, and the tunnel's own errors.
+// a reconnection after sshd restarts, the tunnel's own errors, and engine
+// errors naming the database rather than the tunnel.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -20,7 +19,7 @@
 namespace quorvel {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::accepted_logins;
 using testing::QuorvelProcess;
 using testing::TestDbServer;
 using testing::TestSshServer;
@@ -28,17 +27,6 @@ using testing::TestSshServer;
 // The key file sshd.sh made for the test sshd, without its ".pub".
 std::string private_host_key(const TestSshServer& server) {
   return server.host_key_pub.substr(0, server.host_key_pub.size() - 4);
-}
-
-// How many logins an sshd has accepted, from its log.
-int accepted_logins(const fs::path& log) {
-  std::ifstream in(log);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line)) {
-    if (line.find("Accepted password for") != std::string::npos) ++count;
-  }
-  return count;
 }
 
 // A host-key code ends at its first blank: test_connection appends the target.
@@ -195,8 +183,23 @@ TEST_F(SshConnection, TheTunnelsOwnErrorsReachTheUser) {
   const std::string closed_id = save(input_for(closed, ssh, ssh.port));
   const std::string refused = app.err("connect", connect_args(closed_id));
   EXPECT_TRUE(refused.starts_with(
-      fmt::format("SSH tunnel: SSH tunnel: The SSH server refused to forward to {}:{} (", pg.record.host, closed_port)))
+      fmt::format("SSH tunnel: The SSH server refused to forward to {}:{} (", pg.record.host, closed_port)))
       << refused;
+}
+
+// The engine is pointed at the tunnel's local end, but its error names the
+// database as the connection does.
+TEST_F(SshConnection, AWrongDatabasePasswordNamesTheDatabaseNotTheTunnel) {
+  QUORVEL_REQUIRE_SSH_SERVER(ssh);
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  trust(ssh.port, testing::ssh_keygen_fingerprint(ssh.host_key_pub));
+  TestDbServer wrong_password = pg;
+  wrong_password.password = "not the password";
+  const std::string wrong_id = save(input_for(wrong_password, ssh, ssh.port));
+  EXPECT_EQ(err("connect", connect_args(wrong_id)),
+            fmt::format("Connection error: connection to server at \"{}\", port {} failed: FATAL:  password "
+                        "authentication failed for user \"{}\"",
+                        pg.record.host, pg.record.port, pg.record.username));
 }
 
 }  // namespace

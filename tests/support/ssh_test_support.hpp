@@ -22,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,7 +108,10 @@ inline std::string ssh_keygen_fingerprint(const std::string& key_file) {
   return fingerprint;
 }
 
-inline int listen_loopback(std::uint16_t port = 0) {
+// A socket bound to 127.0.0.1:port (0: chosen by the system) that does not
+// listen yet: the port is held, and connections to it are refused until
+// `listen` is called on it.
+inline int bind_loopback(std::uint16_t port = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -115,7 +119,16 @@ inline int listen_loopback(std::uint16_t port = 0) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline int listen_loopback(std::uint16_t port = 0) {
+  const int fd = bind_loopback(port);
+  if (fd >= 0 && ::listen(fd, 16) != 0) {
     ::close(fd);
     return -1;
   }
@@ -172,7 +185,10 @@ inline std::string send_and_read_all(int fd, const std::string& payload) {
 // ends its own side. One thread per connection.
 class EchoServer {
  public:
-  EchoServer() : listener_(listen_loopback()), port_(port_of(listener_)) {
+  EchoServer() : EchoServer(bind_loopback()) {}
+  // Listens on a socket from `bind_loopback` and owns it.
+  explicit EchoServer(int bound_fd) : listener_(bound_fd), port_(port_of(listener_)) {
+    ::listen(listener_, 16);
     thread_ = std::thread([this] {
       for (;;) {
         const int fd = ::accept(listener_, nullptr, nullptr);
@@ -232,32 +248,40 @@ class SilentServer {
   std::thread thread_;
 };
 
+// The first word of an sshd_config line ("PermitOpen" of "PermitOpen any").
+inline std::string sshd_keyword(const std::string& line) { return line.substr(0, line.find(' ')); }
+
 // A second sshd run by the test on its own port, with the test sshd's
-// settings and a host key of the test's choice.
+// settings and a host key of the test's choice. Each of `settings` (whole
+// sshd_config lines) replaces the test sshd's line with the same keyword.
 class ChildSshd {
  public:
   ChildSshd(const TestSshServer& server, const std::filesystem::path& folder, const std::string& host_key,
-            std::uint16_t port = 0)
+            std::uint16_t port = 0, const std::vector<std::string>& settings = {})
       : folder_(folder), port_(port) {
     if (port_ == 0) {
       const int probe = listen_loopback();
       port_ = port_of(probe);
       ::close(probe);
     }
+    std::set<std::string> replaced{"Port", "HostKey", "PidFile"};
+    for (const std::string& setting : settings) replaced.insert(sshd_keyword(setting));
     std::ifstream in(server.sshd_config);
     std::ofstream out(folder_ / "sshd_config");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.starts_with("Port ") || line.starts_with("HostKey ") || line.starts_with("PidFile ")) continue;
+      if (replaced.contains(sshd_keyword(line))) continue;
       out << line << "\n";
     }
     out << "Port " << port_ << "\nHostKey " << host_key << "\nPidFile none\n";
+    for (const std::string& setting : settings) out << setting << "\n";
     out.close();
     start();
   }
   ~ChildSshd() { stop(); }
 
   std::uint16_t port() const { return port_; }
+  std::filesystem::path log_path() const { return folder_ / "sshd.log"; }
 
   // Starts sshd and waits until it sends its identification line.
   void start() {
@@ -339,5 +363,19 @@ class ChildSshd {
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
 };
+
+// How many lines of an sshd log contain `text`.
+inline int sshd_log_lines(const std::filesystem::path& log, std::string_view text) {
+  std::ifstream in(log);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// How many logins an sshd has accepted, from its log.
+inline int accepted_logins(const std::filesystem::path& log) { return sshd_log_lines(log, "Accepted password for"); }
 
 }  // namespace quorvel::testing

@@ -178,6 +178,73 @@ bool parse_rowid(const std::string& text, OracleValue& value) {
   return true;
 }
 
+// What a fetch left in a column's buffer, cut to the length it reported.
+std::string fetched_text(const Column& column) {
+  if (column.buffer.empty()) return std::string();
+  return std::string(column.buffer.data(), std::min<std::size_t>(column.length, column.buffer.size()));
+}
+
+// A REF column is described, not fetched: it shows as its target type.
+OracleValue reference_value(const OracleObjectType& type) {
+  return OracleValue{.kind = OracleValueKind::kObject, .text = "REF " + type.name};
+}
+
+// A NUMBER fetched as VARNUM: a length byte, then the NUMBER's bytes. Bytes
+// that do not decode leave the value NULL.
+OracleValue number_value(const std::vector<char>& buffer) {
+  OracleValue value;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+  const std::size_t length = std::min<std::size_t>(bytes[0], buffer.size() - 1);
+  if (auto number = oracle_number_from_bytes({bytes + 1, length})) {
+    value.kind = OracleValueKind::kNumber;
+    value.text = std::move(number->text);
+    value.max_negative = number->max_negative;
+  }
+  return value;
+}
+
+// A value of a column of SQL type `type` that was fetched as text (or as
+// raw bytes for RAW and LONG RAW).
+OracleValue value_from_text(ub2 type, std::string text) {
+  OracleValue value;
+  switch (type) {
+    case kSqltBin:
+    case kSqltLbi:
+      value.kind = OracleValueKind::kBytes;
+      value.text = std::move(text);
+      return value;
+    case kSqltDat:
+      value.kind = OracleValueKind::kDate;
+      parse_date_fields(text, value);
+      return value;
+    case kTypeTimestamp:
+    case kTypeTimestampTz:
+    case kTypeTimestampLtz:
+    case kSqltTimestamp:
+    case kSqltTimestampTz:
+    case kSqltTimestampLtz:
+      value.kind = OracleValueKind::kTimestamp;
+      parse_date_fields(text, value);
+      return value;
+    case kSqltRid:
+    case kSqltRdd:
+      value.kind = OracleValueKind::kRowId;
+      if (!parse_rowid(text, value)) {
+        value.kind = OracleValueKind::kText;
+        value.text = std::move(text);
+      }
+      return value;
+    case kSqltJson:
+      value.kind = OracleValueKind::kJson;
+      value.text = std::move(text);
+      return value;
+    default:
+      value.kind = OracleValueKind::kText;
+      value.text = std::move(text);
+      return value;
+  }
+}
+
 class OciSession : public OracleSession {
  public:
   explicit OciSession(const Library& oci) : oci_(oci) {}
@@ -528,109 +595,69 @@ class OciSession : public OracleSession {
     }
   }
 
+  // One column of the current row, after a fetch, as a value.
   OracleValue read(Column& column) {
-    OracleValue value;
-    switch (column.type) {
-      case kSqltNty:
-        return column.defined ? oracle_object_value(column.object_type, read_object(column))
-                              : oracle_object_value(column.object_type, std::nullopt);
-      case kSqltRef:
-        value.kind = OracleValueKind::kObject;
-        value.text = "REF " + column.object_type.name;
-        return value;
-      default:
-        break;
+    if (column.type == kSqltNty) {
+      return column.defined ? oracle_object_value(column.object_type, read_object(column))
+                            : oracle_object_value(column.object_type, std::nullopt);
     }
-    if (!column.defined || column.indicator == kIndicatorNull) return value;
-    std::string text = column.buffer.empty() ? std::string() : std::string(column.buffer.data(), std::min<std::size_t>(column.length, column.buffer.size()));
+    if (column.type == kSqltRef) return reference_value(column.object_type);
+    if (!column.defined || column.indicator == kIndicatorNull) return OracleValue{};
+    return read_fetched(column);
+  }
+
+  // A defined, non-NULL column of any type but objects and REFs.
+  OracleValue read_fetched(const Column& column) {
     switch (column.type) {
       case kSqltIbfloat:
       case kSqltIbdouble:
-        value.kind = OracleValueKind::kFloat;
-        value.number = column.number;
-        return value;
+        return OracleValue{.kind = OracleValueKind::kFloat, .number = column.number};
       case kSqltBol:
-        value.kind = OracleValueKind::kBoolean;
-        value.integer = column.integer != 0;
-        return value;
+        return OracleValue{.kind = OracleValueKind::kBoolean, .integer = column.integer != 0};
       case kSqltClob:
       case kSqltBlob:
-      case kSqltBfile: {
-        value.kind = OracleValueKind::kLob;
-        ub8 length = 0;
-        if (oci_.LobGetLength2(service_, error_, column.locator, &length) == kSuccess) {
-          value.lob_form = length == 0 ? LobForm::kEmpty : LobForm::kLocator;
-          value.length = length;
-        } else {
-          value.lob_form = LobForm::kLocator;
-        }
-        return value;
-      }
-      case kSqltBin:
-      case kSqltLbi:
-        value.kind = OracleValueKind::kBytes;
-        value.text = std::move(text);
-        return value;
+      case kSqltBfile:
+        return read_lob(column);
       case kSqltNum:
       case kSqltFlt:
-      case kSqltVnu: {
-        // VARNUM: a length byte, then the NUMBER's bytes.
-        const auto* bytes = reinterpret_cast<const unsigned char*>(column.buffer.data());
-        const std::size_t length = std::min<std::size_t>(bytes[0], column.buffer.size() - 1);
-        if (auto number = oracle_number_from_bytes({bytes + 1, length})) {
-          value.kind = OracleValueKind::kNumber;
-          value.text = std::move(number->text);
-          value.max_negative = number->max_negative;
-        }
-        return value;
-      }
-      case kSqltVec: {
-        value.kind = OracleValueKind::kVector;
-        ub4 dimensions = 0;
-        oci_.AttrGet(column.locator, kDtypeVector, &dimensions, nullptr, kAttrVectorDimension, error_);
-        value.count = dimensions;
-        return value;
-      }
-      case kSqltRset: {
-        // OCI gives no server cursor number: the id numbers the cursors
-        // this session has fetched, from 1.
-        value.kind = OracleValueKind::kCursor;
-        value.cursor_id = ++cursors_fetched_;
-        ub4 columns = 0;
-        oci_.AttrGet(column.cursor, kHtypeStmt, &columns, nullptr, kAttrParamCount, error_);
-        value.count = columns;
-        return value;
-      }
-      case kSqltDat:
-        value.kind = OracleValueKind::kDate;
-        parse_date_fields(text, value);
-        return value;
-      case kTypeTimestamp:
-      case kTypeTimestampTz:
-      case kTypeTimestampLtz:
-      case kSqltTimestamp:
-      case kSqltTimestampTz:
-      case kSqltTimestampLtz:
-        value.kind = OracleValueKind::kTimestamp;
-        parse_date_fields(text, value);
-        return value;
-      case kSqltRid:
-      case kSqltRdd:
-        value.kind = OracleValueKind::kRowId;
-        if (!parse_rowid(text, value)) {
-          value.kind = OracleValueKind::kText;
-          value.text = std::move(text);
-        }
-        return value;
-      case kSqltJson:
-        value.kind = OracleValueKind::kJson;
-        value.text = std::move(text);
-        return value;
+      case kSqltVnu:
+        return number_value(column.buffer);
+      case kSqltVec:
+        return read_vector(column);
+      case kSqltRset:
+        return read_cursor(column);
       default:
-        value.kind = OracleValueKind::kText;
-        value.text = std::move(text);
-        return value;
+        return value_from_text(column.type, fetched_text(column));
     }
+  }
+
+  // A LOB by its length only; its content is read on demand elsewhere.
+  OracleValue read_lob(const Column& column) {
+    OracleValue value{.kind = OracleValueKind::kLob};
+    ub8 length = 0;
+    if (oci_.LobGetLength2(service_, error_, column.locator, &length) == kSuccess) {
+      value.lob_form = length == 0 ? LobForm::kEmpty : LobForm::kLocator;
+      value.length = length;
+    } else {
+      value.lob_form = LobForm::kLocator;
+    }
+    return value;
+  }
+
+  OracleValue read_vector(const Column& column) {
+    ub4 dimensions = 0;
+    oci_.AttrGet(column.locator, kDtypeVector, &dimensions, nullptr, kAttrVectorDimension, error_);
+    return OracleValue{.kind = OracleValueKind::kVector, .count = dimensions};
+  }
+
+  OracleValue read_cursor(const Column& column) {
+    // OCI gives no server cursor number: the id numbers the cursors this
+    // session has fetched, from 1.
+    OracleValue value{.kind = OracleValueKind::kCursor, .cursor_id = ++cursors_fetched_};
+    ub4 columns = 0;
+    oci_.AttrGet(column.cursor, kHtypeStmt, &columns, nullptr, kAttrParamCount, error_);
+    value.count = columns;
+    return value;
   }
 
   // The fetched instance's top-level null indicator and, for a non-null

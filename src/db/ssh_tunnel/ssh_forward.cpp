@@ -90,9 +90,13 @@ struct Forward {
     free_channel();
     if (local_fd >= 0) ::close(local_fd);
   }
+  // A channel the server never opened (refused, or still unanswered) has no
+  // number on the server's side: closing it would send end-of-data and close
+  // for a channel the server does not know, and sshd ends the whole session
+  // for that. Such a channel is only freed.
   void free_channel() {
     if (channel != nullptr) {
-      ssh_channel_close(channel);
+      if (ssh_channel_is_open(channel)) ssh_channel_close(channel);
       ssh_channel_free(channel);
     }
     channel = nullptr;
@@ -133,9 +137,9 @@ struct SshTunnel::Impl {
     if (wake_write >= 0) ::close(wake_write);
   }
 
-  void record(std::string text) {
+  void record(core::AppError error) {
     std::lock_guard lock(error_mutex);
-    last_error = std::move(text);
+    last_error = std::move(error);
   }
 
   void run();
@@ -143,8 +147,11 @@ struct SshTunnel::Impl {
   void accept_connections();
   void begin_open(Forward& forward);
   void continue_open(Forward& forward);
-  void open_failed(Forward& forward, const std::string& reason);
+  void refused(Forward& forward, const std::string& reason);
+  void reconnect_and_retry(Forward& forward, const std::string& reason);
   void copy(Forward& forward);
+  void copy_channel_to_client(Forward& forward);
+  void copy_client_to_channel(Forward& forward);
   void keep_alive();
 
   const TunnelSettings settings;
@@ -155,7 +162,7 @@ struct SshTunnel::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint32_t> sessions_established{1};
   mutable std::mutex error_mutex;
-  std::optional<std::string> last_error{};  // guarded by error_mutex
+  std::optional<core::AppError> last_error{};  // guarded by error_mutex
   std::thread io_thread{};
 
   // Owned by the I/O thread once it runs.
@@ -243,12 +250,12 @@ void SshTunnel::Impl::accept_connections() {
 void SshTunnel::Impl::begin_open(Forward& forward) {
   forward.session = current;
   if (!current || !current->session->is_connected()) {
-    open_failed(forward, "the SSH session has ended");
+    reconnect_and_retry(forward, "the SSH session has ended");
     return;
   }
   forward.channel = ssh_channel_new(current->session->handle());
   if (forward.channel == nullptr) {
-    open_failed(forward, library_error(current->session->handle()));
+    reconnect_and_retry(forward, library_error(current->session->handle()));
     return;
   }
   forward.open_deadline = Clock::now() + settings.connect_timeout;
@@ -256,29 +263,40 @@ void SshTunnel::Impl::begin_open(Forward& forward) {
 }
 
 void SshTunnel::Impl::continue_open(Forward& forward) {
+  SshSession& session = *forward.session->session;
   const int rc = ssh_channel_open_forward(forward.channel, settings.target_host.c_str(), settings.target_port,
                                           "127.0.0.1", 0);
   if (rc == SSH_OK) {
     forward.copying = true;
     progressed = true;
   } else if (rc == SSH_AGAIN) {
-    if (Clock::now() >= forward.open_deadline) open_failed(forward, "the server did not answer the channel request");
+    if (Clock::now() >= forward.open_deadline) {
+      reconnect_and_retry(forward, "the server did not answer the channel request");
+    }
+  } else if (ssh_get_error_code(session.handle()) == SSH_REQUEST_DENIED && session.is_connected()) {
+    // The server answered the request with a refusal: the session is sound,
+    // and a new login would be refused the same way.
+    refused(forward, library_error(session.handle()));
   } else {
-    open_failed(forward, library_error(forward.session->session->handle()));
+    reconnect_and_retry(forward, library_error(session.handle()));
   }
 }
 
-void SshTunnel::Impl::open_failed(Forward& forward, const std::string& reason) {
+void SshTunnel::Impl::refused(Forward& forward, const std::string& reason) {
   forward.free_channel();
+  record(core::AppError::ssh(fmt::format(
+      "The SSH server refused to forward to {}:{} ({}). Check that it allows TCP forwarding "
+      "(AllowTcpForwarding) and can reach that host.",
+      settings.target_host, settings.target_port, reason)));
+  forward.done = true;
+}
+
+void SshTunnel::Impl::reconnect_and_retry(Forward& forward, const std::string& reason) {
   if (forward.reconnect_tried) {
-    const core::AppError refused = core::AppError::ssh(fmt::format(
-        "The SSH server refused to forward to {}:{} ({}). Check that it allows TCP forwarding "
-        "(AllowTcpForwarding) and can reach that host.",
-        settings.target_host, settings.target_port, reason));
-    record(refused.what());
-    forward.done = true;
+    refused(forward, reason);
     return;
   }
+  forward.free_channel();
   forward.reconnect_tried = true;
   // Only the first connection to find this session broken reconnects; the
   // others find the new session in place.
@@ -289,7 +307,7 @@ void SshTunnel::Impl::open_failed(Forward& forward, const std::string& reason) {
       core::log_line("ssh", fmt::format("tunnel on port {} reconnected to {}:{}", local_port, settings.ssh_host,
                                         settings.ssh_port));
     } catch (const core::AppError& error) {
-      record(error.what());
+      record(error);
       forward.done = true;
       return;
     }
@@ -298,8 +316,17 @@ void SshTunnel::Impl::open_failed(Forward& forward, const std::string& reason) {
 }
 
 void SshTunnel::Impl::copy(Forward& forward) {
+  copy_channel_to_client(forward);
+  if (forward.done) return;
+  copy_client_to_channel(forward);
+  if (forward.done) return;
+  // Both directions ended, or the server closed the channel and everything
+  // it sent was delivered.
+  if (forward.local_shut && (forward.eof_sent || ssh_channel_is_closed(forward.channel))) forward.done = true;
+}
+
+void SshTunnel::Impl::copy_channel_to_client(Forward& forward) {
   ssh_channel channel = forward.channel;
-  // Channel to local.
   if (forward.to_local.empty() && !forward.channel_eof) {
     const int count = ssh_channel_read_nonblocking(channel, forward.to_local.bytes.data(), kCopyBuffer, 0);
     if (count > 0) {
@@ -328,7 +355,10 @@ void SshTunnel::Impl::copy(Forward& forward) {
     ::shutdown(forward.local_fd, SHUT_WR);
     forward.local_shut = true;
   }
-  // Local to channel.
+}
+
+void SshTunnel::Impl::copy_client_to_channel(Forward& forward) {
+  ssh_channel channel = forward.channel;
   if (forward.to_channel.empty() && !forward.local_eof) {
     const ssize_t received = ::recv(forward.local_fd, forward.to_channel.bytes.data(), kCopyBuffer, MSG_DONTWAIT);
     if (received > 0) {
@@ -357,9 +387,6 @@ void SshTunnel::Impl::copy(Forward& forward) {
     ssh_channel_send_eof(channel);
     forward.eof_sent = true;
   }
-  // Both directions ended, or the server closed the channel and everything
-  // it sent was delivered.
-  if (forward.local_shut && (forward.eof_sent || ssh_channel_is_closed(channel))) forward.done = true;
 }
 
 void SshTunnel::Impl::keep_alive() {
@@ -391,7 +418,7 @@ SshTunnel::~SshTunnel() {
 
 std::uint16_t SshTunnel::local_port() const { return impl_->local_port; }
 
-std::optional<std::string> SshTunnel::last_error() const {
+std::optional<core::AppError> SshTunnel::last_error() const {
   std::lock_guard lock(impl_->error_mutex);
   return impl_->last_error;
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
+#include "core/app_error.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
 
 namespace quorvel::db {
@@ -27,9 +27,10 @@ class SshTunnel {
   // The listener's port on 127.0.0.1.
   std::uint16_t local_port() const;
 
-  // The display text of the last error a forwarded connection met (a refused
-  // channel, a failed reconnection); none until one happens. Thread-safe.
-  std::optional<std::string> last_error() const;
+  // The last error a forwarded connection met: Ssh for a refused channel,
+  // the establishment's own error for a failed reconnection; none until one
+  // happens. Thread-safe.
+  std::optional<core::AppError> last_error() const;
 
   // How many SSH sessions this tunnel has established (1 + reconnections).
   std::uint32_t sessions_established_for_test() const;
@@ -40,10 +41,11 @@ class SshTunnel {
 
 // Establishes the session (see `ssh_tunnel_establish`), binds the local
 // listener and starts the I/O thread. Connections to the local port then open
-// one channel each on the shared session; a channel that cannot be opened
-// makes the tunnel re-establish a session it finds broken, once per local
-// connection. Throws the establishment's AppError, or Ssh "Could not open a
-// local port: {}". Blocks the caller up to the connect time-out.
+// one channel each on the shared session. A channel the server refuses ends
+// only its own local connection; a channel that cannot be opened because the
+// session is lost (or silent) makes the tunnel re-establish the session, once
+// per local connection. Throws the establishment's AppError, or Ssh "Could
+// not open a local port: {}". Blocks the caller up to the connect time-out.
 std::unique_ptr<SshTunnel> start_ssh_tunnel(TunnelSettings settings);
 
 }  // namespace quorvel::db

@@ -5,6 +5,8 @@
 #include <future>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "core/app_error.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
@@ -68,7 +70,7 @@ TEST(SshTunnel, PinnedKeyOpensTheTunnelAndTrafficFlowsBothWaysWithHalfClose) {
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
   EXPECT_EQ(echo_through(*tunnel, "hello"), "hello");
   EXPECT_EQ(echo_through(*tunnel, payload), payload);
-  EXPECT_EQ(tunnel->last_error(), std::nullopt);
+  EXPECT_FALSE(tunnel->last_error());
 }
 
 TEST(SshTunnel, ReplacedHostKeyReportsBothFingerprints) {
@@ -172,19 +174,52 @@ TEST(SshTunnel, ParallelConnectionsShareOneSession) {
   EXPECT_EQ(tunnel->sessions_established_for_test(), 1u);
 }
 
-TEST(SshTunnel, ARefusedChannelIsRecordedAfterOneReconnection) {
+// A refusal answers one channel request: the session carries the next
+// connection, and nothing logs in again (sshd ends a session whose client
+// closes a channel that was never opened).
+TEST(SshTunnel, ARefusedForwardKeepsTheSessionForTheNextConnection) {
   QUORVEL_REQUIRE_SSH_SERVER(server);
-  const int probe = quorvel::testing::listen_loopback();
-  const std::uint16_t closed_port = quorvel::testing::port_of(probe);
-  ::close(probe);
-  const auto tunnel = start_ssh_tunnel(password_settings(server, closed_port));
-  EXPECT_EQ(echo_through(*tunnel, "hello"), "");
-  const std::optional<std::string> error = tunnel->last_error();
-  ASSERT_TRUE(error);
-  EXPECT_TRUE(error->starts_with(
-      fmt::format("SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (", closed_port)))
-      << *error;
-  EXPECT_EQ(tunnel->sessions_established_for_test(), 2u);
+  const std::string host_key = server.host_key_pub.substr(0, server.host_key_pub.size() - 4);
+  struct Case {
+    std::string why;
+    bool permitted;  // false: PermitOpen names only another port
+    std::string server_reason;
+  };
+  for (const Case& c : std::vector<Case>{{"nothing listens on the target port", true, "Connection refused"},
+                                         {"PermitOpen names another port", false, "open failed"}}) {
+    SCOPED_TRACE(c.why);
+    quorvel::testing::TempDir dir;
+    // Bound but not yet listening: connections to it are refused until the
+    // echo server takes it over.
+    const int target = quorvel::testing::bind_loopback();
+    ASSERT_GE(target, 0);
+    const std::uint16_t target_port = quorvel::testing::port_of(target);
+    std::vector<std::string> sshd_settings;
+    if (!c.permitted) sshd_settings.push_back(fmt::format("PermitOpen 127.0.0.1:{}", target_port + 1));
+    quorvel::testing::ChildSshd sshd(server, dir.path(), host_key, 0, sshd_settings);
+    ASSERT_TRUE(sshd.running());
+    TunnelSettings settings = password_settings(server, target_port);
+    settings.ssh_port = sshd.port();
+    const auto tunnel = start_ssh_tunnel(settings);
+
+    EXPECT_EQ(echo_through(*tunnel, "refused"), "");
+    const std::optional<core::AppError> error = tunnel->last_error();
+    ASSERT_TRUE(error);
+    const std::string text = core::app_error_to_string(*error);
+    EXPECT_TRUE(text.starts_with(fmt::format(
+        "SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (Channel opening failure: ", target_port)))
+        << text;
+    EXPECT_TRUE(text.ends_with(fmt::format("{}). Check that it allows TCP forwarding (AllowTcpForwarding) and can "
+                                           "reach that host.",
+                                           c.server_reason)))
+        << text;
+
+    quorvel::testing::EchoServer echo(target);
+    EXPECT_EQ(echo_through(*tunnel, "next"), c.permitted ? "next" : "");
+    EXPECT_EQ(tunnel->sessions_established_for_test(), 1u);
+    EXPECT_EQ(quorvel::testing::accepted_logins(sshd.log_path()), 1);
+    EXPECT_EQ(quorvel::testing::sshd_log_lines(sshd.log_path(), "nonexistent channel"), 0);
+  }
 }
 
 TEST(SshTunnel, ReconnectsOnceAfterTheServerRestarts) {
@@ -325,8 +360,8 @@ TEST(OpenThroughSshTunnel, ARefusedForwardReplacesTheEngineError) {
       return answer;
     });
   });
-  EXPECT_TRUE(error.starts_with(fmt::format("SSH tunnel: SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (",
-                                            closed_port)))
+  EXPECT_TRUE(error.starts_with(
+      fmt::format("SSH tunnel: The SSH server refused to forward to 127.0.0.1:{} (Channel opening failure: ", closed_port)))
       << error;
   EXPECT_TRUE(error.ends_with("Check that it allows TCP forwarding (AllowTcpForwarding) and can reach that host."))
       << error;
