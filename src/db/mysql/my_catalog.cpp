@@ -127,7 +127,7 @@ MyRows fetch_all(const MyHandle& handle, std::string_view sql, const std::vector
 // then may a batch file "orders" rows under a requested "Orders".
 bool server_folds_table_names(const MyHandle& handle, const core::CancelToken& cancel) {
   const MyRows rows = fetch_all(handle, "SELECT @@lower_case_table_names", {}, cancel);
-  return !rows.rows.empty() && my_get_string_or(rows, rows.rows.front(), 0, "0") != "0";
+  return !rows.rows.empty() && my_get_opt_u32(rows, rows.rows.front(), 0).value_or(0) != 0;
 }
 
 std::optional<std::string> comment_from(const MyRows& rows, const MyTextRow& row, std::size_t at) {

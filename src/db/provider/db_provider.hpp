@@ -48,7 +48,7 @@ static_assert(std::is_same_v<ProviderOf<EngineKind::kSqlServer>, SqlServerProvid
 static_assert(std::is_same_v<ProviderOf<EngineKind::kSqlite>, SqliteProvider>);
 
 // The engine kind of the alternative `provider` holds.
-constexpr EngineKind engine_kind_of(const DbProvider& provider) {
+inline EngineKind engine_kind_of(const DbProvider& provider) {
   return static_cast<EngineKind>(provider.index());
 }
 
