@@ -1,8 +1,11 @@
-#include "core/ascii_text.hpp"
 #include "db/model/catalog_gathering.hpp"
 
 #include <algorithm>
 #include <cctype>
+
+#include "core/app_error.hpp"
+#include "core/ascii_text.hpp"
+#include "db/model/statement_run.hpp"
 
 namespace quorvel::db {
 
@@ -37,12 +40,8 @@ void append_unique(std::vector<std::string>& list, const std::string& value) {
   if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
-std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested) {
-  const std::string lowered = core::ascii_lower(found);
-  for (const std::string& name : requested) {
-    if (name.size() == found.size() && core::ascii_lower(name) == lowered) return name;
-  }
-  return found;
+void stop_if_cancelled(const core::CancelToken& cancel) {
+  if (cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryCancelledMessage));
 }
 
 std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size) {

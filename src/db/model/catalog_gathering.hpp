@@ -1,8 +1,7 @@
 #pragma once
 // What the engines' catalog readers share: the gathering of one table's key,
 // foreign-key and index rows into records (listed in ascending byte order of
-// name), the filing of batch rows under the requested table names, and the
-// chunking of long name lists.
+// name), the chunking of long name lists, and the cancellation check between queries.
 
 #include <map>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "db/model/catalog.hpp"
 
 namespace quorvel::db {
@@ -37,9 +37,10 @@ struct TableGathering {
 // Appends `value` to `list` unless it is empty or already there.
 void append_unique(std::vector<std::string>& list, const std::string& value);
 
-// The requested name a catalog row belongs to: the first of `requested`
-// equal to `found` ignoring ASCII case, else `found` itself.
-std::string match_requested_table(const std::string& found, const std::vector<std::string>& requested);
+// Throws AppError Query "Query cancelled" once `cancel` is cancelled. Catalog
+// readers whose driver call cannot be interrupted call it before each query
+// and between the tables of a batch, so a cancel stops them at the next step.
+void stop_if_cancelled(const core::CancelToken& cancel);
 
 // The consecutive chunks of at most `size` names, in order.
 std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size);

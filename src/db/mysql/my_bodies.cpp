@@ -128,45 +128,50 @@ class MySession : public EngineSession {
 
 }  // namespace
 
-std::optional<std::string> engine_current_database(MySqlProvider& engine, const core::CancelToken&) {
-  return mysql::my_current_database(engine.handle);
+std::optional<std::string> engine_current_database(MySqlProvider& engine, const core::CancelToken& cancel) {
+  return mysql::my_current_database(engine.handle, cancel);
 }
 
-std::vector<std::string> engine_databases(MySqlProvider& engine, const core::CancelToken&) {
-  return mysql::my_list_databases(engine.handle);
+std::vector<std::string> engine_databases(MySqlProvider& engine, const core::CancelToken& cancel) {
+  return mysql::my_list_databases(engine.handle, cancel);
+}
+
+std::vector<std::string> engine_user_databases(MySqlProvider& engine, const core::CancelToken& cancel) {
+  return mysql::without_mysql_system_schemas(engine_databases(engine, cancel));
 }
 
 std::vector<SchemaInfo> engine_schemas(MySqlProvider&, std::string_view database, const core::CancelToken&) {
   return {SchemaInfo{.name = std::string(database)}};
 }
 
-std::vector<TableInfo> engine_tables(MySqlProvider& engine, std::string_view schema, const core::CancelToken&) {
-  return mysql::my_list_tables(engine.handle, std::string(schema));
+std::vector<TableInfo> engine_tables(MySqlProvider& engine, std::string_view schema, const core::CancelToken& cancel) {
+  return mysql::my_list_tables(engine.handle, std::string(schema), cancel);
 }
 
 std::vector<ColumnInfo> engine_columns(MySqlProvider& engine, std::string_view schema, std::string_view table,
-                                       const core::CancelToken&) {
-  return mysql::my_list_columns(engine.handle, std::string(schema), std::string(table));
+                                       const core::CancelToken& cancel) {
+  return mysql::my_list_columns(engine.handle, std::string(schema), std::string(table), cancel);
 }
 
 TableStructure engine_table_structure(MySqlProvider& engine, std::string_view schema, std::string_view table,
-                                      const core::CancelToken&) {
-  return mysql::my_table_details(engine.handle, std::string(schema), std::string(table));
+                                      const core::CancelToken& cancel) {
+  return mysql::my_table_details(engine.handle, std::string(schema), std::string(table), cancel);
 }
 
 NamedStructures engine_table_structures(MySqlProvider& engine, std::string_view schema,
-                                        const std::vector<std::string>& tables, const core::CancelToken&) {
-  return structures_in_request_order(tables, mysql::my_table_details_batch(engine.handle, std::string(schema), tables));
+                                        const std::vector<std::string>& tables, const core::CancelToken& cancel) {
+  return structures_in_request_order(
+      tables, mysql::my_table_details_batch(engine.handle, std::string(schema), tables, cancel));
 }
 
 std::string engine_object_definition(MySqlProvider& engine, std::string_view schema, std::string_view name,
-                                     std::string_view table_type, const core::CancelToken&) {
-  return mysql::my_object_ddl(engine.handle, std::string(schema), std::string(name), std::string(table_type));
+                                     std::string_view table_type, const core::CancelToken& cancel) {
+  return mysql::my_object_ddl(engine.handle, std::string(schema), std::string(name), std::string(table_type), cancel);
 }
 
 std::string engine_table_definition(MySqlProvider& engine, std::string_view schema, std::string_view table,
-                                    const core::CancelToken&) {
-  return mysql::my_show_create_table(engine.handle, std::string(schema), std::string(table));
+                                    const core::CancelToken& cancel) {
+  return mysql::my_show_create_table(engine.handle, std::string(schema), std::string(table), cancel);
 }
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {

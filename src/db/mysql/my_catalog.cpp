@@ -114,6 +114,22 @@ void add_index(TableGathering& into, const MyRows& rows, const MyTextRow& row, s
   }
 }
 
+// The fetches of the readers: the driver call takes no token, so a cancel
+// is honoured before each query.
+MyRows fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params,
+                 const core::CancelToken& cancel) {
+  stop_if_cancelled(cancel);
+  return my_fetch_all(handle, sql, params);
+}
+
+// Whether the server compares table names ignoring case
+// (lower_case_table_names 1 or 2, the default on Windows and macOS). Only
+// then may a batch file "orders" rows under a requested "Orders".
+bool server_folds_table_names(const MyHandle& handle, const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(handle, "SELECT @@lower_case_table_names", {}, cancel);
+  return !rows.rows.empty() && my_get_opt_u32(rows, rows.rows.front(), 0).value_or(0) != 0;
+}
+
 std::optional<std::string> comment_from(const MyRows& rows, const MyTextRow& row, std::size_t at) {
   std::string text = my_get_string_or(rows, row, at, "");
   if (text.empty()) return std::nullopt;
@@ -122,8 +138,8 @@ std::optional<std::string> comment_from(const MyRows& rows, const MyTextRow& row
 
 }  // namespace
 
-std::optional<std::string> my_current_database(const MyHandle& handle) {
-  const MyRows rows = my_fetch_all(handle, "SELECT DATABASE()", {});
+std::optional<std::string> my_current_database(const MyHandle& handle, const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(handle, "SELECT DATABASE()", {}, cancel);
   if (rows.rows.empty()) {
     throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   }
@@ -132,8 +148,8 @@ std::optional<std::string> my_current_database(const MyHandle& handle) {
   return name;
 }
 
-std::vector<std::string> my_list_databases(const MyHandle& handle) {
-  const MyRows rows = my_fetch_all(handle, "SHOW DATABASES", {});
+std::vector<std::string> my_list_databases(const MyHandle& handle, const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(handle, "SHOW DATABASES", {}, cancel);
   std::vector<std::string> names;
   for (const MyTextRow& row : rows.rows) {
     if (auto name = my_get_string(rows, row, 0)) names.push_back(std::move(*name));
@@ -148,8 +164,9 @@ std::vector<std::string> without_mysql_system_schemas(std::vector<std::string> n
   return names;
 }
 
-std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string& schema) {
-  const MyRows rows = my_fetch_all(handle, "SHOW FULL TABLES FROM " + quote_mysql_identifier(schema), {});
+std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string& schema,
+                                      const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(handle, "SHOW FULL TABLES FROM " + quote_mysql_identifier(schema), {}, cancel);
   std::vector<TableInfo> tables;
   for (const MyTextRow& row : rows.rows) {
     std::optional<std::string> name = my_get_string(rows, row, 0);
@@ -157,6 +174,8 @@ std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string&
     tables.push_back(
         TableInfo{.name = std::move(*name), .schema = schema, .table_type = my_get_string_or(rows, row, 1, "BASE TABLE")});
   }
+  // Checked outside the try: a cancel is no failing routine query.
+  stop_if_cancelled(cancel);
   try {
     const MyRows routines = my_fetch_all(
         handle,
@@ -175,8 +194,9 @@ std::vector<TableInfo> my_list_tables(const MyHandle& handle, const std::string&
   return tables;
 }
 
-std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::string& schema, const std::string& table) {
-  const MyRows rows = my_fetch_all(handle, column_query(0), {schema, table});
+std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::string& schema, const std::string& table,
+                                        const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(handle, column_query(0), {schema, table}, cancel);
   std::vector<ColumnInfo> columns;
   for (const MyTextRow& row : rows.rows) {
     if (auto column = column_from(rows, row, 0)) columns.push_back(std::move(*column));
@@ -184,51 +204,57 @@ std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::strin
   return columns;
 }
 
-TableStructure my_table_details(const MyHandle& handle, const std::string& schema, const std::string& table) {
+TableStructure my_table_details(const MyHandle& handle, const std::string& schema, const std::string& table,
+                                const core::CancelToken& cancel) {
   TableGathering gathered;
-  gathered.columns = my_list_columns(handle, schema, table);
+  gathered.columns = my_list_columns(handle, schema, table, cancel);
   const std::vector<std::string> params{schema, table};
-  const MyRows keys = my_fetch_all(handle, key_query(0), params);
+  const MyRows keys = fetch_all(handle, key_query(0), params, cancel);
   for (const MyTextRow& row : keys.rows) add_key(gathered, keys, row, 0);
-  const MyRows foreign = my_fetch_all(handle, foreign_key_query(0), params);
+  const MyRows foreign = fetch_all(handle, foreign_key_query(0), params, cancel);
   for (const MyTextRow& row : foreign.rows) add_foreign_key(gathered, foreign, row, 0, schema);
-  const MyRows indexes = my_fetch_all(handle, index_query(0), params);
+  const MyRows indexes = fetch_all(handle, index_query(0), params, cancel);
   for (const MyTextRow& row : indexes.rows) add_index(gathered, indexes, row, 0);
-  const MyRows comment = my_fetch_all(handle, comment_query(0), params);
+  const MyRows comment = fetch_all(handle, comment_query(0), params, cancel);
   if (!comment.rows.empty()) gathered.comment = comment_from(comment, comment.rows.front(), 0);
   return gathered.build(true);
 }
 
 StructureMap my_table_details_batch(const MyHandle& handle, const std::string& schema,
-                                    const std::vector<std::string>& tables) {
+                                    const std::vector<std::string>& tables, const core::CancelToken& cancel) {
   StructureMap result;
+  if (tables.empty()) return result;
+  const bool folds = server_folds_table_names(handle, cancel);
+  const auto key_of = [folds](const std::string& name) { return folds ? core::ascii_lower(name) : name; };
   for (const std::vector<std::string>& chunk : chunks_of(tables, kChunkSize)) {
     std::vector<std::string> params{schema};
     params.insert(params.end(), chunk.begin(), chunk.end());
     std::map<std::string, TableGathering> filed;
     const auto file = [&](const MyRows& rows, const MyTextRow& row) -> TableGathering& {
-      return filed[match_requested_table(my_get_string_or(rows, row, 0, ""), chunk)];
+      return filed[key_of(my_get_string_or(rows, row, 0, ""))];
     };
-    const MyRows columns = my_fetch_all(handle, column_query(chunk.size()), params);
+    const MyRows columns = fetch_all(handle, column_query(chunk.size()), params, cancel);
     for (const MyTextRow& row : columns.rows) {
       if (auto column = column_from(columns, row, 1)) file(columns, row).columns.push_back(std::move(*column));
     }
-    const MyRows keys = my_fetch_all(handle, key_query(chunk.size()), params);
+    const MyRows keys = fetch_all(handle, key_query(chunk.size()), params, cancel);
     for (const MyTextRow& row : keys.rows) add_key(file(keys, row), keys, row, 1);
-    const MyRows foreign = my_fetch_all(handle, foreign_key_query(chunk.size()), params);
+    const MyRows foreign = fetch_all(handle, foreign_key_query(chunk.size()), params, cancel);
     for (const MyTextRow& row : foreign.rows) add_foreign_key(file(foreign, row), foreign, row, 1, schema);
-    const MyRows indexes = my_fetch_all(handle, index_query(chunk.size()), params);
+    const MyRows indexes = fetch_all(handle, index_query(chunk.size()), params, cancel);
     for (const MyTextRow& row : indexes.rows) add_index(file(indexes, row), indexes, row, 1);
-    const MyRows comments = my_fetch_all(handle, comment_query(chunk.size()), params);
+    const MyRows comments = fetch_all(handle, comment_query(chunk.size()), params, cancel);
     for (const MyTextRow& row : comments.rows) file(comments, row).comment = comment_from(comments, row, 1);
-    for (const std::string& name : chunk) result[name] = filed[name].build(true);
+    for (const std::string& name : chunk) result[name] = filed[key_of(name)].build(true);
   }
   return result;
 }
 
-std::string my_show_create_table(const MyHandle& handle, const std::string& schema, const std::string& name) {
-  const MyRows rows = my_fetch_all(
-      handle, fmt::format("SHOW CREATE TABLE {}.{}", quote_mysql_identifier(schema), quote_mysql_identifier(name)), {});
+std::string my_show_create_table(const MyHandle& handle, const std::string& schema, const std::string& name,
+                                 const core::CancelToken& cancel) {
+  const MyRows rows = fetch_all(
+      handle, fmt::format("SHOW CREATE TABLE {}.{}", quote_mysql_identifier(schema), quote_mysql_identifier(name)), {},
+      cancel);
   if (rows.rows.empty()) {
     throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   }
@@ -238,11 +264,13 @@ std::string my_show_create_table(const MyHandle& handle, const std::string& sche
 }
 
 std::string my_object_ddl(const MyHandle& handle, const std::string& schema, const std::string& name,
-                          const std::string& object_type) {
+                          const std::string& object_type, const core::CancelToken& cancel) {
   const std::string type = core::ascii_upper(object_type);
   const bool routine = type.find("PROCEDURE") != std::string::npos || type.find("FUNCTION") != std::string::npos ||
                        type.find("ROUTINE") != std::string::npos;
-  if (!routine) return my_show_create_table(handle, schema, name);
+  if (!routine) return my_show_create_table(handle, schema, name, cancel);
+  // Checked before the read, whose failure is rewritten below.
+  stop_if_cancelled(cancel);
   const std::string keyword = type.find("PROCEDURE") != std::string::npos ? "PROCEDURE" : "FUNCTION";
   MyRows rows;
   try {

@@ -40,13 +40,9 @@ TableStructure engine_table_structure(OracleProvider& engine, std::string_view s
 
 NamedStructures engine_table_structures(OracleProvider& engine, std::string_view schema,
                                         const std::vector<std::string>& tables, const core::CancelToken& cancel) {
-  // One table after the other; the first failure ends the list.
-  NamedStructures out;
-  for (const std::string& table : tables) {
-    bool seen = std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == table; });
-    if (!seen) out.emplace_back(table, oracle::oracle_table_details(engine.handle, schema, table, cancel));
-  }
-  return out;
+  return read_structures_one_by_one(tables, cancel, [&](const std::string& table) {
+    return oracle::oracle_table_details(engine.handle, schema, table, cancel);
+  });
 }
 
 std::string engine_object_definition(OracleProvider& engine, std::string_view schema, std::string_view name,

@@ -63,6 +63,13 @@ constexpr std::string_view kCommentSql =
 constexpr std::string_view kDdlSql =
     "SELECT DBMS_LOB.SUBSTR(DBMS_METADATA.GET_DDL({}, {}, {}), 32767, 1) FROM DUAL";
 
+// A dictionary query's rows, every one of them: a large owner has more
+// tables, columns or routines than a user query's row cap.
+std::vector<std::vector<OracleValue>> catalog_rows(const OracleHandle& handle, std::string_view sql,
+                                                   const core::CancelToken& cancel) {
+  return oracle_query_rows(handle, sql, cancel, kEveryOracleRow).rows;
+}
+
 std::string with_names(std::string_view templ, std::string_view owner, std::string_view table) {
   return fmt::format(fmt::runtime(templ), oracle_literal(owner), oracle_literal(table));
 }
@@ -81,7 +88,7 @@ std::string oracle_literal(std::string_view name) {
 
 std::vector<std::string> oracle_list_schemas(const OracleHandle& handle, const core::CancelToken& cancel) {
   std::vector<std::string> schemas;
-  for (const auto& row : oracle_query_rows(handle, kSchemasSql, cancel).rows) {
+  for (const auto& row : catalog_rows(handle, kSchemasSql, cancel)) {
     auto name = oracle_text(row, 0);
     if (name && !name->empty()) schemas.push_back(std::move(*name));
   }
@@ -92,11 +99,10 @@ std::vector<TableInfo> oracle_list_tables(const OracleHandle& handle, std::strin
                                           const core::CancelToken& cancel) {
   std::string literal = oracle_literal(owner);
   std::vector<TableInfo> tables;
-  for (const auto& row : oracle_query_rows(handle, fmt::format(fmt::runtime(kTablesSql), literal), cancel).rows)
+  for (const auto& row : catalog_rows(handle, fmt::format(fmt::runtime(kTablesSql), literal), cancel))
     if (auto info = oracle_table_info_from_row(owner, row)) tables.push_back(std::move(*info));
   try {
-    for (const auto& row :
-         oracle_query_rows(handle, fmt::format(fmt::runtime(kRoutinesSql), literal), cancel).rows) {
+    for (const auto& row : catalog_rows(handle, fmt::format(fmt::runtime(kRoutinesSql), literal), cancel)) {
       auto name = oracle_text(row, 0);
       if (!name) continue;
       tables.push_back(TableInfo{.name = std::move(*name),
@@ -104,7 +110,9 @@ std::vector<TableInfo> oracle_list_tables(const OracleHandle& handle, std::strin
                                  .table_type = oracle_text(row, 1).value_or("FUNCTION")});
     }
   } catch (const core::AppError&) {
-    // Routines only add to the listing; the tables and views still answer.
+    // Routines only add to the listing; the tables and views still answer,
+    // unless the reader was cancelled.
+    if (cancel.is_cancelled()) throw;
   }
   return tables;
 }
@@ -112,7 +120,7 @@ std::vector<TableInfo> oracle_list_tables(const OracleHandle& handle, std::strin
 std::vector<ColumnInfo> oracle_list_columns(const OracleHandle& handle, std::string_view owner,
                                             std::string_view table, const core::CancelToken& cancel) {
   std::vector<ColumnInfo> columns;
-  for (const auto& row : oracle_query_rows(handle, with_names(kColumnsSql, owner, table), cancel).rows)
+  for (const auto& row : catalog_rows(handle, with_names(kColumnsSql, owner, table), cancel))
     if (auto info = oracle_column_info_from_row(row)) columns.push_back(std::move(*info));
   return columns;
 }
@@ -122,7 +130,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
   TableGathering gathered;
   gathered.columns = oracle_list_columns(handle, owner, table, cancel);
 
-  for (const auto& row : oracle_query_rows(handle, with_names(kKeysSql, owner, table), cancel).rows) {
+  for (const auto& row : catalog_rows(handle, with_names(kKeysSql, owner, table), cancel)) {
     std::string name = oracle_text(row, 0).value_or("");
     std::string type = oracle_text(row, 1).value_or("U");
     std::string column = oracle_text(row, 2).value_or("");
@@ -130,7 +138,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
     gathered.keys[{name, type}].push_back(column);
   }
 
-  for (const auto& row : oracle_query_rows(handle, with_names(kForeignKeysSql, owner, table), cancel).rows) {
+  for (const auto& row : catalog_rows(handle, with_names(kForeignKeysSql, owner, table), cancel)) {
     auto name = oracle_text(row, 0);
     if (!name || name->empty()) continue;
     ForeignKeyInfo& key = gathered.foreign_key(
@@ -143,7 +151,7 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
   std::set<std::string> foreign_key_names;
   for (const auto& [name, key] : gathered.foreign_keys) foreign_key_names.insert(core::unicode_lower(name));
 
-  for (const auto& row : oracle_query_rows(handle, with_names(kIndexesSql, owner, table), cancel).rows) {
+  for (const auto& row : catalog_rows(handle, with_names(kIndexesSql, owner, table), cancel)) {
     auto name = oracle_text(row, 0);
     if (!name || name->empty()) continue;
     auto uniqueness = oracle_text(row, 1);
@@ -157,13 +165,14 @@ TableStructure oracle_table_details(const OracleHandle& handle, std::string_view
   }
 
   try {
-    auto rows = oracle_query_rows(handle, with_names(kCommentSql, owner, table), cancel).rows;
+    auto rows = catalog_rows(handle, with_names(kCommentSql, owner, table), cancel);
     if (!rows.empty()) {
       auto comment = oracle_text(rows.front(), 0);
       if (comment && !comment->empty()) gathered.comment = std::move(comment);
     }
   } catch (const core::AppError&) {
-    // A missing comment is not worth failing the structure for.
+    // A missing comment is not worth failing the structure for; a cancel is.
+    if (cancel.is_cancelled()) throw;
   }
   TableStructure structure = gathered.build(false);
   structure.indexes.clear();

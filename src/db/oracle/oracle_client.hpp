@@ -4,7 +4,9 @@
 // queries and statements. The real client is OCI, loaded at run time when
 // the user has it installed (oci_client.cpp); tests use a fake.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -142,6 +144,10 @@ class OracleError : public std::runtime_error {
   int code_;
 };
 
+// The row limit that fetches every row a query gives: catalog reads, which
+// a cap would cut short without a word. User queries keep their cap.
+inline constexpr std::size_t kEveryOracleRow = std::numeric_limits<std::size_t>::max();
+
 // One open connection. Failures throw OracleError. `cancel` may be called
 // from any thread; everything else from one thread at a time.
 class OracleSession {
@@ -149,7 +155,8 @@ class OracleSession {
   virtual ~OracleSession() = default;
   // Limits each later round trip to `millis` (0: none).
   virtual void set_call_timeout(std::uint32_t millis) = 0;
-  // Runs a query without bind values; fetches at most `max_rows` rows.
+  // Runs a query without bind values; fetches at most `max_rows` rows
+  // (kEveryOracleRow: all of them).
   virtual OracleRows query(std::string_view sql, std::size_t max_rows) = 0;
   // Runs a statement without bind values; the changed-row count.
   virtual std::uint64_t execute(std::string_view sql) = 0;

@@ -14,6 +14,7 @@
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
 #include "db/provider/engine_ops.hpp"
+#include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"
 
@@ -119,12 +120,14 @@ class PgSession : public EngineSession {
 
 }  // namespace
 
-std::optional<std::string> engine_current_database(PostgresProvider& engine, const core::CancelToken&) {
-  return postgres::pg_current_database(engine.handle);
+std::optional<std::string> engine_current_database(PostgresProvider& engine, const core::CancelToken& cancel) {
+  return postgres::pg_current_database(engine.handle, cancel);
 }
 
-std::vector<std::string> engine_databases(PostgresProvider& engine, const core::CancelToken&) {
+std::vector<std::string> engine_databases(PostgresProvider& engine, const core::CancelToken& cancel) {
   std::vector<std::string> names;
+  // Checked outside the try: a cancel is no refused listing.
+  stop_if_cancelled(cancel);
   try {
     for (const postgres::PgTextRow& row : postgres::pg_fetch_all(
              engine.handle, "SELECT datname FROM pg_database WHERE datistemplate = false ORDER BY datname", {})) {
@@ -133,33 +136,37 @@ std::vector<std::string> engine_databases(PostgresProvider& engine, const core::
   } catch (const core::AppError&) {
     names.clear();  // a role that may not read pg_database still sees its own database
   }
-  if (names.empty()) names.push_back(postgres::pg_current_database(engine.handle));
+  if (names.empty()) names.push_back(postgres::pg_current_database(engine.handle, cancel));
   return names;
 }
 
-std::vector<SchemaInfo> engine_schemas(PostgresProvider& engine, std::string_view, const core::CancelToken&) {
+std::vector<SchemaInfo> engine_schemas(PostgresProvider& engine, std::string_view, const core::CancelToken& cancel) {
   std::vector<SchemaInfo> schemas;
-  for (std::string& name : postgres::pg_list_schemas(engine.handle)) schemas.push_back({.name = std::move(name)});
+  for (std::string& name : postgres::pg_list_schemas(engine.handle, cancel)) {
+    schemas.push_back({.name = std::move(name)});
+  }
   return schemas;
 }
 
-std::vector<TableInfo> engine_tables(PostgresProvider& engine, std::string_view schema, const core::CancelToken&) {
-  return postgres::pg_list_tables(engine.handle, std::string(schema));
+std::vector<TableInfo> engine_tables(PostgresProvider& engine, std::string_view schema,
+                                     const core::CancelToken& cancel) {
+  return postgres::pg_list_tables(engine.handle, std::string(schema), cancel);
 }
 
 std::vector<ColumnInfo> engine_columns(PostgresProvider& engine, std::string_view schema, std::string_view table,
-                                       const core::CancelToken&) {
-  return postgres::pg_list_columns(engine.handle, std::string(schema), std::string(table));
+                                       const core::CancelToken& cancel) {
+  return postgres::pg_list_columns(engine.handle, std::string(schema), std::string(table), cancel);
 }
 
 TableStructure engine_table_structure(PostgresProvider& engine, std::string_view schema, std::string_view table,
-                                      const core::CancelToken&) {
-  return postgres::pg_table_details(engine.handle, std::string(schema), std::string(table));
+                                      const core::CancelToken& cancel) {
+  return postgres::pg_table_details(engine.handle, std::string(schema), std::string(table), cancel);
 }
 
 NamedStructures engine_table_structures(PostgresProvider& engine, std::string_view schema,
-                                        const std::vector<std::string>& tables, const core::CancelToken&) {
-  return structures_in_request_order(tables, postgres::pg_table_details_batch(engine.handle, std::string(schema), tables));
+                                        const std::vector<std::string>& tables, const core::CancelToken& cancel) {
+  return structures_in_request_order(
+      tables, postgres::pg_table_details_batch(engine.handle, std::string(schema), tables, cancel));
 }
 
 std::string engine_table_definition(PostgresProvider& engine, std::string_view schema, std::string_view table,
@@ -170,7 +177,8 @@ std::string engine_table_definition(PostgresProvider& engine, std::string_view s
 std::string engine_object_definition(PostgresProvider& engine, std::string_view schema, std::string_view name,
                                      std::string_view table_type, const core::CancelToken& cancel) {
   if (is_view_type(table_type) || is_routine_type(table_type)) {
-    return postgres::pg_object_ddl(engine.handle, std::string(schema), std::string(name), std::string(table_type));
+    return postgres::pg_object_ddl(engine.handle, std::string(schema), std::string(name), std::string(table_type),
+                                   cancel);
   }
   return engine_table_definition(engine, schema, name, cancel);
 }

@@ -135,6 +135,19 @@ std::optional<std::string> comment_from(const PgTextRow& row, std::size_t at) {
   return text;
 }
 
+// The fetches of the readers: the driver call cannot be interrupted here, so
+// a cancel is honoured before each query.
+std::vector<PgTextRow> fetch_all(const PgHandle& handle, std::string_view sql, const std::vector<std::string>& params,
+                                 const core::CancelToken& cancel) {
+  stop_if_cancelled(cancel);
+  return pg_fetch_all(handle, sql, params);
+}
+std::optional<PgTextRow> fetch_optional(const PgHandle& handle, std::string_view sql,
+                                        const std::vector<std::string>& params, const core::CancelToken& cancel) {
+  stop_if_cancelled(cancel);
+  return pg_fetch_optional(handle, sql, params);
+}
+
 std::string quote_ansi(std::string_view name) {
   std::string out = "\"";
   for (const char c : name) {
@@ -147,34 +160,37 @@ std::string quote_ansi(std::string_view name) {
 
 }  // namespace
 
-std::string pg_current_database(const PgHandle& handle) {
-  const auto row = pg_fetch_optional(handle, "SELECT current_database()", {});
+std::string pg_current_database(const PgHandle& handle, const core::CancelToken& cancel) {
+  const auto row = fetch_optional(handle, "SELECT current_database()", {}, cancel);
   if (!row) throw core::AppError::query("no rows returned by a query that expected to return at least one row");
   return text_or_empty(*row, 0);
 }
 
-std::vector<std::string> pg_list_schemas(const PgHandle& handle) {
+std::vector<std::string> pg_list_schemas(const PgHandle& handle, const core::CancelToken& cancel) {
   std::vector<std::string> schemas;
-  for (const PgTextRow& row : pg_fetch_all(
+  for (const PgTextRow& row : fetch_all(
            handle,
            "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT IN ('pg_catalog', 'information_schema', "
            "'pg_toast') AND nspname NOT LIKE 'pg\\_temp\\_%' AND nspname NOT LIKE 'pg\\_toast\\_%' AND nspname NOT "
            "LIKE 'pg\\_toast_temp\\_%' ORDER BY nspname",
-           {})) {
+           {}, cancel)) {
     schemas.push_back(text_or_empty(row, 0));
   }
   return schemas;
 }
 
-std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string& schema) {
+std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string& schema,
+                                      const core::CancelToken& cancel) {
   std::vector<TableInfo> tables;
   for (const PgTextRow& row :
-       pg_fetch_all(handle,
-                    "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 AND "
-                    "table_type IN ('BASE TABLE', 'VIEW') ORDER BY table_name",
-                    {schema})) {
+       fetch_all(handle,
+                 "SELECT table_name, table_type FROM information_schema.tables WHERE table_schema = $1 AND "
+                 "table_type IN ('BASE TABLE', 'VIEW') ORDER BY table_name",
+                 {schema}, cancel)) {
     tables.push_back(TableInfo{.name = text_or_empty(row, 0), .schema = schema, .table_type = text_or_empty(row, 1)});
   }
+  // Checked outside the try: a cancel is no failing routine query.
+  stop_if_cancelled(cancel);
   try {
     for (const PgTextRow& row : pg_fetch_all(handle,
                                              "SELECT routine_name, routine_type FROM information_schema.routines "
@@ -190,55 +206,57 @@ std::vector<TableInfo> pg_list_tables(const PgHandle& handle, const std::string&
   return tables;
 }
 
-std::vector<ColumnInfo> pg_list_columns(const PgHandle& handle, const std::string& schema, const std::string& table) {
+std::vector<ColumnInfo> pg_list_columns(const PgHandle& handle, const std::string& schema, const std::string& table,
+                                        const core::CancelToken& cancel) {
   std::vector<ColumnInfo> columns;
-  for (const PgTextRow& row : pg_fetch_all(handle, column_query(false), {schema, table})) {
+  for (const PgTextRow& row : fetch_all(handle, column_query(false), {schema, table}, cancel)) {
     columns.push_back(column_from(row, 0));
   }
   return columns;
 }
 
-TableStructure pg_table_details(const PgHandle& handle, const std::string& schema, const std::string& table) {
+TableStructure pg_table_details(const PgHandle& handle, const std::string& schema, const std::string& table,
+                                const core::CancelToken& cancel) {
   TableGathering gathered;
-  gathered.columns = pg_list_columns(handle, schema, table);
+  gathered.columns = pg_list_columns(handle, schema, table, cancel);
   const std::vector<std::string> params{schema, table};
-  for (const PgTextRow& row : pg_fetch_all(handle, key_query(false), params)) add_key(gathered, row, 0);
-  for (const PgTextRow& row : pg_fetch_all(handle, foreign_key_query(false), params)) {
+  for (const PgTextRow& row : fetch_all(handle, key_query(false), params, cancel)) add_key(gathered, row, 0);
+  for (const PgTextRow& row : fetch_all(handle, foreign_key_query(false), params, cancel)) {
     add_foreign_key(gathered, row, 0, schema);
   }
-  for (const PgTextRow& row : pg_fetch_all(handle, index_query(false), params)) add_index(gathered, row, 0);
-  const auto comment = pg_fetch_optional(handle,
-                                         "SELECT obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace "
-                                         "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND "
-                                         "c.relkind = 'r'",
-                                         params);
+  for (const PgTextRow& row : fetch_all(handle, index_query(false), params, cancel)) add_index(gathered, row, 0);
+  const auto comment = fetch_optional(handle,
+                                      "SELECT obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace "
+                                      "n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND "
+                                      "c.relkind = 'r'",
+                                      params, cancel);
   if (comment) gathered.comment = comment_from(*comment, 0);
   return gathered.build(false);
 }
 
 StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& schema,
-                                    const std::vector<std::string>& tables) {
+                                    const std::vector<std::string>& tables, const core::CancelToken& cancel) {
   StructureMap result;
   for (const std::vector<std::string>& chunk : chunks_of(tables, kChunkSize)) {
     const std::vector<std::string> params{schema, pg_text_array(chunk)};
     std::map<std::string, TableGathering> filed;
     const auto file = [&](const PgTextRow& row) -> TableGathering& {
-      return filed[match_requested_table(text_or_empty(row, 0), chunk)];
+      return filed[text_or_empty(row, 0)];
     };
-    for (const PgTextRow& row : pg_fetch_all(handle, column_query(true), params)) {
+    for (const PgTextRow& row : fetch_all(handle, column_query(true), params, cancel)) {
       file(row).columns.push_back(column_from(row, 1));
     }
-    for (const PgTextRow& row : pg_fetch_all(handle, key_query(true), params)) add_key(file(row), row, 1);
-    for (const PgTextRow& row : pg_fetch_all(handle, foreign_key_query(true), params)) {
+    for (const PgTextRow& row : fetch_all(handle, key_query(true), params, cancel)) add_key(file(row), row, 1);
+    for (const PgTextRow& row : fetch_all(handle, foreign_key_query(true), params, cancel)) {
       add_foreign_key(file(row), row, 1, schema);
     }
-    for (const PgTextRow& row : pg_fetch_all(handle, index_query(true), params)) add_index(file(row), row, 1);
+    for (const PgTextRow& row : fetch_all(handle, index_query(true), params, cancel)) add_index(file(row), row, 1);
     for (const PgTextRow& row :
-         pg_fetch_all(handle,
-                      "SELECT c.relname, obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace n ON "
-                      "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = ANY($2) AND c.relkind IN ('r', "
-                      "'v', 'm', 'p')",
-                      params)) {
+         fetch_all(handle,
+                   "SELECT c.relname, obj_description(c.oid, 'pg_class') FROM pg_class c JOIN pg_namespace n ON "
+                   "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = ANY($2) AND c.relkind IN ('r', "
+                   "'v', 'm', 'p')",
+                   params, cancel)) {
       file(row).comment = comment_from(row, 1);
     }
     for (const std::string& name : chunk) result[name] = filed[name].build(false);
@@ -247,7 +265,9 @@ StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& s
 }
 
 std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
-                          const std::string& object_type) {
+                          const std::string& object_type, const core::CancelToken& cancel) {
+  // Checked before the reads, whose failures are rewritten below.
+  stop_if_cancelled(cancel);
   const std::string type = core::ascii_upper(object_type);
   const std::vector<std::string> params{schema, name};
   if (type.find("VIEW") != std::string::npos) {

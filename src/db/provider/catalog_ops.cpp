@@ -1,5 +1,9 @@
 #include "db/provider/catalog_ops.hpp"
 
+#include <algorithm>
+
+#include "db/model/catalog_gathering.hpp"
+
 namespace quorvel::db {
 
 void put_structure(NamedStructures& structures, const std::string& name, TableStructure structure) {
@@ -10,6 +14,17 @@ void put_structure(NamedStructures& structures, const std::string& name, TableSt
     }
   }
   structures.emplace_back(name, std::move(structure));
+}
+
+NamedStructures read_structures_one_by_one(const std::vector<std::string>& tables, const core::CancelToken& cancel,
+                                           const std::function<TableStructure(const std::string&)>& read_one) {
+  NamedStructures out;
+  for (const std::string& name : tables) {
+    if (std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == name; })) continue;
+    stop_if_cancelled(cancel);
+    put_structure(out, name, read_one(name));
+  }
+  return out;
 }
 
 NamedStructures structures_in_request_order(const std::vector<std::string>& tables,

@@ -5,9 +5,11 @@
 // overload resolution picks the engine's function of the same name, so an
 // engine that lacks one is a compile error.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "db/connection/connection_target.hpp"
@@ -19,6 +21,7 @@
 #include "db/sqlite/sqlite_provider.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "db/model/engine.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/model/query_result.hpp"
 
 
@@ -33,12 +36,28 @@ namespace quorvel::db {
 // `timeout_secs` (the connection's time-out, at least 1).
 using DbProvider = std::variant<PostgresProvider, MySqlProvider, OracleProvider, SqlServerProvider, SqliteProvider>;
 
+// The variant's order is tied to EngineKind's here, so reordering either
+// one without the other fails to compile instead of misnaming an engine.
+template <EngineKind kind>
+using ProviderOf = std::variant_alternative_t<static_cast<std::size_t>(kind), DbProvider>;
+static_assert(std::variant_size_v<DbProvider> == 5);
+static_assert(std::is_same_v<ProviderOf<EngineKind::kPostgres>, PostgresProvider>);
+static_assert(std::is_same_v<ProviderOf<EngineKind::kMySql>, MySqlProvider>);
+static_assert(std::is_same_v<ProviderOf<EngineKind::kOracle>, OracleProvider>);
+static_assert(std::is_same_v<ProviderOf<EngineKind::kSqlServer>, SqlServerProvider>);
+static_assert(std::is_same_v<ProviderOf<EngineKind::kSqlite>, SqliteProvider>);
+
+// The engine kind of the alternative `provider` holds.
+inline EngineKind engine_kind_of(const DbProvider& provider) {
+  return static_cast<EngineKind>(provider.index());
+}
+
 struct LiveConnection;
 
 // The engine descriptor the connection was opened with.
 const EngineInfo& provider_engine_info(const DbProvider& provider);
 
-// Opens the engine of `record` (Parts of every engine: pool or file, version
+// Opens the engine of `record` (every engine: its pool or file, and the version
 // probe). `record.host`/`port` are already the tunnel's local end when the
 // connection uses one. `runtime` carries the blocking work of engines that
 // need it (SQLite). Throws AppError.

@@ -5,6 +5,7 @@
 // table_page.hpp) visit the variant and call them. A missing overload is a
 // compile error. Catalog bodies apply the engine's own time-out.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ using NamedStructures = std::vector<std::pair<std::string, TableStructure>>;
 
 // Adds `structure` under `name`; an earlier entry of that name is replaced.
 void put_structure(NamedStructures& structures, const std::string& name, TableStructure structure);
+
+// The structure of each distinct name of `tables` in request order, read by
+// `read_one` one table after the other. A cancelled `cancel` stops the list
+// before its next table ("Query cancelled"); the first failure ends it.
+NamedStructures read_structures_one_by_one(const std::vector<std::string>& tables, const core::CancelToken& cancel,
+                                           const std::function<TableStructure(const std::string&)>& read_one);
 
 // The distinct names of `tables` in request order with their structure from
 // `by_name`; a name it lacks gets an empty structure.
@@ -64,6 +71,10 @@ std::string engine_object_definition(MySqlProvider& engine, std::string_view sch
 std::string engine_table_definition(MySqlProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+// MySQL alone: its databases are its schemas, so the databases that hold
+// user objects are its user schemas (information_schema,
+// performance_schema, mysql and sys left out).
+std::vector<std::string> engine_user_databases(MySqlProvider& engine, const core::CancelToken& cancel);
 
 // OracleProvider
 std::optional<std::string> engine_current_database(OracleProvider& engine, const core::CancelToken& cancel);

@@ -36,7 +36,7 @@ void clear_live_connections(LiveConnectionRegistry& registry) {
 }
 
 EngineProfile connection_engine_info(const LiveConnection& connection) {
-  return EngineProfile{.kind = static_cast<EngineKind>(connection.provider.index()),
+  return EngineProfile{.kind = engine_kind_of(connection.provider),
                        .info = provider_engine_info(connection.provider)};
 }
 

@@ -8,7 +8,7 @@
 namespace quorvel::db {
 namespace {
 
-EngineKind dialect_of(const DbProvider& provider) { return static_cast<EngineKind>(provider.index()); }
+EngineKind dialect_of(const DbProvider& provider) { return engine_kind_of(provider); }
 
 // Runs single-row statements in one transaction, refusing a total above
 // `most_rows`; returns the rows the statements changed.

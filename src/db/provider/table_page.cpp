@@ -26,18 +26,26 @@ std::uint64_t read_count(const QueryResult& result) {
   return 0;
 }
 
+// The page's select list: Oracle's names its columns so that large objects
+// come back as text; the other engines select "*".
+std::string page_select_list(OracleProvider& engine, const TableRef& table, const core::CancelToken& cancel) {
+  return oracle_page_select_list(engine_columns(engine, table.schema, table.name, cancel));
+}
+template <typename Engine>
+std::string page_select_list(Engine&, const TableRef&, const core::CancelToken&) {
+  return "*";
+}
+
 }  // namespace
 
 TablePage read_table_page(LiveConnection& connection, const TableRef& table, std::uint64_t offset,
                           std::uint64_t limit, const std::optional<std::string>& filter,
                           const std::optional<std::string>& order_by, const core::CancelToken& cancel) {
-  const auto dialect = static_cast<EngineKind>(connection.provider.index());
+  const EngineKind dialect = engine_kind_of(connection.provider);
   const std::string where = filter ? check_page_filter(*filter, dialect) : std::string();
   const std::string order = order_by ? check_page_order(*order_by, dialect) : std::string();
-  std::string select_list = "*";
-  if (dialect == EngineKind::kOracle) {
-    select_list = oracle_page_select_list(read_columns(connection.provider, table.schema, table.name, cancel));
-  }
+  const std::string select_list =
+      std::visit([&](auto& engine) { return page_select_list(engine, table, cancel); }, connection.provider);
   const PageStatements statements =
       build_page_statements(dialect, table, where, order, offset, limit, select_list);
   if (connection.read_only) {

@@ -11,6 +11,7 @@
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/sql/sql_split.hpp"
 
 namespace quorvel::db {
@@ -143,26 +144,24 @@ constexpr std::array<std::string_view, 33> kSessionRefusedWords{
 
 // How one engine reads SQL text. The guard does not know the engine, so it
 // reads every text the way each engine would and refuses what any of them
-// would run.
-enum class Dialect {
-  kSqlite,    // flat block comments, "..", [..] and `..` names
-  kOracle,    // flat block comments, q'[..]' literals
-  kTsql,      // SQL Server: nested block comments, [..] names
-  kPostgres,  // nested block comments, E'..' and dollar-quoted literals, U&".." names
-  kMysql,     // MySQL and MariaDB: # comments, "-- " comments, "..." literals
-};
-
+// would run:
+//   kSqlite     flat block comments, "..", [..] and `..` names
+//   kOracle     flat block comments, q'[..]' literals
+//   kSqlServer  nested block comments, [..] names
+//   kPostgres   nested block comments, E'..' and dollar-quoted literals, U&".." names
+//   kMySql      MySQL and MariaDB: # comments, "-- " comments, "..." literals
 struct Lexing {
-  Dialect dialect;
+  EngineKind dialect;
   // Backslash escapes in every string literal (MySQL's default, PostgreSQL
   // with standard_conforming_strings off).
   bool escapes;
 };
 
 constexpr std::array<Lexing, 7> kEngineLexings{
-    Lexing{Dialect::kSqlite, false},   Lexing{Dialect::kOracle, false}, Lexing{Dialect::kTsql, false},
-    Lexing{Dialect::kPostgres, false}, Lexing{Dialect::kPostgres, true}, Lexing{Dialect::kMysql, true},
-    Lexing{Dialect::kMysql, false}};
+    Lexing{EngineKind::kSqlite, false},   Lexing{EngineKind::kOracle, false},
+    Lexing{EngineKind::kSqlServer, false}, Lexing{EngineKind::kPostgres, false},
+    Lexing{EngineKind::kPostgres, true},  Lexing{EngineKind::kMySql, true},
+    Lexing{EngineKind::kMySql, false}};
 
 // White space as the engines' lexers read it: vertical tab and form feed
 // separate words like a space.
@@ -179,18 +178,18 @@ bool starts_word_before(std::string_view text, std::size_t pos) {
 }
 
 // The length of a comment starting at `pos`, 0 when none starts there.
-std::size_t comment_length(std::string_view text, std::size_t pos, Dialect dialect) {
+std::size_t comment_length(std::string_view text, std::size_t pos, EngineKind dialect) {
   const std::size_t n = text.size();
   const char c = text[pos];
   const char next = pos + 1 < n ? text[pos + 1] : '\0';
   const bool dash = c == '-' && next == '-' &&
-                    (dialect != Dialect::kMysql || pos + 2 >= n || static_cast<unsigned char>(text[pos + 2]) <= ' ');
-  if (dash || (c == '#' && dialect == Dialect::kMysql)) {
+                    (dialect != EngineKind::kMySql || pos + 2 >= n || static_cast<unsigned char>(text[pos + 2]) <= ' ');
+  if (dash || (c == '#' && dialect == EngineKind::kMySql)) {
     const std::size_t eol = text.find('\n', pos);
     return (eol == std::string_view::npos ? n : eol) - pos;
   }
   if (c != '/' || next != '*') return 0;
-  const bool nested = dialect == Dialect::kPostgres || dialect == Dialect::kTsql;
+  const bool nested = dialect == EngineKind::kPostgres || dialect == EngineKind::kSqlServer;
   std::size_t depth = 1;
   std::size_t i = pos + 2;
   while (i < n) {
@@ -270,7 +269,7 @@ std::optional<std::size_t> q_literal_end(std::string_view text, std::size_t pos)
 // and ARRAY[...]), `on_word` is told whether the word sits inside them.
 template <typename OnWord, typename OnName>
 void lex_sql(std::string_view text, Lexing lexing, OnWord&& on_word, OnName&& on_name) {
-  const Dialect dialect = lexing.dialect;
+  const EngineKind dialect = lexing.dialect;
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::size_t brackets = 0;
@@ -289,32 +288,32 @@ void lex_sql(std::string_view text, Lexing lexing, OnWord&& on_word, OnName&& on
       continue;
     }
     if (c == '\'') {
-      if (dialect == Dialect::kOracle) {
+      if (dialect == EngineKind::kOracle) {
         if (const auto end = q_literal_end(text, i)) {
           i = *end;
           continue;
         }
       }
       const bool e_string =
-          dialect == Dialect::kPostgres && i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') && starts_word_before(text, i - 1);
+          dialect == EngineKind::kPostgres && i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') && starts_word_before(text, i - 1);
       i = quoted_run(text, i, '\'', lexing.escapes || e_string).end;
       continue;
     }
-    if (c == '$' && dialect == Dialect::kPostgres) {
+    if (c == '$' && dialect == EngineKind::kPostgres) {
       if (const auto end = dollar_literal_end(text, i)) {
         i = *end;
         continue;
       }
     }
-    const bool name_quote = c == '"' || (c == '`' && (dialect == Dialect::kSqlite || dialect == Dialect::kMysql)) ||
-                            (c == '[' && (dialect == Dialect::kSqlite || dialect == Dialect::kTsql));
+    const bool name_quote = c == '"' || (c == '`' && (dialect == EngineKind::kSqlite || dialect == EngineKind::kMySql)) ||
+                            (c == '[' && (dialect == EngineKind::kSqlite || dialect == EngineKind::kSqlServer));
     if (name_quote) {
       const char close = c == '[' ? ']' : c;
-      const bool escapes = lexing.escapes && dialect == Dialect::kMysql && c == '"';
+      const bool escapes = lexing.escapes && dialect == EngineKind::kMySql && c == '"';
       const QuotedRun run = quoted_run(text, i, close, escapes);
       std::string name(text.substr(i + 1, run.content_end - i - 1));
       for (char& ch : name) ch = core::ascii_upper(ch);
-      const bool unicode_escaped = dialect == Dialect::kPostgres && c == '"' && i >= 2 && text[i - 1] == '&' &&
+      const bool unicode_escaped = dialect == EngineKind::kPostgres && c == '"' && i >= 2 && text[i - 1] == '&' &&
                                    (text[i - 2] == 'u' || text[i - 2] == 'U') && starts_word_before(text, i - 2);
       on_name(std::string_view(name), unicode_escaped);
       i = run.end;

@@ -115,8 +115,8 @@ std::vector<SchemaInfo> engine_schemas(SqliteProvider&, std::string_view, const 
   return {SchemaInfo{.name = "main"}};
 }
 
-std::vector<TableInfo> engine_tables(SqliteProvider& engine, std::string_view schema, const core::CancelToken&) {
-  return sqlite_list_tables(engine, schema);
+std::vector<TableInfo> engine_tables(SqliteProvider& engine, std::string_view schema, const core::CancelToken& cancel) {
+  return sqlite_list_tables(engine, schema, cancel);
 }
 
 std::vector<ColumnInfo> engine_columns(SqliteProvider& engine, std::string_view schema, std::string_view table,
@@ -128,28 +128,32 @@ std::vector<ColumnInfo> engine_columns(SqliteProvider& engine, std::string_view 
 }
 
 TableStructure engine_table_structure(SqliteProvider& engine, std::string_view, std::string_view table,
-                                      const core::CancelToken&) {
-  return sqlite_table_structure(engine, table);
+                                      const core::CancelToken& cancel) {
+  return sqlite_table_structure(engine, table, cancel);
 }
 
 NamedStructures engine_table_structures(SqliteProvider& engine, std::string_view, const std::vector<std::string>& tables,
                                         const core::CancelToken& cancel) {
-  // One blocking task and one hold of the lock for the whole list.
-  return on_connection<NamedStructures>(engine, cancel, [&](sqlite3* db) {
-    NamedStructures structures;
-    for (const std::string& name : tables) put_structure(structures, name, sqlite_read_table_details(db, name));
-    return structures;
+  // One blocking task and one hold of the lock for the whole list; the
+  // deadline's stop, like the token, ends it between two tables.
+  NamedStructures structures;
+  run_sqlite_blocking(engine, engine.timeout_secs, cancel, [&](sqlite3* db, const SqliteRunStop& stop) {
+    structures = read_structures_one_by_one(tables, cancel, [&](const std::string& name) {
+      throw_if_stop_requested(stop);
+      return sqlite_read_table_details(db, name);
+    });
   });
+  return structures;
 }
 
 std::string engine_object_definition(SqliteProvider& engine, std::string_view, std::string_view name,
-                                     std::string_view, const core::CancelToken&) {
-  return sqlite_object_ddl(engine, name);
+                                     std::string_view, const core::CancelToken& cancel) {
+  return sqlite_object_ddl(engine, name, cancel);
 }
 
 std::string engine_table_definition(SqliteProvider& engine, std::string_view, std::string_view table,
-                                    const core::CancelToken&) {
-  return sqlite_object_ddl(engine, table);
+                                    const core::CancelToken& cancel) {
+  return sqlite_object_ddl(engine, table, cancel);
 }
 
 void with_engine_session(SqliteProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "core/app_error.hpp"
@@ -56,6 +57,127 @@ Result read_on_blocking_pool(SqliteProvider& provider, const core::CancelToken& 
   return result;
 }
 
+// The declared primary key with its columns in key order; none without one.
+std::optional<KeyInfo> read_primary_key(sqlite3* db, std::string_view table) {
+  std::vector<std::pair<std::int64_t, std::string>> key_parts;
+  SqliteStatementPtr statement = sqlite_prepare(db, "SELECT name, pk FROM pragma_table_info(?1) WHERE pk > 0");
+  bind_text(db, statement.get(), table);
+  while (step_row(db, statement.get())) {
+    key_parts.emplace_back(sqlite3_column_int64(statement.get(), 1), required_text(statement.get(), 0));
+  }
+  if (key_parts.empty()) return std::nullopt;
+  std::sort(key_parts.begin(), key_parts.end());
+  KeyInfo primary{.name = "PRIMARY", .key_type = "PRIMARY KEY"};
+  for (auto& part : key_parts) primary.columns.push_back(std::move(part.second));
+  return primary;
+}
+
+// The columns of index `index` in index order. A row that fails to read
+// ends the list, keeping the columns read before it.
+std::vector<std::string> read_index_columns(sqlite3* db, std::string_view index) {
+  std::vector<std::string> columns;
+  SqliteStatementPtr statement = sqlite_prepare(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+  bind_text(db, statement.get(), index);
+  while (true) {
+    const int code = sqlite3_step(statement.get());
+    if (code != SQLITE_ROW) break;  // a row that fails to read is skipped with the rest
+    if (auto name = column_text(statement.get(), 0)) columns.push_back(std::move(*name));
+  }
+  return columns;
+}
+
+// The table's indexes other than its primary key's, and the UNIQUE
+// constraints among them as keys too.
+struct TableIndexes {
+  std::vector<KeyInfo> unique_keys{};
+  std::vector<IndexInfo> indexes{};
+};
+
+TableIndexes read_indexes(sqlite3* db, std::string_view table) {
+  struct IndexRow {
+    std::string name;
+    bool unique = false;
+    std::string origin;
+  };
+  std::vector<IndexRow> index_rows;
+  {
+    SqliteStatementPtr statement = sqlite_prepare(db, R"(SELECT name, "unique", origin FROM pragma_index_list(?1))");
+    bind_text(db, statement.get(), table);
+    while (step_row(db, statement.get())) {
+      index_rows.push_back(IndexRow{.name = required_text(statement.get(), 0),
+                                    .unique = sqlite3_column_int64(statement.get(), 1) != 0,
+                                    .origin = column_text(statement.get(), 2).value_or("")});
+    }
+  }
+  TableIndexes out;
+  for (IndexRow& index : index_rows) {
+    if (index.origin == "pk") continue;
+    std::vector<std::string> columns = read_index_columns(db, index.name);
+    const bool constraint = index.origin == "u";
+    if (constraint) out.unique_keys.push_back(KeyInfo{.name = index.name, .key_type = "UNIQUE", .columns = columns});
+    const std::size_t count = columns.size();
+    out.indexes.push_back(IndexInfo{.name = std::move(index.name),
+                                    .columns = std::move(columns),
+                                    .is_unique = index.unique,
+                                    .is_constraint = constraint,
+                                    .column_lengths = std::vector<std::optional<std::uint32_t>>(count)});
+  }
+  return out;
+}
+
+// The table's foreign keys in id order, each named
+// fk_<table>_<columns joined by "_">_<referenced table>. A key that names
+// no referenced columns refers to the referenced table's primary key.
+std::vector<ForeignKeyInfo> read_foreign_keys(sqlite3* db, std::string_view table) {
+  struct ForeignKeyRow {
+    std::int64_t id = 0;
+    std::string table;
+    std::string from;
+    std::optional<std::string> to;
+    std::optional<std::string> on_update;
+    std::optional<std::string> on_delete;
+  };
+  std::vector<ForeignKeyRow> fk_rows;
+  {
+    SqliteStatementPtr statement = sqlite_prepare(
+        db,
+        R"(SELECT id, seq, "table", "from", "to", on_update, on_delete FROM pragma_foreign_key_list(?1) ORDER BY id, seq)");
+    bind_text(db, statement.get(), table);
+    while (step_row(db, statement.get())) {
+      fk_rows.push_back(ForeignKeyRow{.id = sqlite3_column_int64(statement.get(), 0),
+                                      .table = required_text(statement.get(), 2),
+                                      .from = required_text(statement.get(), 3),
+                                      .to = column_text(statement.get(), 4),
+                                      .on_update = column_text(statement.get(), 5),
+                                      .on_delete = column_text(statement.get(), 6)});
+    }
+  }
+  std::vector<ForeignKeyInfo> keys;
+  for (std::size_t i = 0; i < fk_rows.size();) {
+    ForeignKeyInfo key{.referenced_schema = "main",
+                       .referenced_table = fk_rows[i].table,
+                       .on_delete = referential_action(fk_rows[i].on_delete),
+                       .on_update = referential_action(fk_rows[i].on_update)};
+    const std::int64_t id = fk_rows[i].id;
+    for (; i < fk_rows.size() && fk_rows[i].id == id; ++i) {
+      key.columns.push_back(fk_rows[i].from);
+      if (fk_rows[i].to) {
+        key.referenced_columns.push_back(*fk_rows[i].to);
+      } else {
+        key.referenced_columns.clear();
+        for (const ColumnInfo& column : sqlite_read_columns(db, key.referenced_table)) {
+          if (column.is_primary_key) key.referenced_columns.push_back(column.name);
+        }
+      }
+    }
+    std::string joined;
+    for (const std::string& column : key.columns) joined += (joined.empty() ? "" : "_") + column;
+    key.name = fmt::format("fk_{}_{}_{}", table, joined, key.referenced_table);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 }  // namespace
 
 std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table, std::string_view schema) {
@@ -101,102 +223,11 @@ std::vector<ColumnInfo> sqlite_read_columns(sqlite3* db, std::string_view table,
 TableStructure sqlite_read_table_details(sqlite3* db, std::string_view table) {
   TableStructure structure;
   structure.columns = sqlite_read_columns(db, table);
-
-  std::vector<std::pair<std::int64_t, std::string>> key_parts;
-  {
-    SqliteStatementPtr statement = sqlite_prepare(db, "SELECT name, pk FROM pragma_table_info(?1) WHERE pk > 0");
-    bind_text(db, statement.get(), table);
-    while (step_row(db, statement.get())) {
-      key_parts.emplace_back(sqlite3_column_int64(statement.get(), 1), required_text(statement.get(), 0));
-    }
-  }
-  std::sort(key_parts.begin(), key_parts.end());
-  if (!key_parts.empty()) {
-    KeyInfo primary{.name = "PRIMARY", .key_type = "PRIMARY KEY"};
-    for (auto& part : key_parts) primary.columns.push_back(std::move(part.second));
-    structure.keys.push_back(std::move(primary));
-  }
-
-  struct IndexRow {
-    std::string name;
-    bool unique = false;
-    std::string origin;
-  };
-  std::vector<IndexRow> index_rows;
-  {
-    SqliteStatementPtr statement = sqlite_prepare(db, R"(SELECT name, "unique", origin FROM pragma_index_list(?1))");
-    bind_text(db, statement.get(), table);
-    while (step_row(db, statement.get())) {
-      index_rows.push_back(IndexRow{.name = required_text(statement.get(), 0),
-                                    .unique = sqlite3_column_int64(statement.get(), 1) != 0,
-                                    .origin = column_text(statement.get(), 2).value_or("")});
-    }
-  }
-  for (IndexRow& index : index_rows) {
-    if (index.origin == "pk") continue;
-    std::vector<std::string> columns;
-    SqliteStatementPtr statement = sqlite_prepare(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-    bind_text(db, statement.get(), index.name);
-    while (true) {
-      const int code = sqlite3_step(statement.get());
-      if (code != SQLITE_ROW) break;  // a row that fails to read is skipped with the rest
-      if (auto name = column_text(statement.get(), 0)) columns.push_back(std::move(*name));
-    }
-    const bool constraint = index.origin == "u";
-    if (constraint) structure.keys.push_back(KeyInfo{.name = index.name, .key_type = "UNIQUE", .columns = columns});
-    const std::size_t count = columns.size();
-    structure.indexes.push_back(IndexInfo{.name = std::move(index.name),
-                                          .columns = std::move(columns),
-                                          .is_unique = index.unique,
-                                          .is_constraint = constraint,
-                                          .column_lengths = std::vector<std::optional<std::uint32_t>>(count)});
-  }
-
-  struct ForeignKeyRow {
-    std::int64_t id = 0;
-    std::string table;
-    std::string from;
-    std::optional<std::string> to;
-    std::optional<std::string> on_update;
-    std::optional<std::string> on_delete;
-  };
-  std::vector<ForeignKeyRow> fk_rows;
-  {
-    SqliteStatementPtr statement = sqlite_prepare(
-        db,
-        R"(SELECT id, seq, "table", "from", "to", on_update, on_delete FROM pragma_foreign_key_list(?1) ORDER BY id, seq)");
-    bind_text(db, statement.get(), table);
-    while (step_row(db, statement.get())) {
-      fk_rows.push_back(ForeignKeyRow{.id = sqlite3_column_int64(statement.get(), 0),
-                                      .table = required_text(statement.get(), 2),
-                                      .from = required_text(statement.get(), 3),
-                                      .to = column_text(statement.get(), 4),
-                                      .on_update = column_text(statement.get(), 5),
-                                      .on_delete = column_text(statement.get(), 6)});
-    }
-  }
-  for (std::size_t i = 0; i < fk_rows.size();) {
-    ForeignKeyInfo key{.referenced_schema = "main",
-                       .referenced_table = fk_rows[i].table,
-                       .on_delete = referential_action(fk_rows[i].on_delete),
-                       .on_update = referential_action(fk_rows[i].on_update)};
-    const std::int64_t id = fk_rows[i].id;
-    for (; i < fk_rows.size() && fk_rows[i].id == id; ++i) {
-      key.columns.push_back(fk_rows[i].from);
-      if (fk_rows[i].to) {
-        key.referenced_columns.push_back(*fk_rows[i].to);
-      } else {
-        key.referenced_columns.clear();
-        for (const ColumnInfo& column : sqlite_read_columns(db, key.referenced_table)) {
-          if (column.is_primary_key) key.referenced_columns.push_back(column.name);
-        }
-      }
-    }
-    std::string joined;
-    for (const std::string& column : key.columns) joined += (joined.empty() ? "" : "_") + column;
-    key.name = fmt::format("fk_{}_{}_{}", table, joined, key.referenced_table);
-    structure.foreign_keys.push_back(std::move(key));
-  }
+  if (std::optional<KeyInfo> primary = read_primary_key(db, table)) structure.keys.push_back(std::move(*primary));
+  TableIndexes indexes = read_indexes(db, table);
+  std::move(indexes.unique_keys.begin(), indexes.unique_keys.end(), std::back_inserter(structure.keys));
+  structure.indexes = std::move(indexes.indexes);
+  structure.foreign_keys = read_foreign_keys(db, table);
   return structure;
 }
 

@@ -45,13 +45,9 @@ TableStructure engine_table_structure(SqlServerProvider& engine, std::string_vie
 
 NamedStructures engine_table_structures(SqlServerProvider& engine, std::string_view schema,
                                         const std::vector<std::string>& tables, const core::CancelToken& cancel) {
-  // One table after the other; the first failure ends the list.
-  NamedStructures out;
-  for (const std::string& table : tables) {
-    bool seen = std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == table; });
-    if (!seen) out.emplace_back(table, sqlserver::sqlserver_table_details(engine.handle, schema, table, cancel));
-  }
-  return out;
+  return read_structures_one_by_one(tables, cancel, [&](const std::string& table) {
+    return sqlserver::sqlserver_table_details(engine.handle, schema, table, cancel);
+  });
 }
 
 std::string engine_object_definition(SqlServerProvider& engine, std::string_view schema, std::string_view name,

@@ -76,6 +76,23 @@ TEST(MySqlCatalog, BatchReaderGivesWhatTheSingleTableReaderGives) {
   EXPECT_TRUE(my_table_details_batch(handle, "mycat_batch", {}).empty());
 }
 
+// The test server compares table names exactly (lower_case_table_names 0),
+// so "Orders" and "orders" are two tables and a batch keeps them apart.
+TEST(MySqlCatalog, BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
+  QUORVEL_REQUIRE_MARIADB(server);
+  const MyHandle handle = fixture(server, "mycat_case");
+  my_run_statements(handle, {"CREATE TABLE mycat_case.Orders (ref VARCHAR(20) PRIMARY KEY, placed DATE)"},
+                    pool::RunRequest{.timeout_secs = 30});
+  const StructureMap batch = my_table_details_batch(handle, "mycat_case", {"Orders", "orders"});
+  ASSERT_EQ(batch.size(), 2u);
+  for (const std::string name : {"Orders", "orders"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(batch.at(name), my_table_details(handle, "mycat_case", name));
+  }
+  EXPECT_EQ(batch.at("Orders").columns.size(), 2u);
+  EXPECT_EQ(batch.at("orders").columns.size(), 5u);
+}
+
 TEST(MySqlCatalog, ListingsAndDefinitions) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyHandle handle = fixture(server, "mycat_list");

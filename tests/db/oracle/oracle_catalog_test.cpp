@@ -47,6 +47,37 @@ TEST_F(OracleCatalogTest, TablesThenRoutinesWithTheOwnerUpperCasedByTheServer) {
   EXPECT_EQ(oracle_list_tables(handle, "O'Neil", cancel).size(), 2u);
 }
 
+// A user query keeps at most kMaxResultRows + 1 rows; a catalog read keeps
+// every row, or a large owner would lose tables and routines without a word.
+TEST_F(OracleCatalogTest, CatalogReadsKeepEveryRowPastTheUserQueryCap) {
+  constexpr std::size_t kRows = kMaxResultRows + 50;
+  std::vector<std::vector<OracleValue>> tables;
+  std::vector<std::vector<OracleValue>> routines;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    tables.push_back({ora_text("T" + std::to_string(i)), ora_text("BASE TABLE")});
+    routines.push_back({ora_text("P" + std::to_string(i)), ora_text("PROCEDURE")});
+  }
+  server->respond(
+      "SELECT table_name, 'BASE TABLE' AS table_type FROM all_tables WHERE owner = UPPER('HR') UNION ALL SELECT "
+      "view_name, 'VIEW' AS table_type FROM all_views WHERE owner = UPPER('HR') ORDER BY 1",
+      {.rows = rows_of(tables)});
+  server->respond(
+      "SELECT object_name, object_type FROM all_objects WHERE owner = UPPER('HR') AND object_type IN "
+      "('PROCEDURE','FUNCTION','PACKAGE') ORDER BY object_name",
+      {.rows = rows_of(routines)});
+  const std::vector<TableInfo> listed = oracle_list_tables(handle, "HR", cancel);
+  ASSERT_EQ(listed.size(), 2 * kRows);
+  EXPECT_EQ(listed[kRows - 1].name, "T" + std::to_string(kRows - 1));
+  EXPECT_EQ(listed.back(), (TableInfo{"P" + std::to_string(kRows - 1), "HR", "PROCEDURE"}));
+  // The same rows through a user query's fetch stop at the cap.
+  EXPECT_EQ(oracle_query_rows(handle,
+                              "SELECT object_name, object_type FROM all_objects WHERE owner = UPPER('HR') AND "
+                              "object_type IN ('PROCEDURE','FUNCTION','PACKAGE') ORDER BY object_name",
+                              cancel)
+                .rows.size(),
+            kMaxResultRows + 1);
+}
+
 TEST_F(OracleCatalogTest, TableDetailsQueriesAndGathering) {
   const std::string columns =
       "SELECT c.column_name, c.data_type || CASE WHEN c.data_type IN ('VARCHAR2','CHAR','NVARCHAR2','NCHAR') THEN '(' "

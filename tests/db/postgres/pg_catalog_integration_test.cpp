@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/app_error.hpp"
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_executor.hpp"
@@ -75,7 +77,7 @@ TEST(PostgresCatalog, BatchReaderGivesWhatTheSingleTableReaderGives) {
     SCOPED_TRACE(name);
     EXPECT_EQ(batch.at(name), pg_table_details(handle, "pgbatch_a", name));
   }
-  // Rows filed case-insensitively under the first requested spelling only.
+  // Names are case-sensitive: no table is named "ORDERS".
   EXPECT_EQ(batch.at("ORDERS"), TableStructure{});
   // Unlike the single-table reader, the batch reads a view's comment.
   EXPECT_EQ(batch.at("v_orders").comment, "a view");
@@ -87,6 +89,44 @@ TEST(PostgresCatalog, BatchReaderGivesWhatTheSingleTableReaderGives) {
   EXPECT_EQ(chunks.size(), 101u);
   EXPECT_EQ(chunks.at("orders"), batch.at("orders"));
   EXPECT_TRUE(pg_table_details_batch(handle, "pgbatch_a", {}).empty());
+}
+
+TEST(PostgresCatalog, BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pgcase");
+  pg_run_statements(handle, {"CREATE TABLE pgcase_a.\"Orders\" (ref text PRIMARY KEY, placed date)"},
+                    pool::RunRequest{.timeout_secs = 30});
+  const StructureMap batch = pg_table_details_batch(handle, "pgcase_a", {"Orders", "orders"});
+  ASSERT_EQ(batch.size(), 2u);
+  for (const std::string name : {"Orders", "orders"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(batch.at(name), pg_table_details(handle, "pgcase_a", name));
+  }
+  ASSERT_EQ(batch.at("Orders").columns.size(), 2u);
+  EXPECT_EQ(batch.at("Orders").columns[0].name, "ref");
+  EXPECT_EQ(batch.at("orders").columns.size(), 5u);
+}
+
+TEST(PostgresCatalog, CancelledTokenStopsTheReaders) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pgcancel");
+  core::CancelToken cancel;
+  cancel.cancel();
+  const std::vector<std::function<void()>> reads = {
+      [&] { pg_table_details_batch(handle, "pgcancel_a", {"orders", "O'Hara"}, cancel); },
+      [&] { pg_table_details(handle, "pgcancel_a", "orders", cancel); },
+      [&] { pg_list_tables(handle, "pgcancel_a", cancel); },
+      [&] { pg_object_ddl(handle, "pgcancel_a", "v_orders", "VIEW", cancel); },
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      reads[i]();
+      ADD_FAILURE() << "read despite the cancel";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.display(), "Query error: Query cancelled");
+    }
+  }
 }
 
 TEST(PostgresCatalog, ListingsAndDefinitions) {

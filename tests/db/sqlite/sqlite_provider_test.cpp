@@ -1,16 +1,21 @@
 // The SQLite engine on real database files made by each test.
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/app_error.hpp"
 #include "core/runtime.hpp"
+#include "db/provider/catalog_ops.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
+#include "db/sqlite/sqlite_connection.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
 #include "db/connection/connection_target.hpp"
 #include "support/sqlite_rows.hpp"
@@ -230,6 +235,58 @@ TEST_F(SqliteEngine, ReadsTheCatalog) {
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Table child_expr not found");
   }
+}
+
+// Cancels `cancel` as the column read of table `stop_at` starts, and keeps
+// the names of the tables whose columns were read.
+struct CancelAtTable {
+  std::string stop_at;
+  core::CancelToken cancel;
+  std::set<std::string> read{};
+
+  static int on_statement(unsigned, void* context, void* statement, void*) {
+    auto& self = *static_cast<CancelAtTable*>(context);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    if (std::string_view(sqlite3_sql(stmt)).find("pragma_table_info(?1, ?2)") == std::string_view::npos) return 0;
+    char* expanded = sqlite3_expanded_sql(stmt);
+    const std::string text = expanded == nullptr ? "" : expanded;
+    sqlite3_free(expanded);
+    const auto open = text.find("pragma_table_info('");
+    if (open == std::string::npos) return 0;
+    const auto start = open + std::string_view("pragma_table_info('").size();
+    const std::string table = text.substr(start, text.find('\'', start) - start);
+    self.read.insert(table);
+    if (table == self.stop_at) self.cancel.cancel();
+    return 0;
+  }
+};
+
+TEST_F(SqliteEngine, CancelStopsABatchStructureReadBetweenTables) {
+  std::vector<std::string> names;
+  std::string create;
+  for (int i = 1; i <= 12; ++i) {
+    names.push_back(fmt::format("b{:02}", i));
+    create += fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, v TEXT UNIQUE);", names.back());
+  }
+  sqlite_exec(file, create);
+  DbProvider provider = open();
+  CancelAtTable watch{.stop_at = "b03"};
+  std::get<SqliteProvider>(provider).connection->with_lock(std::make_shared<SqliteRunStop>(), [&](sqlite3* db) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &CancelAtTable::on_statement, &watch);
+  });
+  std::string outcome = "succeeded";
+  try {
+    read_table_structures(provider, "main", names, watch.cancel);
+  } catch (const core::AppError& error) {
+    outcome = error.display();
+  }
+  EXPECT_EQ(outcome, "Query error: Query cancelled");
+  EXPECT_EQ(watch.read, (std::set<std::string>{"b01", "b02", "b03"}));
+  // The connection is free again and reads the whole list without a cancel.
+  std::get<SqliteProvider>(provider).connection->with_lock(std::make_shared<SqliteRunStop>(), [&](sqlite3* db) {
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  });
+  EXPECT_EQ(read_table_structures(provider, "main", names).size(), names.size());
 }
 
 TEST_F(SqliteEngine, ReadOnlyConnectionsPassTheGuardFirst) {
