@@ -3,6 +3,7 @@
 # scripts under bench/ (each prints its own table).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install.sh build test bench >&2
 scripts/build.sh >&2
 build_dir=${QUORVEL_BUILD_DIR:-build}
 for program in "$build_dir"/bench/quorvel_*_bench; do

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Configures (once) and builds everything into build/.
+# Configures and builds everything into build/ (or $QUORVEL_BUILD_DIR).
+# Usage: scripts/build.sh [-D<option>=<value>...]
+# The folder is configured when it is new or when options are given (cmake
+# keeps them in the folder's cache, so later plain builds keep them too).
+# Compiles go through ccache when it is installed (cmake/QuorvelCompilerLauncher.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QUORVEL_BUILD_DIR:-build}
-# Let ccache reuse objects across checkouts in different folders (CI clones
-# anew each run) and across precompiled-header builds.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime,locale
-if [[ ! -f "$build_dir/build.ninja" ]]; then
-  echo "build: configuring $build_dir"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ ! -f "$build_dir/build.ninja" || $# -gt 0 ]]; then
+  echo "build: configuring $build_dir $*"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 fi
 echo "build: building $build_dir"
 cmake --build "$build_dir"

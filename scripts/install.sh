@@ -1,32 +1,55 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a fresh Debian bookworm
-# machine. Idempotent: installs only what is missing, and says what it does.
+# Installs the Debian bookworm packages of the named groups, only those that
+# are missing, and says what it does:
+#   build  compiler, tools and libraries to build quorvel and its tests, and
+#          the ODBC drivers quorvel loads when it runs (scripts/run.sh)
+#   test   the servers and tools the test servers need (scripts/test.sh)
+#   bench  the tools the benchmark scripts use (scripts/bench.sh)
+# Usage: scripts/install.sh build [test] [bench]
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build ccache pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libssl-dev libpcre2-dev libutf8proc-dev
-  libboost1.81-dev libboost-url1.81-dev libsqlite3-dev sqlite3
-  libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
-  unixodbc unixodbc-dev tdsodbc odbc-postgresql
-  postgresql-15 postgresql-client-15 mariadb-server mariadb-client openssh-server openssh-client putty-tools
-  procps hyperfine
+declare -A groups=(
+  [build]="build-essential cmake ninja-build ccache pkg-config
+           libgtest-dev libgmock-dev googletest libbenchmark-dev
+           nlohmann-json3-dev libfmt-dev libssl-dev libpcre2-dev libutf8proc-dev
+           libboost1.81-dev libboost-url1.81-dev libsqlite3-dev
+           libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
+           unixodbc unixodbc-dev tdsodbc odbc-postgresql"
+  [test]="postgresql-15 postgresql-client-15 mariadb-server mariadb-client
+          openssh-server openssh-client putty-tools procps sqlite3"
+  [bench]="hyperfine"
 )
 
+if (($# == 0)); then
+  echo "usage: $0 build|test|bench..." >&2
+  exit 2
+fi
+packages=()
+for group in "$@"; do
+  if [[ -z "${groups[$group]:-}" ]]; then
+    echo "install: unknown group '$group' (known: ${!groups[*]})" >&2
+    exit 2
+  fi
+  # Split on white space on purpose; package names hold no glob characters.
+  # shellcheck disable=SC2206
+  packages+=(${groups[$group]})
+done
+
+# One query for all of them: dpkg-query names every package it knows with its
+# status, and says nothing (on stdout) of those it has never heard of.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$NF == "installed" { print $1 }' || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
+  grep -qxF "$package" <<<"$installed" || missing+=("$package")
 done
 
 if ((${#missing[@]} == 0)); then
-  echo "install: all ${#packages[@]} packages present"
+  echo "install: $* packages present (${#packages[@]})"
   exit 0
 fi
 
-echo "install: installing ${missing[*]}"
+echo "install: installing for $*: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 sudo_if_needed apt-get update -qq

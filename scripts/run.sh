@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds when needed and starts quorvel on this terminal's standard input
-# and output (one JSON call per line).
+# Installs what the build needs when it is missing, builds when needed and
+# starts quorvel on this terminal's standard input and output (one JSON call
+# per line). Everything before quorvel itself talks on standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install.sh build >&2
 scripts/build.sh >&2
 exec "${QUORVEL_BUILD_DIR:-build}/src/quorvel" "$@"

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# The test command: install what is missing, build, start the test servers,
-# run every test (unit and integration), stop the servers.
+# The test command: install what is missing, build with AddressSanitizer and
+# UndefinedBehaviorSanitizer and with every warning fatal, start the test
+# servers, run every test (unit and integration) on that build, stop the
+# servers. The sanitizer build has its own folder (build-sanitize/, or
+# $QUORVEL_TEST_BUILD_DIR), so it never reconfigures the one scripts/run.sh
+# uses. Why only this build: docs/architecture.md, "Build and CI".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install.sh
-scripts/build.sh
-build_dir=${QUORVEL_BUILD_DIR:-build}
+scripts/install.sh build test
+build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
+QUORVEL_BUILD_DIR=$build_dir scripts/build.sh \
+  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS=ON
+
+# A finding fails the program that makes it (a test, or the quorvel process
+# an integration test drives), with the whole stack in the test's output.
+export ASAN_OPTIONS=check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Integration tests fail, not skip, when a server's variables are missing.
 export QUORVEL_REQUIRE_SERVERS=1
@@ -30,5 +40,5 @@ for server in "${servers[@]}"; do
 done
 
 jobs=$(nproc)
-echo "test: running ctest with $jobs jobs"
+echo "test: running ctest on $build_dir with $jobs jobs"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300

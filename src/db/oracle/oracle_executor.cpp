@@ -71,12 +71,16 @@ std::optional<QueryResult> run_statement(Run& run, std::string_view statement) {
     OracleRows rows = run.guarded(limit, [&](OracleSession& session) {
       return session.query(trimmed, kMaxResultRows + 1);
     });
-    QueryResult result{.columns = std::move(rows.columns), .is_select = true};
-    result.truncated = rows.rows.size() > kMaxResultRows;
+    // Built in place and returned by name: moving a result whose count is
+    // absent makes GCC 12 report the count's unset bytes as read.
+    std::optional<QueryResult> result(std::in_place);
+    result->columns = std::move(rows.columns);
+    result->is_select = true;
+    result->truncated = rows.rows.size() > kMaxResultRows;
     std::size_t keep = std::min(rows.rows.size(), kMaxResultRows);
-    result.rows.reserve(keep);
+    result->rows.reserve(keep);
     for (std::size_t i = 0; i < keep; ++i)
-      result.rows.push_back(oracle_row_to_json(rows.rows[i], 0, result.columns.size()));
+      result->rows.push_back(oracle_row_to_json(rows.rows[i], 0, result->columns.size()));
     return result;
   }
   bool ddl = oracle_is_ddl(trimmed);
