@@ -41,7 +41,7 @@ void append_unique(std::vector<std::string>& list, const std::string& value) {
 }
 
 void stop_if_cancelled(const core::CancelToken& cancel) {
-  if (cancel.is_cancelled()) throw core::AppError::query(std::string(kQueryCancelledMessage));
+  if (cancel.is_cancelled()) throw core::AppError::query_cancelled();
 }
 
 std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& names, std::size_t size) {
