@@ -14,7 +14,7 @@
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/open_connection.hpp"
-#include "db/ssh_tunnel/ssh_test_support.hpp"
+#include "support/ssh_test_support.hpp"
 #include "support/db_servers.hpp"
 
 namespace {

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh build test bench >&2
 scripts/build.sh >&2
+cmake --build "${QUORVEL_BUILD_DIR:-build}" --target quorvel_benchmarks >&2
 build_dir=${QUORVEL_BUILD_DIR:-build}
 for program in "$build_dir"/bench/quorvel_*_bench; do
   echo "== $(basename "$program")"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The test command: install what is missing, build with AddressSanitizer and
-# UndefinedBehaviorSanitizer and with every warning fatal, start the test
+# UndefinedBehaviorSanitizer, start the test
 # servers, run every test (unit and integration) on that build, stop the
 # servers. The sanitizer build has its own folder (build-sanitize/, or
 # $QUORVEL_TEST_BUILD_DIR), so it never reconfigures the one scripts/run.sh
@@ -9,8 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh build test
 build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
+# Warnings stay warnings here: GCC 12 runs its object-size and array-bound
+# analyses on the instrumented code and reports bounds the instrumentation
+# itself introduced (a memcpy "between 2^63 and 2^64" inside std::string).
 QUORVEL_BUILD_DIR=$build_dir scripts/build.sh \
-  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS=ON
+  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS=OFF
 
 # A finding fails the program that makes it (a test, or the quorvel process
 # an integration test drives), with the whole stack in the test's output.

@@ -196,7 +196,7 @@ TEST_F(SshConnection, AWrongDatabasePasswordNamesTheDatabaseNotTheTunnel) {
   TestDbServer wrong_password = pg;
   wrong_password.password = "not the password";
   const std::string wrong_id = save(input_for(wrong_password, ssh, ssh.port));
-  EXPECT_EQ(err("connect", connect_args(wrong_id)),
+  EXPECT_EQ(app.err("connect", connect_args(wrong_id)),
             fmt::format("Connection error: connection to server at \"{}\", port {} failed: FATAL:  password "
                         "authentication failed for user \"{}\"",
                         pg.record.host, pg.record.port, pg.record.username));
