@@ -9,29 +9,17 @@
 #include "db/mysql/my_values.hpp"
 #include "db/pool/pool.hpp"
 #include "support/db_servers.hpp"
+#include "support/run_outcome_text.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
 
-std::string first_cell(const QueryResult& result) {
-  if (result.rows.empty() || result.rows.front().empty()) return "<no rows>";
-  return result.rows.front().front().text;
-}
+using testing::first_cell;
+using testing::query_error;
 
 pool::RunOutcome run(const MyHandle& handle, std::vector<std::string> statements, pool::RunRequest request = {}) {
   if (request.timeout_secs == 1) request.timeout_secs = 20;
   return my_run_statements(handle, statements, request);
-}
-
-std::string query_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const pool::StatementFailure& failure) {
-    return "statement " + std::to_string(failure.index) + ": " + failure.error.text();
-  } catch (const core::AppError& error) {
-    return error.display();
-  }
-  return "no error";
 }
 
 TEST(MySqlEngine, ServersStatementTimeOutFiringFirstIsTheRunsTimeOut) {

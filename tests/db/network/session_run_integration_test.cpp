@@ -20,9 +20,13 @@
 #include "db/pool/pool.hpp"
 #include "db/postgres/pg_executor.hpp"
 #include "support/db_servers.hpp"
+#include "support/run_outcome_text.hpp"
 
 namespace quorvel::db {
 namespace {
+
+using testing::first_cell;
+using testing::query_error;
 
 using testing::TestDbServer;
 
@@ -129,22 +133,6 @@ struct Engine {
   std::string empty_row_set{};
   std::string missing_table_error{};
 };
-
-std::string first_cell(const QueryResult& result) {
-  if (result.rows.empty() || result.rows.front().empty()) return "<no rows>";
-  return result.rows.front().front().text;
-}
-
-std::string query_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const pool::StatementFailure& failure) {
-    return "statement " + std::to_string(failure.index) + ": " + failure.error.text();
-  } catch (const core::AppError& error) {
-    return error.display();
-  }
-  return "no error";
-}
 
 class NetworkEngine : public ::testing::TestWithParam<Engine> {
  protected:

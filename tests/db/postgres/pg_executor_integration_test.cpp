@@ -7,31 +7,19 @@
 #include "db/pool/pool.hpp"
 #include "db/postgres/pg_executor.hpp"
 #include "support/db_servers.hpp"
+#include "support/run_outcome_text.hpp"
 
 namespace quorvel::db::postgres {
 namespace {
 
-using quorvel::testing::TestDbServer;
+using testing::first_cell;
+using testing::query_error;
 
-std::string first_cell(const QueryResult& result) {
-  if (result.rows.empty() || result.rows.front().empty()) return "<no rows>";
-  return result.rows.front().front().text;
-}
+using quorvel::testing::TestDbServer;
 
 pool::RunOutcome run(const PgHandle& handle, std::vector<std::string> statements, pool::RunRequest request = {}) {
   if (request.timeout_secs == 1) request.timeout_secs = 20;
   return pg_run_statements(handle, statements, request);
-}
-
-std::string query_error(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const pool::StatementFailure& failure) {
-    return "statement " + std::to_string(failure.index) + ": " + failure.error.text();
-  } catch (const core::AppError& error) {
-    return error.display();
-  }
-  return "no error";
 }
 
 TEST(PostgresEngine, NamesThatLookLikeConnectionTextsStayNames) {
