@@ -8,7 +8,9 @@
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
 #include "db/provider/live_connection.hpp"
+#include "pii/pii_session.hpp"
 #include "store/local_store.hpp"
+#include "vault/vault.hpp"
 
 namespace quorvel::app {
 
@@ -18,8 +20,14 @@ struct AppState {
   std::filesystem::path data_dir{};
   // The current profile's local store; replaced when the profile changes.
   store::StoreHandle store;
+  // The current profile's secrets; pointed at another profile's file when
+  // the profile changes.
+  std::shared_ptr<vault::Vault> vault = std::make_shared<vault::Vault>();
   // The open database connections by connection id.
   std::shared_ptr<db::LiveConnectionRegistry> connections = std::make_shared<db::LiveConnectionRegistry>();
+  // The privacy-masking session; its connections are forgotten when the
+  // profile changes.
+  std::shared_ptr<pii::GuardedPiiSession> pii_session = std::make_shared<pii::GuardedPiiSession>();
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();

@@ -7,12 +7,16 @@
 namespace quorvel::store {
 
 void switch_to_guest_store(app::AppState& state) {
+  const std::filesystem::path guest_dir = state.store.root() / kGuestFolderName;
+  // Opening the store is the one step that can fail, so it goes first: a
+  // failure then leaves the user's profile in use everywhere. The steps after
+  // it do not throw.
+  SharedStore guest_store = open_store(guest_dir);
   // TODO: the schema index caches are emptied here as well once they exist.
   db::clear_live_connections(*state.connections);
-  pii::clear_pii_session();
-  const std::filesystem::path guest_dir = state.store.root() / kGuestFolderName;
-  vault::vault_set_location(guest_dir);
-  state.store.replace(open_store(guest_dir));
+  pii::clear_pii_session(*state.pii_session);
+  state.vault->set_location(guest_dir);
+  state.store.replace(std::move(guest_store));
   remove_active_user_file(state.store.root());
 }
 

@@ -6,9 +6,11 @@
 
 namespace quorvel::store {
 
-// Empties the masking table, points the vault at the guest folder, opens the guest store, makes it
-// current and deletes "active-user.json". Throws the AppError of opening;
-// then the previous store stays current and "active-user.json" stays.
+// Opens the guest store; once it is open, closes the live connections,
+// empties the masking table, points the vault at the guest folder, makes the
+// guest store current and deletes "active-user.json". All or nothing: when
+// opening throws its AppError nothing has changed, and the user's store,
+// vault, connections, masking table and "active-user.json" stay in use.
 void switch_to_guest_store(app::AppState& state);
 
 }  // namespace quorvel::store

@@ -23,35 +23,38 @@ store::SharedStore open_or_stop(const std::filesystem::path& profile_dir, std::s
 
 // Points the vault at the profile and unlocks it. An unlock failure is
 // dropped: the vault answers what it can from its file's entry names.
-void use_profile_vault(const std::filesystem::path& profile_dir) {
-  vault::vault_set_location(profile_dir);
+void use_profile_vault(vault::Vault& vault, const std::filesystem::path& profile_dir) {
+  vault.set_location(profile_dir);
   try {
-    vault::unlock_vault_at_startup();
+    vault.unlock();
   } catch (const core::AppError&) {
   }
 }
 
 // The signed-in user's store while the vault still holds the session; else
 // "active-user.json" goes and the guest profile is used.
-store::SharedStore open_profile_store(const std::filesystem::path& data_dir) {
+store::SharedStore open_profile_store(const std::filesystem::path& data_dir, vault::Vault& vault) {
   if (const std::optional<std::string> user_id = vault::read_active_user(data_dir)) {
     const std::filesystem::path profile_dir = vault::user_profile_dir(data_dir, *user_id);
-    use_profile_vault(profile_dir);
-    if (vault::has_cloud_session()) return open_or_stop(profile_dir, "Failed to open user store");
+    use_profile_vault(vault, profile_dir);
+    if (vault::has_cloud_session(vault)) return open_or_stop(profile_dir, "Failed to open user store");
     store::remove_active_user_file(data_dir);
   }
   const std::filesystem::path guest_dir = data_dir / store::kGuestFolderName;
-  use_profile_vault(guest_dir);
+  use_profile_vault(vault, guest_dir);
   return open_or_stop(guest_dir, "Failed to open guest store");
 }
 
 }  // namespace
 
 void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
-  store::SharedStore current = open_profile_store(data_dir);
+  auto profile_vault = std::make_shared<vault::Vault>();
+  store::SharedStore current = open_profile_store(data_dir, *profile_vault);
   record_shipped_model_dir(resource_dir());
-  app.manage(std::make_unique<AppState>(
-      AppState{.app = app, .data_dir = data_dir, .store = store::StoreHandle(data_dir, std::move(current))}));
+  app.manage(std::make_unique<AppState>(AppState{.app = app,
+                                                 .data_dir = data_dir,
+                                                 .store = store::StoreHandle(data_dir, std::move(current)),
+                                                 .vault = std::move(profile_vault)}));
   try {
     platform::register_deep_link_scheme(shell::kDeepLinkScheme);
   } catch (const std::exception&) {

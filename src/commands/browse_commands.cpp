@@ -94,7 +94,7 @@ db::TablePage fetch_table_page(app::AppState& state, const std::string& connecti
   db::TablePage page = db::read_table_page(*open_connection(state, connection_id), table, offset, limit, filter,
                                            order_by);
   {
-    auto pii = pii::lock_pii_session();
+    auto pii = pii::lock_pii_session(*state.pii_session);
     pii::pii_track_result_values(*pii, connection_id, page.columns, page.rows);
   }
   return page;

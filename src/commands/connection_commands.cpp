@@ -37,7 +37,7 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
   if (input.password && !input.password->empty()) {
     password = *input.password;
   } else if (input.id) {
-    password = vault::vault_get(*input.id);
+    password = state.vault->get(*input.id);
   }
   store::ConnectionRecord record = store::record_from_input(input);
   const store::SharedStore store = state.store.current();
@@ -49,7 +49,8 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
     }
   }
   const std::string target = fmt::format("{}:{}", record.host, record.port);
-  const auto secrets = store::resolve_stored_connection_secrets(*store, input.id, record.ssh, secrets_of(input.ssh));
+  const auto secrets =
+      store::resolve_stored_connection_secrets(*store, *state.vault, input.id, record.ssh, secrets_of(input.ssh));
   try {
     db::OpenedConnection opened = db::open_connection(store::connection_target(record), password, secrets, app.runtime());
     db::check_alive(opened.provider);
@@ -60,18 +61,18 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
 
 // Writes the SSH secrets of a save: only non-empty ones when the tunnel is
 // on; both removed when it is off.
-void save_ssh_secrets(const std::string& id, const db::SshInput& ssh) {
+void save_ssh_secrets(vault::Vault& vault, const std::string& id, const db::SshInput& ssh) {
   if (!ssh.enabled) {
     for (const std::string& key : {ssh_password_key(id), ssh_passphrase_key(id)}) {
       try {
-        vault::vault_delete(key);
+        vault.remove(key);
       } catch (const core::AppError&) {
       }
     }
     return;
   }
-  if (ssh.password && !ssh.password->empty()) vault::vault_set(ssh_password_key(id), *ssh.password);
-  if (ssh.passphrase && !ssh.passphrase->empty()) vault::vault_set(ssh_passphrase_key(id), *ssh.passphrase);
+  if (ssh.password && !ssh.password->empty()) vault.set(ssh_password_key(id), *ssh.password);
+  if (ssh.passphrase && !ssh.passphrase->empty()) vault.set(ssh_passphrase_key(id), *ssh.passphrase);
 }
 
 // Opens the saved connection anew after a change that an open connection
@@ -81,17 +82,18 @@ void reopen_connection(const AppHandle& app, AppState& state, const store::Conne
   try {
     std::optional<db::ResolvedSecrets> secrets;
     try {
-      secrets = store::resolve_stored_connection_secrets(*state.store.current(), record.id, record.ssh, std::nullopt);
+      secrets = store::resolve_stored_connection_secrets(*state.store.current(), *state.vault, record.id, record.ssh,
+                                                         std::nullopt);
     } catch (const core::AppError&) {
     }
-    const std::string password = vault::vault_get(record.id);
+    const std::string password = state.vault->get(record.id);
     db::PooledConnection pooled = db::open_pooled_connection(store::connection_target(record), password, secrets, app.runtime());
     std::lock_guard lock(state.connections->mutex);
     released = db::insert_live_connection(state.connections->map, record.id, std::move(pooled.connection));
   } catch (const core::AppError&) {
     std::lock_guard lock(state.connections->mutex);
     released = db::remove_live_connection(state.connections->map, record.id);
-    pii::forget_connection_privacy(record.id);
+    pii::forget_connection_privacy(*state.pii_session, record.id);
   }
 }
 
@@ -101,11 +103,11 @@ store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, d
   const bool is_new = !input.id.has_value();
   const std::string id = is_new ? core::new_uuid_v4() : *input.id;
   if (input.password) {
-    vault::vault_set(id, *input.password);
+    state.vault->set(id, *input.password);
   } else if (is_new) {
-    vault::vault_set(id, "");
+    state.vault->set(id, "");
   }
-  if (input.ssh) save_ssh_secrets(id, *input.ssh);
+  if (input.ssh) save_ssh_secrets(*state.vault, id, *input.ssh);
   input.id = id;
   const store::ConnectionRecord record = store::store_upsert_connection(*state.store.current(), input);
 
@@ -122,7 +124,7 @@ store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, d
     std::lock_guard lock(state.connections->mutex);
     still_open = state.connections->map.contains(id);
   }
-  if (still_open) pii::register_connection_privacy(id, record.privacy);
+  if (still_open) pii::register_connection_privacy(*state.pii_session, id, record.privacy);
   store::store_mark_dirty(app, state, "connection", id);
   return record;
 }
@@ -134,17 +136,17 @@ db::EngineInfo connect(const AppHandle& app, AppState& state, const std::string&
   if (core::trim_unicode_white_space(record.username).empty() && record.db_type != db::DbType::kSqlite) {
     throw core::AppError::credential_missing();
   }
-  const std::string secret = password ? *password : vault::vault_get(id);
-  const auto secrets = store::resolve_stored_connection_secrets(*store, id, record.ssh, std::nullopt);
+  const std::string secret = password ? *password : state.vault->get(id);
+  const auto secrets = store::resolve_stored_connection_secrets(*store, *state.vault, id, record.ssh, std::nullopt);
   db::PooledConnection pooled = db::open_pooled_connection(store::connection_target(record), secret, secrets, app.runtime());
   // Kept only once it proved right: a mistyped password never replaces the
   // stored one.
-  if (password) vault::vault_set(id, *password);
+  if (password) state.vault->set(id, *password);
   db::SharedLiveConnection released;
   {
     std::lock_guard lock(state.connections->mutex);
     released = db::insert_live_connection(state.connections->map, id, pooled.connection);
-    pii::register_connection_privacy(id, record.privacy);
+    pii::register_connection_privacy(*state.pii_session, id, record.privacy);
   }
   return pooled.info;
 }
@@ -153,7 +155,7 @@ void disconnect(AppState& state, const std::string& id) {
   db::SharedLiveConnection released;
   std::lock_guard lock(state.connections->mutex);
   released = db::remove_live_connection(state.connections->map, id);
-  pii::forget_connection_privacy(id);
+  pii::forget_connection_privacy(*state.pii_session, id);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ template <void (*Delete)(store::LocalStore&, std::string_view)>
 void delete_synchronised(const AppHandle& app, AppState& state, std::string_view resource, const std::string& id) {
   store::store_add_pending_delete(*state.store.current(), resource, id);
   Delete(*state.store.current(), id);
-  sync::mark_pending_sync(app);
+  sync::mark_pending_sync(app, *state.vault);
 }
 
 core::RawJson get_business_memory(AppState& state, const std::string& connection_id) {

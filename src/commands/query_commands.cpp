@@ -59,8 +59,9 @@ constexpr auto record_description(const QueryProgress*) {
 }
 
 // Offers a result to the masking session; never changes the result.
-void track_result_for_masking(std::string_view connection_id, const db::QueryResult& result) {
-  pii::PiiSessionGuard session = pii::lock_pii_session();
+void track_result_for_masking(pii::GuardedPiiSession& masking, std::string_view connection_id,
+                              const db::QueryResult& result) {
+  pii::PiiSessionGuard session = pii::lock_pii_session(masking);
   if (!pii::pii_masking_active(*session)) return;
   pii::pii_track_result_values(*session, connection_id, result.columns, result.rows);
 }
@@ -149,7 +150,7 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
                                          request_text, db::millis_since(started), result.execution_time_ms,
                                          result.rows.size(), result.columns.size(), result.is_select,
                                          run.session_time_zone.value_or("-")));
-  track_result_for_masking(connection_id, result);
+  track_result_for_masking(*state.pii_session, connection_id, result);
   if (!skip_history.value_or(false)) {
     write_history(*store, connection_id, sql, true, result.execution_time_ms, std::nullopt);
   }

@@ -56,10 +56,10 @@ void remove_owned_file_database(AppState& state, std::string_view id) {
 
 // The database password, SSH password and key passphrase; a missing entry
 // or a vault failure leaves the rest to go on.
-void remove_connection_secrets(const std::string& id) {
+void remove_connection_secrets(vault::Vault& vault, const std::string& id) {
   for (const std::string& name : {id, "ssh-password:" + id, "ssh-passphrase:" + id}) {
     try {
-      vault::vault_delete(name);
+      vault.remove(name);
     } catch (const core::AppError&) {
     }
   }
@@ -80,7 +80,7 @@ store::ProjectRecord save_project(const AppHandle& app, AppState& state, const s
 void delete_project(const AppHandle& app, AppState& state, const std::string& id) {
   store::queue_project_deletes(state, id);
   store::store_delete_project_cascade(*state.store.current(), id);
-  sync::mark_pending_sync(app);
+  sync::mark_pending_sync(app, *state.vault);
 }
 
 void delete_workspace(const AppHandle& app, AppState& state, const std::string& id) {
@@ -89,16 +89,16 @@ void delete_workspace(const AppHandle& app, AppState& state, const std::string& 
   }
   store::store_add_pending_delete(*state.store.current(), "workspace", id);
   store::store_delete_workspace_cascade(*state.store.current(), id);
-  sync::mark_pending_sync(app);
+  sync::mark_pending_sync(app, *state.vault);
 }
 
 void delete_connection(const AppHandle& app, AppState& state, const std::string& id) {
   store::queue_connection_child_deletes(state, id);
-  pii::forget_connection_privacy(id);
+  pii::forget_connection_privacy(*state.pii_session, id);
   remove_owned_file_database(state, id);
-  remove_connection_secrets(id);
+  remove_connection_secrets(*state.vault, id);
   store::store_delete_connection_cascade(*state.store.current(), id);
-  sync::mark_pending_sync(app);
+  sync::mark_pending_sync(app, *state.vault);
 }
 
 bool toggle_connection_pin(const AppHandle& app, AppState& state, const std::string& id) {

@@ -32,6 +32,6 @@ std::string to_rfc3339_utc(std::chrono::system_clock::time_point when) {
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }
 
-std::string now_rfc3339_utc() { return to_rfc3339_utc(std::chrono::system_clock::now()); }
+std::string now_rfc3339_utc(const Clock& clock) { return to_rfc3339_utc(clock.now()); }
 
 }  // namespace quorvel::core

@@ -10,16 +10,6 @@
 namespace quorvel::pii {
 namespace {
 
-struct ProcessSession {
-  std::mutex mutex;  // guards `session`
-  PiiSession session{};
-};
-
-ProcessSession& process_session() {
-  static ProcessSession instance;
-  return instance;
-}
-
 // The text a cell is tracked by, or none for JSON types that carry no text.
 std::optional<std::string> cell_text(const core::RawJson& value) {
   const std::string_view raw = core::trim_unicode_white_space(value.text);
@@ -45,9 +35,8 @@ bool is_ascii_digits(std::string_view text) {
 
 }  // namespace
 
-PiiSessionGuard lock_pii_session() {
-  ProcessSession& process = process_session();
-  return PiiSessionGuard(std::unique_lock(process.mutex), process.session);
+PiiSessionGuard lock_pii_session(GuardedPiiSession& guarded) {
+  return PiiSessionGuard(std::unique_lock(guarded.mutex_), guarded.session_);
 }
 
 bool pii_masking_active(const PiiSession& session) { return !session.masked_connections.empty(); }
@@ -61,18 +50,19 @@ void pii_configure_connection(PiiSession& session, std::string_view connection_i
   }
 }
 
-void register_connection_privacy(std::string_view connection_id, const std::optional<pii::PrivacySettings>& settings) {
-  PiiSessionGuard session = lock_pii_session();
+void register_connection_privacy(GuardedPiiSession& guarded, std::string_view connection_id,
+                                 const std::optional<pii::PrivacySettings>& settings) {
+  PiiSessionGuard session = lock_pii_session(guarded);
   pii_configure_connection(*session, connection_id, settings);
 }
 
-void forget_connection_privacy(std::string_view connection_id) {
-  PiiSessionGuard session = lock_pii_session();
+void forget_connection_privacy(GuardedPiiSession& guarded, std::string_view connection_id) {
+  PiiSessionGuard session = lock_pii_session(guarded);
   session->masked_connections.erase(std::string(connection_id));
 }
 
-void clear_pii_session() {
-  PiiSessionGuard session = lock_pii_session();
+void clear_pii_session(GuardedPiiSession& guarded) {
+  PiiSessionGuard session = lock_pii_session(guarded);
   session->masked_connections.clear();
 }
 
@@ -134,8 +124,8 @@ std::optional<std::string> assign_pii_placeholder(PiiSession& session, PiiKind k
   return placeholder;
 }
 
-PiiStats read_pii_stats() {
-  PiiSessionGuard session = lock_pii_session();
+PiiStats read_pii_stats(GuardedPiiSession& guarded) {
+  PiiSessionGuard session = lock_pii_session(guarded);
   return PiiStats{.active = pii_masking_active(*session),
                   .masked_count = session->masked_count,
                   .tracked_values = session->value_placeholders.size()};

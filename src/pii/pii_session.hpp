@@ -1,8 +1,9 @@
 #pragma once
-// The process-wide privacy-masking session: which connections mask personal
-// data (and which columns the user marked), the sensitive values seen so far
-// and the stable placeholder ("email_3") handed out for each. Memory only,
-// never stored. Masking and unmasking model traffic builds on it elsewhere.
+// The privacy-masking session: which connections mask personal data (and
+// which columns the user marked), the sensitive values seen so far and the
+// stable placeholder ("email_3") handed out for each. Memory only, never
+// stored; the application state owns the one session of a run. Masking and
+// unmasking model traffic builds on it elsewhere.
 //
 // Every operation taking a `PiiSession&` runs under the guard of
 // `lock_pii_session`; hold it for one step only, never across a network wait.
@@ -41,23 +42,33 @@ struct PiiSession {
   bool matcher_stale = false;
 };
 
-// Exclusive access to the process-wide session, created empty on first use.
-// The lock has no failed state: after a holder threw, the next one finds the
-// session as it was left.
+class GuardedPiiSession;
+
+// Exclusive access to a session while it is held.
 class PiiSessionGuard {
  public:
   PiiSession& operator*() const { return *session_; }
   PiiSession* operator->() const { return session_; }
 
  private:
-  friend PiiSessionGuard lock_pii_session();
+  friend PiiSessionGuard lock_pii_session(GuardedPiiSession& guarded);
   PiiSessionGuard(std::unique_lock<std::mutex> lock, PiiSession& session)
       : lock_(std::move(lock)), session_(&session) {}
   std::unique_lock<std::mutex> lock_;
   PiiSession* session_;
 };
 
-PiiSessionGuard lock_pii_session();
+// A session, starting empty, and the lock every access goes through.
+class GuardedPiiSession {
+ private:
+  friend PiiSessionGuard lock_pii_session(GuardedPiiSession& guarded);
+  std::mutex mutex_;  // guards session_
+  PiiSession session_{};
+};
+
+// Waits for and takes `guarded`'s lock. The lock has no failed state: after a
+// holder threw, the next one finds the session as it was left.
+PiiSessionGuard lock_pii_session(GuardedPiiSession& guarded);
 
 // Whether masking is active: some connection is registered.
 bool pii_masking_active(const PiiSession& session);
@@ -68,14 +79,15 @@ void pii_configure_connection(PiiSession& session, std::string_view connection_i
                               const std::optional<pii::PrivacySettings>& settings);
 
 // Takes the guard and calls pii_configure_connection: for connect and save.
-void register_connection_privacy(std::string_view connection_id, const std::optional<pii::PrivacySettings>& settings);
+void register_connection_privacy(GuardedPiiSession& guarded, std::string_view connection_id,
+                                 const std::optional<pii::PrivacySettings>& settings);
 
 // Takes the guard and removes the connection: for save, disconnect, delete.
-void forget_connection_privacy(std::string_view connection_id);
+void forget_connection_privacy(GuardedPiiSession& guarded, std::string_view connection_id);
 
 // Takes the guard and removes every connection (masking becomes inactive);
 // tracked values, placeholders and counters stay. For profile changes.
-void clear_pii_session();
+void clear_pii_session(GuardedPiiSession& guarded);
 
 // Learns the sensitive cells of one query result of `connection_id`: columns
 // listed in its piiColumns (last dotted part, trimmed, any case) are `pii`,
@@ -101,6 +113,7 @@ struct PiiStats {
   bool active = false;
   std::uint64_t masked_count = 0;
   std::uint64_t tracked_values = 0;
+  bool operator==(const PiiStats&) const = default;
 };
 
 constexpr auto record_description(const PiiStats*) {
@@ -110,6 +123,6 @@ constexpr auto record_description(const PiiStats*) {
 }
 
 // Takes the guard and copies the figures. Never fails, changes nothing.
-PiiStats read_pii_stats();
+PiiStats read_pii_stats(GuardedPiiSession& guarded);
 
 }  // namespace quorvel::pii

@@ -5,13 +5,13 @@
 
 namespace quorvel::store {
 
-std::optional<db::ResolvedSecrets> resolve_stored_connection_secrets(LocalStore& store,
+std::optional<db::ResolvedSecrets> resolve_stored_connection_secrets(LocalStore& store, vault::Vault& vault,
                                                                  const std::optional<std::string>& connection_id,
                                                                  const std::optional<db::SshConfig>& ssh,
                                                                  const std::optional<db::SshSecretInput>& input) {
-  const db::VaultRead vault_read = [](const std::string& key) -> std::optional<std::string> {
+  const db::VaultRead vault_read = [&vault](const std::string& key) -> std::optional<std::string> {
     try {
-      return vault::vault_get(key);
+      return vault.get(key);
     } catch (...) {
       return std::nullopt;
     }

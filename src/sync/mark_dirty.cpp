@@ -12,7 +12,7 @@ void store_mark_dirty(const app::AppHandle& app, app::AppState& state, std::stri
   } catch (const std::exception&) {
     // Not retried: the record is pushed when it is saved again.
   }
-  sync::mark_pending_sync(app);
+  sync::mark_pending_sync(app, *state.vault);
 }
 
 }  // namespace quorvel::store

@@ -19,20 +19,20 @@ constexpr std::string_view kPendingSyncEntry = "cloud-pending-sync";
 
 std::uint64_t sync_generation() { return generation.load(); }
 
-bool has_pending_sync() {
+bool has_pending_sync(vault::Vault& vault) {
   try {
-    const std::string value = vault::vault_get(kPendingSyncEntry);
+    const std::string value = vault.get(kPendingSyncEntry);
     return value == "1" || core::equals_ignoring_ascii_case(value, "true");
   } catch (const core::AppError&) {
     return false;
   }
 }
 
-void mark_pending_sync(const app::AppHandle&) {
+void mark_pending_sync(const app::AppHandle&, vault::Vault& vault) {
   generation.fetch_add(1);
-  if (vault::has_cloud_session()) {
+  if (vault::has_cloud_session(vault)) {
     try {
-      vault::vault_set(kPendingSyncEntry, "1");
+      vault.set(kPendingSyncEntry, "1");
     } catch (const core::AppError&) {
       // The counter still tells this run's synchronisation that work waits.
     }

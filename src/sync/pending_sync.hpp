@@ -7,17 +7,21 @@
 
 #include "app/app_handle.hpp"
 
+namespace quorvel::vault {
+class Vault;
+}
+
 namespace quorvel::sync {
 
 // The process-wide change counter; it only grows.
 std::uint64_t sync_generation();
 
-// True when the vault's "cloud-pending-sync" entry holds "1" or "true" (any
+// True when `vault`'s "cloud-pending-sync" entry holds "1" or "true" (any
 // ASCII case); a vault error gives false.
-bool has_pending_sync();
+bool has_pending_sync(vault::Vault& vault);
 
-// Moves the change counter on and, when signed in, notes the pending
-// synchronisation in the vault. Never fails: a vault error is dropped.
-void mark_pending_sync(const app::AppHandle& app);
+// Moves the change counter on and, when `vault` holds a cloud session, notes
+// the pending synchronisation in it. Never fails: a vault error is dropped.
+void mark_pending_sync(const app::AppHandle& app, vault::Vault& vault);
 
 }  // namespace quorvel::sync

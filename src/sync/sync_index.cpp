@@ -96,7 +96,8 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
 }
 
 void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty) {
+                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty,
+                       const core::Clock& clock) {
   const std::filesystem::path profile_dir = state.store.current()->dir();
   for (const std::string& item_text : items) {
     const core::Json item = core::parse_json(item_text);
@@ -104,7 +105,7 @@ void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::str
     if (!key) key = string_member(item, "id");
     if (!key) throw core::AppError::store(std::string(resource) + " connectionId");
     if (!connection_syncs_business_rules(index, *key) || sync_key_set_contains(dirty, resource, *key)) continue;
-    const std::string updated_at = string_member(item, "updatedAt").value_or(core::now_rfc3339_utc());
+    const std::string updated_at = string_member(item, "updatedAt").value_or(core::now_rfc3339_utc(clock));
     const std::string document = document_text(item);
     try {
       store_remove_pending_delete(*state.store.current(), resource, *key);

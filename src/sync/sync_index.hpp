@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "core/clock.hpp"
 #include "store/records.hpp"
 #include "store/sync_tables.hpp"
 
@@ -44,10 +45,12 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
 
 // Stores pulled "business_rules" or "business_memory" documents (JSON texts
 // of the pulled items), skipping those whose workspace does not synchronise
-// business rules and those changed locally (`dirty`). Business rules are
-// also written to the connection's index folder. Throws AppError (Store)
-// "{resource} connectionId" for an item without a key; items before it stay.
+// business rules and those changed locally (`dirty`). An item without
+// "updatedAt" is stamped with `clock`'s time. Business rules are also written
+// to the connection's index folder. Throws AppError (Store) "{resource}
+// connectionId" for an item without a key; items before it stay.
 void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty);
+                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty,
+                       const core::Clock& clock = core::real_clock());
 
 }  // namespace quorvel::store

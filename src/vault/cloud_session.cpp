@@ -24,7 +24,7 @@ bool is_plain_name_character(char ch) {
 
 }  // namespace
 
-bool has_cloud_session() { return vault_has("cloud-access-token") && vault_has("cloud-refresh-token"); }
+bool has_cloud_session(Vault& vault) { return vault.has("cloud-access-token") && vault.has("cloud-refresh-token"); }
 
 std::optional<std::string> read_active_user(const std::filesystem::path& data_dir) {
   try {

@@ -12,9 +12,11 @@ namespace quorvel::vault {
 
 inline constexpr std::string_view kActiveUserFileName = "active-user.json";
 
-// True when the vault holds "cloud-access-token" and then also
+class Vault;
+
+// True when `vault` holds "cloud-access-token" and then also
 // "cloud-refresh-token". Never throws; a vault that cannot answer gives false.
-bool has_cloud_session();
+bool has_cloud_session(Vault& vault);
 
 // The "user_id" of the JSON object in `data_dir`/active-user.json, or none
 // when the file is missing, unreadable, not such an object, or names the

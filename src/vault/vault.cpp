@@ -20,6 +20,16 @@
 #include "vault/vault_file.hpp"
 
 namespace quorvel::vault {
+
+struct VaultContents {
+  std::filesystem::path path{};                                 // empty: not initialised
+  std::vector<std::string> accounts{};                          // names known without decrypting
+  std::optional<std::map<std::string, std::string>> secrets{};  // present exactly when unlocked
+  std::optional<MasterKey> master_key{};                        // kept for the vault's whole life
+  std::unique_ptr<platform::CredentialStore> own_credentials{};
+  platform::CredentialStore* credentials = nullptr;
+};
+
 namespace {
 
 using platform::CredentialError;
@@ -33,45 +43,7 @@ constexpr std::string_view kMasterKeyAccount = "vault-master-key";
 constexpr std::string_view kEmptyValueMarker{"\0quorvel-empty\0", 15};
 constexpr std::size_t kLastSyncErrorLength = 240;
 
-struct Vault {
-  std::filesystem::path path{};                  // empty: not initialised
-  std::vector<std::string> accounts{};           // names known without decrypting
-  std::optional<Secrets> secrets{};              // present exactly when unlocked
-  std::optional<MasterKey> master_key{};         // kept for the whole process
-  std::unique_ptr<platform::CredentialStore> own_credentials{};
-  platform::CredentialStore* credentials = nullptr;
-};
-
-struct ProcessVault {
-  std::mutex mutex;  // guards `poisoned` and `vault`
-  bool poisoned = false;
-  Vault vault{};
-};
-
-ProcessVault& process_vault() {
-  static ProcessVault instance;
-  return instance;
-}
-
-// Runs `operation` on the locked vault. An AppError is an ordinary failure;
-// anything else means the operation stopped half-way through the state, so
-// the lock is poisoned for good.
-template <typename Operation>
-auto with_locked_vault(Operation operation) -> decltype(operation(std::declval<Vault&>())) {
-  ProcessVault& process = process_vault();
-  std::lock_guard lock(process.mutex);
-  if (process.poisoned) throw core::AppError::security("vault lock poisoned");
-  try {
-    return operation(process.vault);
-  } catch (const core::AppError&) {
-    throw;
-  } catch (...) {
-    process.poisoned = true;
-    throw;
-  }
-}
-
-platform::CredentialStore& credentials_of(Vault& vault) {
+platform::CredentialStore& credentials_of(VaultContents& vault) {
   if (vault.credentials == nullptr) {
     vault.own_credentials = platform::open_user_credential_store();
     vault.credentials = vault.own_credentials.get();
@@ -98,7 +70,7 @@ std::string random_text(std::size_t count) {
 
 // The master key: cached, else read from the credential store, else drawn
 // and stored. A failed store write caches nothing.
-const MasterKey& master_key(Vault& vault) {
+const MasterKey& master_key(VaultContents& vault) {
   if (vault.master_key) return *vault.master_key;
   std::string stored;
   try {
@@ -141,7 +113,7 @@ Secrets open_secrets(const MasterKey& key, const VaultFile& file) {
   }
 }
 
-void vault_unlock(Vault& vault) {
+void vault_unlock(VaultContents& vault) {
   if (vault.secrets) return;
   if (vault.path.empty()) throw core::AppError::security("vault not initialized");
   // The key comes first, so the first unlock creates it even without a file.
@@ -157,7 +129,7 @@ void vault_unlock(Vault& vault) {
   vault.secrets = std::move(loaded);
 }
 
-void vault_save(Vault& vault) {
+void vault_save(VaultContents& vault) {
   if (!vault.secrets) throw core::AppError::security("vault not unlocked");
   const MasterKey& key = master_key(vault);
   const std::string nonce = random_text(kNonceSize);
@@ -175,7 +147,7 @@ void vault_save(Vault& vault) {
   vault.accounts = std::move(names);
 }
 
-std::optional<std::string> read_legacy_credential(Vault& vault, std::string_view name) {
+std::optional<std::string> read_legacy_credential(VaultContents& vault, std::string_view name) {
   for (const std::string_view service : {kOldService, kKeyService}) {
     // Under the application identifier this name is the master key itself.
     if (service == kKeyService && name == kMasterKeyAccount) continue;
@@ -190,7 +162,7 @@ std::optional<std::string> read_legacy_credential(Vault& vault, std::string_view
   return std::nullopt;
 }
 
-void delete_legacy_credentials(Vault& vault, std::string_view name) {
+void delete_legacy_credentials(VaultContents& vault, std::string_view name) {
   for (const std::string_view service : {kOldService, kKeyService}) {
     if (service == kKeyService && name == kMasterKeyAccount) continue;
     try {
@@ -203,7 +175,7 @@ void delete_legacy_credentials(Vault& vault, std::string_view name) {
 
 // Moves a legacy credential into the vault the first time its name is asked
 // for. The legacy copies are removed only after the vault file is saved.
-bool migrate_legacy_entry(Vault& vault, std::string_view name) {
+bool migrate_legacy_entry(VaultContents& vault, std::string_view name) {
   if (vault.secrets && vault.secrets->contains(std::string(name))) return false;
   std::optional<std::string> legacy = read_legacy_credential(vault, name);
   if (!legacy) return false;
@@ -214,7 +186,7 @@ bool migrate_legacy_entry(Vault& vault, std::string_view name) {
   return true;
 }
 
-bool has_entry(Vault& vault, std::string_view name) {
+bool has_entry(VaultContents& vault, std::string_view name) {
   const std::string key(name);
   if (vault.secrets ? vault.secrets->contains(key)
                     : std::find(vault.accounts.begin(), vault.accounts.end(), key) != vault.accounts.end()) {
@@ -241,10 +213,32 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-void vault_set_location(const std::filesystem::path& profile_dir) {
+Vault::Vault() : contents_(std::make_unique<VaultContents>()) {}
+
+Vault::Vault(platform::CredentialStore& credentials) : Vault() { contents_->credentials = &credentials; }
+
+Vault::~Vault() = default;
+
+// An AppError is an ordinary failure; anything else means the operation
+// stopped half-way through the contents, so the lock is poisoned for good.
+template <typename Operation>
+auto Vault::with_lock(Operation operation) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) throw core::AppError::security("vault lock poisoned");
+  try {
+    return operation(*contents_);
+  } catch (const core::AppError&) {
+    throw;
+  } catch (...) {
+    poisoned_ = true;
+    throw;
+  }
+}
+
+void Vault::set_location(const std::filesystem::path& profile_dir) {
   const std::filesystem::path path = profile_dir / kVaultFileName;
   try {
-    with_locked_vault([&](Vault& vault) {
+    with_lock([&](VaultContents& vault) {
       vault.path = path;
       vault.secrets.reset();
       vault.accounts.clear();
@@ -259,10 +253,12 @@ void vault_set_location(const std::filesystem::path& profile_dir) {
   }
 }
 
-void unlock_vault_at_startup() { with_locked_vault([](Vault& vault) { vault_unlock(vault); }); }
+void Vault::unlock() {
+  with_lock([](VaultContents& vault) { vault_unlock(vault); });
+}
 
-std::string vault_get(std::string_view name) {
-  return with_locked_vault([&](Vault& vault) {
+std::string Vault::get(std::string_view name) {
+  return with_lock([&](VaultContents& vault) {
     migrate_legacy_entry(vault, name);
     vault_unlock(vault);
     const auto found = vault.secrets->find(std::string(name));
@@ -271,8 +267,8 @@ std::string vault_get(std::string_view name) {
   });
 }
 
-void vault_set(std::string_view name, std::string_view value) {
-  with_locked_vault([&](Vault& vault) {
+void Vault::set(std::string_view name, std::string_view value) {
+  with_lock([&](VaultContents& vault) {
     vault_unlock(vault);
     vault.secrets->insert_or_assign(std::string(name), std::string(value));
     vault_save(vault);
@@ -280,8 +276,8 @@ void vault_set(std::string_view name, std::string_view value) {
   });
 }
 
-void vault_delete(std::string_view name) {
-  with_locked_vault([&](Vault& vault) {
+void Vault::remove(std::string_view name) {
+  with_lock([&](VaultContents& vault) {
     vault_unlock(vault);
     vault.secrets->erase(std::string(name));
     vault_save(vault);
@@ -289,58 +285,50 @@ void vault_delete(std::string_view name) {
   });
 }
 
-bool vault_has(std::string_view name) {
+bool Vault::has(std::string_view name) {
   try {
-    return with_locked_vault([&](Vault& vault) { return has_entry(vault, name); });
+    return with_lock([&](VaultContents& vault) { return has_entry(vault, name); });
   } catch (const core::AppError&) {
     return false;  // poisoned
   }
 }
 
-std::optional<std::string> read_cloud_user_email() {
+std::optional<std::string> read_cloud_user_email(Vault& vault) {
   try {
-    return vault_get("cloud-user-email");
+    return vault.get("cloud-user-email");
   } catch (const core::AppError&) {
     return std::nullopt;
   }
 }
 
-void store_cloud_session(std::string_view access_token, std::string_view refresh_token, std::string_view user_id,
-                         std::string_view email) {
-  vault_set("cloud-access-token", access_token);
-  vault_set("cloud-refresh-token", refresh_token);
-  vault_set("cloud-user-id", user_id);
-  vault_set("cloud-user-email", email);
+void store_cloud_session(Vault& vault, std::string_view access_token, std::string_view refresh_token,
+                         std::string_view user_id, std::string_view email) {
+  vault.set("cloud-access-token", access_token);
+  vault.set("cloud-refresh-token", refresh_token);
+  vault.set("cloud-user-id", user_id);
+  vault.set("cloud-user-email", email);
 }
 
-void clear_cloud_tokens() {
+void clear_cloud_tokens(Vault& vault) {
   for (const std::string_view name : {"cloud-access-token", "cloud-refresh-token", "cloud-device-id"}) {
     try {
-      vault_delete(name);
+      vault.remove(name);
     } catch (const core::AppError&) {
       // Best effort: the session is being dropped anyway.
     }
   }
 }
 
-void record_last_sync_error(std::optional<std::string_view> error) {
+void record_last_sync_error(Vault& vault, std::optional<std::string_view> error) {
   if (error && !error->empty()) {
-    vault_set("cloud-last-sync-error", first_characters(*error, kLastSyncErrorLength));
+    vault.set("cloud-last-sync-error", first_characters(*error, kLastSyncErrorLength));
     return;
   }
   try {
-    vault_delete("cloud-last-sync-error");
+    vault.remove("cloud-last-sync-error");
   } catch (const core::AppError&) {
     // A stale error text is harmless.
   }
-}
-
-void vault_reset_for_test(platform::CredentialStore& credentials) {
-  ProcessVault& process = process_vault();
-  std::lock_guard lock(process.mutex);
-  process.poisoned = false;
-  process.vault = Vault{};
-  process.vault.credentials = &credentials;
 }
 
 }  // namespace quorvel::vault

@@ -1,6 +1,6 @@
 #pragma once
 // The vault file "secrets.vault": its JSON shape, reading it, and replacing
-// it on disk. Knows nothing of keys or of the process-wide vault.
+// it on disk. Knows nothing of keys or of the vault that holds the secrets.
 
 #include <cstdint>
 #include <filesystem>

@@ -21,10 +21,10 @@ fs::path data_dir(const fs::path& home) { return home / "data" / "com.tamberwork
 // `tokens` and "active-user.json" names it.
 void sign_in(const fs::path& home, const std::string& user_id, const std::vector<std::string>& tokens) {
   platform::FileCredentialStore credentials(home / "config" / "com.tamberworks.quorvel");
-  vault::vault_reset_for_test(credentials);
-  vault::vault_set_location(data_dir(home) / "users" / user_id);
-  vault::unlock_vault_at_startup();
-  for (const std::string& token : tokens) vault::vault_set(token, "value");
+  vault::Vault user_vault(credentials);
+  user_vault.set_location(data_dir(home) / "users" / user_id);
+  user_vault.unlock();
+  for (const std::string& token : tokens) user_vault.set(token, "value");
   core::write_file_atomically(data_dir(home) / "active-user.json", R"({"user_id":")" + user_id + R"("})");
 }
 

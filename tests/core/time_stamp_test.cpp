@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "fakes/fake_clock.hpp"
+
 namespace quorvel::core {
 namespace {
 
@@ -24,6 +26,14 @@ TEST(TimeStamp, WritesUtcWithPlusZeroOffsetAndNeededFractionDigits) {
        }) {
     EXPECT_EQ(to_rfc3339_utc(base + duration_cast<system_clock::duration>(c.fraction)), c.text);
   }
+}
+
+TEST(TimeStamp, NowIsTheGivenClocksTime) {
+  using namespace std::chrono;
+  fakes::FakeClock clock(system_clock::time_point{seconds(1'700'000'000)});
+  EXPECT_EQ(now_rfc3339_utc(clock), "2023-11-14T22:13:20+00:00");
+  clock.advance(milliseconds(1'500));
+  EXPECT_EQ(now_rfc3339_utc(clock), "2023-11-14T22:13:21.500+00:00");
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "pii/privacy_settings.hpp"
-#include "app/dispatcher.hpp"
-#include "commands/command_table.hpp"
 #include "core/json.hpp"
+#include "pii/privacy_settings.hpp"
+#include "support/command_harness.hpp"
 
 namespace quorvel::pii {
 namespace {
@@ -140,40 +137,27 @@ TEST(PiiTrackResultValues, TracksListedAndClassifiedColumnsOfMaskedConnectionsOn
   EXPECT_FALSE(pii_masking_active(session));
 }
 
-TEST(PiiStatsCommand, AnswersTheProcessSessionsFigures) {
-  const app::CommandTable table = commands::build_command_table();
-  const auto stats = [&] {
-    std::promise<app::CallAnswer> answer;
-    app::IpcCall call{.command = "pii_stats",
-                      .payload = std::make_shared<const app::Json>(app::Json::object()),
-                      .respond = [&](app::CallAnswer a) { answer.set_value(std::move(a)); }};
-    // Synchronous commands run on the calling thread and need no context.
-    EXPECT_TRUE(app::invoke_handler(table, app::AppHandle(nullptr), std::move(call)));
-    const app::CallAnswer result = answer.get_future().get();
-    EXPECT_TRUE(result.ok) << result.json;
-    return core::read_json_text<PiiStats>(result.json);
-  };
-  const PiiStats before = stats();
+TEST(PiiStatsCommand, AnswersTheApplicationSessionsFigures) {
+  testing::CommandHarness harness;
+  GuardedPiiSession& guarded = *harness.state().pii_session;
+  const auto stats = [&] { return core::read_json_value<PiiStats>(harness.ok("pii_stats", "{}")); };
+  EXPECT_EQ(stats(), PiiStats{});
 
-  register_connection_privacy("conn-a", pii::PrivacySettings{.mask_pii = true});
+  register_connection_privacy(guarded, "conn-a", pii::PrivacySettings{.mask_pii = true});
   {
-    PiiSessionGuard session = lock_pii_session();
+    PiiSessionGuard session = lock_pii_session(guarded);
     pii_track_result_values(*session, "conn-a", {"email", "phone"},
                             {{json(R"("stats-a@x.io")"), json("5550101")}, {json(R"("stats-b@x.io")")}});
     session->masked_count += 4;  // as the masking of a model request records its replacements
   }
-  PiiStats now = stats();
-  EXPECT_TRUE(now.active);
-  EXPECT_EQ(now.masked_count, before.masked_count + 4);
-  EXPECT_EQ(now.tracked_values, before.tracked_values + 3);
+  EXPECT_EQ(stats(), (PiiStats{.active = true, .masked_count = 4, .tracked_values = 3}));
 
-  register_connection_privacy("conn-b", pii::PrivacySettings{.mask_pii = true});
-  forget_connection_privacy("conn-a");
+  register_connection_privacy(guarded, "conn-b", pii::PrivacySettings{.mask_pii = true});
+  forget_connection_privacy(guarded, "conn-a");
   EXPECT_TRUE(stats().active);
-  clear_pii_session();
-  now = stats();
-  EXPECT_FALSE(now.active);
-  EXPECT_EQ(now.tracked_values, before.tracked_values + 3) << "a profile change keeps tracked values";
+  clear_pii_session(guarded);
+  EXPECT_EQ(stats(), (PiiStats{.active = false, .masked_count = 4, .tracked_values = 3}))
+      << "a profile change keeps tracked values";
 }
 
 TEST(PrivacySettings, RoundTrips) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "fakes/fake_clock.hpp"
 #include "sync/sync_index.hpp"
 #include "store/sync_tables.hpp"
 #include "store/writes.hpp"
@@ -82,10 +83,11 @@ TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
       R"({"id":"c2","store":"not a rules store"})",
       R"({"connectionId":"c3","payload":{"text":"local wins"}})",
       R"({"connectionId":"..","payload":{"text":"no folder"}})"};
-  apply_pulled_blob(state, index, "business_rules", rules, {{"business_rules", "c3"}});
+  const fakes::FakeClock clock(std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)});
+  apply_pulled_blob(state, index, "business_rules", rules, {{"business_rules", "c3"}}, clock);
   EXPECT_EQ(rows("SELECT id, payload, updated_at FROM sync_blobs WHERE id <> '..' ORDER BY id"),
             (std::vector<Row>{{"c1", R"({"version":3,"text":"paid only","suggestions":[],"dismissed":[]})", "t1"},
-                              {"c2", R"("not a rules store")", rows("SELECT updated_at FROM sync_blobs WHERE id = 'c2'")[0][0]}}));
+                              {"c2", R"("not a rules store")", "2023-11-14T22:13:20+00:00"}}));
   EXPECT_TRUE(std::filesystem::exists(profile / "schema-rag" / "c1" / "business-rules.json"));
   EXPECT_EQ(*core::read_file_if_exists(profile / "schema-rag" / "c2" / "business-rules.json"),
             R"({"version":0,"text":"","suggestions":[],"dismissed":[]})");

@@ -57,12 +57,10 @@ std::string failure_of(const std::function<void()>& call) {
 
 class VaultTest : public ::testing::Test {
  protected:
-  void SetUp() override { vault_reset_for_test(credentials); }
-
   // A new process over the same credential store and files.
   void restart(const std::filesystem::path& profile_dir) {
-    vault_reset_for_test(credentials);
-    vault_set_location(profile_dir);
+    vault = std::make_unique<Vault>(credentials);
+    vault->set_location(profile_dir);
   }
 
   std::filesystem::path vault_path() const { return profile / "secrets.vault"; }
@@ -71,17 +69,18 @@ class VaultTest : public ::testing::Test {
   TempDir temp;
   std::filesystem::path profile = temp.path() / "data" / "users" / "u1";
   FileCredentialStore credentials{temp.path() / "config"};
+  std::unique_ptr<Vault> vault = std::make_unique<Vault>(credentials);
 };
 
 TEST_F(VaultTest, RoundTripsEntriesThroughAPrivateSealedFile) {
-  vault_set_location(profile);
-  vault_set("b", "2");
-  vault_set("B", "1");
-  vault_set("empty", "");
-  vault_set("a", "é\"\n");
-  vault_set("gone", "x");
-  vault_delete("gone");
-  vault_delete("never-there");
+  vault->set_location(profile);
+  vault->set("b", "2");
+  vault->set("B", "1");
+  vault->set("empty", "");
+  vault->set("a", "é\"\n");
+  vault->set("gone", "x");
+  vault->remove("gone");
+  vault->remove("never-there");
 
   const std::string text = file_bytes(vault_path());
   EXPECT_TRUE(text.starts_with("{\n  \"v\": 1,\n  \"accounts\": [\n    \"B\",\n    \"a\",\n    \"b\",\n    \"empty\"\n"
@@ -99,49 +98,60 @@ TEST_F(VaultTest, RoundTripsEntriesThroughAPrivateSealedFile) {
   EXPECT_EQ(key_text.size(), 44u);
   EXPECT_EQ(core::base64_decode(key_text)->size(), 32u);
 
-  vault_set("b", "2");
+  vault->set("b", "2");
   EXPECT_NE(read_vault_file(vault_path()).nonce, file.nonce) << "every save draws a fresh nonce";
 
   restart(profile);
-  EXPECT_TRUE(vault_has("empty"));
-  EXPECT_FALSE(vault_has("gone"));
+  EXPECT_TRUE(vault->has("empty"));
+  EXPECT_FALSE(vault->has("gone"));
   for (const auto& [name, value] : {std::pair{"a", "é\"\n"}, {"B", "1"}, {"b", "2"}, {"empty", ""}}) {
-    EXPECT_EQ(vault_get(name), value) << name;
+    EXPECT_EQ(vault->get(name), value) << name;
   }
-  EXPECT_EQ(failure_of([] { vault_get("gone"); }), "Credential missing");
+  EXPECT_EQ(failure_of([this] { vault->get("gone"); }), "Credential missing");
 }
 
 TEST_F(VaultTest, FirstUseCreatesTheKeyButNoFileAndAnUnsetVaultRefusesWork) {
-  EXPECT_EQ(failure_of([] { vault_get("x"); }), "vault not initialized");
-  EXPECT_EQ(failure_of([] { vault_set("x", "1"); }), "vault not initialized");
-  EXPECT_FALSE(vault_has("x"));
+  EXPECT_EQ(failure_of([this] { vault->get("x"); }), "vault not initialized");
+  EXPECT_EQ(failure_of([this] { vault->set("x", "1"); }), "vault not initialized");
+  EXPECT_FALSE(vault->has("x"));
 
-  vault_set_location(profile);
-  EXPECT_EQ(failure_of([] { vault_get("cloud-access-token"); }), "Credential missing");
+  vault->set_location(profile);
+  EXPECT_EQ(failure_of([this] { vault->get("cloud-access-token"); }), "Credential missing");
   EXPECT_EQ(credentials.read(kAppIdentifier, "vault-master-key").size(), 44u);
   EXPECT_FALSE(std::filesystem::exists(vault_path()));
-  EXPECT_FALSE(vault_has("vault-master-key")) << "the master key is never a legacy secret";
+  EXPECT_FALSE(vault->has("vault-master-key")) << "the master key is never a legacy secret";
+}
+
+TEST_F(VaultTest, EachVaultKeepsItsOwnProfileAndSecrets) {
+  vault->set_location(profile);
+  vault->set("k", "user");
+  Vault guest(credentials);
+  guest.set_location(temp.path() / "data" / "guest");
+  EXPECT_FALSE(guest.has("k"));
+  guest.set("k", "guest");
+  EXPECT_EQ(vault->get("k"), "user");
+  EXPECT_EQ(guest.get("k"), "guest");
 }
 
 TEST_F(VaultTest, AFileSealedUnderAnotherKeyFailsAndIsNeverTouched) {
-  vault_set_location(profile);
-  vault_set("cloud-access-token", "t1");
+  vault->set_location(profile);
+  vault->set("cloud-access-token", "t1");
   const std::string before = file_bytes(vault_path());
 
   FileCredentialStore other_machine(temp.path() / "other-config");
-  vault_reset_for_test(other_machine);
-  vault_set_location(profile);
-  EXPECT_TRUE(vault_has("cloud-access-token")) << "answered from the file's names";
+  Vault elsewhere(other_machine);
+  elsewhere.set_location(profile);
+  EXPECT_TRUE(elsewhere.has("cloud-access-token")) << "answered from the file's names";
   for (const auto& call : std::initializer_list<std::function<void()>>{
-           [] { vault_get("cloud-access-token"); }, [] { vault_set("x", "1"); }, [] { vault_delete("x"); },
-           [] { unlock_vault_at_startup(); }}) {
+           [&] { elsewhere.get("cloud-access-token"); }, [&] { elsewhere.set("x", "1"); },
+           [&] { elsewhere.remove("x"); }, [&] { elsewhere.unlock(); }}) {
     EXPECT_EQ(failure_of(call), "decrypt vault failed");
   }
   EXPECT_EQ(file_bytes(vault_path()), before);
   EXPECT_FALSE(std::filesystem::exists(temporary_path()));
 
   restart(profile);
-  EXPECT_EQ(vault_get("cloud-access-token"), "t1");
+  EXPECT_EQ(vault->get("cloud-access-token"), "t1");
 }
 
 TEST_F(VaultTest, UnreadableFilesFailWithTheirTextAndStayInPlace) {
@@ -167,12 +177,12 @@ TEST_F(VaultTest, UnreadableFilesFailWithTheirTextAndStayInPlace) {
     write_bytes(vault_path(), c.content);
     restart(profile);
     if (c.failure.empty()) {
-      EXPECT_TRUE(vault_has("k"));
-      EXPECT_EQ(failure_of([] { vault_get("k"); }), "Credential missing");
+      EXPECT_TRUE(vault->has("k"));
+      EXPECT_EQ(failure_of([this] { vault->get("k"); }), "Credential missing");
       continue;
     }
-    EXPECT_EQ(failure_of([] { vault_get("k"); }), c.failure);
-    EXPECT_EQ(failure_of([] { vault_set("k", "1"); }), c.failure);
+    EXPECT_EQ(failure_of([this] { vault->get("k"); }), c.failure);
+    EXPECT_EQ(failure_of([this] { vault->set("k", "1"); }), c.failure);
     EXPECT_EQ(file_bytes(vault_path()), c.content);
     EXPECT_FALSE(std::filesystem::exists(vault_path().string() + ".corrupt"));
   }
@@ -192,13 +202,13 @@ TEST_F(VaultTest, ChecksTheStoredMasterKey) {
     SCOPED_TRACE(c.stored);
     credentials.write(kAppIdentifier, "vault-master-key", c.stored);
     restart(profile);
-    EXPECT_EQ(failure_of([] { vault_set("k", "1"); }), c.failure);
+    EXPECT_EQ(failure_of([this] { vault->set("k", "1"); }), c.failure);
   }
 }
 
 TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
-  vault_set_location(profile);
-  vault_set("counter", "0");
+  vault->set_location(profile);
+  vault->set("counter", "0");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -206,7 +216,7 @@ TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   if (child == 0) {
     try {
       for (int i = 1;; ++i) {
-        vault_set("counter", std::to_string(i));
+        vault->set("counter", std::to_string(i));
         if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
       }
     } catch (...) {
@@ -221,30 +231,30 @@ TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   ::close(ready[1]);
 
   restart(profile);
-  EXPECT_GE(std::stoi(vault_get("counter")), 10);
+  EXPECT_GE(std::stoi(vault->get("counter")), 10);
 
   // A temporary file left by a crash, with any mode, never blocks a save.
   write_bytes(temporary_path(), "half a vault");
   ::chmod(temporary_path().c_str(), 0644);
-  vault_set("counter", "done");
+  vault->set("counter", "done");
   EXPECT_FALSE(std::filesystem::exists(temporary_path()));
   restart(profile);
-  EXPECT_EQ(vault_get("counter"), "done");
+  EXPECT_EQ(vault->get("counter"), "done");
   EXPECT_EQ(mode_of(vault_path()), 0600u);
 }
 
 TEST_F(VaultTest, OperationsFromSeveralThreadsNeverLoseAnEntry) {
-  vault_set_location(profile);
+  vault->set_location(profile);
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([t] {
-      for (int i = 0; i < 5; ++i) vault_set("t" + std::to_string(t) + "-" + std::to_string(i), "v");
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < 5; ++i) vault->set("t" + std::to_string(t) + "-" + std::to_string(i), "v");
     });
   }
   for (std::thread& writer : writers) writer.join();
   restart(profile);
   EXPECT_EQ(read_vault_file(vault_path()).accounts.size(), 20u);
-  EXPECT_EQ(vault_get("t3-4"), "v");
+  EXPECT_EQ(vault->get("t3-4"), "v");
 }
 
 TEST_F(VaultTest, MovesLegacyCredentialsInOnceAndRemovesThem) {
@@ -267,39 +277,39 @@ TEST_F(VaultTest, MovesLegacyCredentialsInOnceAndRemovesThem) {
     for (const auto& [service, text] : c.legacy) credentials.write(service, c.name, text);
     restart(profile);
     if (c.asked_with_has) {
-      EXPECT_TRUE(vault_has(c.name));
+      EXPECT_TRUE(vault->has(c.name));
     } else {
-      EXPECT_EQ(vault_get(c.name), c.value);
+      EXPECT_EQ(vault->get(c.name), c.value);
     }
     for (const auto& [service, text] : c.legacy) {
       EXPECT_THROW(credentials.read(service, c.name), CredentialError) << service;
     }
     restart(profile);
-    EXPECT_EQ(vault_get(c.name), c.value) << "kept in the vault file";
+    EXPECT_EQ(vault->get(c.name), c.value) << "kept in the vault file";
   }
 }
 
 TEST_F(VaultTest, KeepsTheCloudSessionEntries) {
-  vault_set_location(profile);
-  EXPECT_FALSE(has_cloud_session());
-  EXPECT_EQ(read_cloud_user_email(), std::nullopt);
-  store_cloud_session("access", "refresh", "user-1", "ana@example.com");
-  EXPECT_TRUE(has_cloud_session());
-  EXPECT_EQ(read_cloud_user_email(), "ana@example.com");
+  vault->set_location(profile);
+  EXPECT_FALSE(has_cloud_session(*vault));
+  EXPECT_EQ(read_cloud_user_email(*vault), std::nullopt);
+  store_cloud_session(*vault, "access", "refresh", "user-1", "ana@example.com");
+  EXPECT_TRUE(has_cloud_session(*vault));
+  EXPECT_EQ(read_cloud_user_email(*vault), "ana@example.com");
 
   std::string long_error;
   for (int i = 0; i < 300; ++i) long_error += "é";
-  record_last_sync_error(long_error);
-  EXPECT_EQ(vault_get("cloud-last-sync-error"), long_error.substr(0, 480));
-  record_last_sync_error("");
-  EXPECT_FALSE(vault_has("cloud-last-sync-error"));
+  record_last_sync_error(*vault, long_error);
+  EXPECT_EQ(vault->get("cloud-last-sync-error"), long_error.substr(0, 480));
+  record_last_sync_error(*vault, "");
+  EXPECT_FALSE(vault->has("cloud-last-sync-error"));
 
-  vault_set("cloud-device-id", "d");
-  clear_cloud_tokens();
+  vault->set("cloud-device-id", "d");
+  clear_cloud_tokens(*vault);
   restart(profile);
-  EXPECT_FALSE(has_cloud_session());
-  EXPECT_FALSE(vault_has("cloud-device-id"));
-  EXPECT_EQ(vault_get("cloud-user-id"), "user-1");
+  EXPECT_FALSE(has_cloud_session(*vault));
+  EXPECT_FALSE(vault->has("cloud-device-id"));
+  EXPECT_EQ(vault->get("cloud-user-id"), "user-1");
 }
 
 TEST(ActiveUser, ReadsOnlyAnObjectWithAUserId) {
