@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
@@ -130,6 +132,27 @@ bool server_folds_table_names(const MyHandle& handle, const core::CancelToken& c
   return !rows.rows.empty() && my_get_opt_u32(rows, rows.rows.front(), 0).value_or(0) != 0;
 }
 
+// The chunks of a batch on a server whose table names are case-sensitive.
+// Its information_schema still compares names ignoring case (MariaDB looks
+// up only one of `IN ('Orders', 'orders')`), so names that differ only in
+// case go to separate queries.
+std::vector<std::vector<std::string>> case_distinct_chunks(const std::vector<std::string>& tables) {
+  std::vector<std::vector<std::string>> rounds;
+  std::set<std::string> exact;
+  std::map<std::string, std::size_t> spellings;  // folded name -> spellings placed
+  for (const std::string& name : tables) {
+    if (!exact.insert(name).second) continue;
+    std::size_t& placed = spellings[core::ascii_lower(name)];
+    if (placed == rounds.size()) rounds.emplace_back();
+    rounds[placed++].push_back(name);
+  }
+  std::vector<std::vector<std::string>> chunks;
+  for (const std::vector<std::string>& round : rounds) {
+    for (std::vector<std::string>& chunk : chunks_of(round, kChunkSize)) chunks.push_back(std::move(chunk));
+  }
+  return chunks;
+}
+
 std::optional<std::string> comment_from(const MyRows& rows, const MyTextRow& row, std::size_t at) {
   std::string text = my_get_string_or(rows, row, at, "");
   if (text.empty()) return std::nullopt;
@@ -226,7 +249,7 @@ StructureMap my_table_details_batch(const MyHandle& handle, const std::string& s
   if (tables.empty()) return result;
   const bool folds = server_folds_table_names(handle, cancel);
   const auto key_of = [folds](const std::string& name) { return folds ? core::ascii_lower(name) : name; };
-  for (const std::vector<std::string>& chunk : chunks_of(tables, kChunkSize)) {
+  for (const std::vector<std::string>& chunk : folds ? chunks_of(tables, kChunkSize) : case_distinct_chunks(tables)) {
     std::vector<std::string> params{schema};
     params.insert(params.end(), chunk.begin(), chunk.end());
     std::map<std::string, TableGathering> filed;

@@ -29,8 +29,9 @@ std::vector<ColumnInfo> my_list_columns(const MyHandle& handle, const std::strin
                                         const core::CancelToken& cancel = {});
 TableStructure my_table_details(const MyHandle& handle, const std::string& schema, const std::string& table,
                                 const core::CancelToken& cancel = {});
-// One query for the server's name folding, then five per 48 tables; every
-// table name is a bound parameter. Rows are filed under the requested
+// One query for the server's name folding, then five per 48 tables (names
+// that differ only in case in separate queries where they are two tables);
+// every table name is a bound parameter. Rows are filed under the requested
 // name exactly, or ignoring ASCII case on a server that folds table names
 // (lower_case_table_names 1 or 2), where "Orders" and "orders" are one table.
 StructureMap my_table_details_batch(const MyHandle& handle, const std::string& schema,

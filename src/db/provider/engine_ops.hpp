@@ -2,8 +2,10 @@
 // The per-engine bodies of the browsing and editing operations: every engine
 // provides each function below for its `DbProvider` alternative, and the
 // engine-neutral operations (catalog_ops.hpp, row_edit_ops.hpp,
-// table_page.hpp) visit the variant and call them. A missing overload is a
-// compile error. Catalog bodies apply the engine's own time-out.
+// table_page.hpp, schema capture) visit the variant and call them. A missing
+// overload is a compile error. Catalog bodies apply the engine's own
+// time-out and stop at the next query or table once their token is
+// cancelled. `engine_user_databases` is MySQL's alone.
 
 #include <functional>
 #include <map>
