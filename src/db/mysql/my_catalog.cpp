@@ -35,12 +35,16 @@ std::string column_query(std::size_t batch) {
       batch ? "c.TABLE_NAME, " : "", table_condition(batch), batch ? "c.TABLE_NAME, " : "");
 }
 
+// The constraint joins compare table names byte for byte as well: the
+// information_schema collation ignores case, and on a case-sensitive server
+// `Orders` and `orders` both have a constraint named PRIMARY.
 std::string key_query(std::size_t batch) {
   return fmt::format(
       "SELECT {}tc.CONSTRAINT_NAME, tc.CONSTRAINT_TYPE, kcu.COLUMN_NAME, kcu.ORDINAL_POSITION "
       "FROM information_schema.TABLE_CONSTRAINTS tc JOIN information_schema.KEY_COLUMN_USAGE kcu "
       "ON tc.CONSTRAINT_NAME = kcu.CONSTRAINT_NAME AND tc.TABLE_SCHEMA = kcu.TABLE_SCHEMA "
-      "AND tc.TABLE_NAME = kcu.TABLE_NAME WHERE tc.TABLE_SCHEMA = ? AND tc.TABLE_NAME {} "
+      "AND tc.TABLE_NAME = kcu.TABLE_NAME AND BINARY tc.TABLE_NAME = BINARY kcu.TABLE_NAME "
+      "WHERE tc.TABLE_SCHEMA = ? AND tc.TABLE_NAME {} "
       "AND tc.CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE') "
       "ORDER BY {}tc.CONSTRAINT_TYPE, tc.CONSTRAINT_NAME, kcu.ORDINAL_POSITION",
       batch ? "tc.TABLE_NAME, " : "", table_condition(batch), batch ? "tc.TABLE_NAME, " : "");
@@ -52,7 +56,8 @@ std::string foreign_key_query(std::size_t batch) {
       "kcu.REFERENCED_TABLE_NAME, kcu.REFERENCED_COLUMN_NAME, rc.DELETE_RULE, rc.UPDATE_RULE "
       "FROM information_schema.TABLE_CONSTRAINTS tc JOIN information_schema.KEY_COLUMN_USAGE kcu "
       "ON tc.CONSTRAINT_NAME = kcu.CONSTRAINT_NAME AND tc.TABLE_SCHEMA = kcu.TABLE_SCHEMA "
-      "AND tc.TABLE_NAME = kcu.TABLE_NAME JOIN information_schema.REFERENTIAL_CONSTRAINTS rc "
+      "AND tc.TABLE_NAME = kcu.TABLE_NAME AND BINARY tc.TABLE_NAME = BINARY kcu.TABLE_NAME "
+      "JOIN information_schema.REFERENTIAL_CONSTRAINTS rc "
       "ON rc.CONSTRAINT_SCHEMA = tc.TABLE_SCHEMA AND rc.CONSTRAINT_NAME = tc.CONSTRAINT_NAME "
       "WHERE tc.TABLE_SCHEMA = ? AND tc.TABLE_NAME {} AND tc.CONSTRAINT_TYPE = 'FOREIGN KEY' "
       "ORDER BY {}tc.CONSTRAINT_NAME, kcu.ORDINAL_POSITION",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.hpp"
+#include "core/json.hpp"
 #include "db/mysql/my_catalog.hpp"
 #include "db/mysql/my_executor.hpp"
 #include "support/db_servers.hpp"
@@ -80,7 +81,7 @@ TEST(MySqlCatalog, BatchReaderGivesWhatTheSingleTableReaderGives) {
 // so "Orders" and "orders" are two tables and a batch keeps them apart.
 // Disabled: the MySQL batch reader still files "Orders" under "orders"
 // (the batch gives "Orders" no columns); the mend is not finished.
-TEST(MySqlCatalog, DISABLED_BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
+TEST(MySqlCatalog, BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyHandle handle = fixture(server, "mycat_case");
   my_run_statements(handle, {"CREATE TABLE mycat_case.Orders (ref VARCHAR(20) PRIMARY KEY, placed DATE)"},
@@ -89,10 +90,13 @@ TEST(MySqlCatalog, DISABLED_BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApar
   ASSERT_EQ(batch.size(), 2u);
   for (const std::string name : {"Orders", "orders"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(batch.at(name), my_table_details(handle, "mycat_case", name));
+    EXPECT_EQ(core::to_json_text(batch.at(name)), core::to_json_text(my_table_details(handle, "mycat_case", name)));
   }
   EXPECT_EQ(batch.at("Orders").columns.size(), 2u);
   EXPECT_EQ(batch.at("orders").columns.size(), 5u);
+  EXPECT_EQ(batch.at("Orders").keys,
+            (std::vector<KeyInfo>{{.name = "PRIMARY", .key_type = "PRIMARY KEY", .columns = {"ref"}}}));
+  EXPECT_EQ(batch.at("orders").keys.front().columns, std::vector<std::string>{"id"});
 }
 
 TEST(MySqlCatalog, ListingsAndDefinitions) {
