@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops the MariaDB 10.11 server that the integration tests use.
 #   mariadb.sh start   mariadb-install-db --no-defaults + mariadbd on a free
-#                      loopback port; prints only `export NAME=value` lines
+#                      loopback port, TLS on with a throwaway authority (its
+#                      certificate exported as QUORVEL_TEST_MY_TLS_CA);
+#                      prints only `export NAME=value` lines
 #   mariadb.sh stop    stop it by its PID
 # Everything lives in ${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/mariadb.
 # Runs as root (CI); the server itself runs as the mysql user.
@@ -13,6 +15,7 @@ state_dir="$servers_dir/mariadb"
 data_dir="$state_dir/data"
 socket="$state_dir/mariadbd.sock"
 pid_file="$state_dir/mariadbd.pid"
+tls_dir="$state_dir/tls"
 test_user=quorvel_test
 test_database=quorvel_test
 
@@ -24,6 +27,8 @@ start() {
   rm -rf "$state_dir"
   mkdir -p "$data_dir"
   mkdir -p "$servers_dir" && chmod 755 "$servers_dir"
+  # TLS with a throwaway authority.
+  make_test_certificates "$tls_dir"
   chown -R mysql:mysql "$state_dir"
   log "mariadb-install-db in $data_dir"
   mariadb-install-db --no-defaults --user=mysql --datadir="$data_dir" --auth-root-authentication-method=socket \
@@ -35,6 +40,7 @@ start() {
     log "starting mariadbd on 127.0.0.1:$port"
     mariadbd --no-defaults --user=mysql --datadir="$data_dir" --port="$port" --bind-address=127.0.0.1 \
       --socket="$socket" --pid-file="$pid_file" --log-error="$state_dir/server.log" \
+      --ssl-ca="$tls_dir/ca.crt" --ssl-cert="$tls_dir/server.crt" --ssl-key="$tls_dir/server.key" \
       --skip-log-bin --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
       --innodb-doublewrite=0 --max-connections=200 </dev/null >/dev/null 2>&1 &
     pid=$!
@@ -65,6 +71,7 @@ SQL
   printf 'export QUORVEL_TEST_MY_PASSWORD=%q\n' "$password"
   printf 'export QUORVEL_TEST_MY_DATABASE=%s\n' "$test_database"
   printf 'export QUORVEL_TEST_MY_SOCKET=%q\n' "$socket"
+  printf 'export QUORVEL_TEST_MY_TLS_CA=%q\n' "$tls_dir/ca.crt"
 }
 
 stop_quietly() {

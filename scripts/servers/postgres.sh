@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts or stops the PostgreSQL 15 server that the integration tests use.
 #   postgres.sh start   initdb + pg_ctl (as the postgres user) on a free
-#                       loopback port; prints only `export NAME=value` lines
+#                       loopback port, TLS on with a throwaway authority
+#                       (its certificate exported as QUORVEL_TEST_PG_TLS_CA);
+#                       prints only `export NAME=value` lines
 #   postgres.sh stop    stop it by its PID
 # Everything lives in ${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}/postgres,
 # which the postgres user must be able to enter (the test command makes the
@@ -13,6 +15,7 @@ servers_dir="${QUORVEL_SERVERS_DIR:-/tmp/quorvel-servers}"
 state_dir="$servers_dir/postgres"
 data_dir="$state_dir/data"
 pid_file="$state_dir/postmaster.pid.copy"
+tls_dir="$state_dir/tls"
 bin_dir=/usr/lib/postgresql/15/bin
 test_user=quorvel_test
 test_database=quorvel_test
@@ -31,12 +34,16 @@ start() {
   log "initdb in $data_dir"
   as_postgres "$bin_dir/initdb" -D "$data_dir" -U postgres --auth-local=peer --auth-host=scram-sha-256 \
     -E UTF8 --locale=C.UTF-8 >"$state_dir/initdb.log" 2>&1 || { cat "$state_dir/initdb.log" >&2; exit 1; }
+  # TLS with a throwaway authority; the server reads its key only when the
+  # key belongs to it and no one else may read it.
+  make_test_certificates "$tls_dir"
+  chown postgres:postgres "$tls_dir/server.key" && chmod 600 "$tls_dir/server.key"
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
     log "starting postgres on 127.0.0.1:$port"
     # -w makes pg_ctl wait until the server accepts connections.
     if as_postgres "$bin_dir/pg_ctl" -D "$data_dir" -l "$state_dir/server.log" -w -t 60 \
-      -o "-p $port -c listen_addresses=127.0.0.1 -k $state_dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+      -o "-p $port -c listen_addresses=127.0.0.1 -k $state_dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c ssl=on -c ssl_cert_file=$tls_dir/server.crt -c ssl_key_file=$tls_dir/server.key" \
       start >&2; then
       started=yes
       break
@@ -60,6 +67,7 @@ SQL
   printf 'export QUORVEL_TEST_PG_PASSWORD=%q\n' "$password"
   printf 'export QUORVEL_TEST_PG_DATABASE=%s\n' "$test_database"
   printf 'export QUORVEL_TEST_PG_SOCKET_DIR=%q\n' "$state_dir"
+  printf 'export QUORVEL_TEST_PG_TLS_CA=%q\n' "$tls_dir/ca.crt"
 }
 
 stop_quietly() {

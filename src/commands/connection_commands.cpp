@@ -42,17 +42,21 @@ void test_connection(const AppHandle& app, AppState& state, db::ConnectionInput 
   store::ConnectionRecord record = store::record_from_input(input);
   const store::SharedStore store = state.store.current();
   if (!input.ssh && input.id) {
-    // A saved connection is tested through its stored tunnel.
+    // A saved connection is tested through its stored tunnel, and not at all
+    // when that tunnel's settings cannot be read.
     try {
-      record.ssh = store::store_get_connection(*store, *input.id).ssh;
+      const store::ConnectionRecord stored = store::store_get_connection(*store, *input.id);
+      record.ssh = stored.ssh;
+      record.unreadable.ssh = stored.unreadable.ssh;
     } catch (const core::AppError&) {
     }
   }
+  const db::ConnectionTarget settings = store::connection_target(record);
   const std::string target = fmt::format("{}:{}", record.host, record.port);
   const auto secrets =
       store::resolve_stored_connection_secrets(*store, *state.vault, input.id, record.ssh, secrets_of(input.ssh));
   try {
-    db::OpenedConnection opened = db::open_connection(store::connection_target(record), password, secrets, app.runtime());
+    db::OpenedConnection opened = db::open_connection(settings, password, secrets, app.runtime());
     db::check_alive(opened.provider);
   } catch (const core::AppError& error) {
     throw app::CommandMessageError(fmt::format("{} → {}", core::app_error_to_string(error), target));
@@ -115,8 +119,10 @@ store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, d
   {
     std::lock_guard lock(state.connections->mutex);
     const auto open = state.connections->map.find(id);
+    // Reopening a connection whose stored settings cannot be read closes it.
     reopen = open != state.connections->map.end() &&
-             (open->second->read_only != record.read_only || input.ssh.has_value());
+             (open->second->read_only != record.read_only || input.ssh.has_value() ||
+              record.unreadable != store::UnreadableSettings{});
   }
   if (reopen) reopen_connection(app, state, record);
   bool still_open = false;
@@ -133,12 +139,13 @@ db::EngineInfo connect(const AppHandle& app, AppState& state, const std::string&
                        const std::optional<std::string>& password) {
   const store::SharedStore store = state.store.current();
   const store::ConnectionRecord record = store::store_get_connection(*store, id);
+  const db::ConnectionTarget target = store::connection_target(record);
   if (core::trim_unicode_white_space(record.username).empty() && record.db_type != db::DbType::kSqlite) {
     throw core::AppError::credential_missing();
   }
   const std::string secret = password ? *password : state.vault->get(id);
   const auto secrets = store::resolve_stored_connection_secrets(*store, *state.vault, id, record.ssh, std::nullopt);
-  db::PooledConnection pooled = db::open_pooled_connection(store::connection_target(record), secret, secrets, app.runtime());
+  db::PooledConnection pooled = db::open_pooled_connection(target, secret, secrets, app.runtime());
   // Kept only once it proved right: a mistyped password never replaces the
   // stored one.
   if (password) state.vault->set(id, *password);

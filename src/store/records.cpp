@@ -19,18 +19,27 @@ std::optional<std::string> trimmed_schema(const std::optional<std::string>& text
   return std::string(trimmed);
 }
 
+// Reads `text` into `value`; false when the text does not read.
 template <typename T>
-std::optional<T> read_stored_json(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
+bool read_stored_json(const std::optional<std::string>& text, std::optional<T>& value) {
+  value.reset();
+  if (!text) return true;
   try {
-    return core::read_json_text<T>(*text);
+    value = core::read_json_text<T>(*text);
+    return true;
   } catch (const core::JsonReadError&) {
-    return std::nullopt;
+    return false;
   }
 }
 
+core::AppError unreadable_setting_error(std::string_view setting) {
+  return core::AppError::store(fmt::format(
+      "The saved {} settings of this connection cannot be read; open the connection settings and save them again.",
+      setting));
+}
+
 ConnectionRecord read_connection_row(const Statement& row) {
-  return ConnectionRecord{
+  ConnectionRecord record{
       .id = row.column_text(0),
       .project_id = row.column_text(1),
       .name = row.column_text(2),
@@ -45,9 +54,9 @@ ConnectionRecord read_connection_row(const Statement& row) {
       .schema_path = row.column_optional_text(11),
       .schema = trimmed_schema(row.column_optional_text(12)),
       .read_only = row.column_int64(13) != 0,
-      .ssh = parse_stored_ssh_config(row.column_optional_text(14)),
-      .privacy = parse_stored_privacy(row.column_optional_text(15)),
   };
+  read_stored_settings(record, row.column_optional_text(14), row.column_optional_text(15));
+  return record;
 }
 
 }  // namespace
@@ -73,12 +82,10 @@ db::SslMode ssl_mode_from_stored(std::string_view text) {
   return core::enum_from_text<db::SslMode>(text).value_or(db::SslMode::kDisable);
 }
 
-std::optional<db::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text) {
-  return read_stored_json<db::SshConfig>(text);
-}
-
-std::optional<pii::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text) {
-  return read_stored_json<pii::PrivacySettings>(text);
+void read_stored_settings(ConnectionRecord& record, const std::optional<std::string>& ssh_text,
+                          const std::optional<std::string>& privacy_text) {
+  record.unreadable = UnreadableSettings{.ssh = !read_stored_json(ssh_text, record.ssh),
+                                         .privacy = !read_stored_json(privacy_text, record.privacy)};
 }
 
 ConnectionRecord store_get_connection(LocalStore& store, std::string_view id) {
@@ -134,6 +141,8 @@ std::vector<WorkspaceRecord> store_list_workspaces(LocalStore& store) {
 }
 
 db::ConnectionTarget connection_target(const ConnectionRecord& record) {
+  if (record.unreadable.ssh) throw unreadable_setting_error("SSH");
+  if (record.unreadable.privacy) throw unreadable_setting_error("privacy");
   return db::ConnectionTarget{.id = record.id,
                               .db_type = record.db_type,
                               .host = record.host,

@@ -83,6 +83,15 @@ constexpr auto record_description(const ProjectRecord*) {
       core::omit_if_none("schemaPath", &ProjectRecord::schema_path));
 }
 
+// Stored settings of a connection whose text does not read. The connection
+// is listed as usual but never opened: without them it would reach the
+// database unprotected (no tunnel, no masking). Not part of the JSON form.
+struct UnreadableSettings {
+  bool ssh = false;
+  bool privacy = false;
+  bool operator==(const UnreadableSettings&) const = default;
+};
+
 // A saved connection, without secrets.
 struct ConnectionRecord {
   std::string id{};
@@ -101,6 +110,7 @@ struct ConnectionRecord {
   bool read_only = false;
   std::optional<db::SshConfig> ssh{};
   std::optional<pii::PrivacySettings> privacy{};
+  UnreadableSettings unreadable{};
   bool operator==(const ConnectionRecord&) const = default;
 };
 
@@ -117,7 +127,9 @@ constexpr auto record_description(const ConnectionRecord*) {
       core::omit_if_none("ssh", &C::ssh), core::omit_if_none("privacy", &C::privacy));
 }
 
-// The part of a saved connection that its engine needs to open it.
+// The part of a saved connection that its engine needs to open it. Throws
+// AppError (Store) naming the setting when a stored setting cannot be read,
+// so that such a connection is never opened.
 db::ConnectionTarget connection_target(const ConnectionRecord& record);
 
 // The engine of a stored `db_type` text: exact comparison, "mssql" is SQL
@@ -126,9 +138,11 @@ db::DbType db_type_from_stored(std::string_view text);
 // "require" and "verify" as themselves, any other text disable.
 db::SslMode ssl_mode_from_stored(std::string_view text);
 
-// Stored JSON of the SSH and privacy columns; text that does not read is none.
-std::optional<db::SshConfig> parse_stored_ssh_config(const std::optional<std::string>& text);
-std::optional<pii::PrivacySettings> parse_stored_privacy(const std::optional<std::string>& text);
+// Fills `ssh`, `privacy` and `unreadable` of `record` from the stored JSON
+// of the SSH and privacy columns: NULL is none; text that does not read is
+// none and marked unreadable.
+void read_stored_settings(ConnectionRecord& record, const std::optional<std::string>& ssh_text,
+                          const std::optional<std::string>& privacy_text);
 
 // Throws AppError (Store) "Query returned no rows" for an unknown id.
 ConnectionRecord store_get_connection(LocalStore& store, std::string_view id);

@@ -188,8 +188,7 @@ ConnectionRecord store_upsert_connection(LocalStore& store, const db::Connection
     statement.bind_all({id});
     if (!statement.step()) throw core::AppError::store(std::string(kNoRowsMessage));
     record.read_only = statement.column_int64(0) != 0;
-    record.ssh = parse_stored_ssh_config(statement.column_optional_text(1));
-    record.privacy = parse_stored_privacy(statement.column_optional_text(2));
+    read_stored_settings(record, statement.column_optional_text(1), statement.column_optional_text(2));
   });
   return record;
 }

@@ -162,6 +162,29 @@ TEST_P(NetworkCommands, InsertsUpdatesAndDeletesRows) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers)), "24");
 }
 
+TEST_P(NetworkCommands, ARowEditTheServerRefusesComesInTheStatementFrame) {
+  START_SERVER();
+  const std::string table = R"({"connectionId":"c1","table":)" + table_arg(customers);
+  const std::string q = postgres() ? "\"" : "`";
+  const std::string name = q + schema + q + "." + q + customers + q;
+  const auto frame = [](const std::string& sql) {
+    return "Query error: Statement 1 of 1 failed (0 already applied).\n--- SQL ---\n" + sql + "\n--- Error ---\n";
+  };
+  EXPECT_EQ(harness.err("insert_row", table + R"(,"columns":["id","name"],"values":[1,"dup"]})"),
+            frame("INSERT INTO " + name + " (" + q + "id" + q + ", " + q + "name" + q + ") VALUES (1, 'dup')") +
+                (postgres() ? "duplicate key value violates unique constraint \"customers_pkey\"\nDETAIL: Key (id)=(1) "
+                              "already exists."
+                            : "Duplicate entry '1' for key 'PRIMARY'"));
+  EXPECT_EQ(harness.err("update_cell", table + R"(,"pkColumn":"id","pkValue":2,"column":"name","value":null})"),
+            frame("UPDATE " + name + " SET " + q + "name" + q + " = NULL WHERE " + q + "id" + q + " = 2") +
+                (postgres() ? "null value in column \"name\" of relation \"customers\" violates not-null constraint\n"
+                              "DETAIL: Failing row contains (2, null, c2@x.test, Lyon)."
+                            : "Column 'name' cannot be null"));
+  EXPECT_TRUE(harness.err("delete_rows", table + R"(,"pkColumn":"id","pkValues":[]})")
+                  .starts_with(frame("DELETE FROM " + name + " WHERE " + q + "id" + q + " IN ()")));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers)), "25");
+}
+
 TEST_P(NetworkCommands, ChangeSetWhoseThirdStatementFailsLeavesNothingBehind) {
   START_SERVER();
   const std::string base = R"({"request":{"connectionId":"c1","table":)" + table_arg(customers) + R"(,"pkColumn":"id",)";

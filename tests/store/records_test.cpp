@@ -82,6 +82,8 @@ TEST(StoreListConnections, ReadsEachColumnByItsRuleInListOrder) {
   EXPECT_TRUE(a.read_only);
   EXPECT_EQ(a.ssh, std::nullopt);
   EXPECT_EQ(a.privacy, (pii::PrivacySettings{.mask_pii = true, .pii_columns = {"email"}}));
+  EXPECT_EQ(a.unreadable, (UnreadableSettings{.ssh = true}));
+  EXPECT_EQ(records[0].unreadable, UnreadableSettings{}) << "NULL is no setting, not an unreadable one";
   EXPECT_EQ(records[1].schema, std::nullopt);
   EXPECT_EQ(records[1].ssh, (db::SshConfig{.host = "jump", .port = 2222, .username = "ops", .auth = db::SshAuth::kKey,
                                             .key_path = "/k"}));
@@ -95,6 +97,28 @@ TEST(StoreListConnections, ReadsEachColumnByItsRuleInListOrder) {
   }
   testing::sqlite_exec(store->file(), "UPDATE connections SET project_id = NULL WHERE id = 'b'");
   EXPECT_THROW(store_list_connections(*store), core::AppError) << "no partial list";
+}
+
+TEST(ConnectionTarget, RefusesARecordWithAnUnreadableSettingNamingIt) {
+  struct Case {
+    UnreadableSettings unreadable;
+    std::string_view setting;
+  };
+  for (const Case& c : std::initializer_list<Case>{{{.ssh = true}, "SSH"},
+                                                   {{.privacy = true}, "privacy"},
+                                                   {{.ssh = true, .privacy = true}, "SSH"}}) {
+    SCOPED_TRACE(c.setting);
+    try {
+      connection_target(ConnectionRecord{.id = "c", .unreadable = c.unreadable});
+      FAIL() << "opened";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
+      EXPECT_EQ(error.text(), "The saved " + std::string(c.setting) +
+                                  " settings of this connection cannot be read; open the connection settings and save "
+                                  "them again.");
+    }
+  }
+  EXPECT_EQ(connection_target(ConnectionRecord{.id = "c", .host = "h"}).host, "h");
 }
 
 TEST(StoreListWorkspaces, ReadUnreadableSettingsAndNullWorkspaceId) {

@@ -5,15 +5,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "core/app_error.hpp"
 #include "db/mysql/my_values.hpp"
+#include "db/network/trust_store.hpp"
 #include "db/sql/statement_frame.hpp"
 
 namespace quorvel::db::mysql {
 namespace {
+
+// Names a file of certificate authorities that verifying connections trust
+// instead of the system's store (the library itself reads no variable).
+constexpr const char* kTlsAuthoritiesVariable = "QUORVEL_MYSQL_SSL_CA";
 
 std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   std::vector<MyColumn> columns;
@@ -90,24 +96,35 @@ std::exception_ptr server_failure(unsigned int number, const char* text) {
 }  // namespace
 
 void apply_common_options(MYSQL* mysql, const MyConnectOptions& options) {
+  const auto set = [mysql](mysql_option option, const void* value, std::string_view what) {
+    if (mysql_options(mysql, option, value) != 0) {
+      throw core::AppError::connection(fmt::format("The MySQL client library refused the {} setting.", what));
+    }
+  };
   // "localhost" would otherwise mean the Unix socket: the user named a host.
   const unsigned int tcp = MYSQL_PROTOCOL_TCP;
-  mysql_options(mysql, MYSQL_OPT_PROTOCOL, &tcp);
-  mysql_options(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  set(MYSQL_OPT_PROTOCOL, &tcp, "TCP protocol");
+  set(MYSQL_SET_CHARSET_NAME, "utf8mb4", "character set");
   const my_bool on = 1;
   const my_bool off = 0;
   switch (options.tls) {
     case MyTls::kDisabled:
       break;
     case MyTls::kRequired:
-      mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-      mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off);
+      set(MYSQL_OPT_SSL_ENFORCE, &on, "TLS");
+      set(MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &off, "TLS verification");
       break;
     case MyTls::kVerifyCa:
-    case MyTls::kVerifyIdentity:
-      mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
-      mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    case MyTls::kVerifyIdentity: {
+      // Without authorities to trust the library checks the host name
+      // alone; it is given the system's store, or the file the override names.
+      const char* named = std::getenv(kTlsAuthoritiesVariable);
+      const std::string authorities = named != nullptr && *named != '\0' ? named : system_trust_store_file();
+      set(MYSQL_OPT_SSL_ENFORCE, &on, "TLS");
+      set(MYSQL_OPT_SSL_CA, authorities.c_str(), "TLS certificate authorities");
+      set(MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on, "TLS verification");
       break;
+    }
   }
 }
 

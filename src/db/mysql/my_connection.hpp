@@ -119,7 +119,8 @@ class MyConnection {
 };
 
 // Applies the connection options every connection shares (TLS, TCP,
-// character set) to a fresh handle.
+// character set) to a fresh handle. Throws AppError (Connection) when the
+// library refuses one, or when a verifying connection finds no authorities.
 void apply_common_options(MYSQL* mysql, const MyConnectOptions& options);
 
 }  // namespace quorvel::db::mysql

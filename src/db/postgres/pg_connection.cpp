@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app_error.hpp"
+#include "db/network/trust_store.hpp"
 #include "db/postgres/pg_values.hpp"
 
 namespace quorvel::db::postgres {
@@ -72,6 +73,15 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
   if (!options.password.empty()) add("password", options.password);
   if (!options.database.empty()) add("dbname", options.database);
   add("sslmode", options.sslmode);
+  // Left alone, libpq trusts only a file in the user's home; a verifying
+  // connection trusts the system's store instead, unless PGSSLROOTCERT (which
+  // libpq reads itself) names the authorities.
+  std::string root_certificates;
+  const char* named_roots = std::getenv("PGSSLROOTCERT");
+  if (options.sslmode.starts_with("verify") && (named_roots == nullptr || *named_roots == '\0')) {
+    root_certificates = system_trust_store_file();
+    add("sslrootcert", root_certificates);
+  }
   const std::string encoding = "UTF8";
   const std::string application = "Quorvel";
   add("client_encoding", encoding);

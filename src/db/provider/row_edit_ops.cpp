@@ -4,11 +4,35 @@
 
 #include "core/app_error.hpp"
 #include "db/provider/catalog_ops.hpp"
+#include "db/sql/statement_frame.hpp"
 
 namespace quorvel::db {
 namespace {
 
 EngineKind dialect_of(const DbProvider& provider) { return engine_kind_of(provider); }
+
+// The network engines report a statement the server refused inside the
+// numbered frame of a statement run; SQLite gives its own error as it is.
+bool frames_statement_errors(const SqliteProvider&) { return false; }
+template <typename Engine>
+bool frames_statement_errors(const Engine&) {
+  return true;
+}
+
+// Runs statement `index` of `statements` on `session`. A refusal is framed
+// as a statement run frames it (showing the statement with its values); the
+// time-out and cancellation keep their own texts.
+SessionOutcome run_row_statement(EngineSession& session, const DbProvider& provider,
+                                 const std::vector<RowStatement>& statements, std::size_t index) {
+  const RowStatement& statement = statements[index];
+  try {
+    return session.run(statement.sql, statement.params);
+  } catch (const core::AppError& error) {
+    const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
+    if (!frames || error.timed_out() || error.cancelled()) throw;
+    throw core::AppError::query(format_statement_error(index, statements.size(), statement.preview, error.display()));
+  }
+}
 
 // Runs single-row statements in one transaction, refusing a total above
 // `most_rows`; returns the rows the statements changed.
@@ -19,8 +43,8 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
     total = 0;
     session.begin();
     try {
-      for (const RowStatement& statement : statements) {
-        total += session.run(statement.sql, statement.params).rows_affected.value_or(0);
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        total += run_row_statement(session, provider, statements, i).rows_affected.value_or(0);
       }
       if (total > most_rows) {
         throw core::AppError::query(fmt::format(
@@ -52,10 +76,11 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
                                 const std::vector<std::string>& columns, const std::vector<core::RawJson>& values,
                                 const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "inserting rows");
-  const RowStatement statement = build_insert_statement(dialect_of(connection.provider), table, columns, values);
+  const std::vector<RowStatement> statements{
+      build_insert_statement(dialect_of(connection.provider), table, columns, values)};
   std::uint64_t inserted = 0;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
-    inserted = session.run(statement.sql, statement.params).rows_affected.value_or(0);
+    inserted = run_row_statement(session, connection.provider, statements, 0).rows_affected.value_or(0);
   });
   return inserted;
 }

@@ -125,6 +125,23 @@ TEST_F(OracleSessionTest, SingleRowEditsBindTheirValuesAndCommit) {
   EXPECT_EQ(server->sessions_opened(), 1);
 }
 
+TEST_F(OracleSessionTest, ASingleRowEditTheServerRefusesComesInTheStatementFrame) {
+  constexpr std::string_view kInsert = R"(INSERT INTO "HR"."ITEMS" ("ID") VALUES (:1))";
+  constexpr std::string_view kDelete = R"(DELETE FROM "HR"."ITEMS" WHERE "ID" IN (:1))";
+  const std::string refused = "ORA-02292: integrity constraint (HR.FK_ORDERS) violated - child record found";
+  for (const std::string_view sql : {kInsert, kUpdate1, kDelete}) server->respond(std::string(sql), {.error = refused});
+  const auto framed = [&](std::string_view preview) {
+    return "Query error: Statement 1 of 1 failed (0 already applied).\n--- SQL ---\n" + std::string(preview) +
+           "\n--- Error ---\n" + refused;
+  };
+  EXPECT_EQ(failure([&] { insert_table_rows(connection, kItems, {"ID"}, {json("1")}, cancel); }),
+            framed(R"(INSERT INTO "HR"."ITEMS" ("ID") VALUES (1))"));
+  EXPECT_EQ(failure([&] { update_table_cell(connection, kItems, "ID", json("1"), "NAME", json(R"("O'Brien")"), cancel); }),
+            framed(R"(UPDATE "HR"."ITEMS" SET "NAME" = 'O''Brien' WHERE "ID" = 1)"));
+  EXPECT_EQ(failure([&] { delete_table_rows(connection, kItems, "ID", {json("1")}, cancel); }),
+            framed(R"(DELETE FROM "HR"."ITEMS" WHERE "ID" IN (1))"));
+}
+
 TEST_F(OracleSessionTest, AnEditOfMoreRowsThanTheKeyNamesIsRolledBack) {
   server->respond(std::string(kUpdate1), {.count = 2});
   const std::string message = failure(

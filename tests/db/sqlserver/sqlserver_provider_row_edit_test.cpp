@@ -117,6 +117,24 @@ TEST_F(SqlServerRowEdit, SingleRowEditsSendTheirValuesBound) {
   EXPECT_EQ(server->sessions_opened(), 1);
 }
 
+TEST_F(SqlServerRowEdit, ASingleRowEditTheServerRefusesComesInTheStatementFrame) {
+  open();
+  const std::string refused = "The DELETE statement conflicted with the REFERENCE constraint \"fk_orders\".";
+  for (const char* sql : {"INSERT INTO [dbo].[people] ([name]) VALUES (?)", kUpdateName, kDelete}) {
+    server->respond(sql, {.error = refused});
+  }
+  const auto framed = [&](std::string_view preview) {
+    return "Query error: Statement 1 of 1 failed (0 already applied).\n--- SQL ---\n" + std::string(preview) +
+           "\n--- Error ---\n" + refused;
+  };
+  EXPECT_EQ(failure([&] { insert_table_rows(connection, kPeople, {"name"}, {json("\"Zo\"")}, cancel); }),
+            framed("INSERT INTO [dbo].[people] ([name]) VALUES (N'Zo')"));
+  EXPECT_EQ(failure([&] { update_table_cell(connection, kPeople, "id", json("7"), "name", json("\"Zo\""), cancel); }),
+            framed("UPDATE [dbo].[people] SET [name] = N'Zo' WHERE [id] = 7"));
+  EXPECT_EQ(failure([&] { delete_table_rows(connection, kPeople, "id", {json("3")}, cancel); }),
+            framed("DELETE FROM [dbo].[people] WHERE [id] IN (3)"));
+}
+
 TEST_F(SqlServerRowEdit, ChangeSetPreviewShowsLiteralsAndApplyBindsThemInOneTransaction) {
   open();
   server->respond(kUpdateName, {.row_counts = {1}});

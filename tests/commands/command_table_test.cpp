@@ -1,0 +1,26 @@
+#include "commands/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::commands {
+namespace {
+
+// The commands of query execution and data editing each run as their own
+// task and answer when it ends.
+TEST(CommandTable, DatabaseCommandsRunAsTasks) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"connect", "disconnect", "execute_query", "cancel_query", "execute_sql_script", "fetch_table_page",
+        "insert_row", "update_cell", "delete_rows", "preview_dml_changes", "apply_dml_changes",
+        "get_connection_engine_info", "get_current_database", "get_databases", "get_schemas", "get_tables",
+        "get_columns", "get_table_structure", "get_table_structures_batch", "load_schema_catalog",
+        "save_schema_catalog"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::commands
