@@ -21,7 +21,7 @@ inline std::string first_cell(const db::QueryResult& result) {
 inline std::string query_error(const std::function<void()>& action) {
   try {
     action();
-  } catch (const db::pool::StatementFailure& failure) {
+  } catch (const db::network::StatementFailure& failure) {
     return "statement " + std::to_string(failure.index) + ": " + failure.error.text();
   } catch (const core::AppError& error) {
     return error.display();

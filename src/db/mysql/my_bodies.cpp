@@ -175,7 +175,7 @@ std::string engine_table_definition(MySqlProvider& engine, std::string_view sche
 }
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  pool::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
+  network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
 }
 
 }  // namespace quorvel::db

@@ -119,7 +119,7 @@ void apply_common_options(MYSQL* mysql, const MyConnectOptions& options) {
       // Without authorities to trust the library checks the host name
       // alone; it is given the system's store, or the file the override names.
       const char* named = std::getenv(kTlsAuthoritiesVariable);
-      const std::string authorities = named != nullptr && *named != '\0' ? named : system_trust_store_file();
+      const std::string authorities = named != nullptr && *named != '\0' ? named : network::system_trust_store_file();
       set(MYSQL_OPT_SSL_ENFORCE, &on, "TLS");
       set(MYSQL_OPT_SSL_CA, authorities.c_str(), "TLS certificate authorities");
       set(MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on, "TLS verification");
@@ -142,14 +142,14 @@ MyConnection::~MyConnection() {
 }
 
 template <typename Start, typename Cont>
-void MyConnection::drive(Start start, Cont cont, pool::SocketWaiter& waiter) {
+void MyConnection::drive(Start start, Cont cont, network::SocketWaiter& waiter) {
   int status = start();
   while (status != 0) {
     const int extra = (status & MYSQL_WAIT_TIMEOUT) != 0 ? static_cast<int>(mysql_get_timeout_value_ms(mysql_)) : -1;
-    const pool::WaitOutcome outcome = waiter.wait(mysql_get_socket(mysql_), (status & MYSQL_WAIT_READ) != 0,
+    const network::WaitOutcome outcome = waiter.wait(mysql_get_socket(mysql_), (status & MYSQL_WAIT_READ) != 0,
                                                   (status & MYSQL_WAIT_WRITE) != 0, extra);
     int ready = 0;
-    if (outcome == pool::WaitOutcome::kReady) {
+    if (outcome == network::WaitOutcome::kReady) {
       ready = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
     } else if (waiter.limited_by_extra()) {
       ready = MYSQL_WAIT_TIMEOUT;
@@ -166,7 +166,7 @@ std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options
   std::unique_ptr<MyConnection> owner(new MyConnection(mysql, options));
   mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
   apply_common_options(mysql, options);
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   MYSQL* connected = nullptr;
   const char* database = options.database.empty() ? nullptr : options.database.c_str();
   try {
@@ -189,10 +189,10 @@ std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options
   return owner;
 }
 
-void MyConnection::interrupted(pool::WaitOutcome outcome) {
+void MyConnection::interrupted(network::WaitOutcome outcome) {
   send_kill();
   broken_ = true;
-  throw MyInterrupted{.why = outcome == pool::WaitOutcome::kCancelled ? MyStop::kCancelled : MyStop::kTimedOut};
+  throw MyInterrupted{.why = outcome == network::WaitOutcome::kCancelled ? MyStop::kCancelled : MyStop::kTimedOut};
 }
 
 void MyConnection::failed() {
@@ -220,7 +220,7 @@ void MyConnection::send_kill() {
   mysql_close(killer);
 }
 
-MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
                          bool as_json) {
   int error = 0;
   drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
@@ -286,11 +286,11 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
   return out;
 }
 
-void MyConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
+void MyConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   run(sql, 0, false, waiter);
 }
 
-bool MyConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
+bool MyConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
     return true;
@@ -300,7 +300,7 @@ bool MyConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
   }
 }
 
-MyRows MyConnection::fetch_text(std::string_view sql, pool::SocketWaiter& waiter) {
+MyRows MyConnection::fetch_text(std::string_view sql, network::SocketWaiter& waiter) {
   int error = 0;
   drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
         [&](int ready) { return mysql_real_query_cont(&error, mysql_, ready); }, waiter);
@@ -327,7 +327,7 @@ void MyConnection::statement_failed(MYSQL_STMT* stmt) {
   std::rethrow_exception(server_failure(number, mysql_stmt_error(stmt)));
 }
 
-MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, pool::SocketWaiter& waiter) {
+MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter) {
   const StatementHandle stmt(mysql_stmt_init(mysql_));
   if (!stmt) failed();
   int error = 0;
@@ -355,7 +355,7 @@ MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>&
   return read_statement_rows(stmt.get(), waiter);
 }
 
-MyRows MyConnection::read_statement_rows(MYSQL_STMT* stmt, pool::SocketWaiter& waiter) {
+MyRows MyConnection::read_statement_rows(MYSQL_STMT* stmt, network::SocketWaiter& waiter) {
   MyRows out;
   const ResultHandle meta(mysql_stmt_result_metadata(stmt));
   if (!meta) return out;
@@ -403,7 +403,7 @@ std::string MyConnection::read_whole_value(MYSQL_STMT* stmt, unsigned int column
 
 bool MyConnection::is_alive(const core::Deadline& deadline) {
   if (broken_) return false;
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   int result = 0;
   try {
     drive([&] { return mysql_ping_start(&result, mysql_); },

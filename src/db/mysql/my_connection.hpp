@@ -76,16 +76,16 @@ class MyConnection {
   // statement on the server instead of reading on. With `as_json` the rows
   // land in `json_rows`, else in `rows`. Throws AppError Query (the server's
   // text) or MyInterrupted.
-  MyRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter,
+  MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
              bool as_json = true);
-  void exec(std::string_view sql, pool::SocketWaiter& waiter);
-  bool try_exec(std::string_view sql, pool::SocketWaiter& waiter);
+  void exec(std::string_view sql, network::SocketWaiter& waiter);
+  bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 
   // A catalog query: with parameters as a prepared statement with every
   // value bound as text; without, as a prepared statement too, falling back
   // to the text protocol when the server refuses to prepare it (error 1295).
   // Throws AppError Query or MyInterrupted.
-  MyRows fetch(std::string_view sql, const std::vector<std::string>& params, pool::SocketWaiter& waiter);
+  MyRows fetch(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter);
 
   bool is_alive(const core::Deadline& deadline);
   // Stops the statement running on this connection (KILL QUERY from a
@@ -103,13 +103,13 @@ class MyConnection {
  private:
   MyConnection(MYSQL* mysql, MyConnectOptions options);
   template <typename Start, typename Cont>
-  void drive(Start start, Cont cont, pool::SocketWaiter& waiter);
-  [[noreturn]] void interrupted(pool::WaitOutcome outcome);
+  void drive(Start start, Cont cont, network::SocketWaiter& waiter);
+  [[noreturn]] void interrupted(network::WaitOutcome outcome);
   [[noreturn]] void failed();
-  MyRows fetch_text(std::string_view sql, pool::SocketWaiter& waiter);
+  MyRows fetch_text(std::string_view sql, network::SocketWaiter& waiter);
   [[noreturn]] void statement_failed(MYSQL_STMT* stmt);
   // The stored rows of an executed prepared statement, every value as text.
-  MyRows read_statement_rows(MYSQL_STMT* stmt, pool::SocketWaiter& waiter);
+  MyRows read_statement_rows(MYSQL_STMT* stmt, network::SocketWaiter& waiter);
   // Value `column` of the current row, `length` bytes long.
   std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 

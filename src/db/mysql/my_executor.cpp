@@ -32,7 +32,7 @@ MyTls tls_of(SslMode mode, bool through_ssh) {
 // Sets the statement time-out for the run in whichever form the server
 // takes: MySQL's MAX_EXECUTION_TIME (ms), else MariaDB's max_statement_time
 // (s). The form that worked is remembered on the connection.
-void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, network::SocketWaiter& waiter) {
   using Form = MyConnection::TimeoutForm;
   if (conn.timeout_form == Form::kUnknown || conn.timeout_form == Form::kMaxExecutionTime) {
     if (conn.try_exec(fmt::format("SET SESSION MAX_EXECUTION_TIME = {}", static_cast<std::uint64_t>(seconds) * 1000),
@@ -50,8 +50,8 @@ void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::Sock
 
 // Puts back the server's own statement time-out (DEFAULT, not 0) and the
 // zone the session had before the run. Never throws a server error.
-void restore_session(MyConnection& conn, pool::ZoneGuard& guard, const std::optional<std::string>& previous_zone,
-                     pool::SocketWaiter& waiter) {
+void restore_session(MyConnection& conn, network::ZoneGuard& guard, const std::optional<std::string>& previous_zone,
+                     network::SocketWaiter& waiter) {
   using Form = MyConnection::TimeoutForm;
   if (conn.timeout_form == Form::kMaxExecutionTime) conn.try_exec("SET SESSION MAX_EXECUTION_TIME = DEFAULT", waiter);
   if (conn.timeout_form == Form::kMaxStatementTime) conn.try_exec("SET SESSION max_statement_time = DEFAULT", waiter);
@@ -62,7 +62,7 @@ void restore_session(MyConnection& conn, pool::ZoneGuard& guard, const std::opti
 }
 
 // The first text cell of a one-row query.
-std::optional<std::string> single_text(MyConnection& conn, std::string_view sql, pool::SocketWaiter& waiter) {
+std::optional<std::string> single_text(MyConnection& conn, std::string_view sql, network::SocketWaiter& waiter) {
   try {
     const MyRows rows = conn.run(sql, 1, false, waiter, false);
     if (rows.rows.empty() || rows.rows.front().empty()) return std::nullopt;
@@ -85,23 +85,23 @@ void give_back_or_discard(pool::Lease<MyConnection>& lease) {
 // before the run changed it.
 struct MyRunHooks {
   using Rows = MyRows;
-  pool::SessionZoneState& zone_state;
+  network::SessionZoneState& zone_state;
   std::optional<std::string> previous_zone{};
 
-  static void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+  static void set_statement_timeout(MyConnection& conn, std::uint32_t seconds, network::SocketWaiter& waiter) {
     mysql::set_statement_timeout(conn, seconds, waiter);
   }
 
   // Tries the zone's name, then its fixed offset. Only a zone that can be
   // put back with the same statement is changed.
-  std::optional<std::string> apply_zone(MyConnection& conn, const SessionTimeZone& zone, pool::ZoneGuard& guard,
-                                        pool::SocketWaiter& waiter) {
+  std::optional<std::string> apply_zone(MyConnection& conn, const SessionTimeZone& zone, network::ZoneGuard& guard,
+                                        network::SocketWaiter& waiter) {
     const std::optional<std::string> current = single_text(conn, "SELECT @@session.time_zone", waiter);
-    if (!current || !pool::is_valid_session_time_zone(*current)) return std::nullopt;
+    if (!current || !network::is_valid_session_time_zone(*current)) return std::nullopt;
     std::vector<std::string> candidates{zone.name};
     if (zone.fixed_offset) candidates.push_back(*zone.fixed_offset);
     for (const std::string& candidate : candidates) {
-      if (!pool::is_valid_session_time_zone(candidate)) continue;
+      if (!network::is_valid_session_time_zone(candidate)) continue;
       guard.arm();
       previous_zone = current;
       if (conn.try_exec(fmt::format("SET time_zone = '{}'", candidate), waiter)) {
@@ -114,11 +114,11 @@ struct MyRunHooks {
     return std::nullopt;
   }
 
-  static MyRows run_one(MyConnection& conn, const std::string& statement, pool::SocketWaiter& waiter) {
-    return conn.run(statement, pool::kRowCap, pool::is_plain_read(statement, true), waiter);
+  static MyRows run_one(MyConnection& conn, const std::string& statement, network::SocketWaiter& waiter) {
+    return conn.run(statement, network::kRowCap, network::is_plain_read(statement, true), waiter);
   }
 
-  void restore(MyConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) const {
+  void restore(MyConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) const {
     restore_session(conn, guard, previous_zone, waiter);
   }
 
@@ -186,43 +186,43 @@ MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& pa
                            .password = password,
                            .database = record.database,
                            .tls = tls_of(record.ssl_mode, record.ssh.has_value())};
-  auto zone = std::make_shared<pool::SessionZoneState>();
+  auto zone = std::make_shared<network::SessionZoneState>();
   // The repair sets the zone the pool's sessions had before any run changed
   // one; without it nothing is sent.
-  pool::PoolHooks<MyConnection> hooks = pool::session_pool_hooks<MyConnection, MyInterrupted>(
+  pool::PoolHooks<MyConnection> hooks = network::session_pool_hooks<MyConnection, MyInterrupted>(
       [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); }, record.read_only,
       "SET SESSION TRANSACTION READ ONLY", zone, [zone]() -> std::optional<std::string> {
         const std::optional<std::string> saved = zone->saved();
         if (!saved) return std::nullopt;
         return fmt::format("SET time_zone = '{}'", *saved);
       });
-  MyHandle handle{.pool = pool::make_pool<MyConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
+  MyHandle handle{.pool = pool::make_pool<MyConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};
-  return pool::open_first_and_probe(*handle.pool, timeout, [&] {
-    const pool::RunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, pool::RunRequest{.timeout_secs = timeout});
-    return MyOpened{.handle = handle, .info = parse_mysql_version(pool::first_text_cell(probe.result))};
+  return network::open_first_and_probe(*handle.pool, timeout, [&] {
+    const network::RunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, network::RunRequest{.timeout_secs = timeout});
+    return MyOpened{.handle = handle, .info = parse_mysql_version(network::first_text_cell(probe.result))};
   });
 }
 
 void my_check_alive(const MyHandle& handle) { my_fetch_all(handle, "SELECT 1", {}); }
 
-pool::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
-                                   const pool::RunRequest& request) {
+network::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
+                                   const network::RunRequest& request) {
   MyRunHooks hooks{.zone_state = *handle.zone};
-  return pool::run_pooled_statements<MyConnection, MyInterrupted>(handle, statements, request, hooks);
+  return network::run_pooled_statements<MyConnection, MyInterrupted>(handle, statements, request, hooks);
 }
 
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
   const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
   pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   try {
     MyRows rows = lease->fetch(sql, params, waiter);
     give_back_or_discard(lease);
     return rows;
   } catch (const MyInterrupted& stop) {
-    throw pool::stop_error(stop);
+    throw network::stop_error(stop);
   } catch (const core::AppError&) {
     give_back_or_discard(lease);
     throw;

@@ -30,7 +30,7 @@ using MyPool = pool::Pool<MyConnection>;
 
 struct MyHandle {
   std::shared_ptr<MyPool> pool{};
-  std::shared_ptr<pool::SessionZoneState> zone{};
+  std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
 };
 
@@ -55,8 +55,8 @@ void my_check_alive(const MyHandle& handle);
 // As `pg_run_statements`, for MySQL and MariaDB: MAX_EXECUTION_TIME (or
 // MariaDB's max_statement_time) for the run, the zone tried as `name` then
 // `fixedOffset`, both put back to the session's own values afterwards.
-pool::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
-                               const pool::RunRequest& request);
+network::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<std::string>& statements,
+                               const network::RunRequest& request);
 
 // Runs a catalog query with text parameters within the handle's time-out.
 // Throws AppError Query (the server's text, or "Query timeout"), Connection

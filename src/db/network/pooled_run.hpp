@@ -19,7 +19,7 @@
 #include "db/network/socket_wait.hpp"
 #include "db/pool/pool.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 // The error of a run that `stop` (an engine's Interrupted, whose `why` is
 // kTimedOut or kCancelled) cut short.
@@ -61,7 +61,7 @@ RunOutcome run_pooled_statements(const Handle& handle, const std::vector<std::st
   const std::uint32_t timeout = effective_timeout_secs(request.timeout_secs);
   const core::Deadline deadline = timeout_deadline(timeout);
   SocketWaiter waiter(deadline, request.cancel);
-  Lease<Conn> lease = acquire_for_run(*handle.pool, deadline, request.cancel);
+  pool::Lease<Conn> lease = acquire_for_run(*handle.pool, deadline, request.cancel);
   Conn& conn = *lease;
   ZoneGuard guard(*handle.zone);
   const auto hand_back = [&] {
@@ -98,4 +98,4 @@ RunOutcome run_pooled_statements(const Handle& handle, const std::vector<std::st
   return outcome;
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -10,7 +10,7 @@
 #include "db/pool/pool.hpp"
 #include "db/provider/engine_session.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 // Takes a connection of `pool` within a deadline of `timeout_secs` (0 as 1),
 // builds `Session(conn, deadline, cancel)` over it (the session wires
@@ -21,10 +21,10 @@ namespace quorvel::db::pool {
 // or closed, so its cancel wiring never reaches a connection it no longer
 // holds.
 template <typename Session, typename Conn>
-void with_pooled_session(Pool<Conn>& pool, std::uint32_t timeout_secs, const core::CancelToken& cancel,
+void with_pooled_session(pool::Pool<Conn>& pool, std::uint32_t timeout_secs, const core::CancelToken& cancel,
                          const EngineSessionWork& work) {
   const core::Deadline deadline = timeout_deadline(timeout_secs);
-  Lease<Conn> lease = pool.acquire(deadline, &cancel);
+  pool::Lease<Conn> lease = pool.acquire(deadline, &cancel);
   bool reusable = false;
   {
     Session session(*lease, deadline, cancel);
@@ -45,4 +45,4 @@ void with_pooled_session(Pool<Conn>& pool, std::uint32_t timeout_secs, const cor
   }
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -4,7 +4,7 @@
 
 #include "core/app_error.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 void rethrow_as_run_failure() {
   try {
@@ -26,4 +26,4 @@ std::string first_text_cell(const QueryResult& result) {
   }
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -20,11 +20,11 @@
 #include "db/model/query_result.hpp"
 #include "db/model/statement_run.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 // The pool of one connection whose time-out is `timeout_secs` (at least 1).
-inline PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
-  return PoolSettings{.max_open = 5,
+inline pool::PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
+  return pool::PoolSettings{.max_open = 5,
                       .acquire_timeout = std::chrono::seconds(timeout_secs),
                       .idle_timeout = std::chrono::seconds(600),
                       .max_lifetime = std::chrono::seconds(1800),
@@ -37,7 +37,7 @@ inline PoolSettings network_pool_settings(std::uint32_t timeout_secs) {
 
 // A connection for a run; a pool failure is a Query error.
 template <typename Conn>
-Lease<Conn> acquire_for_run(Pool<Conn>& pool, const core::Deadline& deadline, const core::CancelToken* cancel) {
+pool::Lease<Conn> acquire_for_run(pool::Pool<Conn>& pool, const core::Deadline& deadline, const core::CancelToken* cancel) {
   try {
     return pool.acquire(deadline, cancel);
   } catch (...) {
@@ -52,10 +52,10 @@ Lease<Conn> acquire_for_run(Pool<Conn>& pool, const core::Deadline& deadline, co
 // statement `repair()` gives (server errors ignored; an interrupted repair
 // discards the connection).
 template <typename Conn, typename Interrupted, typename Repair>
-PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
+pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
                                    std::string read_only_statement, std::shared_ptr<SessionZoneState> zone,
                                    Repair repair) {
-  return PoolHooks<Conn>{
+  return pool::PoolHooks<Conn>{
       .open = std::move(open),
       .after_connect =
           [read_only, read_only_statement](Conn& conn, const core::Deadline& deadline) {
@@ -71,7 +71,7 @@ PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const cor
           },
       .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
       .before_acquire =
-          [zone, repair](Conn& conn, const ConnectionAge&, const core::Deadline& deadline) {
+          [zone, repair](Conn& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
             if (!zone->dirty.load()) return true;
             const std::optional<std::string> statement = repair();
             if (!statement) return true;
@@ -94,7 +94,7 @@ std::string first_text_cell(const QueryResult& result);
 // what `probe()` gives. Any failure closes the pool; a failing probe
 // statement is reported with its own error.
 template <typename Conn, typename Probe>
-auto open_first_and_probe(Pool<Conn>& pool, std::uint32_t timeout_secs, Probe&& probe) {
+auto open_first_and_probe(pool::Pool<Conn>& pool, std::uint32_t timeout_secs, Probe&& probe) {
   try {
     pool.acquire(timeout_deadline(timeout_secs)).give_back();
     return probe();
@@ -125,4 +125,4 @@ RunOutcome run_text(std::string_view sql, const RunRequest& request, const Handl
   }
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

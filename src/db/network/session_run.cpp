@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 bool is_valid_session_time_zone(std::string_view zone) {
   if (zone.empty() || zone.size() > 64) return false;
@@ -48,4 +48,4 @@ bool is_plain_read(std::string_view statement, bool with_counts) {
   return with_counts && word == "WITH";
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -19,7 +19,7 @@
 #include "db/sql/statement_frame.hpp"
 #include "db/model/query_result.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 // One per PostgreSQL or MySQL pool, shared by the pool's before-acquire hook
 // and the executors. `dirty` says that some run changed a session's zone and
@@ -132,4 +132,4 @@ inline constexpr std::size_t kRowCap = 10'000;
 // cannot lead a data-changing statement there).
 bool is_plain_read(std::string_view statement, bool with_counts);
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 SocketWaiter::SocketWaiter(core::Deadline deadline, const core::CancelToken* cancel)
     : deadline_(deadline), cancel_(cancel) {
@@ -66,4 +66,4 @@ WaitOutcome SocketWaiter::wait(int fd, bool for_read, bool for_write, int extra_
   }
 }
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

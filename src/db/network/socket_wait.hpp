@@ -6,7 +6,7 @@
 
 #include "core/cancel.hpp"
 
-namespace quorvel::db::pool {
+namespace quorvel::db::network {
 
 enum class WaitOutcome { kReady, kTimedOut, kCancelled };
 
@@ -37,4 +37,4 @@ class SocketWaiter {
   core::CancelRegistration registration_{};
 };
 
-}  // namespace quorvel::db::pool
+}  // namespace quorvel::db::network

@@ -10,7 +10,7 @@
 
 #include "core/app_error.hpp"
 
-namespace quorvel::db {
+namespace quorvel::db::network {
 
 std::string system_trust_store_file() {
   const char* named = std::getenv(X509_get_default_cert_file_env());
@@ -25,4 +25,4 @@ std::string system_trust_store_file() {
   return file;
 }
 
-}  // namespace quorvel::db
+}  // namespace quorvel::db::network

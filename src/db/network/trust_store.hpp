@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quorvel::db {
+namespace quorvel::db::network {
 
 // The file of the system's trusted authorities, as OpenSSL finds it:
 // SSL_CERT_FILE when set, else OpenSSL's default file (on Debian it leads to
@@ -13,4 +13,4 @@ namespace quorvel::db {
 // file does not exist.
 std::string system_trust_store_file();
 
-}  // namespace quorvel::db
+}  // namespace quorvel::db::network

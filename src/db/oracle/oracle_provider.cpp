@@ -32,7 +32,7 @@ OracleProvider open_oracle_with(const ConnectionTarget& record, const std::strin
   QueryResult probe = oracle::oracle_execute_script(
       provider.handle, "SELECT banner FROM v$version WHERE banner LIKE 'Oracle%'", timeout, {});
   provider.info =
-      build_engine_info(DbType::kOracle, oracle::oracle_version_from_banner(pool::first_text_cell(probe)));
+      build_engine_info(DbType::kOracle, oracle::oracle_version_from_banner(network::first_text_cell(probe)));
   return provider;
 }
 

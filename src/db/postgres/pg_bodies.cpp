@@ -83,10 +83,10 @@ class PgSession : public EngineSession {
  private:
   // The wait ended by the deadline or the token: the server is asked to stop
   // the statement and the connection is not used again.
-  [[noreturn]] void interrupted(pool::WaitOutcome outcome) {
+  [[noreturn]] void interrupted(network::WaitOutcome outcome) {
     connection_.send_cancel();
     broken_ = true;
-    throw outcome == pool::WaitOutcome::kCancelled ? core::AppError::query_cancelled()
+    throw outcome == network::WaitOutcome::kCancelled ? core::AppError::query_cancelled()
                                                    : core::AppError::query_timeout();
   }
   void flush(PGconn* conn) {
@@ -94,15 +94,15 @@ class PgSession : public EngineSession {
       const int flushed = PQflush(conn);
       if (flushed == 0) return;
       if (flushed < 0) fail(conn);
-      const pool::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, true);
-      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      const network::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, true);
+      if (outcome != network::WaitOutcome::kReady) interrupted(outcome);
       if (PQconsumeInput(conn) == 0) fail(conn);
     }
   }
   PgResult next_result(PGconn* conn) {
     while (PQisBusy(conn) != 0) {
-      const pool::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, false);
-      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      const network::WaitOutcome outcome = waiter_.wait(PQsocket(conn), true, false);
+      if (outcome != network::WaitOutcome::kReady) interrupted(outcome);
       if (PQconsumeInput(conn) == 0) fail(conn);
     }
     return PgResult(PQgetResult(conn));
@@ -113,7 +113,7 @@ class PgSession : public EngineSession {
   }
 
   PgConnection& connection_;
-  pool::SocketWaiter waiter_;
+  network::SocketWaiter waiter_;
   bool broken_ = false;
 };
 
@@ -184,7 +184,7 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 }
 
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  pool::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
+  network::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
 }
 
 }  // namespace quorvel::db

@@ -79,7 +79,7 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
   std::string root_certificates;
   const char* named_roots = std::getenv("PGSSLROOTCERT");
   if (options.sslmode.starts_with("verify") && (named_roots == nullptr || *named_roots == '\0')) {
-    root_certificates = system_trust_store_file();
+    root_certificates = network::system_trust_store_file();
     add("sslrootcert", root_certificates);
   }
   const std::string encoding = "UTF8";
@@ -94,14 +94,14 @@ std::unique_ptr<PgConnection> PgConnection::open(const PgConnectOptions& options
   if (conn == nullptr) throw core::AppError::connection("out of memory while connecting");
   std::unique_ptr<PgConnection> owner(new PgConnection(conn));
   if (PQstatus(conn) == CONNECTION_BAD) throw core::AppError::connection(trimmed(PQerrorMessage(conn)));
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   PostgresPollingStatusType status = PGRES_POLLING_WRITING;
   for (;;) {
     if (status == PGRES_POLLING_OK) break;
     if (status == PGRES_POLLING_FAILED) throw core::AppError::connection(trimmed(PQerrorMessage(conn)));
-    const pool::WaitOutcome outcome =
+    const network::WaitOutcome outcome =
         waiter.wait(PQsocket(conn), status == PGRES_POLLING_READING, status == PGRES_POLLING_WRITING);
-    if (outcome != pool::WaitOutcome::kReady) {
+    if (outcome != network::WaitOutcome::kReady) {
       throw core::AppError::connection("timed out while connecting to the PostgreSQL server");
     }
     status = PQconnectPoll(conn);
@@ -121,10 +121,10 @@ void PgConnection::send_cancel() {
   PQcancel(cancel_, message, sizeof message);
 }
 
-void PgConnection::interrupted(pool::WaitOutcome outcome) {
+void PgConnection::interrupted(network::WaitOutcome outcome) {
   send_cancel();
   broken_ = true;
-  throw PgInterrupted{.why = outcome == pool::WaitOutcome::kCancelled ? PgStop::kCancelled : PgStop::kTimedOut};
+  throw PgInterrupted{.why = outcome == network::WaitOutcome::kCancelled ? PgStop::kCancelled : PgStop::kTimedOut};
 }
 
 void PgConnection::connection_failed() {
@@ -132,27 +132,27 @@ void PgConnection::connection_failed() {
   throw core::AppError::query(trimmed(PQerrorMessage(conn_)));
 }
 
-void PgConnection::send_and_flush(pool::SocketWaiter& waiter) {
+void PgConnection::send_and_flush(network::SocketWaiter& waiter) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed == 0) return;
     if (flushed < 0) connection_failed();
-    const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, true);
-    if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+    const network::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, true);
+    if (outcome != network::WaitOutcome::kReady) interrupted(outcome);
     if (PQconsumeInput(conn_) == 0) connection_failed();
   }
 }
 
-PgResult PgConnection::next_result(pool::SocketWaiter& waiter) {
+PgResult PgConnection::next_result(network::SocketWaiter& waiter) {
   while (PQisBusy(conn_) != 0) {
-    const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
-    if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+    const network::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
+    if (outcome != network::WaitOutcome::kReady) interrupted(outcome);
     if (PQconsumeInput(conn_) == 0) connection_failed();
   }
   return PgResult(PQgetResult(conn_));
 }
 
-void PgConnection::drain(pool::SocketWaiter& waiter) {
+void PgConnection::drain(network::SocketWaiter& waiter) {
   while (next_result(waiter)) {
   }
 }
@@ -167,7 +167,7 @@ struct PgConnection::RunState {
 };
 
 PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
-                                  pool::SocketWaiter& waiter) {
+                                  network::SocketWaiter& waiter) {
   send_statement(sql, waiter);
   RunState state;
   while (PgResult result = next_result(waiter)) take_result(result.get(), cap, stop_early, state, waiter);
@@ -177,7 +177,7 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   return std::move(state.out);
 }
 
-void PgConnection::send_statement(std::string_view sql, pool::SocketWaiter& waiter) {
+void PgConnection::send_statement(std::string_view sql, network::SocketWaiter& waiter) {
   const std::string text(sql);
   if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
   PQsetSingleRowMode(conn_);
@@ -185,7 +185,7 @@ void PgConnection::send_statement(std::string_view sql, pool::SocketWaiter& wait
 }
 
 void PgConnection::take_result(PGresult* result, std::size_t cap, bool stop_early, RunState& state,
-                               pool::SocketWaiter& waiter) {
+                               network::SocketWaiter& waiter) {
   switch (PQresultStatus(result)) {
     case PGRES_SINGLE_TUPLE:
       take_row(result, cap, stop_early, state);
@@ -238,7 +238,7 @@ void PgConnection::take_row(const PGresult* result, std::size_t cap, bool stop_e
   }
 }
 
-void PgConnection::take_failure(const PGresult* result, RunState& state, const pool::SocketWaiter& waiter) {
+void PgConnection::take_failure(const PGresult* result, RunState& state, const network::SocketWaiter& waiter) {
   const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
   if (sqlstate != nullptr && std::strcmp(sqlstate, "57014") == 0) {
     // The cancel we sent past the cap ends the statement with 57014.
@@ -254,7 +254,7 @@ void PgConnection::take_failure(const PGresult* result, RunState& state, const p
   if (!state.error) state.error = core::AppError::query(pg_result_error_text(result));
 }
 
-void PgConnection::skip_copy_out(pool::SocketWaiter& waiter) {
+void PgConnection::skip_copy_out(network::SocketWaiter& waiter) {
   for (;;) {
     char* buffer = nullptr;
     const int got = PQgetCopyData(conn_, &buffer, 1);
@@ -262,14 +262,14 @@ void PgConnection::skip_copy_out(pool::SocketWaiter& waiter) {
     if (got == -1) return;
     if (got == -2) connection_failed();
     if (got == 0) {
-      const pool::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
-      if (outcome != pool::WaitOutcome::kReady) interrupted(outcome);
+      const network::WaitOutcome outcome = waiter.wait(PQsocket(conn_), true, false);
+      if (outcome != network::WaitOutcome::kReady) interrupted(outcome);
       if (PQconsumeInput(conn_) == 0) connection_failed();
     }
   }
 }
 
-void PgConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
+void PgConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   const std::string text(sql);
   if (PQsendQuery(conn_, text.c_str()) == 0) connection_failed();
   send_and_flush(waiter);
@@ -283,7 +283,7 @@ void PgConnection::exec(std::string_view sql, pool::SocketWaiter& waiter) {
   if (error) throw *error;
 }
 
-bool PgConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
+bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
     return true;
@@ -294,7 +294,7 @@ bool PgConnection::try_exec(std::string_view sql, pool::SocketWaiter& waiter) {
 }
 
 std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
-                                          pool::SocketWaiter& waiter) {
+                                          network::SocketWaiter& waiter) {
   const std::string text(sql);
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -318,7 +318,7 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
   return results;
 }
 
-Oid PgConnection::find_citext_type(pool::SocketWaiter& waiter) {
+Oid PgConnection::find_citext_type(network::SocketWaiter& waiter) {
   try {
     const PgStatementRows found =
         run("SELECT oid::int8 FROM pg_catalog.pg_type WHERE typname = 'citext' ORDER BY oid LIMIT 1", 1, false, waiter);
@@ -334,7 +334,7 @@ Oid PgConnection::find_citext_type(pool::SocketWaiter& waiter) {
 
 bool PgConnection::is_alive(const core::Deadline& deadline) {
   if (broken_ || PQstatus(conn_) != CONNECTION_OK) return false;
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   try {
     exec("", waiter);
     return true;

@@ -69,19 +69,19 @@ class PgConnection {
   // `truncated` and, when `stop_early` allows, asks the server to stop the
   // statement instead of reading the rest. Throws AppError Query with the
   // server's message, or PgInterrupted.
-  PgStatementRows run(std::string_view sql, std::size_t cap, bool stop_early, pool::SocketWaiter& waiter);
+  PgStatementRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter);
 
   // Runs `sql` through the simple protocol and discards its rows. Throws
   // AppError Query, or PgInterrupted.
-  void exec(std::string_view sql, pool::SocketWaiter& waiter);
+  void exec(std::string_view sql, network::SocketWaiter& waiter);
   // As `exec`, but reports success instead of throwing a server error.
-  bool try_exec(std::string_view sql, pool::SocketWaiter& waiter);
+  bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 
   // Runs a query with text parameters ($1...; a parameter may be a
   // PostgreSQL array literal) and returns all its rows. Throws AppError Query
   // or PgInterrupted.
   std::vector<PgResult> fetch(std::string_view sql, const std::vector<std::string>& params,
-                              pool::SocketWaiter& waiter);
+                              network::SocketWaiter& waiter);
 
   // A round trip proving the connection answers by `deadline`.
   bool is_alive(const core::Deadline& deadline);
@@ -94,29 +94,29 @@ class PgConnection {
 
  private:
   explicit PgConnection(PGconn* conn);
-  void send_and_flush(pool::SocketWaiter& waiter);
+  void send_and_flush(network::SocketWaiter& waiter);
   // The next result, waiting for input as needed; null at the end.
-  PgResult next_result(pool::SocketWaiter& waiter);
-  [[noreturn]] void interrupted(pool::WaitOutcome outcome);
+  PgResult next_result(network::SocketWaiter& waiter);
+  [[noreturn]] void interrupted(network::WaitOutcome outcome);
   [[noreturn]] void connection_failed();
-  void drain(pool::SocketWaiter& waiter);
+  void drain(network::SocketWaiter& waiter);
   // The steps of `run`: sending the statement in single-row mode, then
   // taking each result into `RunState`.
   struct RunState;
-  void send_statement(std::string_view sql, pool::SocketWaiter& waiter);
+  void send_statement(std::string_view sql, network::SocketWaiter& waiter);
   void take_result(PGresult* result, std::size_t cap, bool stop_early, RunState& state,
-                   pool::SocketWaiter& waiter);
+                   network::SocketWaiter& waiter);
   static void take_columns(const PGresult* result, PgStatementRows& out);
   // Keeps a row below the cap; the first row past it marks the set
   // truncated and, when `stop_early` allows, cancels the statement.
   void take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state);
   // Keeps the first failure, except the 57014 ends that the cap cancel or
   // the server's own time-out cause.
-  static void take_failure(const PGresult* result, RunState& state, const pool::SocketWaiter& waiter);
-  void skip_copy_out(pool::SocketWaiter& waiter);
+  static void take_failure(const PGresult* result, RunState& state, const network::SocketWaiter& waiter);
+  void skip_copy_out(network::SocketWaiter& waiter);
   // The id of the `citext` type on this server, 0 when it is not installed
   // or cannot be read.
-  Oid find_citext_type(pool::SocketWaiter& waiter);
+  Oid find_citext_type(network::SocketWaiter& waiter);
 
   PGconn* conn_ = nullptr;
   Oid citext_type_ = 0;

@@ -18,7 +18,7 @@ namespace {
 
 // Puts back the server's own statement time-out and, when this run changed
 // it, the session's time zone. Never throws a server error.
-void restore_session(PgConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
+void restore_session(PgConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) {
   conn.try_exec("RESET statement_timeout", waiter);
   if (guard.armed() && conn.try_exec("RESET TIME ZONE", waiter)) guard.disarm();
 }
@@ -39,13 +39,13 @@ void give_back_or_discard(pool::Lease<PgConnection>& lease) {
 struct PgRunHooks {
   using Rows = PgStatementRows;
 
-  static void set_statement_timeout(PgConnection& conn, std::uint32_t seconds, pool::SocketWaiter& waiter) {
+  static void set_statement_timeout(PgConnection& conn, std::uint32_t seconds, network::SocketWaiter& waiter) {
     conn.try_exec(fmt::format("SET statement_timeout = {}", static_cast<std::uint64_t>(seconds) * 1000), waiter);
   }
 
   static std::optional<std::string> apply_zone(PgConnection& conn, const SessionTimeZone& zone,
-                                               pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
-    if (!pool::is_valid_session_time_zone(zone.name)) return std::nullopt;
+                                               network::ZoneGuard& guard, network::SocketWaiter& waiter) {
+    if (!network::is_valid_session_time_zone(zone.name)) return std::nullopt;
     // Armed before the statement is sent: if the run is abandoned while the
     // server may already have applied it, the pool repairs the zone.
     guard.arm();
@@ -54,12 +54,12 @@ struct PgRunHooks {
     return std::nullopt;
   }
 
-  static PgStatementRows run_one(PgConnection& conn, const std::string& statement, pool::SocketWaiter& waiter) {
-    const bool stop_early = pool::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-    return conn.run(statement, pool::kRowCap, stop_early, waiter);
+  static PgStatementRows run_one(PgConnection& conn, const std::string& statement, network::SocketWaiter& waiter) {
+    const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+    return conn.run(statement, network::kRowCap, stop_early, waiter);
   }
 
-  static void restore(PgConnection& conn, pool::ZoneGuard& guard, pool::SocketWaiter& waiter) {
+  static void restore(PgConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) {
     restore_session(conn, guard, waiter);
   }
 
@@ -128,36 +128,36 @@ PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& pa
                            .database = record.database,
                            .sslmode = std::string(pg_tls_word(record.ssl_mode, record.ssh.has_value())),
                            .search_path = pg_search_path(record.schema)};
-  auto zone = std::make_shared<pool::SessionZoneState>();
-  pool::PoolHooks<PgConnection> hooks = pool::session_pool_hooks<PgConnection, PgInterrupted>(
+  auto zone = std::make_shared<network::SessionZoneState>();
+  pool::PoolHooks<PgConnection> hooks = network::session_pool_hooks<PgConnection, PgInterrupted>(
       [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); }, record.read_only,
       "SET default_transaction_read_only = on", zone,
       [] { return std::optional<std::string>("RESET TIME ZONE"); });
-  PgHandle handle{.pool = pool::make_pool<PgConnection>(pool::network_pool_settings(timeout), std::move(hooks)),
+  PgHandle handle{.pool = pool::make_pool<PgConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout};
   // The pool opens its first connection before it is handed over.
-  return pool::open_first_and_probe(*handle.pool, timeout, [&] {
-    const pool::RunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, pool::RunRequest{.timeout_secs = timeout});
+  return network::open_first_and_probe(*handle.pool, timeout, [&] {
+    const network::RunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, network::RunRequest{.timeout_secs = timeout});
     return PgOpened{.handle = handle,
                     .info = build_engine_info(DbType::kPostgresql,
-                                              parse_postgres_version(pool::first_text_cell(probe.result)))};
+                                              parse_postgres_version(network::first_text_cell(probe.result)))};
   });
 }
 
 void pg_check_alive(const PgHandle& handle) { pg_fetch_optional(handle, "SELECT 1", {}); }
 
-pool::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
-                                   const pool::RunRequest& request) {
+network::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
+                                   const network::RunRequest& request) {
   PgRunHooks hooks;
-  return pool::run_pooled_statements<PgConnection, PgInterrupted>(handle, statements, request, hooks);
+  return network::run_pooled_statements<PgConnection, PgInterrupted>(handle, statements, request, hooks);
 }
 
 std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
                                     const std::vector<std::string>& params) {
   const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
   pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
-  pool::SocketWaiter waiter(deadline, nullptr);
+  network::SocketWaiter waiter(deadline, nullptr);
   std::vector<PgTextRow> rows;
   try {
     const std::vector<PgResult> results = lease->fetch(sql, params, waiter);
@@ -179,7 +179,7 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
       }
     }
   } catch (const PgInterrupted& stop) {
-    throw pool::stop_error(stop);
+    throw network::stop_error(stop);
   } catch (const core::AppError&) {
     give_back_or_discard(lease);
     throw;

@@ -32,7 +32,7 @@ using PgPool = pool::Pool<PgConnection>;
 // and the connection's time-out (at least 1 second).
 struct PgHandle {
   std::shared_ptr<PgPool> pool{};
-  std::shared_ptr<pool::SessionZoneState> zone{};
+  std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
 };
 
@@ -60,12 +60,12 @@ void pg_check_alive(const PgHandle& handle);
 // Runs already split statements in order on one pooled connection with the
 // statement time-out (and the zone, when asked) set for the run and put back
 // afterwards. Keeps the last row set (at most 10,000 rows), else sums the
-// counts. Throws pool::StatementFailure for a failing statement (earlier
+// counts. Throws network::StatementFailure for a failing statement (earlier
 // ones stay applied), AppError Query "Query timeout" / "Query cancelled"
 // when the deadline or the token stops the run (the server is sent a cancel
 // and the connection is discarded), AppError Query for a pool failure.
-pool::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
-                               const pool::RunRequest& request);
+network::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
+                               const network::RunRequest& request);
 
 // A catalog query's rows as texts (NULL as none), in server order.
 using PgTextRow = std::vector<std::optional<std::string>>;

@@ -27,7 +27,7 @@ MyHandle fixture(const quorvel::testing::TestDbServer& server, const std::string
       "CREATE VIEW " + db + ".v_orders AS SELECT id, email FROM " + db + ".orders",
       "CREATE PROCEDURE " + db + ".refresh_totals() SELECT 1",
   };
-  my_run_statements(opened.handle, statements, pool::RunRequest{.timeout_secs = 30});
+  my_run_statements(opened.handle, statements, network::RunRequest{.timeout_secs = 30});
   return opened.handle;
 }
 
@@ -85,7 +85,7 @@ TEST(MySqlCatalog, BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyHandle handle = fixture(server, "mycat_case");
   my_run_statements(handle, {"CREATE TABLE mycat_case.Orders (ref VARCHAR(20) PRIMARY KEY, placed DATE)"},
-                    pool::RunRequest{.timeout_secs = 30});
+                    network::RunRequest{.timeout_secs = 30});
   const StructureMap batch = my_table_details_batch(handle, "mycat_case", {"Orders", "orders"});
   ASSERT_EQ(batch.size(), 2u);
   for (const std::string name : {"Orders", "orders"}) {

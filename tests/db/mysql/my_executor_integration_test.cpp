@@ -17,7 +17,7 @@ namespace {
 using testing::first_cell;
 using testing::query_error;
 
-pool::RunOutcome run(const MyHandle& handle, std::vector<std::string> statements, pool::RunRequest request = {}) {
+network::RunOutcome run(const MyHandle& handle, std::vector<std::string> statements, network::RunRequest request = {}) {
   if (request.timeout_secs == 1) request.timeout_secs = 20;
   return my_run_statements(handle, statements, request);
 }

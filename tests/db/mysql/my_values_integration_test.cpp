@@ -59,7 +59,7 @@ TEST(MySqlValues, EveryColumnTypeHasItsJsonForm) {
            "INSERT INTO typed_values VALUES (b'1', b'101', 2024, '0000-00-00', '0000-00-00 00:00:00', "
            "'2024-01-02 03:04:05.678', 'a,b', 1, 'abc', '{\"b\":1,\"a\":[true,null]}')",
            select},
-          pool::RunRequest{.timeout_secs = 10})
+          network::RunRequest{.timeout_secs = 10})
           .result;
   ASSERT_EQ(result.rows.size(), 1u);
   ASSERT_EQ(result.rows[0].size(), cases.size());

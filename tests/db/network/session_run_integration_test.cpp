@@ -33,12 +33,12 @@ using testing::TestDbServer;
 // One engine's connection behind the few calls the tests need.
 struct OpenedEngine {
   EngineInfo info{};
-  std::function<pool::RunOutcome(const std::vector<std::string>&, const pool::RunRequest&)> run_statements{};
+  std::function<network::RunOutcome(const std::vector<std::string>&, const network::RunRequest&)> run_statements{};
   // Statements of other sessions still running whose text starts with the prefix.
   std::function<long(const std::string&)> running_statements{};
   std::function<void()> check_alive{};
   std::function<std::size_t()> open_count{};
-  std::shared_ptr<pool::SessionZoneState> zone{};
+  std::shared_ptr<network::SessionZoneState> zone{};
 };
 
 OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& password) {
@@ -47,7 +47,7 @@ OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& pa
   return OpenedEngine{
       .info = opened.info,
       .run_statements = [handle](const std::vector<std::string>& statements,
-                                 const pool::RunRequest& request) {
+                                 const network::RunRequest& request) {
         return postgres::pg_run_statements(handle, statements, request);
       },
       .running_statements =
@@ -70,7 +70,7 @@ OpenedEngine open_mysql(const ConnectionTarget& record, const std::string& passw
   return OpenedEngine{
       .info = opened.info,
       .run_statements = [handle](const std::vector<std::string>& statements,
-                                 const pool::RunRequest& request) {
+                                 const network::RunRequest& request) {
         return mysql::my_run_statements(handle, statements, request);
       },
       .running_statements =
@@ -148,8 +148,8 @@ class NetworkEngine : public ::testing::TestWithParam<Engine> {
   OpenedEngine open() const { return open(server_->record); }
 
   // A run with a short time-out unless the test asks for one.
-  static pool::RunOutcome run(const OpenedEngine& engine, const std::vector<std::string>& statements,
-                              pool::RunRequest request = {}) {
+  static network::RunOutcome run(const OpenedEngine& engine, const std::vector<std::string>& statements,
+                              network::RunRequest request = {}) {
     if (request.timeout_secs == 1) request.timeout_secs = 20;
     return engine.run_statements(statements, request);
   }
@@ -200,7 +200,7 @@ TEST_P(NetworkEngine, SessionZoneAppliesForTheRunAndIsPutBack) {
   const Engine& engine = GetParam();
   const OpenedEngine opened = open();
   const std::string before = first_cell(run(opened, {engine.zone_sql}).result);
-  const pool::RunOutcome zoned = run(opened, {engine.zone_sql}, pool::RunRequest{.time_zone = engine.zone});
+  const network::RunOutcome zoned = run(opened, {engine.zone_sql}, network::RunRequest{.time_zone = engine.zone});
   EXPECT_EQ(first_cell(zoned.result), engine.zone_seen);
   EXPECT_EQ(zoned.applied_zone, engine.zone.name);
   EXPECT_EQ(first_cell(run(opened, {engine.zone_sql}).result), before);
@@ -209,7 +209,7 @@ TEST_P(NetworkEngine, SessionZoneAppliesForTheRunAndIsPutBack) {
   // quotes, changes nothing and reports no zone.
   for (const SessionTimeZone& refused_zone : engine.refused_zones) {
     SCOPED_TRACE(refused_zone.name);
-    const pool::RunOutcome refused = run(opened, {engine.zone_sql}, pool::RunRequest{.time_zone = refused_zone});
+    const network::RunOutcome refused = run(opened, {engine.zone_sql}, network::RunRequest{.time_zone = refused_zone});
     EXPECT_EQ(first_cell(refused.result), before);
     EXPECT_FALSE(refused.applied_zone.has_value());
   }
@@ -226,7 +226,7 @@ TEST_P(NetworkEngine, CancelStopsTheStatementOnTheServerAndTheNextHandOutHasTheD
   std::string error;
   std::thread runner([&] {
     error = query_error([&] {
-      run(opened, {statement}, pool::RunRequest{.timeout_secs = 120, .time_zone = engine.cancel_zone, .cancel = &cancel});
+      run(opened, {statement}, network::RunRequest{.timeout_secs = 120, .time_zone = engine.cancel_zone, .cancel = &cancel});
     });
   });
   while (observer.running_statements(statement) != 1) std::this_thread::yield();

@@ -9,7 +9,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorvel::db {
+namespace quorvel::db::network {
 namespace {
 
 TEST(SystemTrustStoreFile, IsOpenSslsFileAndSslCertFileNamesAnother) {
@@ -38,4 +38,4 @@ TEST(SystemTrustStoreFile, IsOpenSslsFileAndSslCertFileNamesAnother) {
 }
 
 }  // namespace
-}  // namespace quorvel::db
+}  // namespace quorvel::db::network

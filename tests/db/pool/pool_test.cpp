@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/app_error.hpp"
-#include "db/network/session_run.hpp"
 
 namespace quorvel::db::pool {
 namespace {
@@ -152,26 +151,6 @@ TEST(Pool, CancelStopsAWaitAndCloseRefusesLaterAcquires) {
   EXPECT_EQ(pool->open_count(), 0u);
   EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(1s)); }),
             "Connection error: attempted to acquire a connection on a closed pool");
-}
-
-TEST(SessionRun, ZoneNamesThatMayBePlacedInASetStatement) {
-  for (const auto& [zone, valid] : std::vector<std::pair<std::string, bool>>{
-           {"Europe/Madrid", true}, {"+02:00", true}, {"SYSTEM", true}, {"Etc/GMT-3", true},
-           {std::string(64, 'a'), true}, {std::string(65, 'a'), false}, {"", false}, {"Europe/Madrid ", false},
-           {"UTC'", false}, {"a\\b", false}, {"Zürich", false}}) {
-    SCOPED_TRACE(zone);
-    EXPECT_EQ(is_valid_session_time_zone(zone), valid);
-  }
-}
-
-TEST(SessionRun, OnlyPlainReadsAreStoppedEarly) {
-  EXPECT_TRUE(is_plain_read("  -- note\n select * from t", false));
-  EXPECT_TRUE(is_plain_read("/* a */ (SELECT 1)", false));
-  EXPECT_TRUE(is_plain_read("TABLE t", false));
-  EXPECT_FALSE(is_plain_read("WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false));
-  EXPECT_TRUE(is_plain_read("WITH x AS (SELECT 1) SELECT * FROM x", true));
-  EXPECT_FALSE(is_plain_read("UPDATE t SET a = 1 RETURNING *", true));
-  EXPECT_FALSE(is_plain_read("INSERT INTO t SELECT * FROM u RETURNING *", true));
 }
 
 }  // namespace

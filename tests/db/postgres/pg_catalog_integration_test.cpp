@@ -33,7 +33,7 @@ PgHandle fixture(const quorvel::testing::TestDbServer& server, const std::string
       "COMMENT ON VIEW " + p + "_a.v_orders IS 'a view'",
       "CREATE FUNCTION " + p + "_a.answer() RETURNS int LANGUAGE sql AS 'SELECT 42'",
   };
-  pg_run_statements(opened.handle, statements, pool::RunRequest{.timeout_secs = 30});
+  pg_run_statements(opened.handle, statements, network::RunRequest{.timeout_secs = 30});
   return opened.handle;
 }
 
@@ -95,7 +95,7 @@ TEST(PostgresCatalog, BatchReaderKeepsTablesWhoseNamesDifferOnlyInCaseApart) {
   QUORVEL_REQUIRE_POSTGRES(server);
   const PgHandle handle = fixture(server, "pgcase");
   pg_run_statements(handle, {"CREATE TABLE pgcase_a.\"Orders\" (ref text PRIMARY KEY, placed date)"},
-                    pool::RunRequest{.timeout_secs = 30});
+                    network::RunRequest{.timeout_secs = 30});
   const StructureMap batch = pg_table_details_batch(handle, "pgcase_a", {"Orders", "orders"});
   ASSERT_EQ(batch.size(), 2u);
   for (const std::string name : {"Orders", "orders"}) {

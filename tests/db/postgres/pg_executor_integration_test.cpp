@@ -17,7 +17,7 @@ using testing::query_error;
 
 using quorvel::testing::TestDbServer;
 
-pool::RunOutcome run(const PgHandle& handle, std::vector<std::string> statements, pool::RunRequest request = {}) {
+network::RunOutcome run(const PgHandle& handle, std::vector<std::string> statements, network::RunRequest request = {}) {
   if (request.timeout_secs == 1) request.timeout_secs = 20;
   return pg_run_statements(handle, statements, request);
 }

@@ -63,7 +63,7 @@ TEST(PostgresValues, EveryColumnTypeHasItsJsonForm) {
   // The zone of the session must not change how an instant is shown.
   const QueryResult result =
       pg_run_statements(opened.handle, {select},
-                        pool::RunRequest{.timeout_secs = 10, .time_zone = SessionTimeZone{.name = "America/Lima"}})
+                        network::RunRequest{.timeout_secs = 10, .time_zone = SessionTimeZone{.name = "America/Lima"}})
           .result;
   ASSERT_EQ(result.rows.size(), 1u);
   ASSERT_EQ(result.rows[0].size(), cases.size());
@@ -81,11 +81,11 @@ TEST(PostgresValues, CitextIsText) {
   pg_run_statements(setup.handle,
                     {"CREATE SCHEMA IF NOT EXISTS quorvel_extensions",
                      "CREATE EXTENSION IF NOT EXISTS citext SCHEMA quorvel_extensions"},
-                    pool::RunRequest{.timeout_secs = 30});
+                    network::RunRequest{.timeout_secs = 30});
   const PgOpened opened = pg_engine_connect(server.record, server.password);
   const QueryResult result =
       pg_run_statements(opened.handle, {"SELECT 'AbC'::quorvel_extensions.citext, NULL::quorvel_extensions.citext"},
-                        pool::RunRequest{.timeout_secs = 10})
+                        network::RunRequest{.timeout_secs = 10})
           .result;
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.rows[0][0].text, "\"AbC\"");
