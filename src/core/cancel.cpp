@@ -1,16 +1,25 @@
 #include "core/cancel.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace quorvel::core {
 
+// Interrupts run without the mutex held: an interrupt often takes another
+// lock (a pool's, a session's) whose holder may be asking `is_cancelled`
+// at that moment, and holding both in opposite orders froze the process.
 struct CancelRegistration::State {
-  std::mutex mutex;  // guards cancelled, next_id, interrupts; held while interrupts run
-  bool cancelled = false;
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;  // guards next_id, interrupts, running_id, canceller
+  std::condition_variable interrupt_finished;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::function<void()>> interrupts;
+  std::uint64_t running_id = 0;    // the interrupt `cancel` runs now, 0 for none
+  std::thread::id canceller{};     // the thread running the interrupts
 };
 
 CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
@@ -32,10 +41,15 @@ CancelRegistration::~CancelRegistration() { release(); }
 
 void CancelRegistration::release() {
   if (!state_ || id_ == 0) return;
-  // Taking the mutex waits for an interrupt that is running right now, so
-  // the caller may free what the interrupt uses once this returns.
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   state_->interrupts.erase(id_);
+  // Waits for this interrupt if it is running right now, so the caller may
+  // free what it uses once this returns; an interrupt that drops its own
+  // registration does not wait for itself.
+  if (state_->canceller != std::this_thread::get_id()) {
+    state_->interrupt_finished.wait(lock, [this] { return state_->running_id != id_; });
+  }
+  lock.unlock();
   state_.reset();
   id_ = 0;
 }
@@ -43,26 +57,39 @@ void CancelRegistration::release() {
 CancelToken::CancelToken() : state_(std::make_shared<CancelRegistration::State>()) {}
 
 void CancelToken::cancel() const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->cancelled) return;
-  state_->cancelled = true;
-  for (auto& [id, interrupt] : state_->interrupts) interrupt();
+  std::unique_lock lock(state_->mutex);
+  if (state_->cancelled.load()) return;
+  // Set under the mutex, so no interrupt is registered after the last one
+  // taken below: `on_cancel` runs those at once.
+  state_->cancelled.store(true);
+  state_->canceller = std::this_thread::get_id();
+  while (!state_->interrupts.empty()) {
+    auto next = state_->interrupts.begin();
+    const std::function<void()> interrupt = std::move(next->second);
+    state_->running_id = next->first;
+    state_->interrupts.erase(next);
+    lock.unlock();
+    interrupt();
+    lock.lock();
+    state_->running_id = 0;
+    state_->interrupt_finished.notify_all();
+  }
+  state_->canceller = std::thread::id{};
 }
 
-bool CancelToken::is_cancelled() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->cancelled;
-}
+bool CancelToken::is_cancelled() const { return state_->cancelled.load(); }
 
 CancelRegistration CancelToken::on_cancel(std::function<void()> interrupt) const {
-  std::lock_guard lock(state_->mutex);
-  if (state_->cancelled) {
-    interrupt();
-    return {};
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled.load()) {
+      const std::uint64_t id = state_->next_id++;
+      state_->interrupts.emplace(id, std::move(interrupt));
+      return CancelRegistration(state_, id);
+    }
   }
-  const std::uint64_t id = state_->next_id++;
-  state_->interrupts.emplace(id, std::move(interrupt));
-  return CancelRegistration(state_, id);
+  interrupt();
+  return {};
 }
 
 std::optional<std::chrono::milliseconds> Deadline::remaining() const {

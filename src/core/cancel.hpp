@@ -42,8 +42,10 @@ class CancelToken {
   CancelToken();
 
   // Cancels once; later calls do nothing. Runs the registered interrupts on
-  // the calling thread.
+  // the calling thread, one at a time, with no lock of the token held: an
+  // interrupt may take locks whose holders call `is_cancelled`.
   void cancel() const;
+  // Never blocks.
   bool is_cancelled() const;
 
   // Registers `interrupt` to run when the token is cancelled; runs it at once

@@ -8,7 +8,9 @@ namespace {
 
 // Builds the value tree like the library's own parser, except that a key
 // repeated inside one object is kept as a second member instead of replacing
-// the first, so that readers can refuse it.
+// the first, so that readers can refuse it. An object's members are gathered
+// apart and moved in once it closes: the library's member list holds const
+// keys, so growing it copies every member placed before, deeply.
 class DuplicateKeepingBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -30,9 +32,7 @@ class DuplicateKeepingBuilder {
   bool end_array() { return close(); }
 
   bool key(string_t& name) {
-    auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
-    members.emplace_back(std::move(name), nullptr);
-    member_slot_ = &members.back().second;
+    open_.back().key = std::move(name);
     return true;
   }
 
@@ -48,33 +48,49 @@ class DuplicateKeepingBuilder {
   Json take() { return std::move(root_); }
 
  private:
-  Json* slot_for_next_value() {
-    if (stack_.empty()) return &root_;
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.get_ref<Json::array_t&>().emplace_back();
-      return &parent.get_ref<Json::array_t&>().back();
+  struct OpenValue {
+    Json value;                                     // an array, or an object filled when it closes
+    std::vector<std::pair<std::string, Json>> members{};  // of an object
+    std::string key{};                              // of the member whose value comes next
+  };
+
+  static Json finished(OpenValue&& open) {
+    if (open.value.is_object()) {
+      auto& members = static_cast<Json::object_t::Container&>(open.value.get_ref<Json::object_t&>());
+      members.reserve(open.members.size());
+      for (auto& [name, value] : open.members) members.emplace_back(std::move(name), std::move(value));
     }
-    return member_slot_;
+    return std::move(open.value);
   }
+
   bool place(Json&& value) {
-    *slot_for_next_value() = std::move(value);
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    OpenValue& parent = open_.back();
+    if (parent.value.is_array()) {
+      parent.value.get_ref<Json::array_t&>().push_back(std::move(value));
+    } else {
+      parent.members.emplace_back(std::move(parent.key), std::move(value));
+    }
     return true;
   }
   bool open(Json::value_t kind) {
-    Json* slot = slot_for_next_value();
-    *slot = Json(kind);
-    stack_.push_back(slot);
+    if (open_.size() >= kMaxJsonDepth) {
+      throw JsonTooDeepError(fmt::format("nesting deeper than {} levels", kMaxJsonDepth), finished(std::move(open_.front())));
+    }
+    open_.push_back(OpenValue{.value = Json(kind)});
     return true;
   }
   bool close() {
-    stack_.pop_back();
-    return true;
+    Json value = finished(std::move(open_.back()));
+    open_.pop_back();
+    return place(std::move(value));
   }
 
   Json root_;
-  std::vector<Json*> stack_;
-  Json* member_slot_ = nullptr;
+  std::vector<OpenValue> open_;
 };
 
 // Rust-style debug quoting of a received string, as serde writes it.
@@ -102,6 +118,11 @@ std::string quote_received_string(const std::string& text) {
 }  // namespace
 
 Json parse_json(std::string_view text) {
+  // The library's reader takes a NUL byte for the end of the text and would
+  // leave what follows unread.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw JsonReadError(fmt::format("syntax error at byte {}: a NUL byte is not allowed in JSON text", nul + 1));
+  }
   DuplicateKeepingBuilder builder;
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   return builder.take();

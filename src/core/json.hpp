@@ -8,6 +8,7 @@
 // type messages "invalid type: {found}, expected {wanted}". Writing is compact
 // JSON in declaration order, straight into text.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_text.hpp"
@@ -31,9 +33,29 @@ class JsonReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses `text` as one JSON value. Repeated object keys are all kept, in
-// order, so that record reading can report them. Throws JsonReadError with a
-// message that names the line and column.
+// Nesting of arrays and objects that a JSON text may have: far above any
+// real message or file, low enough that code walking a value recursively
+// never runs out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 1000;
+
+// A text nested deeper than kMaxJsonDepth. `read_so_far` is the outermost
+// value with the members and elements completed before the limit, so that a
+// reader can still name what it could read (a message's id).
+class JsonTooDeepError : public JsonReadError {
+ public:
+  JsonTooDeepError(const std::string& message, Json read_so_far)
+      : JsonReadError(message), read_so_far_(std::move(read_so_far)) {}
+  const Json& read_so_far() const { return read_so_far_; }
+
+ private:
+  Json read_so_far_;
+};
+
+// Parses `text` as one JSON value, in time linear in its length. Repeated
+// object keys are all kept, in order, so that record reading can report
+// them. Throws JsonReadError with a message that names the line and column,
+// or the position of a NUL byte (never part of JSON text), and
+// JsonTooDeepError past kMaxJsonDepth.
 Json parse_json(std::string_view text);
 
 // How a received value is named in "invalid type"/"invalid value" messages:

@@ -240,6 +240,7 @@ void Vault::set_location(const std::filesystem::path& profile_dir) {
   try {
     with_lock([&](VaultContents& vault) {
       vault.path = path;
+      remove_leftover_vault_temporary(path);
       vault.secrets.reset();
       vault.accounts.clear();
       try {

@@ -85,6 +85,17 @@ std::string vault_file_text(const VaultFile& file) {
   return out;
 }
 
+std::filesystem::path vault_temporary_path(const std::filesystem::path& path) {
+  std::filesystem::path temporary = path;
+  temporary.replace_extension("vault.tmp");
+  return temporary;
+}
+
+void remove_leftover_vault_temporary(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(vault_temporary_path(path), ignored);
+}
+
 void replace_vault_file(const std::filesystem::path& path, std::string_view text) {
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   try {
@@ -92,8 +103,7 @@ void replace_vault_file(const std::filesystem::path& path, std::string_view text
   } catch (const std::system_error& error) {
     throw core::AppError::security("create vault dir: " + error.code().message());
   }
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("vault.tmp");
+  const std::filesystem::path temporary = vault_temporary_path(path);
   write_flushed_private_file(temporary, text);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     throw core::AppError::security("replace vault: " + errno_text(errno));

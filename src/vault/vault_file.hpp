@@ -36,6 +36,13 @@ VaultFile read_vault_file(const std::filesystem::path& path);
 // declaration order, no line break after the closing brace.
 std::string vault_file_text(const VaultFile& file);
 
+// The file a save writes before renaming it over the vault at `path`.
+std::filesystem::path vault_temporary_path(const std::filesystem::path& path);
+
+// Removes the temporary file a save killed before its rename left beside the
+// vault at `path`; it holds nothing the vault file lacks. Never throws.
+void remove_leftover_vault_temporary(const std::filesystem::path& path);
+
 // Replaces `path` with `text`: missing folders are created 0700 ("create
 // vault dir: {}"), the text goes to "<name>.tmp" beside it, created 0600 and
 // flushed ("write vault: {}"), which is then renamed over `path` ("replace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
+#include <string>
 
 #include "support/command_harness.hpp"
 #include "support/sqlite_rows.hpp"
@@ -138,6 +140,40 @@ TEST_F(SqliteCommands, InsertsUpdatesAndDeletesRows) {
   EXPECT_EQ(harness.err("insert_row", R"({"connectionId":"c1","table":["main","customers"],"columns":["nope"],)"
                                       R"("values":[1]})"),
             "Query error: table main.customers has no column named nope");
+}
+
+TEST_F(SqliteCommands, RowEditsRefuseKeysAndColumnsTheTableDoesNotHave) {
+  // SQLite would read an unknown "nope" as the string 'nope': the first
+  // edit below would match every row.
+  struct Case {
+    std::string command;
+    std::string args;
+    std::string error;
+  };
+  const std::string customers = R"("connectionId":"c1","table":["main","customers"])";
+  const auto change_set = [&](std::string_view key, std::string_view updates, std::string_view deletes) {
+    return R"({"request":{)" + customers + R"(,"pkColumn":")" + std::string(key) + R"(","updates":)" +
+           std::string(updates) + R"(,"deletes":)" + std::string(deletes) + R"(,"inserts":[]}})";
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"update_cell", "{" + customers + R"(,"pkColumn":"nope","pkValue":"nope","column":"city","value":"x"})",
+            R"(Query error: The table "main.customers" has no column "nope".)"},
+           {"update_cell", "{" + customers + R"(,"pkColumn":"id","pkValue":1,"column":"City ","value":"x"})",
+            R"(Query error: The table "main.customers" has no column "City ".)"},
+           {"delete_rows", "{" + customers + R"(,"pkColumn":"nope","pkValues":["nope"]})",
+            R"(Query error: The table "main.customers" has no column "nope".)"},
+           {"update_cell", R"({"connectionId":"c1","table":["main","nope"],"pkColumn":"id","pkValue":1,)"
+                           R"("column":"city","value":"x"})",
+            "Query error: no such table: main.nope"},
+           {"preview_dml_changes", change_set("", "[]", "[1]"),
+            R"(Query error: The table "main.customers" has no column "".)"},
+           {"apply_dml_changes", change_set("id", R"([{"pkValue":1,"changes":{"town":"x"}}])", "[]"),
+            R"(Query error: The table "main.customers" has no column "town".)"},
+       }) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(harness.err(c.command, c.args), c.error);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT city) FROM customers"), (std::vector<testing::Row>{{"25", "2"}}));
 }
 
 TEST_F(SqliteCommands, ChangeSetsPreviewLiteralsAndApplyAllOrNothing) {

@@ -101,8 +101,9 @@ QuorvelProcess::~QuorvelProcess() {
   if (output_fd_ >= 0) ::close(output_fd_);
 }
 
-void QuorvelProcess::send_line(const std::string& line) {
-  const std::string data = line + "\n";
+void QuorvelProcess::send_line(const std::string& line) { send_bytes(line + "\n"); }
+
+void QuorvelProcess::send_bytes(std::string_view data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = ::write(input_fd_, data.data() + written, data.size() - written);

@@ -60,6 +60,8 @@ class QuorvelProcess {
   // straight from the output, or none when nothing arrives within `wait` or
   // the output ended.
   void send_line(const std::string& line);
+  // Writes `data` as it is, for a line sent in pieces.
+  void send_bytes(std::string_view data);
   std::optional<std::string> read_line(std::chrono::milliseconds wait = kAnswerWait);
 
   // The application data folder below `root`.

@@ -241,6 +241,12 @@ TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   restart(profile);
   EXPECT_EQ(vault->get("counter"), "done");
   EXPECT_EQ(mode_of(vault_path()), 0600u);
+
+  // Nor does it outlive the next opening, even when no save follows.
+  write_bytes(temporary_path(), "half a vault");
+  restart(profile);
+  EXPECT_FALSE(std::filesystem::exists(temporary_path()));
+  EXPECT_EQ(vault->get("counter"), "done");
 }
 
 TEST_F(VaultTest, OperationsFromSeveralThreadsNeverLoseAnEntry) {

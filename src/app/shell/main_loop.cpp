@@ -48,6 +48,9 @@ void MainLoop::run_posted() {
 
 void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
   std::string pending;
+  // Where the search for the next line break resumes: a long line arriving
+  // in many reads is scanned once, not once per read.
+  std::size_t scanned = 0;
   char buffer[65536];
   for (;;) {
     pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
@@ -66,12 +69,13 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
     }
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+    for (std::size_t end; (end = pending.find('\n', scanned)) != std::string::npos; start = scanned = end + 1) {
       std::string_view line(pending.data() + start, end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!on_line(line)) return;
     }
     pending.erase(0, start);
+    scanned = pending.size();
   }
 }
 

@@ -2,16 +2,34 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "core/base64.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 
 namespace quorvel::app::shell {
 
+namespace {
+
+// The id of a call as JSON text, when `message` has a usable one.
+std::optional<std::string> id_json_of(const core::Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const core::Json* id = core::find_member(message, "id");
+  if (id == nullptr || !(id->is_number_integer() || id->is_number_unsigned() || id->is_string())) return std::nullopt;
+  return id->dump();
+}
+
+}  // namespace
+
 IncomingMessage parse_incoming_line(std::string_view line) {
   core::Json message;
   try {
     message = core::parse_json(line);
+  } catch (const core::JsonTooDeepError& error) {
+    // Answered under its id when that was read before the nesting began.
+    return InvalidLine{.id_json = id_json_of(error.read_so_far()).value_or("null"),
+                       .error = fmt::format("invalid IPC message: {}", error.what())};
   } catch (const core::JsonReadError& error) {
     return InvalidLine{.error = fmt::format("invalid IPC message: {}", error.what())};
   }
@@ -22,11 +40,9 @@ IncomingMessage parse_incoming_line(std::string_view line) {
     if (window->is_string()) return WindowRequest{.request = window->get<std::string>()};
     return InvalidLine{.error = "invalid IPC message: \"window\" must be a string"};
   }
-  const core::Json* id = core::find_member(message, "id");
-  if (id == nullptr || !(id->is_number_integer() || id->is_number_unsigned() || id->is_string())) {
-    return InvalidLine{.error = "invalid IPC message: \"id\" must be an integer or a string"};
-  }
-  const std::string id_json = id->dump();
+  const std::optional<std::string> id_json_or_none = id_json_of(message);
+  if (!id_json_or_none) return InvalidLine{.error = "invalid IPC message: \"id\" must be an integer or a string"};
+  const std::string& id_json = *id_json_or_none;
   const core::Json* command = core::find_member(message, "cmd");
   if (command == nullptr || !command->is_string()) {
     return InvalidLine{.id_json = id_json, .error = "invalid IPC message: \"cmd\" must be a string"};

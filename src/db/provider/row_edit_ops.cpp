@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "core/app_error.hpp"
 #include "db/provider/catalog_ops.hpp"
 #include "db/sql/statement_frame.hpp"
@@ -61,6 +64,32 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
   return total;
 }
 
+// Refuses names the table does not have before a statement is built. A
+// table whose columns cannot be read is left to the server, which names what
+// is missing.
+void refuse_unknown_columns(const std::vector<ColumnInfo>& columns, const TableRef& table,
+                            const std::vector<std::string_view>& names) {
+  if (columns.empty()) return;
+  for (const std::string_view name : names) {
+    // Compared exactly, as the statements quote them.
+    const bool known =
+        std::any_of(columns.begin(), columns.end(), [name](const ColumnInfo& column) { return column.name == name; });
+    if (!known) {
+      const std::string shown = table.schema.empty() ? table.name : table.schema + "." + table.name;
+      throw core::AppError::query(fmt::format("The table \"{}\" has no column \"{}\".", shown, name));
+    }
+  }
+}
+
+// The network servers refuse an unknown quoted column themselves; SQLite
+// reads an unknown double-quoted name as a string literal, so `"nope" = 'x'`
+// would select rows instead of failing.
+void refuse_unknown_columns_on_sqlite(DbProvider& provider, const TableRef& table,
+                                      const std::vector<std::string_view>& names, const core::CancelToken& cancel) {
+  if (engine_kind_of(provider) != EngineKind::kSqlite) return;
+  refuse_unknown_columns(read_columns(provider, table.schema, table.name, cancel), table, names);
+}
+
 }  // namespace
 
 void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel, const EngineSessionWork& work) {
@@ -89,6 +118,7 @@ std::uint64_t update_table_cell(LiveConnection& connection, const TableRef& tabl
                                 const core::RawJson& key_value, const std::string& column,
                                 const core::RawJson& value, const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "editing rows");
+  refuse_unknown_columns_on_sqlite(connection.provider, table, {key_column, column}, cancel);
   JsonMembers changes;
   changes.entries.emplace_back(column, value);
   const RowStatement statement =
@@ -99,6 +129,7 @@ std::uint64_t update_table_cell(LiveConnection& connection, const TableRef& tabl
 std::uint64_t delete_table_rows(LiveConnection& connection, const TableRef& table, const std::string& key_column,
                                 const std::vector<core::RawJson>& key_values, const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "deleting rows");
+  refuse_unknown_columns_on_sqlite(connection.provider, table, {key_column}, cancel);
   const std::vector<RowStatement> statements =
       build_delete_statements(dialect_of(connection.provider), table, key_column, key_values);
   std::uint64_t keys = 0;
@@ -109,6 +140,14 @@ std::uint64_t delete_table_rows(LiveConnection& connection, const TableRef& tabl
 std::vector<RowStatement> plan_row_changes(DbProvider& provider, const DmlChangeRequest& request,
                                            const core::CancelToken& cancel) {
   const std::vector<ColumnInfo> columns = read_columns(provider, request.table.schema, request.table.name, cancel);
+  // New rows may carry members that name no column: their builder leaves
+  // those out.
+  std::vector<std::string_view> named;
+  if (!request.updates.empty() || !request.deletes.empty()) named.push_back(request.pk_column);
+  for (const DmlRowUpdate& update : request.updates) {
+    for (const auto& [column, value] : update.changes.entries) named.push_back(column);
+  }
+  refuse_unknown_columns(columns, request.table, named);
   return build_row_change_statements(dialect_of(provider), request.table, request.pk_column, request.updates,
                                      request.deletes, request.inserts, columns);
 }

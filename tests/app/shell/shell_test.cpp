@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/json.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +26,60 @@ TEST(Shell, AnswersCallsAndKeepsServingAfterBadLines) {
   EXPECT_EQ(quorvel.read_line(), R"({"id":"x","err":"invalid IPC message: \"cmd\" must be a string"})");
   EXPECT_EQ(quorvel.call_line("Ping"), R"({"id":2,"err":"Command Ping not found"})");
   EXPECT_EQ(quorvel.call_line("ping"), R"({"id":3,"ok":"pong"})");
+  EXPECT_EQ(quorvel.finish(), 0);
+}
+
+// Lines that once crashed or stalled the shell, and a plain call.
+std::vector<std::string> hostile_lines() {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  return {
+      R"({"id":1,"cmd":"ping","args":{}})",
+      R"({"id":2,"cmd":"ping","args":{"x":)" + repeat("[", 60'000) + repeat("]", 60'000) + "}}",
+      R"({"id":)" + repeat("[", 100'000) + repeat("]", 100'000) + R"(,"cmd":"ping"})",
+      R"({"id":3,"cmd":"ping","args":)" + repeat(R"({"a":)", 20'000) + "0" + repeat(R"(,"b":1})", 20'000) + "}",
+      std::string(R"({"id":4,"cmd":"ping"})") + '\0' + R"({"id":5,"cmd":"ping"})",
+      "{\"id\":6,\"cmd\":\"ping\",\"args\":{\"s\":\"\xff\xfe\xc3\x28\"}}",
+      R"({"id":7,"cmd":"ping","args":{"s":")" + std::string(1'000'000, 'x') + R"("}})",
+  };
+}
+
+TEST(Shell, HostileLinesAreEachAnsweredOnceAndTheShellGoesOn) {
+  testing::TempDir dir;
+  QuorvelProcess quorvel(dir.path());
+  const std::vector<std::string> seeds = hostile_lines();
+  std::mt19937 random(20'261'216);
+  const auto below = [&random](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+  };
+  for (int round = 0; round < 120; ++round) {
+    std::string line = seeds[below(seeds.size())];
+    switch (below(4)) {
+      case 0: break;
+      case 1: line.resize(below(line.size()) + 1); break;
+      case 2: line[below(line.size())] = static_cast<char>(below(256)); break;
+      default: line.insert(below(line.size()), 1, below(2) == 0 ? '\0' : '\xff'); break;
+    }
+    std::erase(line, '\n');
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", line starting " << line.substr(0, 60));
+    // Written in up to four pieces, as a pipe may deliver it.
+    for (std::size_t sent = 0, pieces = below(4) + 1; pieces > 0; --pieces) {
+      const std::size_t piece = pieces == 1 ? line.size() - sent : below(line.size() - sent + 1);
+      quorvel.send_bytes(std::string_view(line).substr(sent, piece));
+      sent += piece;
+    }
+    quorvel.send_bytes("\n");
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    const std::optional<std::string> answer = quorvel.read_line();
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    const core::Json parsed = core::parse_json(*answer);
+    EXPECT_TRUE(parsed.contains("id") && (parsed.contains("ok") || parsed.contains("err"))) << *answer;
+  }
+  EXPECT_EQ(quorvel.call_line("ping"), R"({"id":1,"ok":"pong"})");
+  EXPECT_TRUE(quorvel.take_other_lines().empty());
   EXPECT_EQ(quorvel.finish(), 0);
 }
 

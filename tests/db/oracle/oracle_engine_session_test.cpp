@@ -80,7 +80,11 @@ struct OracleSessionTest : ::testing::Test {
                               .rows = {{fakes::ora_text("ID"), fakes::ora_text("NUMBER"), fakes::ora_text("N"),
                                         fakes::ora_text("Y"), fakes::ora_text("Y")},
                                        {fakes::ora_text("NAME"), fakes::ora_text("VARCHAR2(40)"),
-                                        fakes::ora_text("Y"), fakes::ora_text("N"), fakes::ora_text("N")}}}});
+                                        fakes::ora_text("Y"), fakes::ora_text("N"), fakes::ora_text("N")},
+                                       {fakes::ora_text("PRICE"), fakes::ora_text("NUMBER"), fakes::ora_text("Y"),
+                                        fakes::ora_text("N"), fakes::ora_text("N")},
+                                       {fakes::ora_text("OK"), fakes::ora_text("BOOLEAN"), fakes::ora_text("Y"),
+                                        fakes::ora_text("N"), fakes::ora_text("N")}}}});
     seen = server->calls().size();
   }
 
@@ -159,19 +163,19 @@ TEST_F(OracleSessionTest, ChangeSetPreviewsLiteralsAndRunsBoundStatementsInOneTr
                          R"(UPDATE "HR"."ITEMS" SET "NAME" = 'O''Brien' WHERE "ID" = 1)",
                          R"(UPDATE "HR"."ITEMS" SET "PRICE" = 2.5, "OK" = true WHERE "ID" = 2)",
                          R"(DELETE FROM "HR"."ITEMS" WHERE "ID" IN (3, 4))",
-                         R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME") VALUES (9, NULL))",
+                         R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME", "PRICE", "OK") VALUES (9, NULL, NULL, NULL))",
                      }));
   server->respond(std::string(kUpdate1), {.count = 1});
   server->respond(R"(UPDATE "HR"."ITEMS" SET "PRICE" = :1, "OK" = :2 WHERE "ID" = :3)", {.count = 1});
   server->respond(R"(DELETE FROM "HR"."ITEMS" WHERE "ID" IN (:1, :2))", {.count = 2});
-  server->respond(R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME") VALUES (:1, NULL))", {.count = 1});
+  server->respond(R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME", "PRICE", "OK") VALUES (:1, NULL, NULL, NULL))", {.count = 1});
   EXPECT_EQ(apply_row_changes(connection, change_set(), cancel), preview);
   const std::vector<FakeOracleCall> calls = fresh_calls();
   ASSERT_EQ(calls.size(), 5U);
   EXPECT_EQ(calls[1], execute(R"(UPDATE "HR"."ITEMS" SET "PRICE" = :1, "OK" = :2 WHERE "ID" = :3)",
                               {bound(BoundKind::kReal, "2.5"), bound(BoundKind::kBool, "true"),
                                bound(BoundKind::kUnsigned, "2")}));
-  EXPECT_EQ(calls[3], execute(R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME") VALUES (:1, NULL))",
+  EXPECT_EQ(calls[3], execute(R"(INSERT INTO "HR"."ITEMS" ("ID", "NAME", "PRICE", "OK") VALUES (:1, NULL, NULL, NULL))",
                               {bound(BoundKind::kUnsigned, "9")}));
   EXPECT_EQ(calls[4], kCommit);
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "core/app_error.hpp"
 
@@ -151,6 +155,33 @@ TEST(Pool, CancelStopsAWaitAndCloseRefusesLaterAcquires) {
   EXPECT_EQ(pool->open_count(), 0u);
   EXPECT_EQ(error_of([&] { pool->acquire(core::Deadline::after(1s)); }),
             "Connection error: attempted to acquire a connection on a closed pool");
+}
+
+TEST(Pool, CancelsRacingWaitingAcquiresNeverFreezeThePool) {
+  constexpr int kRounds = 100;
+  constexpr int kWaiters = 30;
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
+  Lease<FakeConn> held = pool->acquire(core::Deadline::after(1s));
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<core::CancelToken> tokens(kWaiters);
+    std::vector<std::future<std::string>> waiters;
+    for (const core::CancelToken& token : tokens) {
+      waiters.push_back(std::async(std::launch::async, [&pool, &token] {
+        return error_of([&] { pool->acquire(core::Deadline::after(30s), &token); });
+      }));
+    }
+    for (const core::CancelToken& token : tokens) token.cancel();
+    for (std::future<std::string>& waiter : waiters) {
+      // A frozen pool cannot be failed and unwound: report it and end.
+      if (waiter.wait_for(10s) != std::future_status::ready) {
+        std::fprintf(stderr, "round %d: a cancelled acquire did not return within 10 s\n", round);
+        std::_Exit(1);
+      }
+      ASSERT_EQ(waiter.get(), "Query error: Query cancelled");
+    }
+  }
+  EXPECT_EQ(pool->open_count(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "app/shell/transport_message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace quorvel::app::shell {
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// Objects nested `depth` deep, each followed by a later key: the shape that
+// made reading cost the square of the depth.
+std::string nested_objects_with_later_keys(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "0";
+  for (std::size_t i = 0; i < depth; ++i) text += R"(,"b":1})";
+  return text;
+}
+
+TEST(TransportMessage, LinesTooDeepOrWithANulByteAreRefusedUnderTheIdReadBeforeThem) {
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string id_json;
+    std::string error;
+  };
+  const std::string too_deep = "invalid IPC message: nesting deeper than 1000 levels";
+  for (const Case& c : std::initializer_list<Case>{
+           {"deep args", R"({"id":1,"cmd":"ping","args":{"x":)" + nested_arrays(60'000) + "}}", "1", too_deep},
+           {"deep id", R"({"id":)" + nested_arrays(100'000) + R"(,"cmd":"ping"})", "null", too_deep},
+           {"deep objects with later keys", R"({"id":"k","cmd":"ping","args":)" + nested_objects_with_later_keys(20'000) + "}",
+            R"("k")", too_deep},
+           {"two calls joined by a NUL",
+            std::string(R"({"id":1,"cmd":"ping"})") + '\0' + R"({"id":2,"cmd":"ping"})", "null",
+            "invalid IPC message: syntax error at byte 22: a NUL byte is not allowed in JSON text"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const IncomingMessage message = parse_incoming_line(c.line);
+    const auto* invalid = std::get_if<InvalidLine>(&message);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->id_json, c.id_json);
+    EXPECT_EQ(invalid->error, c.error);
+  }
+}
+
+TEST(TransportMessage, NestingUpToTheLimitIsRead) {
+  // The line object and "args" are two of the levels.
+  const IncomingMessage message =
+      parse_incoming_line(R"({"id":7,"cmd":"ping","args":{"x":)" + nested_arrays(core::kMaxJsonDepth - 2) + "}}");
+  const auto* call = std::get_if<IncomingCall>(&message);
+  ASSERT_NE(call, nullptr);
+  const core::Json* level = &call->payload->at("x");
+  std::size_t depth = 0;
+  for (; level->is_array() && !level->empty(); level = &level->front()) ++depth;
+  EXPECT_EQ(depth, core::kMaxJsonDepth - 3);
+}
+
+TEST(TransportMessage, ObjectsKeepEveryMemberInOrderWhateverTheirDepth) {
+  const core::Json read = core::parse_json(nested_objects_with_later_keys(3) + "\n");
+  EXPECT_EQ(read.dump(), R"({"a":{"a":{"a":0,"b":1},"b":1},"b":1})");
+  const core::Json repeated = core::parse_json(R"({"k":1,"k":{"k":[2,{"k":3}]}})");
+  EXPECT_EQ(repeated.dump(), R"({"k":1,"k":{"k":[2,{"k":3}]}})");
+}
+
+}  // namespace
+}  // namespace quorvel::app::shell
