@@ -98,9 +98,13 @@ bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcom
 class MySession : public EngineSession {
  public:
   // The deadline and the token end a wait at once; the statement in flight
-  // is then stopped with KILL QUERY and the connection closed.
+  // is then stopped with KILL QUERY and the connection closed. The token
+  // also sends KILL QUERY itself, for the one call that blocks (a prepared
+  // statement without values sent with its execute).
   MySession(MyConnection& connection, const core::Deadline& deadline, const core::CancelToken& cancel)
-      : connection_(connection), waiter_(deadline, &cancel) {}
+      : connection_(connection),
+        waiter_(deadline, &cancel),
+        kill_(cancel.on_cancel([&connection] { connection.send_kill(); })) {}
 
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
     try {
@@ -152,6 +156,7 @@ class MySession : public EngineSession {
 
   MyConnection& connection_;
   network::SocketWaiter waiter_;
+  const core::CancelRegistration kill_;
   bool broken_ = false;
 };
 

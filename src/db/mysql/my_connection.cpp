@@ -50,10 +50,6 @@ MyTextRow copy_row(MYSQL_ROW row, const unsigned long* lengths, std::size_t widt
   return out;
 }
 
-struct StatementCloser {
-  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
-};
-using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
 
 struct ResultFreer {
   void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
@@ -139,6 +135,7 @@ MyConnection::~MyConnection() {
     const my_socket fd = mysql_get_socket(mysql_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
+  direct_stmt_.reset();
   mysql_close(mysql_);
 }
 
@@ -413,19 +410,33 @@ std::string MyConnection::read_whole_value(MYSQL_STMT* stmt, unsigned int column
 std::optional<MyPreparedOutcome> MyConnection::execute_prepared(std::string_view sql, std::vector<MYSQL_BIND>& binds,
                                                               std::size_t cap, bool stop_early,
                                                               network::SocketWaiter& waiter) {
-  const StatementHandle stmt(mysql_stmt_init(mysql_));
+  // Statements without values share one handle: reusing it lets the library
+  // send the previous statement's close in the same packet as the next one.
+  StatementHandle own;
+  if (binds.empty() && !direct_stmt_) direct_stmt_.reset(mysql_stmt_init(mysql_));
+  if (!binds.empty()) own.reset(mysql_stmt_init(mysql_));
+  const StatementHandle& stmt = binds.empty() ? direct_stmt_ : own;
   if (!stmt) failed();
   int error = 0;
-  drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
-        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
-  if (error != 0) {
-    if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared && binds.empty()) return std::nullopt;
-    statement_failed(stmt.get());
+  if (binds.empty()) {
+    // Without values the prepare and the execute travel together and the
+    // server answers both in one round trip (MariaDB 10.2 and later; the
+    // library sends them in turn to other servers). The library has no
+    // non-blocking form of this call: `waiter` covers the row reading only,
+    // and a cancelled statement is stopped by its owner's KILL QUERY.
+    if (mariadb_stmt_execute_direct(stmt.get(), sql.data(), sql.size()) != 0) {
+      if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared) return std::nullopt;
+      statement_failed(stmt.get());
+    }
+  } else {
+    drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
+          [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
+    if (error != 0) statement_failed(stmt.get());
+    if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) statement_failed(stmt.get());
+    drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
+          [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
+    if (error != 0) statement_failed(stmt.get());
   }
-  if (!binds.empty() && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) statement_failed(stmt.get());
-  drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
-        [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
-  if (error != 0) statement_failed(stmt.get());
   MyPreparedOutcome out;
   // Rows are fetched unbuffered and without output buffers: each is read off
   // the wire and dropped, so a huge result never lands in memory.

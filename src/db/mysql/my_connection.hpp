@@ -60,6 +60,11 @@ struct MyPreparedOutcome {
   std::uint64_t affected = 0;
 };
 
+struct StatementCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+
 enum class MyStop { kTimedOut, kCancelled };
 // Thrown when the deadline or the token stopped an operation; the server was
 // told to stop the statement and the connection is no longer usable.
@@ -101,8 +106,9 @@ class MyConnection {
   // Past the cap it sets `truncated` and, when `stop_early` allows, stops the
   // statement on the server instead of reading on. None when the server
   // refuses to prepare the statement (error 1295) and `binds` is empty: the
-  // caller runs it as text instead. Throws AppError Query (the server's
-  // text) or MyInterrupted.
+  // caller runs it as text instead. Without binds the prepare and the
+  // execute go in one round trip, as one blocking call that only KILL QUERY
+  // ends early. Throws AppError Query (the server's text) or MyInterrupted.
   std::optional<MyPreparedOutcome> execute_prepared(std::string_view sql, std::vector<MYSQL_BIND>& binds,
                                                     std::size_t cap, bool stop_early, network::SocketWaiter& waiter);
 
@@ -133,6 +139,8 @@ class MyConnection {
   std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 
   MYSQL* mysql_ = nullptr;
+  // The handle `execute_prepared` reuses for statements without values.
+  StatementHandle direct_stmt_{};
   MyConnectOptions options_{};
   bool broken_ = false;
 };
