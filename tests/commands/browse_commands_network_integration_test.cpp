@@ -249,6 +249,36 @@ TEST_P(NetworkCommands, RunsScriptsInTheThreeModes) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers) + " WHERE city = 'Z'"), "2");
 }
 
+TEST_P(NetworkCommands, ScriptRunsPreparedStatementsAndAProcedureWithItsCall) {
+  START_SERVER();
+  const std::string procedure = t("add_customers_" + customers);
+  const std::string script =
+      postgres()
+          ? "PREPARE add_one AS INSERT INTO " + t(customers) + " (id, name) VALUES (301, 'p');\nEXECUTE add_one;\n"
+            "DEALLOCATE add_one;\nCREATE PROCEDURE " + procedure + "() LANGUAGE sql AS $$ INSERT INTO " +
+            t(customers) + " (id, name) VALUES (302, 'q') $$;\nCALL " + procedure + "();\nDROP PROCEDURE " +
+            procedure + ";\n"
+          : "PREPARE add_one FROM 'INSERT INTO " + t(customers) + " (id, name) VALUES (301, ''p'')';\n"
+            "EXECUTE add_one;\nDEALLOCATE PREPARE add_one;\nCREATE PROCEDURE " + procedure +
+            "()\nBEGIN\n  INSERT INTO " + t(customers) + " (id, name) VALUES (302, 'q');\n  SELECT id FROM " +
+            t(customers) + ";\n  SELECT 2;\nEND;\nCALL " + procedure + "();\nDROP PROCEDURE " + procedure + ";\n";
+  const auto path = harness.folder() / "routines.sql";
+  std::ofstream(path, std::ios::binary) << script;
+  for (const bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap);
+    const Json summary = harness.ok(
+        "execute_sql_script", Json{{"request", {{"connectionId", "c1"}, {"filePath", path.string()},
+                                                {"wrapInTransaction", wrap}}},
+                                   {"onEvent", "__CHANNEL__:1"}}
+                                  .dump());
+    EXPECT_EQ(summary["totalStatements"], 6);
+    EXPECT_EQ(summary["executed"], 6);
+    EXPECT_TRUE(summary["failedAt"].is_null()) << summary["error"];
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers) + " WHERE id IN (301, 302)"), "2");
+    sql("DELETE FROM " + t(customers) + " WHERE id IN (301, 302)");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkCommands,
                          ::testing::Values(Engine{"QUORVEL_TEST_PG", db::DbType::kPostgresql},
                                            Engine{"QUORVEL_TEST_MY", db::DbType::kMariadb}),

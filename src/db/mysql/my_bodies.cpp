@@ -1,7 +1,8 @@
 // The MySQL and MariaDB bodies of the browsing and editing operations:
 // catalog answers from the MySQL catalog readers (the database is the
 // schema), and the engine session that holds one pooled connection and runs
-// prepared statements with their values bound. The deadline or the token
+// statements (prepared, with their values bound; session statements as
+// text), reading at most the row cap of each. The deadline or the token
 // stops a statement with KILL QUERY; the connection is then discarded.
 
 #include <mysql.h>
@@ -12,7 +13,12 @@
 #include "core/app_error.hpp"
 #include "db/mysql/my_catalog.hpp"
 #include "db/mysql/my_connection.hpp"
+#include "db/mysql/my_protocol.hpp"
+#include "db/network/pooled_run.hpp"
 #include "db/network/pooled_session.hpp"
+#include "db/network/session_run.hpp"
+#include "db/network/socket_wait.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "db/pool/pool.hpp"
 #include "db/provider/engine_ops.hpp"
 
@@ -31,29 +37,12 @@ std::optional<std::uint64_t> rows_matched(MYSQL* mysql) {
   return std::strtoull(matched + std::strlen("Rows matched: "), nullptr, 10);
 }
 
-class MySession : public EngineSession {
- public:
-  // The token stops the statement in flight with KILL QUERY; the connection
-  // is then closed.
-  MySession(MyConnection& connection, const core::Deadline&, const core::CancelToken& cancel)
-      : connection_(connection),
-        cancel_(cancel),
-        kill_(cancel.on_cancel([&connection] { connection.send_kill(); })) {}
-
-  SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
-    MYSQL* mysql = connection_.raw();
-    MYSQL_STMT* stmt = mysql_stmt_init(mysql);
-    if (stmt == nullptr) fail(mysql_error(mysql), mysql_errno(mysql));
-    struct Closer {
-      MYSQL_STMT* stmt;
-      ~Closer() { mysql_stmt_close(stmt); }
-    } closer{stmt};
-    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) fail(mysql_stmt_error(stmt), mysql_stmt_errno(stmt));
-    std::vector<MYSQL_BIND> binds(params.size());
-    std::vector<long long> integers(params.size());
-    std::vector<double> reals(params.size());
-    std::vector<unsigned long> lengths(params.size());
-    std::vector<my_bool> nulls(params.size());
+// Binds `params` to a statement's placeholders; the buffers live in this
+// record, so it must outlive the statement's execution.
+struct BoundParams {
+  explicit BoundParams(const std::vector<BoundValue>& params)
+      : binds(params.size()), integers(params.size()), reals(params.size()), lengths(params.size()),
+        nulls(params.size()) {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const BoundValue& value = params[i];
       MYSQL_BIND& bind = binds[i];
@@ -89,42 +78,87 @@ class MySession : public EngineSession {
           break;
       }
     }
-    if (!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
-      fail(mysql_stmt_error(stmt), mysql_stmt_errno(stmt));
-    }
-    if (mysql_stmt_execute(stmt) != 0) fail(mysql_stmt_error(stmt), mysql_stmt_errno(stmt));
-    SessionOutcome outcome;
-    if (mysql_stmt_field_count(stmt) > 0) {
-      outcome.returned_rows = true;
-      mysql_stmt_store_result(stmt);
+  }
+  std::vector<MYSQL_BIND> binds;
+  std::vector<long long> integers;
+  std::vector<double> reals;
+  std::vector<unsigned long> lengths;
+  std::vector<my_bool> nulls;
+};
+
+// Whether a prepared statement counts as returning rows: a row came, or its
+// first word names a query (a CALL or EXECUTE without rows counts changes).
+bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcome) {
+  if (outcome.saw_row) return true;
+  if (!statement_returns_rows(sql)) return false;
+  const std::string first = statement_first_keyword(sql);
+  return first != "CALL" && first != "EXECUTE";
+}
+
+class MySession : public EngineSession {
+ public:
+  // The deadline and the token end a wait at once; the statement in flight
+  // is then stopped with KILL QUERY and the connection closed. The token
+  // also sends KILL QUERY itself, for the one call that blocks (a prepared
+  // statement without values sent with its execute).
+  MySession(MyConnection& connection, const core::Deadline& deadline, const core::CancelToken& cancel)
+      : connection_(connection),
+        waiter_(deadline, &cancel),
+        kill_(cancel.on_cancel([&connection] { connection.send_kill(); })) {}
+
+  SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
+    try {
+      if (params.empty() && mysql::my_protocol_for(sql) == mysql::MyProtocol::kText) return run_text(sql);
+      BoundParams bound(params);
+      const std::optional<mysql::MyPreparedOutcome> prepared = connection_.execute_prepared(
+          sql, bound.binds, network::kRowCap, network::is_plain_read(sql, true), waiter_);
+      // The server refused to prepare it (error 1295): the text protocol
+      // carries it instead.
+      if (!prepared) return run_text(sql);
+      SessionOutcome outcome{.returned_rows = counts_as_rows(sql, *prepared), .truncated = prepared->truncated};
+      if (!outcome.returned_rows) {
+        outcome.rows_affected = rows_matched(connection_.raw()).value_or(prepared->affected);
+      }
       return outcome;
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
     }
-    outcome.rows_affected = rows_matched(mysql).value_or(mysql_stmt_affected_rows(stmt));
-    return outcome;
   }
 
-  void begin() override { query("START TRANSACTION"); }
-  void commit() override { query("COMMIT"); }
+  void begin() override { exec("START TRANSACTION"); }
+  void commit() override { exec("COMMIT"); }
   void rollback() noexcept override {
-    if (broken_) return;
-    if (mysql_query(connection_.raw(), "ROLLBACK") != 0) broken_ = true;
+    if (connection_.broken()) return;
+    try {
+      connection_.exec("ROLLBACK", waiter_);
+    } catch (...) {
+      // The transaction may still be open: the connection is closed instead.
+      broken_ = true;
+    }
   }
-  bool reusable() const { return !broken_ && !connection_.broken() && !cancel_.is_cancelled(); }
+  bool reusable() const { return !broken_ && !connection_.broken() && !waiter_.cancelled(); }
 
  private:
-  void query(const char* sql) {
-    if (mysql_query(connection_.raw(), sql) != 0) fail(mysql_error(connection_.raw()), mysql_errno(connection_.raw()));
+  // Session statements, PREPARE and routine bodies: the server's outcome is
+  // read, and any rows are read past and dropped, as a run of
+  // `execute_query` reads them.
+  SessionOutcome run_text(std::string_view sql) {
+    const mysql::MyRows rows = mysql::run_capped(connection_, sql, waiter_);
+    return {.returned_rows = false, .rows_affected = rows.affected, .truncated = rows.truncated};
   }
-  [[noreturn]] void fail(const char* message, unsigned int number) {
-    if (number >= 2000) broken_ = true;  // client errors: the connection is lost
-    throw core::AppError::query(message);
+  void exec(std::string_view sql) {
+    try {
+      connection_.exec(sql, waiter_);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
   }
+
   MyConnection& connection_;
-  const core::CancelToken& cancel_;
+  network::SocketWaiter waiter_;
   const core::CancelRegistration kill_;
   bool broken_ = false;
 };
-
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "core/app_error.hpp"
 #include "db/mysql/my_values.hpp"
+#include "db/network/session_run.hpp"
 #include "db/network/trust_store.hpp"
 #include "db/sql/statement_frame.hpp"
 
@@ -49,10 +50,6 @@ MyTextRow copy_row(MYSQL_ROW row, const unsigned long* lengths, std::size_t widt
   return out;
 }
 
-struct StatementCloser {
-  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
-};
-using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
 
 struct ResultFreer {
   void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
@@ -138,6 +135,7 @@ MyConnection::~MyConnection() {
     const my_socket fd = mysql_get_socket(mysql_);
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   }
+  direct_stmt_.reset();
   mysql_close(mysql_);
 }
 
@@ -192,6 +190,10 @@ std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options
 void MyConnection::interrupted(network::WaitOutcome outcome) {
   send_kill();
   broken_ = true;
+  // Nothing more is read from this connection: with its socket cut, the
+  // clean-up of a half-read statement cannot wait on the server.
+  const my_socket fd = mysql_get_socket(mysql_);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   throw MyInterrupted{.why = outcome == network::WaitOutcome::kCancelled ? MyStop::kCancelled : MyStop::kTimedOut};
 }
 
@@ -288,6 +290,10 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
 
 void MyConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   run(sql, 0, false, waiter);
+}
+
+MyRows run_capped(MyConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
+  return conn.run(statement, network::kRowCap, network::is_plain_read(statement, true), waiter);
 }
 
 bool MyConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
@@ -399,6 +405,89 @@ std::string MyConnection::read_whole_value(MYSQL_STMT* stmt, unsigned int column
   if (mysql_stmt_fetch_column(stmt, &one, column, 0) != 0) statement_failed(stmt);
   whole.resize(std::min<unsigned long>(one_length, whole.size()));
   return whole;
+}
+
+std::optional<MyPreparedOutcome> MyConnection::execute_prepared(std::string_view sql, std::vector<MYSQL_BIND>& binds,
+                                                              std::size_t cap, bool stop_early,
+                                                              network::SocketWaiter& waiter) {
+  // Statements without values share one handle: reusing it lets the library
+  // send the previous statement's close in the same packet as the next one.
+  StatementHandle own;
+  if (binds.empty() && !direct_stmt_) direct_stmt_.reset(mysql_stmt_init(mysql_));
+  if (!binds.empty()) own.reset(mysql_stmt_init(mysql_));
+  const StatementHandle& stmt = binds.empty() ? direct_stmt_ : own;
+  if (!stmt) failed();
+  int error = 0;
+  if (binds.empty()) {
+    // Without values the prepare and the execute travel together and the
+    // server answers both in one round trip (MariaDB 10.2 and later; the
+    // library sends them in turn to other servers). The library has no
+    // non-blocking form of this call: `waiter` covers the row reading only,
+    // and a cancelled statement is stopped by its owner's KILL QUERY.
+    if (mariadb_stmt_execute_direct(stmt.get(), sql.data(), sql.size()) != 0) {
+      if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared) return std::nullopt;
+      statement_failed(stmt.get());
+    }
+  } else {
+    drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
+          [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
+    if (error != 0) statement_failed(stmt.get());
+    if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) statement_failed(stmt.get());
+    drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
+          [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
+    if (error != 0) statement_failed(stmt.get());
+  }
+  MyPreparedOutcome out;
+  // Rows are fetched unbuffered and without output buffers: each is read off
+  // the wire and dropped, so a huge result never lands in memory.
+  bool killed_for_cap = false;
+  // A failed unbuffered fetch leaves its error on the connection, not on the
+  // statement.
+  const auto error_number = [&] {
+    const unsigned int number = mysql_stmt_errno(stmt.get());
+    return number != 0 ? number : mysql_errno(mysql_);
+  };
+  const auto ended_by_cap_kill = [&] { return killed_for_cap && error_number() == 1317; };
+  const auto fetch_failed = [&] {
+    if (mysql_stmt_errno(stmt.get()) == 0) failed();
+    statement_failed(stmt.get());
+  };
+  for (;;) {
+    if (mysql_stmt_field_count(stmt.get()) > 0) {
+      for (;;) {
+        int fetched = 0;
+        drive([&] { return mysql_stmt_fetch_start(&fetched, stmt.get()); },
+              [&](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt.get(), ready); }, waiter);
+        if (fetched == MYSQL_NO_DATA) break;
+        if (fetched == 1) {
+          if (ended_by_cap_kill()) break;
+          fetch_failed();
+        }
+        out.saw_row = true;
+        if (out.rows < cap) {
+          ++out.rows;
+          continue;
+        }
+        out.truncated = true;
+        if (stop_early && !killed_for_cap) {
+          send_kill();
+          killed_for_cap = true;
+        }
+      }
+    } else {
+      out.affected = saturating_add(out.affected, mysql_stmt_affected_rows(stmt.get()));
+    }
+    if (!mysql_stmt_more_results(stmt.get())) break;
+    int next = 0;
+    drive([&] { return mysql_stmt_next_result_start(&next, stmt.get()); },
+          [&](int ready) { return mysql_stmt_next_result_cont(&next, stmt.get(), ready); }, waiter);
+    if (next > 0) {
+      if (ended_by_cap_kill()) break;
+      fetch_failed();
+    }
+    if (next < 0) break;
+  }
+  return out;
 }
 
 bool MyConnection::is_alive(const core::Deadline& deadline) {

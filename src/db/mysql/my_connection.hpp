@@ -52,6 +52,19 @@ struct MyRows {
   bool truncated = false;
 };
 
+// What one prepared statement did; its rows are read and counted, never kept.
+struct MyPreparedOutcome {
+  bool saw_row = false;
+  std::size_t rows = 0;  // rows read, at most the cap
+  bool truncated = false;
+  std::uint64_t affected = 0;
+};
+
+struct StatementCloser {
+  void operator()(MYSQL_STMT* stmt) const { mysql_stmt_close(stmt); }
+};
+using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementCloser>;
+
 enum class MyStop { kTimedOut, kCancelled };
 // Thrown when the deadline or the token stopped an operation; the server was
 // told to stop the statement and the connection is no longer usable.
@@ -87,6 +100,18 @@ class MyConnection {
   // Throws AppError Query or MyInterrupted.
   MyRows fetch(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter);
 
+  // Runs one statement through the prepared-statement protocol with `binds`
+  // (one per placeholder) and reads every row set it gives (a procedure may
+  // give several) one row at a time, counting at most `cap` rows of them all.
+  // Past the cap it sets `truncated` and, when `stop_early` allows, stops the
+  // statement on the server instead of reading on. None when the server
+  // refuses to prepare the statement (error 1295) and `binds` is empty: the
+  // caller runs it as text instead. Without binds the prepare and the
+  // execute go in one round trip, as one blocking call that only KILL QUERY
+  // ends early. Throws AppError Query (the server's text) or MyInterrupted.
+  std::optional<MyPreparedOutcome> execute_prepared(std::string_view sql, std::vector<MYSQL_BIND>& binds,
+                                                    std::size_t cap, bool stop_early, network::SocketWaiter& waiter);
+
   bool is_alive(const core::Deadline& deadline);
   // Stops the statement running on this connection (KILL QUERY from a
   // second connection).
@@ -114,9 +139,16 @@ class MyConnection {
   std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 
   MYSQL* mysql_ = nullptr;
+  // The handle `execute_prepared` reuses for statements without values.
+  StatementHandle direct_stmt_{};
   MyConnectOptions options_{};
   bool broken_ = false;
 };
+
+// One statement as a run of `execute_query` takes it, through the text
+// protocol: at most network::kRowCap rows, as JSON; past the cap a plain read
+// is stopped on the server. Throws as MyConnection::run.
+MyRows run_capped(MyConnection& conn, std::string_view statement, network::SocketWaiter& waiter);
 
 // Applies the connection options every connection shares (TLS, TCP,
 // character set) to a fresh handle. Throws AppError (Connection) when the

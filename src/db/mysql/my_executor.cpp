@@ -115,7 +115,7 @@ struct MyRunHooks {
   }
 
   static MyRows run_one(MyConnection& conn, const std::string& statement, network::SocketWaiter& waiter) {
-    return conn.run(statement, network::kRowCap, network::is_plain_read(statement, true), waiter);
+    return run_capped(conn, statement, waiter);
   }
 
   void restore(MyConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) const {

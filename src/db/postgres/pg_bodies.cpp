@@ -9,6 +9,7 @@
 
 #include "core/app_error.hpp"
 #include "db/pool/pool.hpp"
+#include "db/network/pooled_run.hpp"
 #include "db/network/pooled_session.hpp"
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_catalog.hpp"
@@ -30,6 +31,7 @@ class PgSession : public EngineSession {
       : connection_(connection), waiter_(deadline, &cancel) {}
 
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
+    if (params.empty()) return run_capped(sql);
     const std::string text(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -81,6 +83,21 @@ class PgSession : public EngineSession {
   bool reusable() const { return !broken_ && !connection_.broken(); }
 
  private:
+  // A statement without values (a script's) is read as a run of
+  // `execute_query` reads it, one row at a time up to the row cap, so a huge
+  // result never lands in memory whole.
+  SessionOutcome run_capped(std::string_view sql) {
+    try {
+      const postgres::PgStatementRows rows = postgres::run_capped(connection_, sql, waiter_);
+      SessionOutcome outcome{.returned_rows = rows.has_row_set, .truncated = rows.truncated};
+      if (!rows.has_row_set) outcome.rows_affected = rows.affected;
+      return outcome;
+    } catch (const postgres::PgInterrupted& stop) {
+      broken_ = true;
+      throw network::stop_error(stop);
+    }
+  }
+
   // The wait ended by the deadline or the token: the server is asked to stop
   // the statement and the connection is not used again.
   [[noreturn]] void interrupted(network::WaitOutcome outcome) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/app_error.hpp"
+#include "db/network/session_run.hpp"
 #include "db/network/trust_store.hpp"
 #include "db/postgres/pg_values.hpp"
 
@@ -175,6 +176,11 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   if (state.server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
   if (state.error) throw *state.error;
   return std::move(state.out);
+}
+
+PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
+  const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+  return conn.run(statement, network::kRowCap, stop_early, waiter);
 }
 
 void PgConnection::send_statement(std::string_view sql, network::SocketWaiter& waiter) {

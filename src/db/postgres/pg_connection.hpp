@@ -124,6 +124,12 @@ class PgConnection {
   bool broken_ = false;
 };
 
+// One statement as a run of `execute_query` takes it: at most
+// network::kRowCap rows, as JSON; past the cap a plain read outside a
+// transaction block is stopped on the server (elsewhere stopping it could
+// undo work, so the rest is read and dropped). Throws as PgConnection::run.
+PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter);
+
 // The server's message of a failed result: the primary message, with the
 // detail and hint lines when the server sent them.
 std::string pg_result_error_text(const PGresult* result);

@@ -55,8 +55,7 @@ struct PgRunHooks {
   }
 
   static PgStatementRows run_one(PgConnection& conn, const std::string& statement, network::SocketWaiter& waiter) {
-    const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-    return conn.run(statement, network::kRowCap, stop_early, waiter);
+    return run_capped(conn, statement, waiter);
   }
 
   static void restore(PgConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) {

@@ -23,6 +23,8 @@ namespace quorvel::db {
 struct SessionOutcome {
   bool returned_rows = false;
   std::optional<std::uint64_t> rows_affected{};
+  // The row set went past the row cap; rows beyond it were not kept.
+  bool truncated = false;
 };
 
 class EngineSession {

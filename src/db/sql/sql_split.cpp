@@ -133,8 +133,8 @@ std::optional<std::size_t> dollar_quote_skip(std::string_view text, std::size_t 
   return close == std::string_view::npos ? text.size() : close + tag.size();
 }
 
-// Up to `count` words of the text, upper-cased, skipping comments, quoted
-// runs and everything that is not a word.
+}  // namespace
+
 std::vector<std::string> leading_keywords(std::string_view text, std::size_t count) {
   std::vector<std::string> words;
   text = strip_leading_comments(text);
@@ -159,6 +159,8 @@ std::vector<std::string> leading_keywords(std::string_view text, std::size_t cou
   }
   return words;
 }
+
+namespace {
 
 constexpr std::array<std::string_view, 30> kStatementKeywords{
     "SHOW",   "DESCRIBE", "DESC",     "EXPLAIN",  "CREATE",  "ALTER",      "DROP",    "INSERT",

@@ -21,6 +21,10 @@ namespace quorvel::db {
 // odd input; one pass over the text.
 std::vector<std::string> split_sql_statements(std::string_view text);
 
+// Up to `count` words of `text`, upper-cased, skipping comments, quoted runs
+// and everything that is not a word.
+std::vector<std::string> leading_keywords(std::string_view text, std::size_t count);
+
 // The text after leading blanks and comments, trimmed of white space.
 std::string_view strip_leading_comments(std::string_view text);
 

@@ -1,6 +1,7 @@
 // What the PostgreSQL and MySQL executors share, run against both real
 // servers: connecting, read-only sessions, the run's time zone, cancel and
-// deadline, the row cap, what a run hands back, and the pool's size. Each
+// deadline, the row cap (of a run and of the engine session that carries
+// scripts), what a run hands back, and the pool's size. Each
 // engine's own behaviour stays in tests/db/postgres and tests/db/mysql.
 
 #include <gtest/gtest.h>
@@ -16,9 +17,12 @@
 #include "core/cancel.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_executor.hpp"
+#include "db/mysql/mysql_provider.hpp"
 #include "db/network/session_run.hpp"
 #include "db/pool/pool.hpp"
 #include "db/postgres/pg_executor.hpp"
+#include "db/postgres/postgres_provider.hpp"
+#include "db/provider/engine_ops.hpp"
 #include "support/db_servers.hpp"
 #include "support/run_outcome_text.hpp"
 
@@ -39,6 +43,8 @@ struct OpenedEngine {
   std::function<void()> check_alive{};
   std::function<std::size_t()> open_count{};
   std::shared_ptr<network::SessionZoneState> zone{};
+  // Runs `work` in the engine session (as scripts run) with a 30-second deadline.
+  std::function<void(const core::CancelToken&, const EngineSessionWork&)> with_session{};
 };
 
 OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& password) {
@@ -61,7 +67,12 @@ OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& pa
           },
       .check_alive = [handle] { postgres::pg_check_alive(handle); },
       .open_count = [handle] { return handle.pool->open_count(); },
-      .zone = handle.zone};
+      .zone = handle.zone,
+      .with_session =
+          [handle](const core::CancelToken& cancel, const EngineSessionWork& work) {
+            PostgresProvider provider{.handle = handle, .timeout_secs = 30};
+            with_engine_session(provider, cancel, work);
+          }};
 }
 
 OpenedEngine open_mysql(const ConnectionTarget& record, const std::string& password) {
@@ -84,7 +95,12 @@ OpenedEngine open_mysql(const ConnectionTarget& record, const std::string& passw
           },
       .check_alive = [handle] { mysql::my_check_alive(handle); },
       .open_count = [handle] { return handle.pool->open_count(); },
-      .zone = handle.zone};
+      .zone = handle.zone,
+      .with_session =
+          [handle](const core::CancelToken& cancel, const EngineSessionWork& work) {
+            MySqlProvider provider{.handle = handle, .timeout_secs = 30};
+            with_engine_session(provider, cancel, work);
+          }};
 }
 
 // The per-engine texts of the shared behaviour.
@@ -265,6 +281,36 @@ TEST_P(NetworkEngine, RowCapKeepsTenThousandRowsAndStopsReading) {
   EXPECT_TRUE(huge.truncated);
   // The connection goes on working in the same session after the stop.
   EXPECT_EQ(first_cell(run(opened, {"SELECT 41 + 1"}).result), "42");
+}
+
+TEST_P(NetworkEngine, EngineSessionReadsAtMostTheRowCapAndStopsReading) {
+  const Engine& engine = GetParam();
+  const OpenedEngine opened = open();
+  const core::CancelToken cancel;
+  std::vector<SessionOutcome> outcomes;
+  opened.with_session(cancel, [&](EngineSession& session) {
+    // The huge one ends within the session's 30 seconds only because it
+    // stops at the cap, and the statement after it runs on the same
+    // connection.
+    for (const std::string& sql : {engine.rows_10000, engine.rows_10001, engine.rows_huge, std::string("SELECT 42")}) {
+      outcomes.push_back(session.run(sql, {}));
+    }
+    // Inside a transaction block the rest is read and dropped instead.
+    session.begin();
+    outcomes.push_back(session.run(engine.rows_10001, {}));
+    session.commit();
+  });
+  ASSERT_EQ(outcomes.size(), 5u);
+  for (const SessionOutcome& outcome : outcomes) {
+    EXPECT_TRUE(outcome.returned_rows);
+    EXPECT_FALSE(outcome.rows_affected.has_value());
+  }
+  EXPECT_FALSE(outcomes[0].truncated);
+  EXPECT_TRUE(outcomes[1].truncated);
+  EXPECT_TRUE(outcomes[2].truncated);
+  EXPECT_FALSE(outcomes[3].truncated);
+  EXPECT_TRUE(outcomes[4].truncated);
+  EXPECT_EQ(opened.open_count(), 1u);
 }
 
 TEST_P(NetworkEngine, RunKeepsTheLastRowSetOrSumsCountsAndNumbersTheFailure) {
