@@ -1,14 +1,19 @@
 #include "core/cancel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
 namespace quorvel::core {
 
 struct CancelRegistration::State {
-  std::mutex mutex;  // guards cancelled, next_id, interrupts; held while interrupts run
-  bool cancelled = false;
+  std::mutex mutex;  // guards next_id, interrupts and the setting of cancelled; held while interrupts run
+  // Read without the mutex: callers ask is_cancelled() under locks of their
+  // own that their interrupts take, so waiting on this mutex there could
+  // deadlock with a cancel() running those interrupts. Set before they run,
+  // so a caller woken by one sees it.
+  std::atomic<bool> cancelled = false;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::function<void()>> interrupts;
 };
@@ -49,10 +54,7 @@ void CancelToken::cancel() const {
   for (auto& [id, interrupt] : state_->interrupts) interrupt();
 }
 
-bool CancelToken::is_cancelled() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->cancelled;
-}
+bool CancelToken::is_cancelled() const { return state_->cancelled.load(); }
 
 CancelRegistration CancelToken::on_cancel(std::function<void()> interrupt) const {
   std::lock_guard lock(state_->mutex);

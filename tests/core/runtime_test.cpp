@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "core/runtime.hpp"
 
@@ -24,6 +25,26 @@ TEST(CancelToken, RunsInterruptsOnceAndStopsAfterUnregistering) {
   // Registering on a cancelled token interrupts at once.
   CancelRegistration late = token.on_cancel([&] { ++runs; });
   EXPECT_EQ(runs, 2);
+}
+
+TEST(CancelToken, AnswersWhileItsInterruptsRun) {
+  // Callers ask under locks of their own that their interrupts take: the
+  // answer must not wait for the interrupts to finish.
+  CancelToken token;
+  std::promise<void> running;
+  std::promise<void> finish;
+  CancelRegistration registration = token.on_cancel([&running, done = finish.get_future().share()] {
+    running.set_value();
+    done.wait();
+  });
+  std::thread canceller([&] { token.cancel(); });
+  running.get_future().wait();
+  std::future<bool> answer = std::async(std::launch::async, [&] { return token.is_cancelled(); });
+  const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  finish.set_value();
+  canceller.join();
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(answer.get());
 }
 
 TEST(Deadline, ReportsRemainingTimeAndExpiry) {
