@@ -11,7 +11,8 @@ target_precompile_headers(quorvel_pch PUBLIC
 
 # quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir> and its subfolders:
 # *_test.cpp into a unit executable and *_integration_test.cpp into an
-# integration executable.
+# integration executable. With QUORVEL_TEST_PROGRAMS set, only the programs it
+# names are declared.
 function(quorvel_tests dir)
   cmake_parse_arguments(TESTS "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" target_suffix ${dir})
@@ -27,6 +28,9 @@ function(quorvel_tests dir)
       continue()
     endif()
     set(target quorvel_${target_suffix}_${kind}_tests)
+    if(QUORVEL_TEST_PROGRAMS AND NOT target IN_LIST QUORVEL_TEST_PROGRAMS)
+      continue()
+    endif()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE quorvel_test_support ${TESTS_DEPS} GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM quorvel_pch)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The test command: install what is missing, build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, start the test
-# servers, run every test (unit and integration) on that build, stop the
-# servers. The sanitizer build has its own folder (build-sanitize/, or
-# $QUORVEL_TEST_BUILD_DIR), so it never reconfigures the one scripts/run.sh
-# uses. Why only this build: docs/architecture.md, "Build and CI".
+# UndefinedBehaviorSanitizer, and the concurrency-heavy test programs with
+# ThreadSanitizer, start the test servers, run every test (unit and
+# integration) on the first build and those programs' tests on the second,
+# stop the servers. Each sanitizer build has its own folder (build-sanitize/
+# and build-tsan/, or $QUORVEL_TEST_BUILD_DIR and $QUORVEL_TSAN_BUILD_DIR), so
+# neither reconfigures the one scripts/run.sh uses. Why these builds only:
+# docs/architecture.md, "Build and CI".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh build test
@@ -14,6 +16,16 @@ build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
 # itself introduced (a memcpy "between 2^63 and 2^64" inside std::string).
 QUORVEL_BUILD_DIR=$build_dir scripts/build.sh \
   -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS=OFF
+
+# ThreadSanitizer over the programs whose tests set threads against each
+# other (runtime, cancel and timers; the pool, the engines' cancel and SSH
+# forwarding; the dispatcher), in a folder of its own where only they are
+# declared. Its cost on 2 cores: docs/architecture.md, "Build and CI".
+tsan_dir=${QUORVEL_TSAN_BUILD_DIR:-build-tsan}
+tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integration_tests quorvel_app_unit_tests)
+cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread \
+  -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"
+cmake --build "$tsan_dir" --target "${tsan_programs[@]}"
 
 # A finding fails the program that makes it (a test, or the quorvel process
 # an integration test drives), with the whole stack in the test's output.
@@ -45,3 +57,6 @@ done
 jobs=$(nproc)
 echo "test: running ctest on $build_dir with $jobs jobs"
 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300
+echo "test: running ctest on $tsan_dir with $jobs jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$tsan_dir" -j "$jobs" --output-on-failure --timeout 300

@@ -39,11 +39,15 @@ std::uint64_t TimerService::schedule(std::chrono::steady_clock::duration delay, 
     impl_->timers.emplace(id, timer);
   }
   timer->async_wait([impl = impl_.get(), id, timer, callback = std::move(callback)](const boost::system::error_code& error) {
+    // A timer cancelled after it fell due may still complete without error
+    // (its wait was already done when the cancel reached the timer thread):
+    // the entry `cancel` removed is what decides.
+    bool scheduled = false;
     {
       std::lock_guard lock(impl->mutex);
-      impl->timers.erase(id);
+      scheduled = impl->timers.erase(id) == 1;
     }
-    if (!error) callback();
+    if (!error && scheduled) callback();
   });
   return id;
 }

@@ -21,7 +21,9 @@ class TimerService {
   // The callback must be short and must not throw. Returns an id for `cancel`.
   std::uint64_t schedule(std::chrono::steady_clock::duration delay, std::function<void()> callback);
 
-  // Cancels a timer that has not fired; unknown or fired ids are ignored.
+  // Cancels a timer whose callback has not started: once this returns, the
+  // callback never starts, also when the timer was already due. A callback
+  // already running is not waited for; unknown or fired ids are ignored.
   void cancel(std::uint64_t id);
 
  private:

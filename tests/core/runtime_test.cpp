@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "core/runtime.hpp"
 
@@ -63,10 +64,21 @@ TEST(Runtime, CancelAfterFiresAndGuardStopsIt) {
   auto guard = runtime.cancel_after(fired, std::chrono::milliseconds(1));
   EXPECT_EQ(interrupted.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
+  // The guard ends after its timer is due but before the timer thread, held
+  // busy, got to it: the token stays as it was.
+  std::promise<void> holding;
+  std::promise<void> release;
+  runtime.timers().schedule(std::chrono::milliseconds(0), [&holding, released = release.get_future().share()] {
+    holding.set_value();
+    released.wait();
+  });
+  holding.get_future().wait();
   CancelToken kept;
-  { auto stopped = runtime.cancel_after(kept, std::chrono::milliseconds(20)); }
+  { auto stopped = runtime.cancel_after(kept, std::chrono::milliseconds(0)); }
+  release.set_value();
+  // Timers fire in the order they fall due, so this one comes after it.
   std::promise<void> later;
-  runtime.timers().schedule(std::chrono::milliseconds(60), [&] { later.set_value(); });
+  runtime.timers().schedule(std::chrono::milliseconds(1), [&] { later.set_value(); });
   later.get_future().wait();
   EXPECT_FALSE(kept.is_cancelled());
 }

@@ -64,6 +64,8 @@ class QuorvelProcess {
   void send_bytes(std::string_view data);
   std::optional<std::string> read_line(std::chrono::milliseconds wait = kAnswerWait);
 
+  // The process id, for reading its resource use.
+  pid_t pid() const { return pid_; }
   // The application data folder below `root`.
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // Closes standard input and returns the exit status.

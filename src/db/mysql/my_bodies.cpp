@@ -136,7 +136,11 @@ class MySession : public EngineSession {
       broken_ = true;
     }
   }
-  bool reusable() const { return !broken_ && !connection_.broken() && !waiter_.cancelled(); }
+  // A script may leave a transaction open (its own BEGIN): its locks and
+  // rows must not reach the pool's next user.
+  bool reusable() const {
+    return !broken_ && !connection_.broken() && !waiter_.cancelled() && !connection_.holds_transaction();
+  }
 
  private:
   // Session statements, PREPARE and routine bodies: the server's outcome is

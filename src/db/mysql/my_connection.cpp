@@ -490,6 +490,14 @@ std::optional<MyPreparedOutcome> MyConnection::execute_prepared(std::string_view
   return out;
 }
 
+bool MyConnection::holds_transaction() const {
+  // Every OK and end-of-rows packet carries the status flags; the driver
+  // keeps the last ones.
+  unsigned int status = 0;
+  if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return true;
+  return (status & SERVER_STATUS_IN_TRANS) != 0 || (status & SERVER_STATUS_AUTOCOMMIT) == 0;
+}
+
 bool MyConnection::is_alive(const core::Deadline& deadline) {
   if (broken_) return false;
   network::SocketWaiter waiter(deadline, nullptr);

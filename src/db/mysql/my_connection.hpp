@@ -117,6 +117,10 @@ class MyConnection {
   // second connection).
   void send_kill();
   bool broken() const { return broken_; }
+  // True when the server's last answer says the session is inside a
+  // transaction, or has autocommit off so that its next statement opens one.
+  // A session the driver cannot tell about counts as holding one.
+  bool holds_transaction() const;
   unsigned int last_errno() const { return mysql_errno(mysql_); }
   // The driver handle, for the row-editing session's prepared statements.
   MYSQL* raw() const { return mysql_; }

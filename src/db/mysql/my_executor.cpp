@@ -73,11 +73,17 @@ std::optional<std::string> single_text(MyConnection& conn, std::string_view sql,
   }
 }
 
+// A connection still inside a transaction (the user's BEGIN without COMMIT,
+// also after a failed statement) carries locks and rows nobody else may
+// inherit; one with autocommit off would open such a transaction for the
+// next run.
+bool can_lend_again(MyConnection& conn) { return !conn.broken() && !conn.holds_transaction(); }
+
 void give_back_or_discard(pool::Lease<MyConnection>& lease) {
-  if (lease->broken()) {
-    lease.discard();
-  } else {
+  if (can_lend_again(*lease)) {
     lease.give_back();
+  } else {
+    lease.discard();
   }
 }
 
@@ -122,7 +128,7 @@ struct MyRunHooks {
     restore_session(conn, guard, previous_zone, waiter);
   }
 
-  static bool reusable(MyConnection& conn) { return !conn.broken(); }
+  static bool reusable(MyConnection& conn) { return can_lend_again(conn); }
 
   static void keep_rows(MyRows& rows, QueryResult& result) {
     result.columns.reserve(rows.columns.size());

@@ -79,8 +79,11 @@ class PgSession : public EngineSession {
       broken_ = true;
     }
   }
-  // A connection whose request was abandoned is closed, never lent again.
-  bool reusable() const { return !broken_ && !connection_.broken(); }
+  // A connection whose request was abandoned is closed, never lent again;
+  // so is one a script left inside its own transaction.
+  bool reusable() const {
+    return !broken_ && !connection_.broken() && PQtransactionStatus(connection_.raw()) == PQTRANS_IDLE;
+  }
 
  private:
   // A statement without values (a script's) is read as a run of

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/app_error.hpp"
 #include "core/runtime.hpp"
@@ -79,7 +80,9 @@ void run_sqlite_blocking(const SqliteProvider& provider, std::uint32_t timeout_s
     std::lock_guard lock(state->mutex);
     state->phase = Phase::kDone;
     state->stopped = stopped;
-    state->failure = failure;
+    // Handed over, not shared: the waiting side takes it out, so this thread
+    // never touches the error once the waiter may be rethrowing it.
+    state->failure = std::move(failure);
     state->changed.notify_all();
   });
 
@@ -105,10 +108,10 @@ void run_sqlite_blocking(const SqliteProvider& provider, std::uint32_t timeout_s
     lock.lock();
     state->changed.wait(lock, [&] { return state->phase == Phase::kDone; });
     if (state->stopped) throw reason;
-    rethrow_work_failure(state->failure);
+    rethrow_work_failure(std::exchange(state->failure, nullptr));
     return;
   }
-  rethrow_work_failure(state->failure);
+  rethrow_work_failure(std::exchange(state->failure, nullptr));
 }
 
 }  // namespace quorvel::db

@@ -49,6 +49,14 @@ TEST(MySqlEngine, ServersOwnStatementTimeOutIsPutBackAfterARun) {
   EXPECT_EQ(left.rows.front().front(), "77.000000");
 }
 
+TEST(MySqlEngine, SessionLeftWithoutAutocommitIsClosedNotLent) {
+  QUORVEL_REQUIRE_MARIADB(server);
+  const MyOpened opened = my_engine_connect(server.record, server.password);
+  // Every later write on such a session would open a block that nobody commits.
+  run(opened.handle, {"SET autocommit = 0"});
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT @@autocommit"}).result), "1");
+}
+
 TEST(MySqlEngine, SeveralStatementsInOneTextAreRefusedAndAProceduresRowSetsJoin) {
   QUORVEL_REQUIRE_MARIADB(server);
   const MyOpened opened = my_engine_connect(server.record, server.password);

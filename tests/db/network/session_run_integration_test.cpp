@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -330,6 +331,43 @@ TEST_P(NetworkEngine, RunKeepsTheLastRowSetOrSumsCountsAndNumbersTheFailure) {
   EXPECT_EQ(empty.columns, (std::vector<std::string>{"id", "twin"}));
   EXPECT_EQ(query_error([&] { run(opened, {"SELECT 1", "SELECT * FROM no_such_table", "SELECT 3"}); }),
             engine.missing_table_error);
+}
+
+TEST_P(NetworkEngine, ConnectionLeftInsideATransactionIsClosedNotLent) {
+  const OpenedEngine opened = open();
+  const OpenedEngine other = open();
+  run(opened, {"DROP TABLE IF EXISTS left_open", "CREATE TABLE left_open (id INT PRIMARY KEY, n INT)",
+               "INSERT INTO left_open VALUES (1, 0)"});
+  struct Case {
+    std::string name{};
+    std::vector<std::string> statements{};
+    std::string error_start{};
+    std::string committed{};
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ends inside the block", {"BEGIN", "UPDATE left_open SET n = 1 WHERE id = 1"}, "no error", "10"},
+           {"fails inside the block",
+            {"BEGIN", "UPDATE left_open SET n = 1 WHERE id = 1", "SELECT * FROM no_such_table"},
+            "statement 2: ",
+            "20"}}) {
+    SCOPED_TRACE(c.name);
+    const std::string outcome = query_error([&] { run(opened, c.statements); });
+    EXPECT_TRUE(outcome.starts_with(c.error_start)) << outcome;
+    // Another session changes the row at once: the block's row lock is gone.
+    EXPECT_EQ(query_error([&] { run(other, {"UPDATE left_open SET n = n + 10 WHERE id = 1"}, {.timeout_secs = 5}); }),
+              "no error");
+    // The pool's next run sees committed rows only, not the block's own.
+    EXPECT_EQ(first_cell(run(opened, {"SELECT n FROM left_open WHERE id = 1"}).result), c.committed);
+  }
+  // A script's own BEGIN left open in the engine session: closed too.
+  const core::CancelToken cancel;
+  opened.with_session(cancel, [](EngineSession& session) {
+    session.run("BEGIN", {});
+    session.run("UPDATE left_open SET n = 100 WHERE id = 1", {});
+  });
+  EXPECT_EQ(query_error([&] { run(other, {"UPDATE left_open SET n = n + 10 WHERE id = 1"}, {.timeout_secs = 5}); }),
+            "no error");
+  EXPECT_EQ(first_cell(run(opened, {"SELECT n FROM left_open WHERE id = 1"}).result), "30");
 }
 
 TEST_P(NetworkEngine, PoolLendsAtMostFiveConnections) {
