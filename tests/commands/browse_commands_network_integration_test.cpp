@@ -298,6 +298,7 @@ TEST_P(NetworkCommands, ScriptTransactionFailingAroundItsStatementsEndsInTheSumm
   } else {
     for (const char* host : {"127.0.0.1", "localhost"}) {
       sql("CREATE USER '" + login + "'@'" + host + "' IDENTIFIED BY '" + password + "'");
+      sql("GRANT SELECT ON " + server->record.database + ".* TO '" + login + "'@'" + host + "'");
     }
   }
   harness.open_connection(db::ConnectionInput{.id = "gone", .name = "gone", .db_type = server->record.db_type,
@@ -320,6 +321,9 @@ TEST_P(NetworkCommands, ScriptTransactionFailingAroundItsStatementsEndsInTheSumm
                     "Statement 1 of 2 failed (0 already applied).\n--- SQL ---\nINSERT INTO " + t(customers) +
                         " (id, name) VALUES (501, 'x')\n--- Error ---\n");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers) + " WHERE id = 501"), "0");
+  const std::string refusal = postgres() ? "role \"" + login + "\" is not permitted to log in"
+                                         : "Access denied for user '" + login + "'";
+  EXPECT_NE(unreachable["error"].get<std::string>().find(refusal), std::string::npos) << unreachable["error"];
   if (postgres()) sql("DROP ROLE " + login);
 }
 
