@@ -1,17 +1,20 @@
 // The data grid's page and the script runner against the public clients:
 // `fetch_table_page` on a 1,000,000-row PostgreSQL table at offsets 0 and
 // 900,000, and a 20,000-statement script in one transaction on PostgreSQL,
-// MariaDB and SQLite, each through the real commands. bench/browse_compare.sh
-// times psql, mariadb and sqlite3 on the same statements and files.
+// MariaDB and SQLite, each through the real commands, with the sqlite3 shell
+// on the same SQLite script. bench/browse_compare.sh times psql, mariadb and
+// sqlite3 on the same statements and files.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "db/provider/db_provider.hpp"
 #include "support/command_harness.hpp"
 #include "support/db_servers.hpp"
 #include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -69,12 +72,17 @@ void run_script(benchmark::State& state, testing::CommandHarness& harness, const
                                              {"wrapInTransaction", true}}},
                                 {"onEvent", "__CHANNEL__:1"}}
                                .dump();
+  // The messages are counted, not kept: keeping 20,000 texts is the
+  // harness's cost, not the command's.
+  harness.front_end().keep_messages(false);
   for (auto _ : state) {
     state.PauseTiming();
     sql(harness, "DELETE FROM " + table);
+    const std::size_t sent_before = harness.front_end().count(1);
     state.ResumeTiming();
     const Json summary = harness.ok("execute_sql_script", args);
     if (summary["executed"] != kScriptStatements) state.SkipWithError("the script failed");
+    if (harness.front_end().count(1) - sent_before != kScriptStatements + 1) state.SkipWithError("messages missing");
   }
 }
 
@@ -109,6 +117,29 @@ void BM_ScriptSqlite(benchmark::State& state) {
   run_script(state, harness, "bench_script", "CREATE TABLE bench_script (id int, label text)");
 }
 BENCHMARK(BM_ScriptSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same file wrapped in BEGIN and COMMIT, run by the sqlite3 shell as a
+// whole process (start, open, statements), in the same run as the command.
+void BM_Sqlite3ShellScript(benchmark::State& state) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "bench.db";
+  testing::sqlite_exec(file, "CREATE TABLE bench_script (id int, label text)");
+  const auto path = dir.path() / "wrapped.sql";
+  {
+    std::ofstream out(path);
+    out << "BEGIN;\n";
+    std::ifstream in(write_script(dir.path(), "bench_script"));
+    out << in.rdbuf() << "COMMIT;\n";
+  }
+  const std::string command = "sqlite3 '" + file.string() + "' < '" + path.string() + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::sqlite_exec(file, "DELETE FROM bench_script");
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+  }
+}
+BENCHMARK(BM_Sqlite3ShellScript)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -23,8 +23,6 @@ namespace {
 
 using namespace quorvel;
 
-core::Runtime runtime;
-
 std::shared_ptr<db::LiveConnection> connect_to(const std::string& prefix, db::DbType type) {
   const auto server = quorvel::testing::test_db_server(prefix, type);
   if (!server) return nullptr;
@@ -63,7 +61,6 @@ struct StdioSession {
   quorvel::testing::TempDir dir{};
   std::unique_ptr<quorvel::testing::QuorvelProcess> process{};
   std::string id{};
-  int next_call = 1;
 };
 
 std::unique_ptr<StdioSession> stdio_session(const std::string& prefix, db::DbType type, const char* db_type) {
@@ -72,14 +69,15 @@ std::unique_ptr<StdioSession> stdio_session(const std::string& prefix, db::DbTyp
   auto session = std::make_unique<StdioSession>();
   session->process = std::make_unique<quorvel::testing::QuorvelProcess>(session->dir.path());
   const db::ConnectionTarget& record = server->record;
-  const core::Json saved = core::parse_json(session->process->call(
-      session->next_call++, "save_connection",
+  const quorvel::testing::CallAnswer saved = session->process->call(
+      "save_connection",
       std::string(R"({"input":{"projectId":"p","name":"bench","dbType":")") + db_type + R"(","host":")" +
           record.host + R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
           R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":120,)" +
-          R"("password":)" + core::Json(server->password).dump() + "}}"));
-  session->id = saved.at("ok").at("id").get<std::string>();
-  session->process->call(session->next_call++, "connect", R"({"id":")" + session->id + R"("})");
+          R"("password":)" + core::Json(server->password).dump() + "}}");
+  if (!saved.ok) return nullptr;
+  session->id = saved.value.at("id").get<std::string>();
+  if (!session->process->call("connect", R"({"id":")" + session->id + R"("})").ok) return nullptr;
   return session;
 }
 
@@ -91,7 +89,7 @@ void run_over_stdio(benchmark::State& state, StdioSession* session, const char* 
   const std::string args = R"({"connectionId":")" + session->id + R"(","sql":")" + sql +
                            R"(","skipHistory":true,"onEvent":"__CHANNEL__:1"})";
   for (auto _ : state) {
-    const std::string answer = session->process->call(session->next_call++, "execute_query", args);
+    const std::string answer = session->process->call_line("execute_query", args);
     if (answer.find(R"("isSelect":true)") == std::string::npos) state.SkipWithError("unexpected answer");
     session->process->take_other_lines();
   }

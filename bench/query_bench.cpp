@@ -37,19 +37,24 @@ void BM_ExecuteQuery10kRowsOverStdio(benchmark::State& state) {
   const auto file = dir.path() / "wide.sqlite";
   make_wide_table(file);
   testing::QuorvelProcess quorvel(dir.path());
-  const std::string saved = quorvel.call(
-      1, "save_connection",
+  const testing::CallAnswer saved = quorvel.call(
+      "save_connection",
       R"({"input":{"projectId":"p","name":"bench","dbType":"sqlite","host":"","port":0,"username":"","database":")" +
           file.string() + R"(","sslMode":"disable","pinned":false,"timeoutSecs":30}})");
-  const std::size_t id_at = saved.find(R"("id":")", 8) + 6;
-  const std::string id = saved.substr(id_at, 36);
-  quorvel.call(2, "connect", R"({"id":")" + id + R"("})");
+  if (!saved.ok) {
+    state.SkipWithError("save_connection failed");
+    return;
+  }
+  const std::string id = saved.value.at("id").get<std::string>();
+  if (!quorvel.call("connect", R"({"id":")" + id + R"("})").ok) {
+    state.SkipWithError("connect failed");
+    return;
+  }
   const std::string args = R"({"connectionId":")" + id + R"(","sql":")" + std::string(kQuery) +
                            R"(","skipHistory":true,"onEvent":"__CHANNEL__:1"})";
-  int call_id = 3;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string answer = quorvel.call(call_id++, "execute_query", args);
+    const std::string answer = quorvel.call_line("execute_query", args);
     if (answer.find(R"("truncated":false)") == std::string::npos) state.SkipWithError("unexpected answer");
     bytes = answer.size();
     quorvel.take_other_lines();

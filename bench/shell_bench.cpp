@@ -28,7 +28,7 @@ void BM_StartupToFirstPong(benchmark::State& state) {
   testing::TempDir dir;
   for (auto _ : state) {
     testing::QuorvelProcess quorvel(dir.path());
-    const std::string answer = quorvel.call(1, "ping");
+    const std::string answer = quorvel.call_line("ping");
     if (answer != R"({"id":1,"ok":"pong"})") state.SkipWithError("unexpected answer");
     state.PauseTiming();
     quorvel.finish();

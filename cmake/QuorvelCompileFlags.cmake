@@ -14,4 +14,12 @@ if(QUORVEL_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
     add_link_options(-fno-sanitize-recover=undefined)
   endif()
+  # GCC 12 runs its object-size and array-bound analyses on the instrumented
+  # code and reports bounds that the instrumentation itself introduced (a
+  # memcpy of "between 2^63 and 2^64" bytes inside std::string). The plain
+  # build keeps both warnings; the sanitizers check the same accesses at run
+  # time here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-stringop-overflow -Wno-array-bounds)
+  endif()
 endif()

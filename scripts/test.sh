@@ -11,11 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh build test
 build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
-# Warnings stay warnings here: GCC 12 runs its object-size and array-bound
-# analyses on the instrumented code and reports bounds the instrumentation
-# itself introduced (a memcpy "between 2^63 and 2^64" inside std::string).
+# Any compiler warning fails the build. QUORVEL_WARNINGS_AS_ERRORS=OFF keeps
+# them warnings, for a compiler newer than the project's that warns about
+# something new.
 QUORVEL_BUILD_DIR=$build_dir scripts/build.sh \
-  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS=OFF
+  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS="${QUORVEL_WARNINGS_AS_ERRORS:-ON}"
 
 # ThreadSanitizer over the programs whose tests set threads against each
 # other (runtime, cancel and timers; the pool, the engines' cancel and SSH

@@ -6,6 +6,7 @@
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "core/json.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "sql_script/script_connection.hpp"
 #include "store/records.hpp"
@@ -15,8 +16,12 @@ namespace {
 
 constexpr std::size_t kPreviewChars = 120;
 
-void send_event(const app::Channel& channel, const sql_script::ScriptProgressEvent& event) {
-  channel.send(core::to_json_text(event));
+// Writes each message into `buffer`, whose room is kept from one message to
+// the next: a script sends one per statement.
+void send_event(const app::Channel& channel, const sql_script::ScriptProgressEvent& event, std::string& buffer) {
+  buffer.clear();
+  core::write_json(buffer, event);
+  channel.send(buffer);
 }
 
 sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_script::ExecuteSqlScriptRequest& request,
@@ -24,6 +29,7 @@ sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_scr
   const std::uint32_t timeout_secs = store::store_get_connection(*state.store.current(), request.connection_id).timeout_secs;
   const db::SharedLiveConnection connection = db::lookup_live_connection(*state.connections, request.connection_id);
   const std::string text = sql_script::read_script_file(request.file_path);
+  std::string message;
   const sql_script::ScriptSummary summary = sql_script::run_script_on_connection(
       state.app.runtime(), *connection, text, timeout_secs,
       {.wrap_in_transaction = request.wrap_in_transaction, .stop_on_error = request.stop_on_error},
@@ -31,9 +37,10 @@ sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_scr
         send_event(channel, {.type = "progress",
                              .current = current,
                              .total = total,
-                             .preview = db::statement_preview_text(statement, kPreviewChars)});
+                             .preview = db::statement_preview_text(statement, kPreviewChars)},
+                   message);
       });
-  send_event(channel, {.type = "done", .result = summary});
+  send_event(channel, {.type = "done", .result = summary}, message);
   return summary;
 }
 

@@ -70,10 +70,16 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
     if (errno == ENOENT) return std::nullopt;
     fail("open", path);
   }
-  std::string content;
-  char buffer[65536];
+  // Read straight into one buffer sized from the file: growing a string
+  // chunk by chunk copies and faults in every page several times over,
+  // which for a script file of megabytes costs more than splitting it.
+  struct stat info {};
+  const std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::string content(expected + 1, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2 + 65536);
+    const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int saved = errno;
@@ -82,8 +88,9 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& path
       fail("read", path);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  content.resize(filled);
   ::close(fd);
   return content;
 }

@@ -19,7 +19,8 @@ namespace {
 // statement it stopped for time ends the run instead of counting as failed.
 class EngineScriptSession : public ScriptSession {
  public:
-  EngineScriptSession(db::EngineSession& session, const db::ScriptShape& shape) : session_(session), shape_(shape) {}
+  // `timed_out` becomes true when a statement stopped for the deadline.
+  EngineScriptSession(db::EngineSession& session, bool& timed_out) : session_(session), timed_out_(timed_out) {}
 
   StatementOutcome run(std::string_view statement) override {
     try {
@@ -33,14 +34,10 @@ class EngineScriptSession : public ScriptSession {
   void begin() override { session_.begin(); }
   void commit() override { session_.commit(); }
   void rollback() noexcept override { session_.rollback(); }
-  bool announces_all_first() const override { return shape_.announces_all_first; }
-  bool counts_like_oracle() const override { return shape_.counts_like_oracle; }
-  bool timed_out() const { return timed_out_; }
 
  private:
   db::EngineSession& session_;
-  const db::ScriptShape& shape_;
-  bool timed_out_ = false;
+  bool& timed_out_;
 };
 
 }  // namespace
@@ -57,18 +54,22 @@ ScriptSummary run_script_on_connection(core::Runtime& runtime, db::LiveConnectio
   core::CancelToken deadline;
   const auto guard =
       runtime.cancel_after(deadline, std::chrono::seconds(db::effective_timeout_secs(timeout_secs)));
-  ScriptSummary summary;
-  db::run_in_engine_session(connection.provider, deadline, [&](db::EngineSession& session) {
-    EngineScriptSession script_session(session, shape);
-    const ScriptRunOptions options{
-        .wrap_in_transaction = mode.wrap_in_transaction,
-        .stop_on_error = mode.stop_on_error,
-        .progress = progress,
-        .timed_out = [&] { return deadline.is_cancelled() || script_session.timed_out(); },
-    };
-    summary = run_script_statements(script_session, shape.statements, options);
-  });
-  return summary;
+  bool session_timed_out = false;
+  const ScriptRunOptions options{
+      .wrap_in_transaction = mode.wrap_in_transaction,
+      .stop_on_error = mode.stop_on_error,
+      .progress = progress,
+      .timed_out = [&] { return deadline.is_cancelled() || session_timed_out; },
+  };
+  return run_script_statements(
+      shape,
+      [&](const std::function<void(ScriptSession&)>& work) {
+        db::run_in_engine_session(connection.provider, deadline, [&](db::EngineSession& session) {
+          EngineScriptSession script_session(session, session_timed_out);
+          work(script_session);
+        });
+      },
+      options);
 }
 
 }  // namespace quorvel::sql_script

@@ -14,6 +14,10 @@
 
 #include "core/record.hpp"
 
+namespace quorvel::db {
+struct ScriptShape;
+}
+
 namespace quorvel::sql_script {
 
 struct ExecuteSqlScriptRequest {
@@ -81,13 +85,12 @@ class ScriptSession {
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
-  // SQLite announces every statement before the run starts, in both modes.
-  virtual bool announces_all_first() const { return false; }
-  // Oracle counts every statement's changed rows, also of row-returning ones
-  // and inside a transaction; the other engines count changes of statements
-  // that returned no rows, and report none for a transaction.
-  virtual bool counts_like_oracle() const { return false; }
 };
+
+// Takes the engine's connection for a run and calls `work` once with a
+// session on it. Throws core::AppError when no connection can be had; what
+// `work` throws passes through.
+using ScriptSessionHolder = std::function<void(const std::function<void(ScriptSession&)>& work)>;
 
 using ScriptProgress = std::function<void(std::uint32_t current, std::uint32_t total, std::string_view statement)>;
 
@@ -100,11 +103,15 @@ struct ScriptRunOptions {
   std::function<bool()> timed_out{};
 };
 
-// Runs `statements` on `session`. A statement failure is part of the
-// summary (its number and the framed message); a failure around the
-// statements (begin, commit, the deadline) throws core::AppError. In a
-// transaction the first failure rolls everything back.
-ScriptSummary run_script_statements(ScriptSession& session, const std::vector<std::string>& statements,
+// Runs the statements of `shape` on the session that `hold_session` gives,
+// announcing them through `options.progress` as `shape` says (all before the
+// connection is taken in a transaction run). A statement failure is part of
+// the summary (its number and the framed message). In a transaction the
+// first failure rolls everything back, and where `shape` says so a failing
+// BEGIN, COMMIT or connection ends the run the same way: BEGIN and the
+// connection at the first statement, COMMIT at the last. Other failures
+// around the statements, and the deadline, throw core::AppError.
+ScriptSummary run_script_statements(const db::ScriptShape& shape, const ScriptSessionHolder& hold_session,
                                     const ScriptRunOptions& options);
 
 // The text without a UTF-8 byte-order mark at its start.

@@ -279,6 +279,84 @@ TEST_P(NetworkCommands, ScriptRunsPreparedStatementsAndAProcedureWithItsCall) {
   }
 }
 
+// A transaction that fails around its statements ends the run in the
+// summary: a constraint checked at COMMIT (PostgreSQL) is reported at the
+// last statement, a connection the pool cannot open at the first.
+TEST_P(NetworkCommands, ScriptTransactionFailingAroundItsStatementsEndsInTheSummary) {
+  START_SERVER();
+  const auto path = harness.folder() / "script.sql";
+  const auto run = [&](const std::string& connection, const std::string& text, int channel) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return harness.ok("execute_sql_script",
+                      Json{{"request", {{"connectionId", connection}, {"filePath", path.string()},
+                                        {"wrapInTransaction", true}}},
+                           {"onEvent", "__CHANNEL__:" + std::to_string(channel)}}
+                          .dump());
+  };
+  const auto expect_failed_run = [&](const Json& summary, int channel, int failed_at, const std::string& error_start) {
+    EXPECT_EQ(summary["totalStatements"], 2);
+    EXPECT_EQ(summary["executed"], 0);
+    EXPECT_EQ(summary["rowsAffected"], 0);
+    EXPECT_EQ(summary["failedAt"], failed_at);
+    EXPECT_TRUE(summary["error"].get<std::string>().starts_with(error_start)) << summary["error"];
+    const auto messages = harness.channel_messages(channel);
+    ASSERT_EQ(messages.size(), 3U);  // both statements announced, then "done"
+    EXPECT_EQ(messages[2]["type"], "done");
+    EXPECT_EQ(messages[2]["result"], summary);
+  };
+
+  if (postgres()) {
+    const Json refused = run("c1",
+                             "CREATE TABLE " + t("notes") + " (id int, customer_id int REFERENCES " + t(customers) +
+                                 "(id) DEFERRABLE INITIALLY DEFERRED);\nINSERT INTO " + t("notes") +
+                                 " VALUES (1, 999);\n",
+                             4);
+    expect_failed_run(refused, 4, 2,
+                      "Statement 2 of 2 failed (1 already applied).\n--- SQL ---\nINSERT INTO " + t("notes") +
+                          " VALUES (1, 999)\n--- Error ---\n");
+    EXPECT_NE(refused["error"].get<std::string>().find("violates foreign key constraint"), std::string::npos)
+        << refused["error"];
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM pg_tables WHERE schemaname = '" + schema + "' AND tablename = 'notes'"), "0");
+  }
+
+  // A login of this test's own that the server refuses once its open
+  // connections are gone: the pool has to open a new one and cannot.
+  const std::string login = "l_" + unique_suffix();
+  const std::string password = "pw-" + login;
+  if (postgres()) {
+    sql("CREATE ROLE " + login + " LOGIN PASSWORD '" + password + "'");
+  } else {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      sql("CREATE USER '" + login + "'@'" + host + "' IDENTIFIED BY '" + password + "'");
+      sql("GRANT SELECT ON " + server->record.database + ".* TO '" + login + "'@'" + host + "'");
+    }
+  }
+  harness.open_connection(db::ConnectionInput{.id = "gone", .name = "gone", .db_type = server->record.db_type,
+                                              .host = server->record.host, .port = server->record.port,
+                                              .username = login, .database = server->record.database,
+                                              .timeout_secs = 10},
+                          password);
+  if (postgres()) {
+    sql("ALTER ROLE " + login + " NOLOGIN");
+    // The second argument waits until each backend has ended.
+    sql("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity WHERE usename = '" + login + "'");
+  } else {
+    for (const char* host : {"127.0.0.1", "localhost"}) sql("DROP USER '" + login + "'@'" + host + "'");
+    for (const auto& row : sql("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = '" + login + "'").rows) {
+      sql("KILL " + row.at(0).text);
+    }
+  }
+  const Json unreachable = run("gone", "INSERT INTO " + t(customers) + " (id, name) VALUES (501, 'x');\nSELECT 1;\n", 5);
+  expect_failed_run(unreachable, 5, 1,
+                    "Statement 1 of 2 failed (0 already applied).\n--- SQL ---\nINSERT INTO " + t(customers) +
+                        " (id, name) VALUES (501, 'x')\n--- Error ---\n");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t(customers) + " WHERE id = 501"), "0");
+  const std::string refusal = postgres() ? "role \"" + login + "\" is not permitted to log in"
+                                         : "Access denied for user '" + login + "'";
+  EXPECT_NE(unreachable["error"].get<std::string>().find(refusal), std::string::npos) << unreachable["error"];
+  if (postgres()) sql("DROP ROLE " + login);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkCommands,
                          ::testing::Values(Engine{"QUORVEL_TEST_PG", db::DbType::kPostgresql},
                                            Engine{"QUORVEL_TEST_MY", db::DbType::kMariadb}),

@@ -312,6 +312,32 @@ TEST_F(SqliteScripts, OneTransactionLeavesNothingBehind) {
   EXPECT_EQ(harness.channel_messages(11).size(), 1U);
 }
 
+// A foreign key checked at COMMIT refuses the transaction: the run ends like
+// one whose statement failed, at the last statement, and nothing stays.
+TEST_F(SqliteScripts, ARefusedCommitEndsTheRunInTheSummary) {
+  const Json summary = run(
+      "CREATE TABLE notes (id INTEGER PRIMARY KEY,\n  customer_id INTEGER REFERENCES customers(id) DEFERRABLE INITIALLY "
+      "DEFERRED);\nINSERT INTO notes VALUES (1, 999);\n",
+      true, true, 13);
+  EXPECT_EQ(summary["totalStatements"], 2);
+  EXPECT_EQ(summary["executed"], 0);
+  EXPECT_EQ(summary["rowsAffected"], 0);
+  EXPECT_EQ(summary["failedAt"], 2);
+  EXPECT_EQ(summary["error"],
+            "Statement 2 of 2 failed (1 already applied).\n--- SQL ---\nINSERT INTO notes VALUES (1, 999)\n"
+            "--- Error ---\nFOREIGN KEY constraint failed");
+  const auto messages = harness.channel_messages(13);
+  ASSERT_EQ(messages.size(), 3U);
+  EXPECT_EQ(messages[1]["current"], 2);
+  EXPECT_EQ(messages[2], (Json{{"type", "done"}, {"current", nullptr}, {"total", nullptr}, {"preview", nullptr},
+                               {"result", summary}}));
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_master WHERE name = 'notes'")[0][0], "0");
+
+  // The connection is out of the transaction: the next script commits.
+  EXPECT_EQ(run("INSERT INTO customers (id, name) VALUES (401, 'z');", true, true, 14)["executed"], 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM customers WHERE id = 401")[0][0], "1");
+}
+
 TEST_F(SqliteScripts, ReadOnlyConnectionRefusesBeforeAnythingRuns) {
   open("ro", true);
   const std::string args = Json{{"request", {{"connectionId", "ro"}, {"filePath", script("SELECT 1; DELETE FROM orders;")}}},

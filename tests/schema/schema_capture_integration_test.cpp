@@ -57,7 +57,9 @@ void expect_definitions(const SchemaSnapshot& snapshot) {
   for (const SchemaSnapshotTable& table : snapshot.tables) {
     SCOPED_TRACE(table.name);
     EXPECT_NE(table.name, "_quorvel_migrations");
-    if (table.table_type == "BASE TABLE") EXPECT_FALSE(table.definition);
+    if (table.table_type == "BASE TABLE") {
+      EXPECT_FALSE(table.definition);
+    }
   }
   const auto& view = table_named(snapshot, "child_view").definition;
   ASSERT_TRUE(view);

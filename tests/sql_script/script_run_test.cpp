@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/app_error.hpp"
+#include "db/provider/script_shape.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::sql_script {
@@ -21,8 +22,13 @@ class FakeSession : public ScriptSession {
     const bool rows = statement.starts_with("select");
     return StatementOutcome{.returned_rows = rows, .rows_affected = rows ? 0 : 2};
   }
-  void begin() override { in_transaction = true; }
+  void begin() override {
+    if (failing_step == "begin") throw core::AppError::query("cannot start a transaction");
+    in_transaction = true;
+  }
   void commit() override {
+    if (failing_step == "commit") throw core::AppError::query("FOREIGN KEY constraint failed");
+    if (failing_step == "commit timeout") throw core::AppError::query_timeout();
     applied.insert(applied.end(), pending.begin(), pending.end());
     pending.clear();
     in_transaction = false;
@@ -32,15 +38,12 @@ class FakeSession : public ScriptSession {
     in_transaction = false;
     ++rollbacks;
   }
-  bool announces_all_first() const override { return all_first; }
-  bool counts_like_oracle() const override { return oracle; }
 
   std::set<std::string> failing{};
+  std::string failing_step{};  // "begin", "commit" or "commit timeout"
   std::vector<std::string> applied{};
   std::vector<std::string> pending{};
   bool in_transaction = false;
-  bool all_first = false;
-  bool oracle = false;
   int rollbacks = 0;
 };
 
@@ -56,12 +59,23 @@ class ScriptRun : public ::testing::Test {
                              .progress = [this](std::uint32_t current, std::uint32_t total, std::string_view) {
                                progress.push_back(std::to_string(current) + "/" + std::to_string(total));
                              }};
-    return run_script_statements(session, statements, options);
+    return run_with(options);
+  }
+  ScriptSummary run_with(const ScriptRunOptions& options) {
+    return run_script_statements(
+        shape,
+        [this](const std::function<void(ScriptSession&)>& work) {
+          if (connection_error) throw *connection_error;
+          work(session);
+        },
+        options);
   }
 
   FakeSession session;
-  std::vector<std::string> statements = {"insert a", "insert b", "select c"};
+  db::ScriptShape shape{.statements = {"insert a", "insert b", "select c"}};
+  std::vector<std::string>& statements = shape.statements;
   std::vector<std::string> progress;
+  std::optional<core::AppError> connection_error{};
 };
 
 TEST_F(ScriptRun, StopsAtTheFirstFailureAndKeepsWhatRan) {
@@ -108,13 +122,90 @@ TEST_F(ScriptRun, OneTransactionLeavesNothingBehindAndNamesTheFailingStatement) 
 }
 
 TEST_F(ScriptRun, OracleCountsWhatRanInsideAFailedTransaction) {
-  session.oracle = true;
+  shape.counts_like_oracle = true;
   session.failing = {"insert b"};
   const ScriptSummary summary = run(true, true);
   EXPECT_EQ(summary.executed, 1U);
   EXPECT_EQ(summary.rows_affected, 2U);
   EXPECT_EQ(summary.failed_at, 2U);
   EXPECT_TRUE(session.applied.empty());
+}
+
+// A transaction that cannot begin, commit or get its connection ends like one
+// whose statement failed: announced, reported in the summary, nothing applied.
+TEST_F(ScriptRun, ATransactionFailingAroundItsStatementsEndsTheRun) {
+  shape.transaction_failure_ends_run = true;
+  shape.connection_failure_ends_run = true;
+  struct Case {
+    std::string_view what;
+    std::string failing_step;
+    std::optional<core::AppError> connection_error;
+    std::uint32_t failed_at;
+    std::string_view error_start;
+    std::string_view error_end;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"connection", "", core::AppError::connection("connection refused"), 1,
+            "Statement 1 of 3 failed (0 already applied).\n--- SQL ---\ninsert a\n", "--- Error ---\nconnection refused"},
+           {"begin", "begin", std::nullopt, 1, "Statement 1 of 3 failed (0 already applied).\n--- SQL ---\ninsert a\n",
+            "--- Error ---\ncannot start a transaction"},
+           {"commit", "commit", std::nullopt, 3, "Statement 3 of 3 failed (2 already applied).\n--- SQL ---\nselect c\n",
+            "--- Error ---\nFOREIGN KEY constraint failed"},
+       }) {
+    SCOPED_TRACE(c.what);
+    progress.clear();
+    session.failing_step = c.failing_step;
+    connection_error = c.connection_error;
+    const ScriptSummary summary = run(true, true);
+    EXPECT_EQ(progress, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+    EXPECT_TRUE(session.applied.empty());
+    EXPECT_FALSE(session.in_transaction);
+    EXPECT_EQ(summary.total_statements, 3U);
+    EXPECT_EQ(summary.executed, 0U);
+    EXPECT_EQ(summary.rows_affected, 0U);
+    EXPECT_EQ(summary.failed_at, c.failed_at);
+    ASSERT_TRUE(summary.error);
+    EXPECT_TRUE(summary.error->starts_with(c.error_start)) << *summary.error;
+    EXPECT_TRUE(summary.error->ends_with(c.error_end)) << *summary.error;
+  }
+}
+
+// Where the engine does not report them in the summary (Oracle's COMMIT and
+// pool, SQLite's lock, any run without a transaction), and when the deadline
+// caused them, these failures stay errors of the command.
+TEST_F(ScriptRun, FailuresAroundTheStatementsOtherwiseFailTheCommand) {
+  struct Case {
+    std::string_view what;
+    bool wrap;
+    bool ends_run;
+    std::string failing_step;
+    std::optional<core::AppError> connection_error;
+    std::string_view display;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"commit, engine commits itself", true, false, "commit", std::nullopt,
+            "Query error: FOREIGN KEY constraint failed"},
+           {"connection, engine holds its own", true, false, "", core::AppError::connection("pool closed"),
+            "Connection error: pool closed"},
+           {"connection, no transaction", false, true, "", core::AppError::connection("pool closed"),
+            "Connection error: pool closed"},
+           {"connection, deadline", true, true, "", core::AppError::query_timeout(), "Query error: Query timeout"},
+           {"commit, deadline", true, true, "commit timeout", std::nullopt, "Query error: Query timeout"},
+       }) {
+    SCOPED_TRACE(c.what);
+    shape.transaction_failure_ends_run = c.ends_run;
+    shape.connection_failure_ends_run = c.ends_run;
+    session.failing_step = c.failing_step;
+    connection_error = c.connection_error;
+    try {
+      run(c.wrap, true);
+      ADD_FAILURE() << "no error";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.display(), c.display);
+    }
+    EXPECT_TRUE(session.applied.empty());
+    EXPECT_FALSE(session.in_transaction);
+  }
 }
 
 TEST_F(ScriptRun, EmptyListTouchesNothing) {
@@ -132,7 +223,7 @@ TEST_F(ScriptRun, ATimedOutRunFailsInsteadOfReporting) {
                            },
                            .timed_out = [&] { return expired; }};
   try {
-    run_script_statements(session, statements, options);
+    run_with(options);
     ADD_FAILURE() << "no error";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Query timeout");

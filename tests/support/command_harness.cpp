@@ -13,7 +13,19 @@ namespace quorvel::testing {
 
 void RecordingFrontEnd::send_channel_message(std::uint32_t channel, std::string_view message) {
   std::lock_guard lock(mutex_);
-  sent_.emplace_back(channel, std::string(message));
+  ++counts_[channel];
+  if (keep_) sent_.emplace_back(channel, std::string(message));
+}
+
+std::size_t RecordingFrontEnd::count(std::uint32_t channel) {
+  std::lock_guard lock(mutex_);
+  const auto found = counts_.find(channel);
+  return found == counts_.end() ? 0 : found->second;
+}
+
+void RecordingFrontEnd::keep_messages(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
 }
 
 std::vector<core::Json> RecordingFrontEnd::messages(std::uint32_t channel) {

@@ -5,6 +5,7 @@
 // test opens itself (as `connect` would) and registers.
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,12 +23,19 @@ class RecordingFrontEnd : public app::FrontEndSink {
  public:
   void emit_event(std::string_view, std::string_view) override {}
   void send_channel_message(std::uint32_t channel, std::string_view message) override;
-  // The messages sent on `channel`, parsed, in order.
+  // The messages kept from `channel`, parsed, in order.
   std::vector<core::Json> messages(std::uint32_t channel);
+  // How many messages were sent on `channel`, kept or not.
+  std::size_t count(std::uint32_t channel);
+  // False: later messages are counted, not kept. For benchmarks, where
+  // keeping thousands of texts would be measured with the command.
+  void keep_messages(bool keep);
 
  private:
-  std::mutex mutex_;  // guards sent_
+  std::mutex mutex_;  // guards the fields below
   std::vector<std::pair<std::uint32_t, std::string>> sent_;
+  std::map<std::uint32_t, std::size_t> counts_;
+  bool keep_ = true;
 };
 
 struct CommandAnswer {
@@ -54,6 +62,7 @@ class CommandHarness {
 
   app::AppState& state() { return *app_.try_app_state(); }
   std::vector<core::Json> channel_messages(std::uint32_t channel) { return front_end_.messages(channel); }
+  RecordingFrontEnd& front_end() { return front_end_; }
   const std::filesystem::path& folder() const { return temp_.path(); }
 
  private:

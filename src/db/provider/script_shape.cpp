@@ -14,8 +14,15 @@ namespace {
 struct ShapeOf {
   std::vector<std::string>& statements;
 
-  ScriptShape operator()(const PostgresProvider&) const { return {.statements = std::move(statements)}; }
-  ScriptShape operator()(const MySqlProvider&) const { return {.statements = std::move(statements)}; }
+  // The engines whose transaction run is one operation on one pooled
+  // connection: whatever fails inside it, taking the connection included,
+  // fails the run.
+  static ScriptShape pooled(std::vector<std::string> sent) {
+    return {.statements = std::move(sent), .transaction_failure_ends_run = true, .connection_failure_ends_run = true};
+  }
+
+  ScriptShape operator()(const PostgresProvider&) const { return pooled(std::move(statements)); }
+  ScriptShape operator()(const MySqlProvider&) const { return pooled(std::move(statements)); }
   ScriptShape operator()(const OracleProvider&) const {
     return {.statements = std::move(statements), .counts_like_oracle = true};
   }
@@ -23,10 +30,10 @@ struct ShapeOf {
     std::vector<std::string> batches;
     sqlserver::GoBatchWalk walk{.statements = statements};
     while (std::optional<std::string> batch = sqlserver::next_go_batch(walk)) batches.push_back(std::move(*batch));
-    return {.statements = std::move(batches)};
+    return pooled(std::move(batches));
   }
   ScriptShape operator()(const SqliteProvider&) const {
-    return {.statements = std::move(statements), .announces_all_first = true};
+    return {.statements = std::move(statements), .announces_all_first = true, .transaction_failure_ends_run = true};
   }
 };
 

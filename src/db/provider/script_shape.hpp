@@ -18,6 +18,14 @@ struct ScriptShape {
   // Every statement's changed rows count, also of row-returning ones and
   // inside a transaction (Oracle).
   bool counts_like_oracle = false;
+  // In a transaction run, a failing BEGIN or COMMIT ends the run like a
+  // failing statement, in the summary. Oracle runs its transaction itself and
+  // a failing COMMIT there fails the command.
+  bool transaction_failure_ends_run = false;
+  // In a transaction run, a connection the pool cannot give ends the run like
+  // a failing statement, in the summary. Without a transaction, and for
+  // Oracle's pool and SQLite's connection lock, it fails the command.
+  bool connection_failure_ends_run = false;
 };
 
 // The shape of a script whose statements `split_sql_statements` cut, on

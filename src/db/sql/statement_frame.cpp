@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/unicode_text.hpp"
@@ -51,11 +52,14 @@ bool statement_returns_rows(std::string_view statement) {
 }
 
 std::string statement_preview_text(std::string_view text, std::size_t max_chars) {
-  std::string joined;
-  std::size_t pos = 0;
-  bool pending_blank = false;
   // Enough text for the cut: at most four bytes per character.
   const std::size_t enough = 4 * max_chars + 8;
+  std::string joined;
+  joined.reserve(std::min(text.size(), enough + 1));
+  std::size_t pos = 0;
+  bool pending_blank = false;
+  // Runs between blanks are copied whole: a script run previews every
+  // statement, so this is on the path of each one.
   while (pos < text.size() && joined.size() <= enough) {
     if (const std::size_t blank = core::white_space_length_at(text, pos)) {
       pending_blank = !joined.empty();
@@ -64,8 +68,11 @@ std::string statement_preview_text(std::string_view text, std::size_t max_chars)
     }
     if (pending_blank) joined.push_back(' ');
     pending_blank = false;
-    joined.push_back(text[pos]);
-    ++pos;
+    const std::size_t limit = std::min(text.size(), pos + (enough + 1 - joined.size()));
+    std::size_t end = pos + 1;
+    while (end < limit && core::white_space_length_at(text, end) == 0) ++end;
+    joined.append(text, pos, end - pos);
+    pos = end;
   }
   return truncate_chars(joined, max_chars);
 }

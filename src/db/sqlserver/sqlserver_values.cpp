@@ -31,18 +31,15 @@ std::optional<core::Json> cell_value(const std::vector<core::RawJson>& row, std:
 }  // namespace
 
 std::string decimal_with_scale(std::string_view text, int scale) {
-  std::string sign;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    if (text[0] == '-') sign = "-";
-    text.remove_prefix(1);
-  }
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
   std::string_view whole = text;
   std::string_view fraction;
   if (auto point = text.find('.'); point != std::string_view::npos) {
     whole = text.substr(0, point);
     fraction = text.substr(point + 1);
   }
-  std::string out = sign;
+  std::string out = negative ? "-" : "";
   out += whole.empty() ? "0" : std::string(whole);
   if (scale > 0) {
     std::string digits(fraction.substr(0, static_cast<std::size_t>(scale)));

@@ -240,8 +240,8 @@ TEST_F(SqliteEngine, ReadsTheCatalog) {
 // Cancels `cancel` as the column read of table `stop_at` starts, and keeps
 // the names of the tables whose columns were read.
 struct CancelAtTable {
-  std::string stop_at;
-  core::CancelToken cancel;
+  std::string stop_at{};
+  core::CancelToken cancel{};
   std::set<std::string> read{};
 
   static int on_statement(unsigned, void* context, void* statement, void*) {
