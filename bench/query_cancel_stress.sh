@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs bench/query_cancel_stress_bench on the test servers named by
+# QUORVEL_TEST_PG_* / QUORVEL_TEST_MY_*, or on its own servers started with
+# scripts/servers/*.sh (stopped at the end). Exits non-zero when a burst did
+# not hold (a call answered twice or never, or more than five sessions).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${QUORVEL_BUILD_DIR:-build}
+
+if [[ -z "${QUORVEL_TEST_PG_PORT:-}" || -z "${QUORVEL_TEST_MY_PORT:-}" ]]; then
+  export QUORVEL_SERVERS_DIR=$(mktemp -d /tmp/quorvel-bench-servers.XXXXXX)
+  chmod 755 "$QUORVEL_SERVERS_DIR"
+  cleanup() {
+    scripts/servers/postgres.sh stop || true
+    scripts/servers/mariadb.sh stop || true
+    rm -rf "$QUORVEL_SERVERS_DIR"
+  }
+  trap cleanup EXIT
+  eval "$(scripts/servers/postgres.sh start)"
+  eval "$(scripts/servers/mariadb.sh start)"
+fi
+
+cmake --build "$build_dir" --target quorvel_query_cancel_stress_bench
+"$build_dir/bench/quorvel_query_cancel_stress_bench"
