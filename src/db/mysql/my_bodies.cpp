@@ -138,6 +138,14 @@ class MySession : public EngineSession {
   }
   bool reusable() const { return !broken_ && !connection_.broken() && !waiter_.cancelled(); }
 
+  bool still_read_only() {
+    try {
+      return mysql::my_session_still_read_only(connection_, waiter_);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+  }
+
  private:
   // Session statements, PREPARE and routine bodies: the server's outcome is
   // read, and any rows are read past and dropped, as a run of
@@ -209,7 +217,7 @@ std::string engine_table_definition(MySqlProvider& engine, std::string_view sche
 }
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
+  network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
 }
 
 }  // namespace quorvel::db
