@@ -142,6 +142,14 @@ class MySession : public EngineSession {
     return !broken_ && !connection_.broken() && !waiter_.cancelled() && !connection_.holds_transaction();
   }
 
+  bool still_read_only() {
+    try {
+      return mysql::my_session_still_read_only(connection_, waiter_);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+  }
+
  private:
   // Session statements, PREPARE and routine bodies: the server's outcome is
   // read, and any rows are read past and dropped, as a run of
@@ -213,7 +221,7 @@ std::string engine_table_definition(MySqlProvider& engine, std::string_view sche
 }
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
+  network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
 }
 
 }  // namespace quorvel::db

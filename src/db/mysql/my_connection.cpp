@@ -296,6 +296,26 @@ MyRows run_capped(MyConnection& conn, std::string_view statement, network::Socke
   return conn.run(statement, network::kRowCap, network::is_plain_read(statement, true), waiter);
 }
 
+bool my_session_still_read_only(MyConnection& conn, network::SocketWaiter& waiter) {
+  const auto is_on = [&](std::string_view sql) {
+    const MyRows rows = conn.run(sql, 1, false, waiter, false);
+    return !rows.rows.empty() && !rows.rows.front().empty() && rows.rows.front().front() == "1";
+  };
+  if (!conn.lacks_tx_read_only) {
+    try {
+      return is_on("SELECT @@session.tx_read_only");
+    } catch (const core::AppError&) {
+      conn.lacks_tx_read_only = true;
+    }
+  }
+  try {
+    return is_on("SELECT @@session.transaction_read_only");
+  } catch (const core::AppError&) {
+    // A session that cannot say is not trusted to be read-only.
+    return false;
+  }
+}
+
 bool MyConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);

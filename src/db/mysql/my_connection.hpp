@@ -128,6 +128,9 @@ class MyConnection {
   // Which form of the statement time-out the server takes, learnt once.
   enum class TimeoutForm { kUnknown, kMaxExecutionTime, kMaxStatementTime, kNone };
   TimeoutForm timeout_form = TimeoutForm::kUnknown;
+  // The server has no `tx_read_only` (MySQL 8 knows only
+  // `transaction_read_only`); learnt once.
+  bool lacks_tx_read_only = false;
 
  private:
   MyConnection(MYSQL* mysql, MyConnectOptions options);
@@ -153,6 +156,12 @@ class MyConnection {
 // protocol: at most network::kRowCap rows, as JSON; past the cap a plain read
 // is stopped on the server. Throws as MyConnection::run.
 MyRows run_capped(MyConnection& conn, std::string_view statement, network::SocketWaiter& waiter);
+
+// Whether the session still starts every transaction read-only, as a
+// read-only connection set it up (`@@session.tx_read_only`, or
+// `@@session.transaction_read_only` on servers without it, is 1). False too
+// when the server does not answer. Throws MyInterrupted.
+bool my_session_still_read_only(MyConnection& conn, network::SocketWaiter& waiter);
 
 // Applies the connection options every connection shares (TLS, TCP,
 // character set) to a fresh handle. Throws AppError (Connection) when the

@@ -124,6 +124,10 @@ struct MyRunHooks {
     return run_capped(conn, statement, waiter);
   }
 
+  static bool still_read_only(MyConnection& conn, network::SocketWaiter& waiter) {
+    return my_session_still_read_only(conn, waiter);
+  }
+
   void restore(MyConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) const {
     restore_session(conn, guard, previous_zone, waiter);
   }
@@ -197,14 +201,15 @@ MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& pa
   // one; without it nothing is sent.
   pool::PoolHooks<MyConnection> hooks = network::session_pool_hooks<MyConnection, MyInterrupted>(
       [options](const core::Deadline& deadline) { return MyConnection::open(options, deadline); }, record.read_only,
-      "SET SESSION TRANSACTION READ ONLY", zone, [zone]() -> std::optional<std::string> {
+      "SET SESSION TRANSACTION READ ONLY", &my_session_still_read_only, zone, [zone]() -> std::optional<std::string> {
         const std::optional<std::string> saved = zone->saved();
         if (!saved) return std::nullopt;
         return fmt::format("SET time_zone = '{}'", *saved);
       });
   MyHandle handle{.pool = pool::make_pool<MyConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
-                  .timeout_secs = timeout};
+                  .timeout_secs = timeout,
+                  .read_only = record.read_only};
   return network::open_first_and_probe(*handle.pool, timeout, [&] {
     const network::RunOutcome probe = my_run_statements(handle, {"SELECT VERSION()"}, network::RunRequest{.timeout_secs = timeout});
     return MyOpened{.handle = handle, .info = parse_mysql_version(network::first_text_cell(probe.result))};

@@ -32,6 +32,7 @@ struct MyHandle {
   std::shared_ptr<MyPool> pool{};
   std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
+  bool read_only = false;
 };
 
 struct MyOpened {

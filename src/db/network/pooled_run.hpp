@@ -30,7 +30,7 @@ core::AppError stop_error(const Interrupted& stop) {
 }
 
 // Runs `statements` in order on one connection of `handle.pool` (the handle
-// also has `zone`, its SessionZoneState) under one deadline of
+// also has `zone`, its SessionZoneState, and `read_only`) under one deadline of
 // `request.timeout_secs` (0 as 1). `hooks` is the engine's part:
 //   Rows                                      what one statement gives
 //   set_statement_timeout(conn, secs, waiter) the server's own limit for the run
@@ -38,6 +38,10 @@ core::AppError stop_error(const Interrupted& stop) {
 //                                             arms `guard` while the session's
 //                                             zone may differ from its own
 //   run_one(conn, statement, waiter) -> Rows
+//   still_read_only(conn, waiter)             whether the session still makes
+//                                             its transactions read-only; asked
+//                                             after every statement when
+//                                             `handle.read_only`
 //   restore(conn, guard, waiter)              puts the session back; never
 //                                             throws a server error
 //   reusable(conn)                            true to give the connection back,
@@ -47,7 +51,9 @@ core::AppError stop_error(const Interrupted& stop) {
 // Throws StatementFailure for a failing statement (the session restored and
 // the connection handed back first), AppError query_timeout /
 // query_cancelled when `Interrupted` stopped the run (the connection is then
-// closed), AppError Query for a pool failure.
+// closed), AppError Query for a pool failure, and read_only_lost_error()
+// when a statement of a read-only run left its session read-write (the run
+// stops there and the connection is closed).
 template <typename Conn, typename Interrupted, typename Handle, typename Hooks>
 RunOutcome run_pooled_statements(const Handle& handle, const std::vector<std::string>& statements,
                                  const RunRequest& request, Hooks& hooks) {
@@ -71,12 +77,18 @@ RunOutcome run_pooled_statements(const Handle& handle, const std::vector<std::st
       lease.discard();
     }
   };
+  // Thrown past the statement loop, which only catches statement errors.
+  struct ReadOnlyLost {};
   try {
     hooks.set_statement_timeout(conn, timeout, waiter);
     if (request.time_zone) outcome.applied_zone = hooks.apply_zone(conn, *request.time_zone, guard, waiter);
     StatementLoop<Rows> loop = run_statement_loop<Rows>(
         statements, request.progress,
-        [&](const std::string& statement) { return hooks.run_one(conn, statement, waiter); },
+        [&](const std::string& statement) {
+          Rows rows = hooks.run_one(conn, statement, waiter);
+          if (handle.read_only && !hooks.still_read_only(conn, waiter)) throw ReadOnlyLost{};
+          return rows;
+        },
         [&] {
           if (!conn.broken()) hooks.restore(conn, guard, waiter);
           hand_back();
@@ -92,6 +104,10 @@ RunOutcome run_pooled_statements(const Handle& handle, const std::vector<std::st
     }
   } catch (const Interrupted& stop) {
     throw stop_error(stop);
+  } catch (const ReadOnlyLost&) {
+    // The lease closes the connection; its zone goes with it.
+    guard.disarm();
+    throw read_only_lost_error();
   }
   outcome.execution_time_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

@@ -48,13 +48,15 @@ pool::Lease<Conn> acquire_for_run(pool::Pool<Conn>& pool, const core::Deadline& 
 // The hooks of a session pool over `Conn` (exec/try_exec/is_alive, throwing
 // `Interrupted` when a wait is cut short): on a read-only connection every
 // new connection runs `read_only_statement` (its failure fails the
-// connection attempt); once `zone` is dirty every idle hand-out runs the
+// connection attempt), and every idle hand-out asks `still_read_only(conn,
+// waiter)` first, so a session that anything switched back to read-write is
+// closed instead of lent; once `zone` is dirty every idle hand-out runs the
 // statement `repair()` gives (server errors ignored; an interrupted repair
 // discards the connection).
-template <typename Conn, typename Interrupted, typename Repair>
+template <typename Conn, typename Interrupted, typename Repair, typename ReadOnlyProbe>
 pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
-                                   std::string read_only_statement, std::shared_ptr<SessionZoneState> zone,
-                                   Repair repair) {
+                                   std::string read_only_statement, ReadOnlyProbe still_read_only,
+                                   std::shared_ptr<SessionZoneState> zone, Repair repair) {
   return pool::PoolHooks<Conn>{
       .open = std::move(open),
       .after_connect =
@@ -71,16 +73,17 @@ pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(con
           },
       .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
       .before_acquire =
-          [zone, repair](Conn& conn, const pool::ConnectionAge&, const core::Deadline& deadline) {
-            if (!zone->dirty.load()) return true;
-            const std::optional<std::string> statement = repair();
-            if (!statement) return true;
+          [zone, repair, read_only, still_read_only](Conn& conn, const pool::ConnectionAge&,
+                                                     const core::Deadline& deadline) {
             SocketWaiter waiter(deadline, nullptr);
             try {
-              conn.try_exec(*statement, waiter);
-              return true;
+              if (zone->dirty.load()) {
+                if (const std::optional<std::string> statement = repair()) conn.try_exec(*statement, waiter);
+              }
+              return !read_only || still_read_only(conn, waiter);
             } catch (const Interrupted&) {
-              // The zone may be half repaired: this connection is closed.
+              // The zone may be half repaired, or the session's mode is
+              // unknown: this connection is closed.
               return false;
             }
           }};

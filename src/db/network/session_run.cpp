@@ -15,6 +15,12 @@ bool is_valid_session_time_zone(std::string_view zone) {
   return true;
 }
 
+core::AppError read_only_lost_error() {
+  return core::AppError::query(
+      "A statement turned off read-only for this connection's session, so the run was stopped and the session "
+      "closed.");
+}
+
 namespace {
 
 // Skips blanks and SQL comments at the start of `text`.

@@ -124,6 +124,11 @@ StatementLoop<Rows> run_statement_loop(const std::vector<std::string>& statement
   return loop;
 }
 
+// The error that stops a run on a read-only connection once a statement
+// left its session no longer read-only (a user function can switch the
+// session's default); the connection is then closed, never lent again.
+core::AppError read_only_lost_error();
+
 // The most rows a row set keeps; one more marks it truncated.
 inline constexpr std::size_t kRowCap = 10'000;
 

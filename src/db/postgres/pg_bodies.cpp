@@ -85,6 +85,15 @@ class PgSession : public EngineSession {
     return !broken_ && !connection_.broken() && PQtransactionStatus(connection_.raw()) == PQTRANS_IDLE;
   }
 
+  bool still_read_only() {
+    try {
+      return postgres::pg_session_still_read_only(connection_, waiter_);
+    } catch (const postgres::PgInterrupted& stop) {
+      broken_ = true;
+      throw network::stop_error(stop);
+    }
+  }
+
  private:
   // A statement without values (a script's) is read as a run of
   // `execute_query` reads it, one row at a time up to the row cap, so a huge
@@ -204,7 +213,7 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 }
 
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
-  network::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, work);
+  network::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
 }
 
 }  // namespace quorvel::db

@@ -183,6 +183,17 @@ PgStatementRows run_capped(PgConnection& conn, std::string_view statement, netwo
   return conn.run(statement, network::kRowCap, stop_early, waiter);
 }
 
+bool pg_session_still_read_only(PgConnection& conn, network::SocketWaiter& waiter) {
+  try {
+    const std::vector<PgResult> results = conn.fetch("SHOW default_transaction_read_only", {}, waiter);
+    return !results.empty() && PQntuples(results.front().get()) == 1 &&
+           std::string_view(PQgetvalue(results.front().get(), 0, 0)) == "on";
+  } catch (const core::AppError&) {
+    // A session that cannot say is not trusted to be read-only.
+    return false;
+  }
+}
+
 void PgConnection::send_statement(std::string_view sql, network::SocketWaiter& waiter) {
   const std::string text(sql);
   if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();

@@ -130,6 +130,11 @@ class PgConnection {
 // undo work, so the rest is read and dropped). Throws as PgConnection::run.
 PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter);
 
+// Whether the session still starts every transaction read-only, as a
+// read-only connection set it up (`default_transaction_read_only` is on).
+// False too when the server does not answer. Throws PgInterrupted.
+bool pg_session_still_read_only(PgConnection& conn, network::SocketWaiter& waiter);
+
 // The server's message of a failed result: the primary message, with the
 // detail and hint lines when the server sent them.
 std::string pg_result_error_text(const PGresult* result);

@@ -58,6 +58,10 @@ struct PgRunHooks {
     return run_capped(conn, statement, waiter);
   }
 
+  static bool still_read_only(PgConnection& conn, network::SocketWaiter& waiter) {
+    return pg_session_still_read_only(conn, waiter);
+  }
+
   static void restore(PgConnection& conn, network::ZoneGuard& guard, network::SocketWaiter& waiter) {
     restore_session(conn, guard, waiter);
   }
@@ -130,11 +134,12 @@ PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& pa
   auto zone = std::make_shared<network::SessionZoneState>();
   pool::PoolHooks<PgConnection> hooks = network::session_pool_hooks<PgConnection, PgInterrupted>(
       [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); }, record.read_only,
-      "SET default_transaction_read_only = on", zone,
+      "SET default_transaction_read_only = on", &pg_session_still_read_only, zone,
       [] { return std::optional<std::string>("RESET TIME ZONE"); });
   PgHandle handle{.pool = pool::make_pool<PgConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
-                  .timeout_secs = timeout};
+                  .timeout_secs = timeout,
+                  .read_only = record.read_only};
   // The pool opens its first connection before it is handed over.
   return network::open_first_and_probe(*handle.pool, timeout, [&] {
     const network::RunOutcome probe = pg_run_statements(handle, {"SELECT version()"}, network::RunRequest{.timeout_secs = timeout});

@@ -28,12 +28,13 @@ namespace quorvel::db::postgres {
 class PgConnection;
 using PgPool = pool::Pool<PgConnection>;
 
-// What every PostgreSQL operation needs: the pool, its session zone state
-// and the connection's time-out (at least 1 second).
+// What every PostgreSQL operation needs: the pool, its session zone state,
+// the connection's time-out (at least 1 second) and whether it is read-only.
 struct PgHandle {
   std::shared_ptr<PgPool> pool{};
   std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
+  bool read_only = false;
 };
 
 struct PgOpened {
@@ -60,8 +61,10 @@ void pg_check_alive(const PgHandle& handle);
 // Runs already split statements in order on one pooled connection with the
 // statement time-out (and the zone, when asked) set for the run and put back
 // afterwards. Keeps the last row set (at most 10,000 rows), else sums the
-// counts. Throws network::StatementFailure for a failing statement (earlier
-// ones stay applied), AppError Query "Query timeout" / "Query cancelled"
+// counts. On a read-only connection the session's mode is checked after
+// every statement. Throws network::StatementFailure for a failing statement
+// (earlier ones stay applied), network::read_only_lost_error() when a
+// statement left the session read-write (the connection is closed), AppError Query "Query timeout" / "Query cancelled"
 // when the deadline or the token stops the run (the server is sent a cancel
 // and the connection is discarded), AppError Query for a pool failure.
 network::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<std::string>& statements,
