@@ -42,7 +42,7 @@ void run_unsplit(LiveConnection& connection, const std::vector<std::string>& sta
 }
 
 // One way of running user text with `flip` (a function that switches the
-// session back to read-write) and then `ro_write()` (which inserts a row).
+// session back to read-write) and then `ro_session_write()` (which inserts a row).
 struct Attempt {
   std::string name;
   // Runs the attempt; returns the error texts it met, one per step.
@@ -67,7 +67,7 @@ QueryResult run_query(LiveConnection& connection, const std::string& sql) {
 sql_script::ScriptSummary run_script(LiveConnection& connection, const std::string& flip, bool stop_on_error) {
   core::Runtime runtime;
   return sql_script::run_script_on_connection(runtime, connection,
-                                              "SELECT " + flip + ";\nSELECT ro_write();\nSELECT ro_write();", 20,
+                                              "SELECT " + flip + ";\nSELECT ro_session_write();\nSELECT ro_session_write();", 20,
                                               sql_script::ScriptMode{.stop_on_error = stop_on_error}, {});
 }
 
@@ -75,12 +75,12 @@ std::vector<Attempt> attempts(const TableRef& fixture, const std::function<void(
   return {
       {.name = "one execute_query call",
        .run = [](LiveConnection& c, const std::string& flip) {
-         return std::vector<std::string>{error_of([&] { run_query(c, "SELECT " + flip + "; SELECT ro_write()"); })};
+         return std::vector<std::string>{error_of([&] { run_query(c, "SELECT " + flip + "; SELECT ro_session_write()"); })};
        }},
       {.name = "separate execute_query calls",
        .run = [](LiveConnection& c, const std::string& flip) {
          return std::vector<std::string>{error_of([&] { run_query(c, "SELECT " + flip); }),
-                                         error_of([&] { run_query(c, "SELECT ro_write()"); })};
+                                         error_of([&] { run_query(c, "SELECT ro_session_write()"); })};
        },
        .stopped_every_step = false},
       {.name = "script stopping at the first error",
@@ -107,7 +107,7 @@ std::vector<Attempt> attempts(const TableRef& fixture, const std::function<void(
       {.name = "engine query runner, then a write",
        .run = [raw_fetch](LiveConnection& c, const std::string& flip) {
          raw_fetch(c, "SELECT " + flip);
-         return std::vector<std::string>{error_of([&] { run_query(c, "SELECT ro_write()"); })};
+         return std::vector<std::string>{error_of([&] { run_query(c, "SELECT ro_session_write()"); })};
        },
        .stopped_every_step = false},
   };
@@ -133,7 +133,8 @@ void expect_read_only_kept(LiveConnection& connection, const std::vector<Attempt
       }
       EXPECT_EQ(fixture_state(), before);
       EXPECT_EQ(first_cell(query_sql(connection, mode_sql, 20)), read_only_answer);
-      EXPECT_NE(error_of([&] { query_sql(connection, "INSERT INTO ro_fixture VALUES (50, 'x')", 20); }), "<ran>");
+      EXPECT_NE(error_of([&] { query_sql(connection, "INSERT INTO ro_session_fixture VALUES (50, 'x')", 20); }),
+                "<ran>");
     }
   }
   EXPECT_EQ(fixture_state(), before);
@@ -143,16 +144,17 @@ TEST(ReadOnlySession, PostgresFunctionsCannotSwitchItBack) {
   QUORVEL_REQUIRE_POSTGRES(server);
   LiveConnection writer;
   writer.provider = open_postgres(server.record, server.password);
-  query_sql(writer, "DROP TABLE IF EXISTS ro_fixture", 20);
-  query_sql(writer, "CREATE TABLE ro_fixture (id int PRIMARY KEY, name text)", 20);
-  query_sql(writer, "INSERT INTO ro_fixture VALUES (1, 'a'), (2, 'b')", 20);
+  query_sql(writer, "DROP TABLE IF EXISTS ro_session_fixture", 20);
+  query_sql(writer, "CREATE TABLE ro_session_fixture (id int PRIMARY KEY, name text)", 20);
+  query_sql(writer, "INSERT INTO ro_session_fixture VALUES (1, 'a'), (2, 'b')", 20);
   run_unsplit(writer, {
-                          "CREATE OR REPLACE FUNCTION ro_flip() RETURNS int LANGUAGE sql AS "
+                          "CREATE OR REPLACE FUNCTION ro_session_flip() RETURNS int LANGUAGE sql AS "
                           "$$ SELECT length(set_config('default_transaction_read_only', 'off', false)) * 0 + 1 $$",
-                          "CREATE OR REPLACE FUNCTION ro_flip_plpgsql() RETURNS int LANGUAGE plpgsql AS "
+                          "CREATE OR REPLACE FUNCTION ro_session_flip_plpgsql() RETURNS int LANGUAGE plpgsql AS "
                           "$$ BEGIN PERFORM set_config('default_transaction_read_only', 'off', false); RETURN 1; END $$",
-                          "CREATE OR REPLACE FUNCTION ro_write() RETURNS int LANGUAGE sql AS "
-                          "$$ INSERT INTO ro_fixture SELECT max(id) + 1, 'w' FROM ro_fixture; SELECT 1 $$",
+                          "CREATE OR REPLACE FUNCTION ro_session_write() RETURNS int LANGUAGE sql AS "
+                          "$$ INSERT INTO ro_session_fixture SELECT max(id) + 1, 'w' FROM ro_session_fixture; "
+                          "SELECT 1 $$",
                       });
   ConnectionTarget record = server.record;
   record.read_only = true;
@@ -163,32 +165,33 @@ TEST(ReadOnlySession, PostgresFunctionsCannotSwitchItBack) {
     postgres::pg_fetch_all(std::get<PostgresProvider>(c.provider).handle, sql, {});
   };
   expect_read_only_kept(
-      connection, attempts(TableRef{.schema = "public", .name = "ro_fixture"}, raw_fetch),
-      {"ro_flip()", "ro_flip_plpgsql()"},
+      connection, attempts(TableRef{.schema = "public", .name = "ro_session_fixture"}, raw_fetch),
+      {"ro_session_flip()", "ro_session_flip_plpgsql()"},
       [&] {
         return first_cell(
-            query_sql(writer, "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM ro_fixture", 20));
+            query_sql(writer, "SELECT string_agg(id || ':' || name, ',' ORDER BY id) FROM ro_session_fixture", 20));
       },
       "SHOW default_transaction_read_only", "\"on\"");
-  query_sql(writer, "DROP TABLE ro_fixture", 20);
+  query_sql(writer, "DROP TABLE ro_session_fixture", 20);
 }
 
 TEST(ReadOnlySession, MariadbFunctionsCannotSwitchItBack) {
   QUORVEL_REQUIRE_MARIADB(server);
   LiveConnection writer;
   writer.provider = open_mysql(server.record, server.password);
-  query_sql(writer, "DROP TABLE IF EXISTS ro_fixture", 20);
-  query_sql(writer, "CREATE TABLE ro_fixture (id int PRIMARY KEY, name text)", 20);
-  query_sql(writer, "INSERT INTO ro_fixture VALUES (1, 'a'), (2, 'b')", 20);
+  query_sql(writer, "DROP TABLE IF EXISTS ro_session_fixture", 20);
+  query_sql(writer, "CREATE TABLE ro_session_fixture (id int PRIMARY KEY, name text)", 20);
+  query_sql(writer, "INSERT INTO ro_session_fixture VALUES (1, 'a'), (2, 'b')", 20);
   run_unsplit(writer, {
-                          "DROP FUNCTION IF EXISTS ro_flip",
-                          "CREATE FUNCTION ro_flip() RETURNS INT BEGIN SET @@session.tx_read_only = 0; RETURN 1; END",
-                          "DROP FUNCTION IF EXISTS ro_flip_rw",
-                          "CREATE FUNCTION ro_flip_rw() RETURNS INT BEGIN SET SESSION TRANSACTION READ WRITE; "
+                          "DROP FUNCTION IF EXISTS ro_session_flip",
+                          "CREATE FUNCTION ro_session_flip() RETURNS INT BEGIN SET @@session.tx_read_only = 0; RETURN 1; END",
+                          "DROP FUNCTION IF EXISTS ro_session_flip_rw",
+                          "CREATE FUNCTION ro_session_flip_rw() RETURNS INT BEGIN SET SESSION TRANSACTION READ WRITE; "
                           "RETURN 1; END",
-                          "DROP FUNCTION IF EXISTS ro_write",
-                          "CREATE FUNCTION ro_write() RETURNS INT BEGIN "
-                          "INSERT INTO ro_fixture SELECT max(id) + 1, 'w' FROM ro_fixture; RETURN 1; END",
+                          "DROP FUNCTION IF EXISTS ro_session_write",
+                          "CREATE FUNCTION ro_session_write() RETURNS INT BEGIN "
+                          "INSERT INTO ro_session_fixture SELECT max(id) + 1, 'w' FROM ro_session_fixture; "
+                          "RETURN 1; END",
                       });
   ConnectionTarget record = server.record;
   record.read_only = true;
@@ -199,14 +202,14 @@ TEST(ReadOnlySession, MariadbFunctionsCannotSwitchItBack) {
     mysql::my_fetch_all(std::get<MySqlProvider>(c.provider).handle, sql, {});
   };
   expect_read_only_kept(
-      connection, attempts(TableRef{.schema = server.record.database, .name = "ro_fixture"}, raw_fetch),
-      {"ro_flip()", "ro_flip_rw()"},
+      connection, attempts(TableRef{.schema = server.record.database, .name = "ro_session_fixture"}, raw_fetch),
+      {"ro_session_flip()", "ro_session_flip_rw()"},
       [&] {
         return first_cell(
-            query_sql(writer, "SELECT GROUP_CONCAT(id, ':', name ORDER BY id) FROM ro_fixture", 20));
+            query_sql(writer, "SELECT GROUP_CONCAT(id, ':', name ORDER BY id) FROM ro_session_fixture", 20));
       },
       "SELECT @@session.tx_read_only", "1");
-  query_sql(writer, "DROP TABLE ro_fixture", 20);
+  query_sql(writer, "DROP TABLE ro_session_fixture", 20);
 }
 
 }  // namespace
