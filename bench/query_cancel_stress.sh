@@ -7,18 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QUORVEL_BUILD_DIR:-build}
 
-if [[ -z "${QUORVEL_TEST_PG_PORT:-}" || -z "${QUORVEL_TEST_MY_PORT:-}" ]]; then
-  export QUORVEL_SERVERS_DIR=$(mktemp -d /tmp/quorvel-bench-servers.XXXXXX)
-  chmod 755 "$QUORVEL_SERVERS_DIR"
-  cleanup() {
-    scripts/servers/postgres.sh stop || true
-    scripts/servers/mariadb.sh stop || true
-    rm -rf "$QUORVEL_SERVERS_DIR"
-  }
-  trap cleanup EXIT
-  eval "$(scripts/servers/postgres.sh start)"
-  eval "$(scripts/servers/mariadb.sh start)"
-fi
+source bench/support/test_servers.sh
 
 cmake --build "$build_dir" --target quorvel_query_cancel_stress_bench
 "$build_dir/bench/quorvel_query_cancel_stress_bench"
