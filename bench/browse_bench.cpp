@@ -46,9 +46,9 @@ void BM_FetchTablePagePostgres(benchmark::State& state) {
     return;
   }
   sql(harness,
-      "CREATE TABLE IF NOT EXISTS public.bench_rows AS SELECT i AS id, md5(i::text) AS label, i % 97 AS bucket "
+      "CREATE TABLE IF NOT EXISTS public.bench_page_rows AS SELECT i AS id, md5(i::text) AS label, i % 97 AS bucket "
       "FROM generate_series(1, 1000000) i");
-  const std::string args = Json{{"connectionId", "c"}, {"table", {"public", "bench_rows"}},
+  const std::string args = Json{{"connectionId", "c"}, {"table", {"public", "bench_page_rows"}},
                                 {"offset", state.range(0)}, {"limit", 100}}
                                .dump();
   for (auto _ : state) benchmark::DoNotOptimize(harness.ok("fetch_table_page", args));

@@ -11,9 +11,9 @@ export PGPASSWORD=$QUORVEL_TEST_PG_PASSWORD
 psql_cmd=(psql -X -q -h "$QUORVEL_TEST_PG_HOST" -p "$QUORVEL_TEST_PG_PORT" -U "$QUORVEL_TEST_PG_USER" -d "$QUORVEL_TEST_PG_DATABASE")
 my_cmd=(mariadb -h "$QUORVEL_TEST_MY_HOST" -P "$QUORVEL_TEST_MY_PORT" -u "$QUORVEL_TEST_MY_USER" "-p$QUORVEL_TEST_MY_PASSWORD" "$QUORVEL_TEST_MY_DATABASE")
 
-"${psql_cmd[@]}" -c "CREATE TABLE IF NOT EXISTS public.bench_rows AS SELECT i AS id, md5(i::text) AS label, i % 97 AS bucket FROM generate_series(1, 1000000) i" >/dev/null
+"${psql_cmd[@]}" -c "CREATE TABLE IF NOT EXISTS public.bench_page_rows AS SELECT i AS id, md5(i::text) AS label, i % 97 AS bucket FROM generate_series(1, 1000000) i" >/dev/null
 for offset in 0 900000; do
-  echo "SELECT COUNT(*) FROM \"public\".\"bench_rows\"; SELECT * FROM \"public\".\"bench_rows\" ORDER BY 1 LIMIT 100 OFFSET $offset;" > "$work/page_$offset.sql"
+  echo "SELECT COUNT(*) FROM \"public\".\"bench_page_rows\"; SELECT * FROM \"public\".\"bench_page_rows\" ORDER BY 1 LIMIT 100 OFFSET $offset;" > "$work/page_$offset.sql"
 done
 
 {
