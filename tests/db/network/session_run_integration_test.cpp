@@ -71,7 +71,7 @@ OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& pa
       .zone = handle.zone,
       .with_session =
           [handle](const core::CancelToken& cancel, const EngineSessionWork& work) {
-            PostgresProvider provider{.handle = handle, .timeout_secs = 30};
+            PostgresProvider provider{.handle = handle, .timeout_secs = 120};
             with_engine_session(provider, cancel, work);
           }};
 }
@@ -99,7 +99,7 @@ OpenedEngine open_mysql(const ConnectionTarget& record, const std::string& passw
       .zone = handle.zone,
       .with_session =
           [handle](const core::CancelToken& cancel, const EngineSessionWork& work) {
-            MySqlProvider provider{.handle = handle, .timeout_secs = 30};
+            MySqlProvider provider{.handle = handle, .timeout_secs = 120};
             with_engine_session(provider, cancel, work);
           }};
 }
@@ -275,9 +275,11 @@ TEST_P(NetworkEngine, RowCapKeepsTenThousandRowsAndStopsReading) {
   EXPECT_EQ(over.rows.size(), 10000u);
   EXPECT_TRUE(over.truncated);
   EXPECT_EQ(over.rows.back().front().text, "10000");
-  // Two hundred million streamed rows cannot be read within the run's 30
-  // seconds: the run ends in time only because the statement stops at the cap.
-  const QueryResult huge = run(opened, {engine.rows_huge}, {.timeout_secs = 30}).result;
+  // Twenty billion streamed rows cannot be read within the run's 120 seconds:
+  // the run ends in time only because the statement stops at the cap. The
+  // margin is for a starved client, which drains what the server sent
+  // before the stop reached it.
+  const QueryResult huge = run(opened, {engine.rows_huge}, {.timeout_secs = 120}).result;
   EXPECT_EQ(huge.rows.size(), 10000u);
   EXPECT_TRUE(huge.truncated);
   // The connection goes on working in the same session after the stop.
@@ -290,7 +292,7 @@ TEST_P(NetworkEngine, EngineSessionReadsAtMostTheRowCapAndStopsReading) {
   const core::CancelToken cancel;
   std::vector<SessionOutcome> outcomes;
   opened.with_session(cancel, [&](EngineSession& session) {
-    // The huge one ends within the session's 30 seconds only because it
+    // The huge one ends within the session's 120 seconds only because it
     // stops at the cap, and the statement after it runs on the same
     // connection.
     for (const std::string& sql : {engine.rows_10000, engine.rows_10001, engine.rows_huge, std::string("SELECT 42")}) {
@@ -410,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                .rows_10000 = "SELECT g FROM generate_series(1, 10000) g",
                .rows_10001 = "SELECT g FROM generate_series(1, 10001) g",
                .rows_huge = "SELECT a.g * 20000 + b.g, 'row' FROM generate_series(1, 10000) a(g), "
-                            "generate_series(1, 20000) b(g)",
+                            "generate_series(1, 20000) b(g), generate_series(1, 100) c(g)",
                .create_counts = "CREATE TABLE run_counts (id int)",
                .counted_writes = {"INSERT INTO run_counts SELECT generate_series(1, 3)",
                                   "DELETE FROM run_counts WHERE id < 3"},
@@ -443,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                .sleep_pause = "SELECT SLEEP(0.05)",
                .rows_10000 = "SELECT seq FROM seq_1_to_10000",
                .rows_10001 = "SELECT seq FROM seq_1_to_10001",
-               .rows_huge = "SELECT a.seq * 20000 + b.seq, 'row' FROM seq_1_to_10000 a, seq_1_to_20000 b",
+               .rows_huge = "SELECT a.seq * 20000 + b.seq, 'row' FROM seq_1_to_10000 a, seq_1_to_20000 b, seq_1_to_100 c",
                .create_counts = "CREATE TABLE run_counts (id INT)",
                .counted_writes = {"INSERT INTO run_counts VALUES (1), (2), (3)", "DELETE FROM run_counts WHERE id < 3"},
                .last_row_set = {"SET @x = 1", "SELECT @x AS b"},
