@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -233,7 +234,9 @@ TEST_P(MonitorCommands, FindsCancelsAndEndsAnotherSession) {
   EXPECT_TRUE(cancelled.value.is_null());
   const std::string cancel_error = other->finish();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  if (postgres()) EXPECT_NE(cancel_error.find("canceling statement due to user request"), std::string::npos);
+  if (postgres()) {
+    EXPECT_NE(cancel_error.find("canceling statement due to user request"), std::string::npos);
+  }
   EXPECT_EQ(other->rows("SELECT 7"), (Rows{{"7"}}));  // the session stays
 
   other->send(sleep_sql(marker));
@@ -286,6 +289,7 @@ TEST_P(MonitorCommands, RefusesOwnPoolSessionsInvalidIdsReadOnlyAndSqlite) {
   EXPECT_FALSE(list("list_db_server_sessions", read_only).empty());
   EXPECT_EQ(other->rows("SELECT 1"), (Rows{{"1"}}));
 
+  std::ofstream(home.path() / "file.db").close();  // an empty file is an empty SQLite database
   const Json lite{{"projectId", "p"}, {"name", "f"}, {"dbType", "sqlite"}, {"host", ""}, {"port", 0},
                   {"username", ""}, {"database", (home.path() / "file.db").string()}, {"sslMode", "disable"},
                   {"pinned", false}, {"timeoutSecs", 30}};
@@ -386,8 +390,10 @@ TEST_P(MonitorCommands, ReadsOverviewVariablesStorageAndMetrics) {
     const std::string category = metric["category"];
     if (std::find(categories.begin(), categories.end(), category) == categories.end()) categories.push_back(category);
   }
-  EXPECT_EQ(categories, postgres() ? std::vector<std::string>{"general", "connections", "io", "transactions", "tuples"}
-                                   : std::vector<std::string>{"general", "connections", "queries", "innodb"});
+  const std::vector<std::string> expected =
+      postgres() ? std::vector<std::string>{"general", "connections", "io", "transactions", "tuples"}
+                 : std::vector<std::string>{"general", "connections", "queries", "innodb"};
+  EXPECT_EQ(categories, expected);
   admin->rows("DROP TABLE " + table);
 }
 

@@ -206,15 +206,24 @@ void run_session_action(LiveConnection& connection, MonitorEngine engine, Sessio
     return;
   }
   // The own id and the action share one held session, so the session that
-  // was checked is the one that acts.
+  // was checked is the one that acts. A refusal leaves the work without
+  // throwing, so the held session goes back to the pool unharmed.
+  std::optional<core::AppError> refused;
   with_held_session(connection, cancel, [&](EngineSession& session) {
-    const std::optional<std::string> own_id = session.server_session_id();
-    if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
-    const std::string statement = session_action_statement(engine, action, session_id, major_version);
-    refuse_own_sessions(connection, own_id, action, read_session_number(engine, session_id));
-    if (connection.read_only) check_read_only_sql(statement);
+    std::string statement;
+    try {
+      const std::optional<std::string> own_id = session.server_session_id();
+      if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
+      statement = session_action_statement(engine, action, session_id, major_version);
+      refuse_own_sessions(connection, own_id, action, read_session_number(engine, session_id));
+      if (connection.read_only) check_read_only_sql(statement);
+    } catch (const core::AppError& error) {
+      refused = error;
+      return;
+    }
     session.run(statement, {});
   });
+  if (refused) throw *refused;
 }
 
 }  // namespace quorvel::db::monitoring

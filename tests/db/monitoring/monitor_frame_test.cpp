@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "db/monitoring/monitor_frame.hpp"
 #include "db/values/cell_text.hpp"

@@ -229,7 +229,7 @@ TEST_F(SqlServerMonitor, StorageSkipsBlankFilesAndVariablesShowTheValueInUse) {
                 {text_cell("c"), text_cell("5"), null_cell(), null_cell()}});
   EXPECT_EQ(core::to_json_text(list_server_variables(connection, MonitorEngine::kSqlServer, {.connection_id = "c"})),
             R"([{"name":"a","value":"1","unit":null,"category":"same"},)"
-            R"({"name":"b","value":"1 (in use: 0)","unit":null,"category":"pending"},)"
+            R"j({"name":"b","value":"1 (in use: 0)","unit":null,"category":"pending"},)j"
             R"({"name":"c","value":"5","unit":null,"category":""}])");
   const auto in_use =
       list_server_variables(connection, MonitorEngine::kSqlServer, {.connection_id = "c", .search = "IN USE"});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "db/monitoring/server_locks.hpp"
 #include "db/monitoring/server_metrics.hpp"
