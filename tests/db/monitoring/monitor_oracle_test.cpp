@@ -12,6 +12,7 @@
 #include "db/monitoring/server_overview.hpp"
 #include "db/monitoring/server_sessions.hpp"
 #include "db/monitoring/server_storage.hpp"
+#include "db/monitoring/server_variables.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "fakes/fake_oracle.hpp"
@@ -113,6 +114,28 @@ TEST_F(OracleMonitor, CancelOnAServerBefore18cSaysOnlyEndingTheSessionIsPossible
   EXPECT_EQ(sent(), std::vector<std::string>{std::string("query ") + kOwnId});
   run_session_action(connection, MonitorEngine::kOracle, SessionAction::kTerminate, "12,345", {});
   EXPECT_EQ(sent().back(), "execute ALTER SYSTEM KILL SESSION '12,345' IMMEDIATE");
+}
+
+TEST_F(OracleMonitor, ListsSessionsBySidAndSerialAndParametersByDisplayValue) {
+  rows(kOwnId, {"ID"}, {{ora_text("7,70")}});
+  rows(std::string(session_statement(MonitorEngine::kOracle)),
+       {"ID", "USER_NAME", "HOST", "DATABASE_NAME", "STATE", "COMMAND", "QUERY", "DURATION_SECS", "IS_BLOCKED"},
+       {{ora_text("12,345"), ora_text("HR"), ora_text("pc1"), ora_text("HR"), ora_text("ACTIVE"), ora_text("ACTIVE"),
+         ora_text("UPDATE jobs SET x = 1"), ora_number("42"), ora_number("1")}});
+  EXPECT_EQ(core::to_json_text(list_server_sessions(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+            R"([{"id":"12,345","user":"HR","host":"pc1","database":"HR","state":"ACTIVE","command":"ACTIVE",)"
+            R"("query":"UPDATE jobs SET x = 1","durationSecs":42,"blocking":true,"isOwn":false}])");
+  EXPECT_EQ(sent(), (std::vector<std::string>{std::string("query ") + kOwnId,
+                                              "query " + std::string(session_statement(MonitorEngine::kOracle))}));
+
+  mark();
+  rows(std::string(variables_statement(MonitorEngine::kOracle)), {"NAME", "VALUE", "DISPLAY_VALUE", "CATEGORY"},
+       {{ora_text("sga_target"), ora_text("1073741824"), ora_text("1G"), ora_text("Target size of SGA")},
+        {ora_text("processes"), ora_text("300"), ora_null(), ora_null()}});
+  EXPECT_EQ(core::to_json_text(list_server_variables(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+            R"([{"name":"sga_target","value":"1G","unit":null,"category":"Target size of SGA"},)"
+            R"({"name":"processes","value":"","unit":null,"category":""}])");
+  EXPECT_EQ(sent(), std::vector<std::string>{"query " + std::string(variables_statement(MonitorEngine::kOracle))});
 }
 
 TEST_F(OracleMonitor, OverviewStopsAfterARefusedInstanceViewAndFallsBackForDataFiles) {
