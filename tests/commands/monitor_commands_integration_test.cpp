@@ -185,11 +185,24 @@ class MonitorCommands : public ::testing::TestWithParam<Engine> {
   }
 
   // Polls the admin session until `sql` returns a row (or, with `gone`, no
-  // row); fails after 20 seconds.
-  void wait_until(const std::string& sql, bool gone = false) {
+  // row); fails after 20 seconds, showing what the server's session view
+  // says about the sessions named in `ids`.
+  void wait_until(const std::string& sql, bool gone = false, const std::vector<std::string>& ids = {}) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((admin->rows(sql).empty()) != gone) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "never ready: " << sql;
+      if (std::chrono::steady_clock::now() > until) {
+        std::string seen;
+        for (const std::string& id : ids) {
+          for (const auto& row : admin->rows(postgres() ? "SELECT pid, state, wait_event_type, wait_event, query FROM "
+                                                          "pg_stat_activity WHERE pid = " + id
+                                                        : "SELECT ID, COMMAND, STATE, INFO FROM "
+                                                          "information_schema.PROCESSLIST WHERE ID = " + id)) {
+            for (const std::string& cell : row) seen += cell + " | ";
+            seen += "\n";
+          }
+        }
+        FAIL() << "never ready: " << sql << "\nsessions:\n" << seen;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -198,12 +211,13 @@ class MonitorCommands : public ::testing::TestWithParam<Engine> {
   void wait_until_sleeping(const std::string& client_id) {
     wait_until(postgres() ? "SELECT 1 FROM pg_stat_activity WHERE pid = " + client_id + " AND wait_event = 'PgSleep'"
                           : "SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + client_id +
-                                " AND STATE = 'User sleep'");
+                                " AND STATE = 'User sleep'",
+               false, {client_id});
   }
   void wait_until_gone(const std::string& client_id) {
     wait_until(postgres() ? "SELECT 1 FROM pg_stat_activity WHERE pid = " + client_id
                           : "SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + client_id,
-               true);
+               true, {client_id});
   }
   std::string sleep_sql(const std::string& marker, int seconds = 60) const {
     return (postgres() ? "SELECT pg_sleep(" : "SELECT SLEEP(") + std::to_string(seconds) + ") /* " + marker + " */";
@@ -323,7 +337,9 @@ TEST_P(MonitorCommands, ListsTheWaitingLockFirstWithItsBlocker) {
   waiter->send("SELECT * FROM " + table + " WHERE id = 1 FOR UPDATE");
   wait_until(postgres() ? "SELECT 1 FROM pg_locks WHERE pid = " + waiter->id() + " AND NOT granted"
                         : "SELECT 1 FROM information_schema.INNODB_LOCK_WAITS w JOIN information_schema.INNODB_TRX t ON "
-                          "t.trx_id = w.requesting_trx_id WHERE t.trx_mysql_thread_id = " + waiter->id());
+                          "t.trx_id = w.requesting_trx_id WHERE t.trx_mysql_thread_id = " + waiter->id(),
+             false, {holder->id(), waiter->id()});
+  if (HasFatalFailure()) return;
 
   const Json locks = list("list_db_server_locks", id, {{"limit", 500}});
   std::optional<std::size_t> waiting_at, held_at, first_granted;
