@@ -184,10 +184,11 @@ class MonitorCommands : public ::testing::TestWithParam<Engine> {
     return app.call(command, Json{{"request", {{"connectionId", id}, {"sessionId", session}}}}.dump());
   }
 
-  // Polls the admin session until `sql` returns a row (or, with `gone`, no
-  // row); fails after 20 seconds, showing what the server's session view
-  // says about the sessions named in `ids`.
-  void wait_until(const std::string& sql, bool gone = false, const std::vector<std::string>& ids = {}) {
+  // Polls the admin session every `interval` until `sql` returns a row (or,
+  // with `gone`, no row); fails after 20 seconds, showing what the server's
+  // session view says about the sessions named in `ids`.
+  void wait_until(const std::string& sql, bool gone = false, const std::vector<std::string>& ids = {},
+                  std::chrono::milliseconds interval = std::chrono::milliseconds(10)) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((admin->rows(sql).empty()) != gone) {
       if (std::chrono::steady_clock::now() > until) {
@@ -203,7 +204,7 @@ class MonitorCommands : public ::testing::TestWithParam<Engine> {
         }
         FAIL() << "never ready: " << sql << "\nsessions:\n" << seen;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(interval);
     }
   }
   // The session `client_id` runs the sleep: it is inside the sleep itself,
@@ -335,10 +336,13 @@ TEST_P(MonitorCommands, ListsTheWaitingLockFirstWithItsBlocker) {
   holder->rows("SELECT * FROM " + table + " WHERE id = 1 FOR UPDATE");
   waiter->rows(postgres() ? "BEGIN" : "START TRANSACTION");
   waiter->send("SELECT * FROM " + table + " WHERE id = 1 FOR UPDATE");
+  // InnoDB fills its lock tables from a snapshot that it renews only when
+  // nobody has read it for 100 ms, so polling faster would keep showing the
+  // snapshot taken before the wait began.
   wait_until(postgres() ? "SELECT 1 FROM pg_locks WHERE pid = " + waiter->id() + " AND NOT granted"
                         : "SELECT 1 FROM information_schema.INNODB_LOCK_WAITS w JOIN information_schema.INNODB_TRX t ON "
                           "t.trx_id = w.requesting_trx_id WHERE t.trx_mysql_thread_id = " + waiter->id(),
-             false, {holder->id(), waiter->id()});
+             false, {holder->id(), waiter->id()}, std::chrono::milliseconds(postgres() ? 10 : 250));
   if (HasFatalFailure()) return;
 
   const Json locks = list("list_db_server_locks", id, {{"limit", 500}});
