@@ -136,6 +136,9 @@ class MySession : public EngineSession {
       broken_ = true;
     }
   }
+  std::optional<std::string> server_session_id() const override {
+    return std::to_string(mysql_thread_id(connection_.raw()));
+  }
   // A script may leave a transaction open (its own BEGIN): its locks and
   // rows must not reach the pool's next user.
   bool reusable() const {

@@ -206,6 +206,7 @@ MyOpened my_engine_connect(const ConnectionTarget& record, const std::string& pa
         if (!saved) return std::nullopt;
         return fmt::format("SET time_zone = '{}'", *saved);
       });
+  hooks.server_id = [](const MyConnection& conn) { return std::to_string(mysql_thread_id(conn.raw())); };
   MyHandle handle{.pool = pool::make_pool<MyConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout,

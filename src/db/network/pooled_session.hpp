@@ -40,6 +40,7 @@ class ReadOnlyWatch final : public EngineSession {
     session_.commit();
   }
   void rollback() noexcept override { session_.rollback(); }
+  std::optional<std::string> server_session_id() const override { return session_.server_session_id(); }
   bool reusable() const { return !lost_ && session_.reusable(); }
 
  private:

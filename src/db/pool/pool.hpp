@@ -17,7 +17,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,6 +56,10 @@ struct PoolHooks {
   // Runs on an idle connection before it is handed out; false discards it.
   // Never throws.
   std::function<bool(Conn&, const ConnectionAge& age, const core::Deadline& deadline)> before_acquire{};
+  // The server's id of a new connection's session (a backend process id, a
+  // thread id), kept while the connection is open so that the program can
+  // tell its own sessions from others'. Never throws.
+  std::function<std::string(const Conn&)> server_id{};
 };
 
 // The pool's own failure texts.
@@ -102,8 +108,8 @@ class Lease {
   // Closes the connection now and frees its place in the pool.
   void discard() {
     if (!conn_) return;
+    if (pool_) pool_->forget_one(conn_.get());
     conn_.reset();
-    if (pool_) pool_->forget_one();
     pool_.reset();
   }
 
@@ -167,6 +173,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           lock.unlock();
           expired.clear();
           if (usable(entry, until)) return Lease<Conn>(this->shared_from_this(), std::move(entry.conn), entry.created);
+          lock.lock();
+          members_.erase(entry.conn.get());
+          lock.unlock();
           entry.conn.reset();
           lock.lock();
           --open_;
@@ -181,6 +190,11 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           try {
             std::unique_ptr<Conn> conn = hooks_.open(until);
             if (hooks_.after_connect) hooks_.after_connect(*conn, until);
+            if (hooks_.server_id) {
+              std::string id = hooks_.server_id(*conn);
+              std::lock_guard guard(mutex_);
+              members_[conn.get()] = std::move(id);
+            }
             return Lease<Conn>(this->shared_from_this(), std::move(conn), std::chrono::steady_clock::now());
           } catch (...) {
             forget_one();
@@ -211,6 +225,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
       closed_ = true;
       idle.swap(idle_);
       open_ -= idle.size();
+      for (const Idle& entry : idle) members_.erase(entry.conn.get());
       changed_.notify_all();
     }
   }
@@ -228,6 +243,15 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   std::size_t idle_count() const {
     std::lock_guard guard(mutex_);
     return idle_.size();
+  }
+  // The server ids (`PoolHooks::server_id`) of the connections open now,
+  // idle and lent; empty when the engine gives none.
+  std::vector<std::string> member_server_ids() const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> ids;
+    ids.reserve(members_.size());
+    for (const auto& [conn, id] : members_) ids.push_back(id);
+    return ids;
   }
 
  private:
@@ -249,6 +273,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (expired(*it, now)) {
+        members_.erase(it->conn.get());
         out.push_back(std::move(it->conn));
         it = idle_.erase(it);
         --open_;
@@ -274,6 +299,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     if (closed_ || now - created >= settings_.max_lifetime) {
+      members_.erase(conn.get());
       --open_;
       changed_.notify_all();
       lock.unlock();
@@ -284,8 +310,10 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     changed_.notify_all();
   }
 
-  void forget_one() {
+  // `conn`: the connection about to close, when it got as far as opening.
+  void forget_one(const Conn* conn = nullptr) {
     std::lock_guard guard(mutex_);
+    if (conn != nullptr) members_.erase(conn);
     --open_;
     changed_.notify_all();
   }
@@ -299,6 +327,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   std::uint64_t next_ticket_ = 0;
   std::size_t open_ = 0;
   bool closed_ = false;
+  std::map<const Conn*, std::string> members_{};  // server id of each open connection
 };
 
 template <typename Conn>

@@ -79,6 +79,9 @@ class PgSession : public EngineSession {
       broken_ = true;
     }
   }
+  std::optional<std::string> server_session_id() const override {
+    return std::to_string(PQbackendPID(connection_.raw()));
+  }
   // A connection whose request was abandoned is closed, never lent again;
   // so is one a script left inside its own transaction.
   bool reusable() const {

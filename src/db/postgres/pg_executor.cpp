@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 
 #include "core/app_error.hpp"
@@ -136,6 +138,7 @@ PgOpened pg_engine_connect(const ConnectionTarget& record, const std::string& pa
       [options](const core::Deadline& deadline) { return PgConnection::open(options, deadline); }, record.read_only,
       "SET default_transaction_read_only = on", &pg_session_still_read_only, zone,
       [] { return std::optional<std::string>("RESET TIME ZONE"); });
+  hooks.server_id = [](const PgConnection& conn) { return std::to_string(PQbackendPID(conn.raw())); };
   PgHandle handle{.pool = pool::make_pool<PgConnection>(network::network_pool_settings(timeout), std::move(hooks)),
                   .zone = zone,
                   .timeout_secs = timeout,

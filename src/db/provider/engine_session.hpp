@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,10 @@ class EngineSession {
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;
+  // The server's id of the held session as the driver knows it (PostgreSQL:
+  // the backend process id; MySQL and MariaDB: the connection id), or none
+  // where the driver does not tell it. Sends nothing.
+  virtual std::optional<std::string> server_session_id() const { return std::nullopt; }
 };
 
 using EngineSessionWork = std::function<void(EngineSession&)>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,8 @@ std::shared_ptr<Pool<FakeConn>> make_fake_pool(Counters& counters, PoolSettings 
           [&counters](FakeConn&, const ConnectionAge&, const core::Deadline&) {
             ++counters.before_acquire;
             return true;
-          }};
+          },
+      .server_id = [](const FakeConn& conn) { return "s" + std::to_string(conn.id); }};
   return make_pool<FakeConn>(settings, std::move(hooks));
 }
 
@@ -182,6 +184,32 @@ TEST(Pool, CancelsRacingWaitingAcquiresNeverFreezeThePool) {
     }
   }
   EXPECT_EQ(pool->open_count(), 1u);
+}
+
+TEST(Pool, KnowsTheServerIdOfEveryOpenConnectionIdleOrLent) {
+  Counters counters;
+  auto pool = make_fake_pool(counters, PoolSettings{.max_lifetime = 1h});
+  const auto sorted_ids = [&] {
+    std::vector<std::string> ids = pool->member_server_ids();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  Lease<FakeConn> first = pool->acquire(core::Deadline::after(1s));
+  Lease<FakeConn> second = pool->acquire(core::Deadline::after(1s));
+  EXPECT_EQ(sorted_ids(), (std::vector<std::string>{"s1", "s2"}));
+  first.give_back();
+  EXPECT_EQ(sorted_ids(), (std::vector<std::string>{"s1", "s2"}));
+  second.discard();
+  EXPECT_EQ(sorted_ids(), std::vector<std::string>{"s1"});
+  Lease<FakeConn> again = pool->acquire(core::Deadline::after(1s));
+  again->alive = false;
+  again.give_back();
+  // The idle connection fails its liveness check and is closed; a new one opens.
+  Lease<FakeConn> third = pool->acquire(core::Deadline::after(1s));
+  EXPECT_EQ(sorted_ids(), std::vector<std::string>{"s3"});
+  third.give_back();
+  pool->close();
+  EXPECT_TRUE(pool->member_server_ids().empty());
 }
 
 }  // namespace

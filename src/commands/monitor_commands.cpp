@@ -1,0 +1,112 @@
+// The server monitor: overview, sessions, locks, variables, storage and
+// metrics of the server behind an open connection, and cancelling or ending
+// another session. Every call asks the server afresh over the open
+// connection; the engine family comes from the saved connection's type.
+
+#include <chrono>
+
+#include "app/command_args.hpp"
+#include "commands/command_table.hpp"
+#include "core/runtime.hpp"
+#include "db/monitoring/server_locks.hpp"
+#include "db/monitoring/server_metrics.hpp"
+#include "db/monitoring/server_overview.hpp"
+#include "db/monitoring/server_sessions.hpp"
+#include "db/monitoring/server_storage.hpp"
+#include "db/monitoring/server_variables.hpp"
+#include "db/provider/live_connection.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::commands {
+namespace {
+
+namespace monitoring = db::monitoring;
+
+// The open connection of `connection_id` and its statement family. The
+// registry is locked for the look-up only; a connection that is open but
+// not saved fails with the store's error. SQLite is refused here, after
+// resolution, so a closed SQLite connection gets "Not connected".
+struct ResolvedConnection {
+  db::SharedLiveConnection live{};
+  monitoring::MonitorEngine engine = monitoring::MonitorEngine::kPostgres;
+};
+
+ResolvedConnection resolve_command_connection(app::AppState& state, const std::string& connection_id) {
+  db::SharedLiveConnection live = db::lookup_live_connection(*state.connections, connection_id);
+  const db::DbType type = store::store_get_connection(*state.store.current(), connection_id).db_type;
+  return ResolvedConnection{.live = std::move(live), .engine = monitoring::monitor_engine(type)};
+}
+
+monitoring::ServerOverview get_db_server_overview(app::AppState& state, const std::string& connection_id) {
+  const ResolvedConnection resolved = resolve_command_connection(state, connection_id);
+  return monitoring::gather_server_overview(*resolved.live, resolved.engine);
+}
+
+std::vector<monitoring::ServerSession> list_db_server_sessions(app::AppState& state,
+                                                               const monitoring::DbServerListRequest& request) {
+  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  return monitoring::list_server_sessions(*resolved.live, resolved.engine, request);
+}
+
+std::vector<monitoring::ServerLock> list_db_server_locks(app::AppState& state,
+                                                         const monitoring::DbServerListRequest& request) {
+  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  return monitoring::list_server_locks(*resolved.live, resolved.engine, request);
+}
+
+std::vector<monitoring::ServerVariable> list_db_server_variables(app::AppState& state,
+                                                                 const monitoring::DbServerListRequest& request) {
+  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  return monitoring::list_server_variables(*resolved.live, resolved.engine, request);
+}
+
+std::vector<monitoring::ServerStorageItem> list_db_server_storage(app::AppState& state,
+                                                                  const monitoring::DbServerListRequest& request) {
+  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  return monitoring::list_server_storage(*resolved.live, resolved.engine, request);
+}
+
+std::vector<monitoring::ServerMetric> list_db_server_metrics(app::AppState& state, const std::string& connection_id) {
+  const ResolvedConnection resolved = resolve_command_connection(state, connection_id);
+  return monitoring::list_server_metrics(*resolved.live, resolved.engine);
+}
+
+// The action's statement is stopped on the server when it runs past the
+// monitor's 20 seconds.
+void run_action(app::AppState& state, const monitoring::DbServerSessionActionRequest& request,
+                monitoring::SessionAction action) {
+  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  core::CancelToken cancel;
+  const auto guard =
+      state.app.runtime().cancel_after(cancel, std::chrono::seconds(monitoring::kMonitorTimeoutSecs));
+  monitoring::run_session_action(*resolved.live, resolved.engine, action, request.session_id, cancel);
+}
+
+void cancel_db_server_query(app::AppState& state, const monitoring::DbServerSessionActionRequest& request) {
+  run_action(state, request, monitoring::SessionAction::kCancelQuery);
+}
+
+void terminate_db_server_session(app::AppState& state, const monitoring::DbServerSessionActionRequest& request) {
+  run_action(state, request, monitoring::SessionAction::kTerminate);
+}
+
+}  // namespace
+
+void register_monitor_commands(app::CommandTable& table) {
+  using app::async_command;
+  using app::args::named;
+  using app::args::state;
+  const auto id = named<std::string>("connectionId");
+  const auto list_request = named<monitoring::DbServerListRequest>("request");
+  const auto action_request = named<monitoring::DbServerSessionActionRequest>("request");
+  table.add(async_command("get_db_server_overview", &get_db_server_overview, state(), id));
+  table.add(async_command("list_db_server_sessions", &list_db_server_sessions, state(), list_request));
+  table.add(async_command("list_db_server_locks", &list_db_server_locks, state(), list_request));
+  table.add(async_command("list_db_server_variables", &list_db_server_variables, state(), list_request));
+  table.add(async_command("list_db_server_storage", &list_db_server_storage, state(), list_request));
+  table.add(async_command("list_db_server_metrics", &list_db_server_metrics, state(), id));
+  table.add(async_command("cancel_db_server_query", &cancel_db_server_query, state(), action_request));
+  table.add(async_command("terminate_db_server_session", &terminate_db_server_session, state(), action_request));
+}
+
+}  // namespace quorvel::commands
