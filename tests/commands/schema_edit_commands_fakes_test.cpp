@@ -48,11 +48,12 @@ std::string request(const std::string& id, Json body) {
   return Json{{"request", body}}.dump();
 }
 
-// True when `wanted` appear in `sent` in this order (other texts between).
+// True when the statements `wanted` were sent in this order (other texts
+// between); the adapter sends each without its closing semicolon.
 bool sent_in_order(const std::vector<std::string>& sent, const std::vector<std::string>& wanted) {
   std::size_t at = 0;
   for (const std::string& text : sent) {
-    if (at < wanted.size() && text == wanted[at]) ++at;
+    if (at < wanted.size() && text + ";" == wanted[at]) ++at;
   }
   return at == wanted.size();
 }
@@ -96,7 +97,7 @@ TEST_F(SqlServerSchemaEdits, CreateTableSendsTheGoldenStatementsInOrder) {
       "@level0name=N'dbo', @level1type=N'TABLE', @level1name=N'orders';"};
   EXPECT_EQ(statements(harness.ok("preview_create_table", request(id, body))), golden);
   EXPECT_EQ(statements(harness.ok("create_table", request(id, body))), golden);
-  EXPECT_TRUE(sent_in_order(server->sql_sent(), golden));
+  EXPECT_TRUE(sent_in_order(server->sql_sent(), golden)) << ::testing::PrintToString(server->sql_sent());
 }
 
 TEST_F(SqlServerSchemaEdits, AlterRenamesAndDropsWithQuotedPaths) {
@@ -116,7 +117,7 @@ TEST_F(SqlServerSchemaEdits, AlterRenamesAndDropsWithQuotedPaths) {
       "EXEC sys.sp_addextendedproperty @name=N'MS_Description', @value=N'new', @level0type=N'SCHEMA', "
       "@level0name=N'dbo', @level1type=N'TABLE', @level1name=N'd';"};
   EXPECT_EQ(statements(harness.ok("alter_table", request(id, alter))), golden);
-  EXPECT_TRUE(sent_in_order(server->sql_sent(), golden));
+  EXPECT_TRUE(sent_in_order(server->sql_sent(), golden)) << ::testing::PrintToString(server->sql_sent());
 
   EXPECT_EQ(statements(harness.ok("rename_schema_object",
                                   request(id, {{"schema", "dbo"}, {"oldName", "a.b]c"}, {"newName", "it's"},
@@ -149,7 +150,7 @@ TEST_F(SqlServerSchemaEdits, PrimaryKeyDropUsesTheCatalogsNameAndAFailureStopsTh
   added["name"] = "b";
   Json third = unkeyed;
   third["name"] = "c";
-  server->respond("ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;", {.error = "Column names must be unique."});
+  server->respond("ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL", {.error = "Column names must be unique."});
   const std::string error =
       harness.err("alter_table", request(id, {{"schema", "dbo"}, {"tableName", "orders"},
                                               {"originalColumns", {id_column}}, {"columns", {unkeyed, added, third}}}));
@@ -157,7 +158,7 @@ TEST_F(SqlServerSchemaEdits, PrimaryKeyDropUsesTheCatalogsNameAndAFailureStopsTh
   const std::vector<std::string> sent = server->sql_sent();
   EXPECT_TRUE(sent_in_order(sent, {"ALTER TABLE [dbo].[orders] ALTER COLUMN [id] int NOT NULL;",
                                    "ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;"}));
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ADD [c] int NOT NULL;"), 0);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ADD [c] int NOT NULL"), 0);
   // Without the failure the key is dropped under the catalog's name.
   const Json preview = harness.ok("preview_alter_table",
                                   request(id, {{"schema", "dbo"}, {"tableName", "orders"},
