@@ -235,6 +235,10 @@ TEST_F(OracleSchemaEdits, BuildersGiveTheGoldenTextsAndRefusals) {
             "Oracle does not support renaming PROCEDUREs. Recreate the PROCEDURE with the new name.");
   EXPECT_EQ(harness.err("create_schema", request(id, {{"schemaName", "s"}})),
             "Oracle schemas are users. Create a user instead.");
+  // A request without a required key fails before anything is built.
+  Json no_columns = create;
+  no_columns.erase("columns");
+  EXPECT_NE(harness.err("create_table", request(id, no_columns)).find("missing field `columns`"), std::string::npos);
   EXPECT_EQ(statements(harness.ok("rename_schema_object",
                                   request(id, {{"schema", "HR"}, {"oldName", "V"}, {"newName", "W"},
                                                {"tableType", "VIEW"}}))),

@@ -351,7 +351,11 @@ TEST_P(SchemaEditCommands, AlterEditsApplyAndReadBack) {
   table = t("things");
   read = structure(table);
   EXPECT_EQ(read.at("columns").size(), 4u);
-  if (!sqlite()) EXPECT_EQ(read.at("comment"), "it's new");
+  if (sqlite()) {
+    EXPECT_TRUE(read.at("comment").is_null());
+  } else {
+    EXPECT_EQ(read.at("comment"), "it's new");
+  }
 
   // Key reorder drops and re-adds the key.
   sql("CREATE TABLE " + q("pair") + " (k1 " + e.integer + " NOT NULL, k2 " + e.integer +
