@@ -3,6 +3,8 @@
 // connection's dialect and returns it; its apply twin builds the same list and
 // runs it through the schema-edit frame (schema_edit_frame.hpp).
 
+#include <mutex>
+
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/schema_edit_frame.hpp"

@@ -1,5 +1,7 @@
 #include "commands/schema_edit_frame.hpp"
 
+#include <mutex>
+
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "store/records.hpp"

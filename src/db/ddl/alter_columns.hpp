@@ -4,6 +4,7 @@
 // ones, then the key. Pure text; what SQLite cannot change in place comes
 // back as one refusal line at the end.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
