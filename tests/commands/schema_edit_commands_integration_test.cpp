@@ -380,8 +380,17 @@ TEST_P(SchemaEditCommands, SecondOfThreeStatementsFailingLeavesTheFirstAndSendsN
   body["columns"].push_back(column("p", e.integer, true));
   body["columns"].push_back(column("bad", e.integer + " CHECK (", true));
   body["columns"].push_back(column("r", e.integer, true));
+  const Json statements = app.ok("preview_alter_table", request(id, body).dump()).at("statements");
+  ASSERT_EQ(statements.size(), 3u);
   const std::string error = app.err("alter_table", request(id, body).dump());
-  EXPECT_TRUE(error.starts_with("Query error: ")) << error;
+  // The second statement's own error: the server names that statement.
+  if (sqlite()) {
+    EXPECT_EQ(error, "Query error: incomplete input");
+  } else {
+    std::string second = statements[1];
+    second.pop_back();
+    EXPECT_NE(error.find("--- SQL ---\n" + second + "\n--- Error ---\n"), std::string::npos) << error;
+  }
   const Json read = structure(t("s3"));
   EXPECT_FALSE(column_named(read, "p").is_null());
   EXPECT_TRUE(column_named(read, "bad").is_null());
