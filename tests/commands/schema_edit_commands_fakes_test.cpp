@@ -230,6 +230,15 @@ TEST_F(OracleSchemaEdits, BuildersGiveTheGoldenTextsAndRefusals) {
                                                {"originalComment", "c"}}))),
             (std::vector<std::string>{R"(ALTER TABLE "HR"."T" MODIFY ("D" DATE NOT NULL);)",
                                       R"(ALTER TABLE "HR"."T" RENAME TO "U";)", R"(COMMENT ON TABLE "HR"."U" IS '';)"}));
+  // A column added, an index dropped and the table renamed, in that order.
+  Json added = before;
+  added["name"] = "E";
+  EXPECT_EQ(statements(harness.ok("preview_alter_table",
+                                  request(id, {{"schema", "HR"}, {"tableName", "T"}, {"newTableName", "U"},
+                                               {"originalColumns", {before}}, {"columns", {before, added}},
+                                               {"originalIndexes", {{{"name", "IX_D"}, {"columns", {"D"}}}}}}))),
+            (std::vector<std::string>{R"(ALTER TABLE "HR"."T" ADD ("E" DATE);)", R"(DROP INDEX "HR"."IX_D";)",
+                                      R"(ALTER TABLE "HR"."T" RENAME TO "U";)"}));
   EXPECT_EQ(harness.err("rename_schema_object", request(id, {{"schema", "HR"}, {"oldName", "P"}, {"newName", "Q"},
                                                              {"tableType", "PROCEDURE"}})),
             "Oracle does not support renaming PROCEDUREs. Recreate the PROCEDURE with the new name.");

@@ -475,6 +475,10 @@ TEST_P(SchemaEditCommands, RenamesAndDropsObjects) {
               "SQLite has no functions.");
     EXPECT_EQ(app.err("create_schema", request(id, Json{{"schemaName", "s"}}).dump()),
               "A SQLite file has a single schema. Open another file to work with another database.");
+    // A refusal line is applied like a statement and runs nothing.
+    EXPECT_EQ(app.ok("drop_table", request(id, Json{{"schema", ""}, {"tableName", "p\nq"}, {"tableType", "PROCEDURE"}})
+                                       .dump()),
+              Json::parse(R"({"statements":["-- SQLite has no procedures (p q)."]})"));
   } else if (postgres()) {
     const std::string name = "se_" + unique_suffix() + "_x";
     EXPECT_EQ(app.ok("create_schema", request(id, Json{{"schemaName", "  " + name + "\t"}}).dump()).at("statements"),
