@@ -3,8 +3,6 @@
 // connection's dialect and returns it; its apply twin builds the same list and
 // runs it through the schema-edit frame (schema_edit_frame.hpp).
 
-#include <mutex>
-
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/schema_edit_frame.hpp"
@@ -200,13 +198,8 @@ std::optional<std::string> primary_key_name(app::AppState& state, DdlDialect dia
   if (dialect != DdlDialect::kPostgres && dialect != DdlDialect::kSqlServer) return std::nullopt;
   const std::vector<std::string> before = db::ddl::primary_key_column_names(request.original_columns);
   if (before.empty() || before == db::ddl::primary_key_column_names(request.columns)) return std::nullopt;
-  db::SharedLiveConnection connection;
-  {
-    const std::lock_guard lock(state.connections->mutex);
-    const auto found = state.connections->map.find(request.connection_id);
-    if (found == state.connections->map.end()) return std::nullopt;
-    connection = found->second;
-  }
+  const db::SharedLiveConnection connection = find_open_connection(state, request.connection_id);
+  if (!connection) return std::nullopt;
   const db::TableStructure structure =
       db::read_table_structure(connection->provider, request.schema, request.table_name);
   for (const db::KeyInfo& key : structure.keys) {

@@ -7,17 +7,12 @@
 #include "store/records.hpp"
 
 namespace quorvel::commands {
-namespace {
 
-// The open connection of `id`, or null; the registry is locked for the
-// look-up only.
-db::SharedLiveConnection find_open_connection(app::AppState& state, std::string_view id) {
+db::SharedLiveConnection find_open_connection(app::AppState& state, std::string_view connection_id) {
   const std::lock_guard lock(state.connections->mutex);
-  const auto found = state.connections->map.find(std::string(id));
+  const auto found = state.connections->map.find(std::string(connection_id));
   return found == state.connections->map.end() ? nullptr : found->second;
 }
-
-}  // namespace
 
 db::EngineInfo resolve_connection_engine(app::AppState& state, std::string_view connection_id) {
   if (const db::SharedLiveConnection connection = find_open_connection(state, connection_id)) {

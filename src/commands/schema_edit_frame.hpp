@@ -4,6 +4,7 @@
 // work on closed connections) and the runner that sends a statement list one
 // statement at a time through the guarded execution, with no transaction.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/app_state.hpp"
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
+#include "db/provider/live_connection.hpp"
 
 namespace quorvel::commands {
 
@@ -25,6 +27,10 @@ constexpr auto record_description(const StatementPreview*) {
   return core::describe_record<StatementPreview>("StatementPreview",
                                                  core::field("statements", &StatementPreview::statements));
 }
+
+// The open connection of `connection_id`, or null when it is not open; the
+// registry is locked for the look-up only.
+db::SharedLiveConnection find_open_connection(app::AppState& state, std::string_view connection_id);
 
 // The engine of the connection: the open one's descriptor, else one built
 // from the saved record's engine type with no version. Throws the store's
