@@ -66,7 +66,7 @@ class SqlServerSchemaEdits : public ::testing::Test {
     id = register_connection(
         harness, db::DbType::kSqlserver,
         db::open_sqlserver_with(db::ConnectionTarget{.db_type = db::DbType::kSqlserver, .host = "db", .port = 1433,
-                                                     .username = "sa", .database = "sales", .timeout_secs = 5},
+                                                     .username = "sa", .database = "sales", .timeout_secs = 30},
                                 "pw", server));
   }
   std::vector<std::string> statements(const Json& preview) {
@@ -98,6 +98,14 @@ TEST_F(SqlServerSchemaEdits, CreateTableSendsTheGoldenStatementsInOrder) {
   EXPECT_EQ(statements(harness.ok("preview_create_table", request(id, body))), golden);
   EXPECT_EQ(statements(harness.ok("create_table", request(id, body))), golden);
   EXPECT_TRUE(sent_in_order(server->sql_sent(), golden)) << ::testing::PrintToString(server->sql_sent());
+  // Each statement ran within the saved connection's time-out (7 s), not the
+  // open engine's longer one (30 s).
+  for (const fakes::FakeSqlServerRequest& sent : server->requests()) {
+    if (sent.sql.starts_with("CREATE ") || sent.sql.starts_with("ALTER ") || sent.sql.starts_with("EXEC ")) {
+      EXPECT_GE(sent.query_timeout_secs, 1u) << sent.sql;
+      EXPECT_LE(sent.query_timeout_secs, 7u) << sent.sql;
+    }
+  }
 }
 
 TEST_F(SqlServerSchemaEdits, AlterRenamesAndDropsWithQuotedPaths) {
