@@ -1,6 +1,7 @@
 #pragma once
 // The dialect-dependent pieces that generated DDL is assembled from: the
-// qualified table name, the default clause and the text of one column. The
+// qualified table name, string literals, refusal lines, foreign-key action
+// clauses, the default clause and the text of one column. The
 // pieces never validate, trim or case-fold a name and never translate a data
 // type: what the user typed reaches the statement, quoted as the dialect
 // quotes it. Identifier quoting itself lives in db/identifiers.hpp.
