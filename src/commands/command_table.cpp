@@ -17,6 +17,7 @@ app::CommandTable build_command_table() {
   register_browse_commands(table);
   register_script_commands(table);
   register_monitor_commands(table);
+  register_schema_edit_commands(table);
   return table;
 }
 

@@ -14,7 +14,9 @@ TEST(CommandTable, DatabaseCommandsRunAsTasks) {
         "insert_row", "update_cell", "delete_rows", "preview_dml_changes", "apply_dml_changes",
         "get_connection_engine_info", "get_current_database", "get_databases", "get_schemas", "get_tables",
         "get_columns", "get_table_structure", "get_table_structures_batch", "load_schema_catalog",
-        "save_schema_catalog"}) {
+        "save_schema_catalog", "create_table", "preview_create_table", "alter_table", "preview_alter_table",
+        "drop_table", "create_schema", "rename_schema_object", "apply_definition", "preview_apply_definition",
+        "get_object_ddl", "get_table_ddl"}) {
     SCOPED_TRACE(name);
     const app::CommandEntry* entry = table.find(name);
     ASSERT_NE(entry, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/model/catalog.hpp"
+#include "db/model/engine.hpp"
 #include "db/ddl/ddl_dialect.hpp"
 #include "db/ddl/table_edit.hpp"
 
@@ -24,12 +25,39 @@ namespace quorvel::db::ddl {
 std::string build_create_table_statement(DdlDialect dialect, std::string_view schema, std::string_view table,
                                          const std::vector<ColumnDefinition>& columns, bool if_not_exists);
 
+// The index and foreign-key statements that follow CREATE TABLE: every
+// complete index not named like a foreign key (names compared ignoring ASCII
+// case), in order, then every complete foreign key, in order. Unique indexes
+// are created as indexes, never as table constraints.
+std::vector<std::string> build_create_table_constraints(DdlDialect dialect, std::string_view schema,
+                                                        std::string_view table,
+                                                        const std::vector<ForeignKeyDefinition>& foreign_keys,
+                                                        const std::vector<IndexDefinition>& indexes);
+
+// The designer's record of a column read from the database.
+ColumnDefinition column_definition_of(const db::ColumnInfo& column);
+
 // The CREATE TABLE text (no IF NOT EXISTS) of a table whose columns were read
-// from the database: each column carried over with its name, type,
+// from a database of `engine`: each column carried over with its name, type,
 // nullability, key and auto-increment flags and default. The defaults are the
-// catalog's own SQL expressions and are written unchanged (DefaultSource).
-std::string build_create_table_from_snapshot(DdlDialect dialect, std::string_view schema, std::string_view table,
+// catalog's own SQL expressions and are written unchanged, except MySQL's,
+// which its catalog reports without quotes and so follow the designer's rule
+// (MariaDB's are expressions).
+std::string build_create_table_from_snapshot(db::DbType engine, std::string_view schema, std::string_view table,
                                              const std::vector<db::ColumnInfo>& columns);
+
+// The same from columns already turned into records, which may carry what
+// ColumnInfo has no field for (an ALWAYS identity, a seed and increment).
+std::string build_create_table_from_catalog(db::DbType engine, std::string_view schema, std::string_view table,
+                                            const std::vector<ColumnDefinition>& columns);
+
+// The table DDL a provider answers for a table read from its catalog: the
+// CREATE TABLE of `columns`, then on their own lines the statements of
+// `build_create_table_constraints` for the structure's indexes (the one
+// behind the primary key left out, unique constraints the index reader
+// skipped added as unique indexes) and foreign keys.
+std::string build_table_definition(db::DbType engine, std::string_view schema, std::string_view table,
+                                   const std::vector<ColumnDefinition>& columns, const db::TableStructure& structure);
 
 // build_create_table_from_snapshot for one dialect each.
 std::string build_create_table_postgres(std::string_view schema, std::string_view table,

@@ -1,6 +1,7 @@
 #pragma once
 // The dialect-dependent pieces that generated DDL is assembled from: the
-// qualified table name, the default clause and the text of one column. The
+// qualified table name, string literals, refusal lines, foreign-key action
+// clauses, the default clause and the text of one column. The
 // pieces never validate, trim or case-fold a name and never translate a data
 // type: what the user typed reaches the statement, quoted as the dialect
 // quotes it. Identifier quoting itself lives in db/identifiers.hpp.
@@ -30,7 +31,37 @@ enum class DefaultSource {
   // so it is written unchanged. MySQL reports string defaults without their
   // quotes, so its catalog defaults follow the designer's rule.
   kCatalog,
+  // Already an SQL expression in every dialect, MySQL's included: MariaDB's
+  // catalog keeps string defaults quoted ('x') and functions called
+  // (current_timestamp()), so they are written unchanged.
+  kExpression,
 };
+
+// `text` without blanks, tabs and line breaks at both ends.
+std::string_view trim_sql_blanks(std::string_view text);
+
+// The string literal of generated DDL (defaults, comments): the text between
+// single quotes with every single quote doubled; MySQL and MariaDB double
+// every backslash as well, since their default SQL mode reads it as an escape.
+std::string ddl_string_literal(DdlDialect dialect, std::string_view text);
+
+// The element a generator puts in a statement list for what the dialect
+// cannot do: "-- " and the sentence, one comment line that runs nothing.
+std::string refusal_line(std::string_view sentence);
+
+// A name as it is written into a refusal sentence: carriage returns and line
+// feeds become blanks, so the refusal stays one comment line.
+std::string refusal_name(std::string_view name);
+
+// The action a foreign-key clause names: the trimmed, upper-cased text when
+// it is CASCADE, SET NULL or SET DEFAULT; none for no text, a blank one,
+// RESTRICT, NO ACTION (the database's default, left implicit) and anything
+// else.
+std::optional<std::string> normalize_fk_action(const std::optional<std::string>& action);
+
+// " ON DELETE <action>" then " ON UPDATE <action>", each only when its
+// normalised action is present; empty when neither is.
+std::string build_fk_action_clauses(const ForeignKeyDefinition& key);
 
 // The table, view or routine `name` in `schema`, both quoted in the dialect's
 // style and joined by a dot; both parts are written even when the schema is

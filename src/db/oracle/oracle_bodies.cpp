@@ -55,7 +55,20 @@ std::string engine_object_definition(OracleProvider& engine, std::string_view sc
 
 std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel) {
-  return quorvel::db::ddl::build_create_table_oracle(schema, table, engine_columns(engine, schema, table, cancel));
+  const TableStructure structure = oracle::oracle_table_details(engine.handle, schema, table, cancel);
+  const std::map<std::string, oracle::OracleColumnExtras> extras =
+      oracle::oracle_column_extras(engine.handle, schema, table, cancel);
+  std::vector<ddl::ColumnDefinition> columns;
+  for (const ColumnInfo& column : structure.columns) {
+    columns.push_back(ddl::column_definition_of(column));
+    const auto extra = extras.find(column.name);
+    if (extra == extras.end()) continue;
+    // An identity's default is its hidden sequence, which the identity
+    // clause makes again.
+    if (!column.is_auto_increment) columns.back().default_value = extra->second.default_value;
+    columns.back().identity_always = extra->second.identity_always;
+  }
+  return ddl::build_table_definition(DbType::kOracle, schema, table, columns, structure);
 }
 
 }  // namespace quorvel::db

@@ -1,5 +1,6 @@
 #include "db/oracle/oracle_catalog.hpp"
 
+#include <cctype>
 #include <set>
 
 #include "core/app_error.hpp"
@@ -56,6 +57,11 @@ constexpr std::string_view kIndexesSql =
     "SELECT ai.index_name, ai.uniqueness, aic.column_name, aic.column_position FROM all_indexes ai JOIN "
     "all_ind_columns aic ON ai.index_name = aic.index_name AND ai.owner = aic.index_owner WHERE ai.owner = "
     "UPPER({0}) AND ai.table_name = UPPER({1}) ORDER BY ai.index_name, aic.column_position";
+
+constexpr std::string_view kColumnExtrasSql =
+    "SELECT c.column_name, c.data_default, i.generation_type FROM all_tab_columns c LEFT JOIN all_tab_identity_cols "
+    "i ON i.owner = c.owner AND i.table_name = c.table_name AND i.column_name = c.column_name WHERE c.owner = "
+    "UPPER({0}) AND c.table_name = UPPER({1})";
 
 constexpr std::string_view kCommentSql =
     "SELECT comments FROM all_tab_comments WHERE owner = UPPER({0}) AND table_name = UPPER({1})";
@@ -123,6 +129,24 @@ std::vector<ColumnInfo> oracle_list_columns(const OracleHandle& handle, std::str
   for (const auto& row : catalog_rows(handle, with_names(kColumnsSql, owner, table), cancel))
     if (auto info = oracle_column_info_from_row(row)) columns.push_back(std::move(*info));
   return columns;
+}
+
+std::map<std::string, OracleColumnExtras> oracle_column_extras(const OracleHandle& handle, std::string_view owner,
+                                                               std::string_view table,
+                                                               const core::CancelToken& cancel) {
+  std::map<std::string, OracleColumnExtras> extras;
+  for (const auto& row : catalog_rows(handle, with_names(kColumnExtrasSql, owner, table), cancel)) {
+    std::optional<std::string> name = oracle_text(row, 0);
+    if (!name) continue;
+    std::optional<std::string> default_value = oracle_text(row, 1);
+    // DATA_DEFAULT keeps the blanks and line break typed after the default.
+    while (default_value && !default_value->empty() && std::isspace(static_cast<unsigned char>(default_value->back())))
+      default_value->pop_back();
+    if (default_value && default_value->empty()) default_value.reset();
+    extras[*name] = OracleColumnExtras{.default_value = std::move(default_value),
+                                       .identity_always = oracle_text(row, 2).value_or("") == "ALWAYS"};
+  }
+  return extras;
 }
 
 TableStructure oracle_table_details(const OracleHandle& handle, std::string_view owner, std::string_view table,

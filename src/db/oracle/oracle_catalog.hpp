@@ -3,6 +3,8 @@
 // columns, table structure and object DDL through DBMS_METADATA. Names are
 // written into the dictionary queries as quoted literals.
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,16 @@ namespace quorvel::db::oracle {
 
 // `name` between single quotes with each single quote doubled.
 std::string oracle_literal(std::string_view name);
+
+// What the column listing leaves out of a table's columns, by column name:
+// the default text (DATA_DEFAULT) and whether an identity is GENERATED ALWAYS.
+struct OracleColumnExtras {
+  std::optional<std::string> default_value{};
+  bool identity_always = false;
+};
+std::map<std::string, OracleColumnExtras> oracle_column_extras(const OracleHandle& handle, std::string_view owner,
+                                                               std::string_view table,
+                                                               const core::CancelToken& cancel);
 
 // All readers throw the AppError of oracle_query_rows unchanged.
 std::vector<std::string> oracle_list_schemas(const OracleHandle& handle, const core::CancelToken& cancel);

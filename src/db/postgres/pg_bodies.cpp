@@ -203,7 +203,16 @@ NamedStructures engine_table_structures(PostgresProvider& engine, std::string_vi
 
 std::string engine_table_definition(PostgresProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel) {
-  return quorvel::db::ddl::build_create_table_postgres(schema, table, engine_columns(engine, schema, table, cancel));
+  const std::string schema_name(schema);
+  const std::string table_name(table);
+  const TableStructure structure = postgres::pg_table_details(engine.handle, schema_name, table_name, cancel);
+  const std::set<std::string> always = postgres::pg_always_identity_columns(engine.handle, schema_name, table_name, cancel);
+  std::vector<ddl::ColumnDefinition> columns;
+  for (const ColumnInfo& column : structure.columns) {
+    columns.push_back(ddl::column_definition_of(column));
+    columns.back().identity_always = always.contains(column.name);
+  }
+  return ddl::build_table_definition(DbType::kPostgresql, schema, table, columns, structure);
 }
 
 std::string engine_object_definition(PostgresProvider& engine, std::string_view schema, std::string_view name,

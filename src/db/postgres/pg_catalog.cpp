@@ -301,4 +301,18 @@ std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, con
   throw core::AppError::query("get_object_ddl for base tables should use get_table_ddl");
 }
 
+std::set<std::string> pg_always_identity_columns(const PgHandle& handle, const std::string& schema,
+                                                 const std::string& table, const core::CancelToken& cancel) {
+  std::set<std::string> names;
+  for (const PgTextRow& row :
+       fetch_all(handle,
+                 "SELECT a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                 "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 "
+                 "AND a.attnum > 0 AND NOT a.attisdropped AND a.attidentity = 'a'",
+                 {schema, table}, cancel)) {
+    names.insert(text_or_empty(row, 0));
+  }
+  return names;
+}
+
 }  // namespace quorvel::db::postgres

@@ -12,6 +12,8 @@
 
 #include "core/cancel.hpp"
 #include "db/postgres/pg_executor.hpp"
+#include <set>
+
 #include "db/model/catalog.hpp"
 
 namespace quorvel::db::postgres {
@@ -33,6 +35,10 @@ TableStructure pg_table_details(const PgHandle& handle, const std::string& schem
 // so "Orders" and "orders" are two tables.
 StructureMap pg_table_details_batch(const PgHandle& handle, const std::string& schema,
                                     const std::vector<std::string>& tables, const core::CancelToken& cancel = {});
+// The columns of the table whose identity is GENERATED ALWAYS (refusing
+// explicit values), which the column listing reports only as auto-increment.
+std::set<std::string> pg_always_identity_columns(const PgHandle& handle, const std::string& schema,
+                                                 const std::string& table, const core::CancelToken& cancel = {});
 // The definition of a view or routine; a base table is refused.
 std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, const std::string& name,
                           const std::string& object_type, const core::CancelToken& cancel = {});

@@ -59,7 +59,18 @@ std::string engine_object_definition(SqlServerProvider& engine, std::string_view
 
 std::string engine_table_definition(SqlServerProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel) {
-  return quorvel::db::ddl::build_create_table_sqlserver(schema, table, engine_columns(engine, schema, table, cancel));
+  const TableStructure structure = sqlserver::sqlserver_table_details(engine.handle, schema, table, cancel);
+  const std::map<std::string, sqlserver::IdentitySeed> seeds =
+      sqlserver::sqlserver_identity_seeds(engine.handle, schema, table, cancel);
+  std::vector<ddl::ColumnDefinition> columns;
+  for (const ColumnInfo& column : structure.columns) {
+    columns.push_back(ddl::column_definition_of(column));
+    if (const auto seed = seeds.find(column.name); seed != seeds.end()) {
+      columns.back().identity_seed = seed->second.seed;
+      columns.back().identity_increment = seed->second.increment;
+    }
+  }
+  return ddl::build_table_definition(DbType::kSqlserver, schema, table, columns, structure);
 }
 
 }  // namespace quorvel::db

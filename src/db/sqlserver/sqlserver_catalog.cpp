@@ -58,6 +58,11 @@ constexpr std::string_view kIndexesSql =
     "t.object_id INNER JOIN sys.schemas s ON t.schema_id = s.schema_id WHERE s.name = {} AND t.name = {} AND "
     "i.is_primary_key = 0 AND i.is_unique_constraint = 0 AND i.type > 0 ORDER BY i.name, ic.key_ordinal";
 
+constexpr std::string_view kIdentitySeedsSql =
+    "SELECT c.name, CAST(c.seed_value AS varchar(40)) AS seed, CAST(c.increment_value AS varchar(40)) AS increment "
+    "FROM sys.identity_columns c INNER JOIN sys.objects o ON c.object_id = o.object_id INNER JOIN sys.schemas s ON "
+    "o.schema_id = s.schema_id WHERE s.name = {} AND o.name = {}";
+
 constexpr std::string_view kCommentSql =
     "SELECT CAST(ep.value AS nvarchar(max)) FROM sys.extended_properties ep INNER JOIN sys.tables t ON "
     "ep.major_id = t.object_id INNER JOIN sys.schemas s ON t.schema_id = s.schema_id WHERE ep.name = "
@@ -174,6 +179,18 @@ std::vector<ColumnInfo> sqlserver_list_columns(const SqlServerHandle& handle, st
   for (const auto& row : set.rows)
     if (auto info = sqlserver_column_info_from_row(row)) columns.push_back(std::move(*info));
   return columns;
+}
+
+std::map<std::string, IdentitySeed> sqlserver_identity_seeds(const SqlServerHandle& handle, std::string_view schema,
+                                                             std::string_view table, const core::CancelToken& cancel) {
+  std::map<std::string, IdentitySeed> seeds;
+  for (const auto& row : sqlserver_query_rows(handle, with_names(kIdentitySeedsSql, schema, table), cancel).rows) {
+    std::optional<std::string> name = json_cell_text(row, 0);
+    if (!name) continue;
+    seeds[*name] = IdentitySeed{.seed = json_cell_text(row, 1).value_or("1"),
+                                .increment = json_cell_text(row, 2).value_or("1")};
+  }
+  return seeds;
 }
 
 TableStructure sqlserver_table_details(const SqlServerHandle& handle, std::string_view schema,

@@ -3,6 +3,7 @@
 // views and routines, columns, table structure and object definitions, each
 // a fixed catalog query with the names embedded as N'...' literals.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,14 @@ std::vector<ColumnInfo> sqlserver_list_columns(const SqlServerHandle& handle, st
 // failing comment query gives no comment.
 TableStructure sqlserver_table_details(const SqlServerHandle& handle, std::string_view schema,
                                        std::string_view table, const core::CancelToken& cancel);
+// The IDENTITY seed and increment of each identity column of the table, by
+// column name, as the server writes the numbers.
+struct IdentitySeed {
+  std::string seed = "1";
+  std::string increment = "1";
+};
+std::map<std::string, IdentitySeed> sqlserver_identity_seeds(const SqlServerHandle& handle, std::string_view schema,
+                                                             std::string_view table, const core::CancelToken& cancel);
 // A table's CREATE TABLE assembled by the server, or a view's or routine's
 // stored module text. Throws Query "Could not read CREATE {KIND} statement"
 // when the server gives no text.

@@ -75,8 +75,11 @@ TEST(TableDefinition, OracleRendersTheColumnReadersList) {
           .db_type = DbType::kOracle, .host = "db", .port = 1521, .username = "hr", .timeout_secs = 5},
       "pw", server);
   EXPECT_EQ(table_definition(provider, "HR", "ORDERS"), "CREATE TABLE \"HR\".\"ORDERS\" (\n  \n);");
-  const std::string columns_sql = server->queries().back();
-  ASSERT_TRUE(columns_sql.starts_with("SELECT c.column_name, c.data_type ||")) << columns_sql;
+  // The column query, among the structure's readers.
+  std::string columns_sql;
+  for (const std::string& sql : server->queries())
+    if (sql.starts_with("SELECT c.column_name, c.data_type ||")) columns_sql = sql;
+  ASSERT_FALSE(columns_sql.empty());
   ASSERT_TRUE(
       columns_sql.ends_with("WHERE c.owner = UPPER('HR') AND c.table_name = UPPER('ORDERS') ORDER BY c.column_id"));
 

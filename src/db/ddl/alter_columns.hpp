@@ -1,0 +1,37 @@
+#pragma once
+// The column and primary-key statements of an ALTER: the drops, renames,
+// changes and additions that carry a table's loaded columns to the edited
+// ones, then the key. Pure text; what SQLite cannot change in place comes
+// back as one refusal line at the end.
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/ddl/ddl_dialect.hpp"
+#include "db/ddl/table_edit.hpp"
+
+namespace quorvel::db::ddl {
+
+// Statements in this order: drops of loaded columns no edited column names
+// (by `object_key`), per edited column its rename, changes (when not
+// equivalent) or addition, then the primary-key drop and add when the key's
+// columns or their order changed, and on SQLite the refusal line. Empty when
+// nothing changed.
+//
+// `primary_key_name` is the key constraint's real name when the caller read
+// it from the database; without it PostgreSQL drops "<table>_pkey" and SQL
+// Server "PK_<table>", the names those engines give a key by default.
+std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::string_view schema,
+                                                      std::string_view table,
+                                                      const std::vector<ColumnDefinition>& original_columns,
+                                                      const std::vector<ColumnDefinition>& columns,
+                                                      const std::optional<std::string>& primary_key_name = {});
+
+// SQL Server's sp_rename path: the parts quoted as identifiers and joined by
+// dots, so a dot or "]" inside a name cannot make it point elsewhere.
+std::string sqlserver_object_path(std::initializer_list<std::string_view> parts);
+
+}  // namespace quorvel::db::ddl
