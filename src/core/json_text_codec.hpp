@@ -213,7 +213,7 @@ struct JsonTextCodec<R> {
       return;
     }
     open = false;
-    if (field.rule == FieldRule::kRequired) {
+    if (field.rule == FieldRule::kRequired || field.rule == FieldRule::kRequiredInArray) {
       throw JsonReadError("invalid length " + std::to_string(count) + ", expected struct " +
                           std::string(kDescription.name) + " with " + std::to_string(kFieldCount) + " elements");
     }

@@ -196,6 +196,7 @@ void JsonTextReader::begin_array() {
 
 bool JsonTextReader::close_or_separate(char closing) {
   skip_white_space();
+  if (pos_ >= text_.size()) fail(closing == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
   if (pos_ < text_.size() && text_[pos_] == closing) {
     ++pos_;
     first_in_container_.pop_back();

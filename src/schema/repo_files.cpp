@@ -41,7 +41,7 @@ std::string read_whole_file(const fs::path& path) {
   });
 }
 
-bool exists(const fs::path& path) {
+bool path_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);
 }
@@ -75,8 +75,8 @@ SchemaRepoPaths open_schema_repo_paths(std::string_view project_path) {
     fs::create_directories(paths.root);
     fs::create_directories(paths.versions);
   });
-  if (!exists(paths.snapshot)) replace_file(paths.snapshot, snapshot_pretty_json(SchemaSnapshot{}));
-  if (!exists(paths.manifest)) replace_file(paths.manifest, pretty_text(VersionsManifest{}));
+  if (!path_exists(paths.snapshot)) replace_file(paths.snapshot, snapshot_pretty_json(SchemaSnapshot{}));
+  if (!path_exists(paths.manifest)) replace_file(paths.manifest, pretty_text(VersionsManifest{}));
   return paths;
 }
 
@@ -153,7 +153,7 @@ PublishedVersionRecord read_version_file(const fs::path& path) {
 }
 
 std::optional<PublishedVersionListRecord> read_version_list_record(const fs::path& path) {
-  if (!exists(path)) return std::nullopt;
+  if (!path_exists(path)) return std::nullopt;
   const std::string text = read_whole_file(path);
   return store_errors([&] { return core::read_json_text_at_position<PublishedVersionListRecord>(text); });
 }

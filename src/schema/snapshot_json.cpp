@@ -31,7 +31,7 @@ constexpr auto record_description(const StrictColumn*) {
                                   member<V>("isNullable", &B::is_nullable),
                                   member<V>("isPrimaryKey", &B::is_primary_key),
                                   member<V>("isAutoIncrement", &B::is_auto_increment),
-                                  member<V>("defaultValue", &B::default_value, kDefaulted));
+                                  member<V>("defaultValue", &B::default_value, core::FieldRule::kRequiredInArray));
 }
 
 struct StrictForeignKey : db::ForeignKeyInfo {};
@@ -87,7 +87,7 @@ constexpr auto record_description(const StrictSnapshot*) {
   return core::describe_record<S>("SchemaSnapshot", core::required("version", &S::version),
                                   core::required("exportedAt", &S::exported_at),
                                   core::required("dbType", &S::db_type), core::required("database", &S::database),
-                                  core::field("connectionId", &S::connection_id),
+                                  core::required_in_array("connectionId", &S::connection_id),
                                   core::required("tables", &S::tables));
 }
 

@@ -33,7 +33,7 @@ SchemaSnapshot sample_snapshot() {
 
 // The layout written out by hand: two spaces a level, one member a line,
 // "[]" for empty lists, null for empty optionals, connectionId left out.
-constexpr std::string_view kGoldenPretty = R"({
+constexpr std::string_view kGoldenPretty = R"golden({
   "version": 1,
   "exportedAt": "2025-03-01T09:15:02.123+00:00",
   "dbType": "mariadb",
@@ -100,7 +100,7 @@ constexpr std::string_view kGoldenPretty = R"({
       "definition": "select 1"
     }
   ]
-})";
+})golden";
 
 TEST(SnapshotJson, PrettyLayoutMatchesTheGoldenTextByteForByte) {
   EXPECT_EQ(snapshot_pretty_json(sample_snapshot()), kGoldenPretty);
