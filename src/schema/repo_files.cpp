@@ -58,6 +58,20 @@ void replace_file(const fs::path& path, const std::string& text) {
   });
 }
 
+// Writes `text` to `path` complete under a private name and links it into
+// place. Returns false, leaving `path` alone, when it already exists.
+bool create_file_exclusively(const fs::path& path, const std::string& text) {
+  const fs::path staged = path.parent_path() / (".staged-" + core::new_uuid_v4() + ".json");
+  replace_file(staged, text);
+  std::error_code link_error;
+  fs::create_hard_link(staged, path, link_error);
+  std::error_code ignored;
+  fs::remove(staged, ignored);
+  if (link_error == std::errc::file_exists) return false;
+  if (link_error) throw core::AppError::store(fs::filesystem_error("create_hard_link", path, link_error).what());
+  return true;
+}
+
 }  // namespace
 
 SchemaRepoPaths schema_repo_paths(std::string_view project_path) {
@@ -75,8 +89,10 @@ SchemaRepoPaths open_schema_repo_paths(std::string_view project_path) {
     fs::create_directories(paths.root);
     fs::create_directories(paths.versions);
   });
-  if (!path_exists(paths.snapshot)) replace_file(paths.snapshot, snapshot_pretty_json(SchemaSnapshot{}));
-  if (!path_exists(paths.manifest)) replace_file(paths.manifest, pretty_text(VersionsManifest{}));
+  // Created only where missing, and never over a file another writer made
+  // in the meantime.
+  if (!path_exists(paths.snapshot)) create_file_exclusively(paths.snapshot, snapshot_pretty_json(SchemaSnapshot{}));
+  if (!path_exists(paths.manifest)) create_file_exclusively(paths.manifest, pretty_text(VersionsManifest{}));
   return paths;
 }
 
@@ -131,20 +147,11 @@ void write_version_file(std::string_view project_path, const PublishedVersionRec
 }
 
 void create_version_file(std::string_view project_path, const PublishedVersionRecord& record) {
-  const fs::path path = version_file_path(project_path, record.version);
-  // A complete file under a private name, then a hard link that fails when
-  // the version's file exists: readers never see half a file, and a version
-  // already taken is never overwritten.
-  const fs::path staged = path.parent_path() / (".staged-" + core::new_uuid_v4() + ".json");
-  replace_file(staged, pretty_text(record));
-  std::error_code link_error;
-  fs::create_hard_link(staged, path, link_error);
-  std::error_code ignored;
-  fs::remove(staged, ignored);
-  if (link_error == std::errc::file_exists) {
+  // Readers never see half a file, and a version already taken is never
+  // overwritten.
+  if (!create_file_exclusively(version_file_path(project_path, record.version), pretty_text(record))) {
     throw core::AppError::store(fmt::format("La versión {} ya existe", record.version));
   }
-  if (link_error) throw core::AppError::store(fs::filesystem_error("create_hard_link", path, link_error).what());
 }
 
 PublishedVersionRecord read_version_file(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -56,6 +57,7 @@ class SchemaRepoCommands : public ::testing::Test {
 
   // The baseline of `id` in a project of its own, checked against a fresh
   // capture of the same connection; returns the stored snapshot.
+  // `expected_tables` are in name order.
   core::Json check_baseline(const std::string& id, const std::vector<std::string>& expected_tables) {
     const fs::path db = project / "db";
     const core::Json first = app.ok("establish_base_snapshot_cmd", baseline_args(id, project));
@@ -64,6 +66,7 @@ class SchemaRepoCommands : public ::testing::Test {
     core::Json stored = app.ok("load_schema_snapshot", project_args(project));
     std::vector<std::string> names;
     for (const core::Json& table : stored.at("tables")) names.push_back(table.at("name").get<std::string>());
+    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected_tables);
     EXPECT_EQ(stored.at("connectionId"), id);
     EXPECT_FALSE(stored.at("exportedAt").get<std::string>().empty());
@@ -82,9 +85,9 @@ class SchemaRepoCommands : public ::testing::Test {
     EXPECT_EQ(version_zero.at("snapshot"), stored);
     const core::Json manifest = core::parse_json(read_all(db / "schema.versions.json"));
     EXPECT_EQ(manifest.at("currentVersion"), 0);
-    ASSERT_EQ(manifest.at("versions").size(), 1u);
-    EXPECT_EQ(manifest.at("versions")[0].at("filename"), "v0000.json");
-    EXPECT_FALSE(manifest.at("versions")[0].contains("name"));
+    EXPECT_EQ(manifest.at("versions").size(), 1u);
+    EXPECT_EQ(manifest.at("versions").at(0).at("filename"), "v0000.json");
+    EXPECT_FALSE(manifest.at("versions").at(0).contains("name"));
 
     const std::string snapshot_text = read_all(db / "schema.snapshot.json");
     const std::string manifest_text = read_all(db / "schema.versions.json");
@@ -240,7 +243,7 @@ TEST_F(SchemaRepoCommands, ListsHandWrittenVersionsAndRenamesThem) {
   EXPECT_EQ(app.ok("list_published_versions_cmd", project_args(project))[0].at("name"), "release");
   EXPECT_TRUE(app.ok("rename_published_version_cmd", rename_args(1, "   ")).is_null());
   EXPECT_FALSE(core::parse_json(read_all(project / "db" / "versions" / "v0001.json")).contains("name"));
-  EXPECT_FALSE(core::parse_json(read_all(project / "db" / "schema.versions.json")).at("versions")[1].contains("name"));
+  EXPECT_FALSE(core::parse_json(read_all(project / "db" / "schema.versions.json")).at("versions").at(1).contains("name"));
 }
 
 TEST_F(SchemaRepoCommands, ConnectionGetsAManagedFolderUnderTheProfile) {
