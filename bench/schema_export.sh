@@ -11,8 +11,18 @@ work=$(mktemp -d)
 export PGPASSWORD=$QUORVEL_TEST_PG_PASSWORD
 psql_cmd=(psql -X -q -h "$QUORVEL_TEST_PG_HOST" -p "$QUORVEL_TEST_PG_PORT" -U "$QUORVEL_TEST_PG_USER" -d "$QUORVEL_TEST_PG_DATABASE")
 
+# Dropped 200 tables a transaction: one DROP SCHEMA … CASCADE of 2,000
+# tables runs out of the server's lock table.
+drop_bench_schema() {
+  local first
+  for first in $(seq 1 200 2000); do
+    "${psql_cmd[@]}" -c "DROP TABLE IF EXISTS $(seq -s, -f "bench_export.t%g" "$first" $((first + 199)))" 2>/dev/null || true
+  done
+  "${psql_cmd[@]}" -c "DROP SCHEMA IF EXISTS bench_export CASCADE" >/dev/null
+}
+
+drop_bench_schema
 "${psql_cmd[@]}" -v ON_ERROR_STOP=1 <<'SQL'
-DROP SCHEMA IF EXISTS bench_export CASCADE;
 CREATE SCHEMA bench_export;
 DO $$
 DECLARE
@@ -64,5 +74,5 @@ wait "$QUORVEL_PID" || true
 hyperfine --runs "$runs" --style basic \
   -n "pg_dump -s -n bench_export" \
   "pg_dump -s -n bench_export -h $QUORVEL_TEST_PG_HOST -p $QUORVEL_TEST_PG_PORT -U $QUORVEL_TEST_PG_USER -f /dev/null $QUORVEL_TEST_PG_DATABASE"
-"${psql_cmd[@]}" -c "DROP SCHEMA bench_export CASCADE" >/dev/null
+drop_bench_schema
 rm -rf "$work"
