@@ -55,13 +55,17 @@ TEST_F(SchemaRepo, PathRuleAcceptsPosixFoldersAndRefusesWindowsOnes) {
       {"   ", true},            {"", true},              {std::string("a\0b", 3), true},
   };
   for (const Case& c : cases) {
-    const std::string text = store_error_text([&] { ensure_schema_repo(c.path); });
+    EXPECT_EQ(store::is_foreign_os_path(c.path), c.foreign) << c.path;
+    // Only refused paths reach the preparation here: it would create the
+    // others' folders.
     if (c.foreign) {
-      EXPECT_EQ(text, "Store error: " + std::string(kForeignOsPathMessage)) << c.path;
-    } else {
-      EXPECT_EQ(store::is_foreign_os_path(c.path), false) << c.path;
+      EXPECT_EQ(store_error_text([&] { ensure_schema_repo(c.path); }),
+                "Store error: " + std::string(kForeignOsPathMessage))
+          << c.path;
     }
   }
+  ensure_schema_repo(project());
+  EXPECT_TRUE(fs::exists(db() / "schema.snapshot.json"));
 }
 
 TEST_F(SchemaRepo, PreparationCreatesTheLayoutAndKeepsForeignEntries) {
