@@ -18,6 +18,7 @@ app::CommandTable build_command_table() {
   register_script_commands(table);
   register_monitor_commands(table);
   register_schema_edit_commands(table);
+  register_schema_repo_commands(table);
   return table;
 }
 

@@ -19,6 +19,7 @@ enum class FieldRule {
   kDefault,     // absent key keeps the struct's default member value
   kRequired,    // absent key is "missing field `key`"
   kOmitIfNone,  // std::optional field: absent/null is none, none is not written
+  kRequiredInArray,  // absent key keeps the default, but the array form must hold it
 };
 
 template <typename Record, typename Value>
@@ -44,6 +45,13 @@ template <typename Record, typename Value>
 constexpr Field<Record, std::optional<Value>> omit_if_none(std::string_view key,
                                                          std::optional<Value> Record::*member) {
   return {key, member, FieldRule::kOmitIfNone};
+}
+
+// A field that may be left out of an object but not off the end of the
+// array form (an optional member followed by nothing that defaults).
+template <typename Record, typename Value>
+constexpr Field<Record, Value> required_in_array(std::string_view key, Value Record::*member) {
+  return {key, member, FieldRule::kRequiredInArray};
 }
 
 template <typename Record, typename... Fields>

@@ -1,5 +1,7 @@
 #include "schema/schema_capture.hpp"
 
+#include <map>
+
 #include "core/app_error.hpp"
 #include "core/time_stamp.hpp"
 #include "core/unicode_text.hpp"
@@ -101,17 +103,62 @@ bool keeps_definition(const Engine&, std::string_view table_type) {
 }
 bool keeps_definition(const db::SqliteProvider&, std::string_view table_type) { return db::is_view_type(table_type); }
 
+// The structures of a schema's base tables, read in a few statements per
+// chunk of tables where the engine has a batch reader. Empty where it has
+// none or the batch fails: each table is then read on its own.
+using StructuresByName = std::map<std::string, db::TableStructure, std::less<>>;
+
+template <typename Engine>
+StructuresByName read_structures_in_batch(Engine& engine, const std::string& schema_name,
+                                          const std::vector<db::TableInfo>& listed, const core::CancelToken& cancel) {
+  std::vector<std::string> names;
+  for (const db::TableInfo& table : listed) {
+    if (db::is_base_table_type(table.table_type) && table.name != schema::kMigrationsTable) names.push_back(table.name);
+  }
+  StructuresByName structures;
+  if (names.empty()) return structures;
+  try {
+    for (auto& [name, structure] : db::engine_table_structures(engine, schema_name, names, cancel)) {
+      structures.emplace(std::move(name), std::move(structure));
+    }
+  } catch (const core::AppError&) {
+    structures.clear();
+  }
+  return structures;
+}
+
+StructuresByName batch_structures(db::PostgresProvider& engine, const std::string& schema_name,
+                                  const std::vector<db::TableInfo>& listed, const core::CancelToken& cancel) {
+  return read_structures_in_batch(engine, schema_name, listed, cancel);
+}
+StructuresByName batch_structures(db::MySqlProvider& engine, const std::string& schema_name,
+                                  const std::vector<db::TableInfo>& listed, const core::CancelToken& cancel) {
+  return read_structures_in_batch(engine, schema_name, listed, cancel);
+}
+template <typename Engine>
+StructuresByName batch_structures(Engine&, const std::string&, const std::vector<db::TableInfo>&,
+                                  const core::CancelToken&) {
+  return {};
+}
+
+void take_structure(SchemaSnapshotTable& table, db::TableStructure&& structure) {
+  table.indexes = schema::non_foreign_key_indexes(structure.foreign_keys, structure.indexes);
+  table.columns = std::move(structure.columns);
+  table.foreign_keys = std::move(structure.foreign_keys);
+}
+
 template <typename Engine>
 SchemaSnapshotTable capture_table(Engine& engine, const std::string& schema_name, const db::TableInfo& listed,
-                                  const core::CancelToken& cancel) {
+                                  StructuresByName& batched, const core::CancelToken& cancel) {
   SchemaSnapshotTable table{.schema = schema_name, .name = listed.name, .table_type = listed.table_type};
-  try {
-    db::TableStructure structure = db::engine_table_structure(engine, schema_name, listed.name, cancel);
-    table.indexes = schema::non_foreign_key_indexes(structure.foreign_keys, structure.indexes);
-    table.columns = std::move(structure.columns);
-    table.foreign_keys = std::move(structure.foreign_keys);
-  } catch (const core::AppError&) {
-    table.columns = db::engine_columns(engine, schema_name, listed.name, cancel);
+  if (const auto found = batched.find(listed.name); found != batched.end()) {
+    take_structure(table, std::move(found->second));
+  } else {
+    try {
+      take_structure(table, db::engine_table_structure(engine, schema_name, listed.name, cancel));
+    } catch (const core::AppError&) {
+      table.columns = db::engine_columns(engine, schema_name, listed.name, cancel);
+    }
   }
   if (keeps_definition(engine, listed.table_type)) {
     try {
@@ -131,9 +178,11 @@ SchemaSnapshot capture_engine_snapshot(Engine& engine, const db::ConnectionInput
   snapshot.connection_id = settings.id;
   snapshot.database = snapshot_database(engine, settings, cancel);
   for (const std::string& schema_name : snapshot_schemas(engine, settings, snapshot.database, cancel)) {
-    for (const db::TableInfo& listed : db::engine_tables(engine, schema_name, cancel)) {
-      if (listed.name == schema::kMigrationsTable) continue;
-      snapshot.tables.push_back(capture_table(engine, schema_name, listed, cancel));
+    const std::vector<db::TableInfo> listed = db::engine_tables(engine, schema_name, cancel);
+    StructuresByName batched = batch_structures(engine, schema_name, listed, cancel);
+    for (const db::TableInfo& table : listed) {
+      if (table.name == schema::kMigrationsTable) continue;
+      snapshot.tables.push_back(capture_table(engine, schema_name, table, batched, cancel));
     }
   }
   snapshot.exported_at = core::now_rfc3339_utc();

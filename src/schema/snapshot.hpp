@@ -30,8 +30,8 @@ constexpr auto record_description(const SchemaSnapshotTable*) {
   using T = SchemaSnapshotTable;
   return core::describe_record<T>("SchemaSnapshotTable", core::required("schema", &T::schema),
                                   core::required("name", &T::name), core::required("tableType", &T::table_type),
-                                  core::field("columns", &T::columns), core::field("foreignKeys", &T::foreign_keys),
-                                  core::field("indexes", &T::indexes), core::field("definition", &T::definition));
+                                  core::required("columns", &T::columns), core::field("foreignKeys", &T::foreign_keys),
+                                  core::field("indexes", &T::indexes), core::omit_if_none("definition", &T::definition));
 }
 
 struct SchemaSnapshot {
@@ -46,10 +46,11 @@ struct SchemaSnapshot {
 
 constexpr auto record_description(const SchemaSnapshot*) {
   using S = SchemaSnapshot;
-  return core::describe_record<S>("SchemaSnapshot", core::field("version", &S::version),
+  return core::describe_record<S>("SchemaSnapshot", core::required("version", &S::version),
                                   core::required("exportedAt", &S::exported_at), core::required("dbType", &S::db_type),
                                   core::required("database", &S::database),
-                                  core::field("connectionId", &S::connection_id), core::field("tables", &S::tables));
+                                  core::omit_if_none("connectionId", &S::connection_id),
+                                  core::required("tables", &S::tables));
 }
 
 // The program's own migrations table, never part of a snapshot.

@@ -24,5 +24,27 @@ TEST(CommandTable, DatabaseCommandsRunAsTasks) {
   }
 }
 
+// The repository commands that read or write only local files answer
+// directly; those that prepare folders or read a database run as tasks.
+TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  const std::vector<std::pair<std::string_view, app::CommandMode>> expected = {
+      {"init_schema_repo", app::CommandMode::kAsync},
+      {"ensure_connection_schema_repo_cmd", app::CommandMode::kAsync},
+      {"establish_base_snapshot_cmd", app::CommandMode::kAsync},
+      {"list_published_versions_cmd", app::CommandMode::kAsync},
+      {"export_schema_snapshot", app::CommandMode::kAsync},
+      {"reset_schema_repo_cmd", app::CommandMode::kSync},
+      {"get_schema_repo_status_cmd", app::CommandMode::kSync},
+      {"load_schema_snapshot", app::CommandMode::kSync},
+      {"rename_published_version_cmd", app::CommandMode::kSync}};
+  for (const auto& [name, mode] : expected) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, mode);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands
