@@ -16,6 +16,7 @@ app::CommandTable build_command_table() {
   register_schema_catalog_commands(table);
   register_browse_commands(table);
   register_script_commands(table);
+  register_transfer_commands(table);
   return table;
 }
 

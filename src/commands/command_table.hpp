@@ -21,5 +21,6 @@ void register_query_commands(app::CommandTable& table);
 void register_schema_catalog_commands(app::CommandTable& table);
 void register_browse_commands(app::CommandTable& table);
 void register_script_commands(app::CommandTable& table);
+void register_transfer_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -125,6 +125,21 @@ class MySession : public EngineSession {
     }
   }
 
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    try {
+      connection_.run(sql, 0, false, waiter_, true, &sink);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    } catch (...) {
+      // The sink gave up mid-result: the unread rows keep the connection
+      // busy, so it is closed rather than lent again.
+      broken_ = true;
+      throw;
+    }
+  }
+
+  bool transaction_lost() override { return !connection_.holds_transaction(); }
+
   void begin() override { exec("START TRANSACTION"); }
   void commit() override { exec("COMMIT"); }
   void rollback() noexcept override {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -22,18 +23,24 @@ bool frames_statement_errors(const Engine&) {
   return true;
 }
 
-// Runs statement `index` of `statements` on `session`. A refusal is framed
-// as a statement run frames it (showing the statement with its values); the
-// time-out and cancellation keep their own texts.
+// The refusal of statement `index` of `total`, framed as a statement run
+// frames it (showing the statement with its values); the time-out and
+// cancellation keep their own texts.
+core::AppError framed_row_error(const core::AppError& error, const DbProvider& provider, const RowStatement& statement,
+                                std::size_t index, std::size_t total) {
+  const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
+  if (!frames || error.timed_out() || error.cancelled()) return error;
+  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()));
+}
+
+// Runs statement `index` of `statements` on `session`, its refusal framed.
 SessionOutcome run_row_statement(EngineSession& session, const DbProvider& provider,
                                  const std::vector<RowStatement>& statements, std::size_t index) {
   const RowStatement& statement = statements[index];
   try {
     return session.run(statement.sql, statement.params);
   } catch (const core::AppError& error) {
-    const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
-    if (!frames || error.timed_out() || error.cancelled()) throw;
-    throw core::AppError::query(format_statement_error(index, statements.size(), statement.preview, error.display()));
+    throw framed_row_error(error, provider, statement, index, statements.size());
   }
 }
 
@@ -112,6 +119,48 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
     inserted = run_row_statement(session, connection.provider, statements, 0).rows_affected.value_or(0);
   });
   return inserted;
+}
+
+void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
+                            const std::vector<std::vector<core::RawJson>>& rows, const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "inserting rows");
+  if (rows.empty()) return;
+  const EngineKind dialect = dialect_of(connection.provider);
+  std::vector<RowStatement> statements;
+  statements.reserve(rows.size());
+  for (const auto& row : rows) statements.push_back(build_insert_statement(dialect, table, columns, row));
+
+  std::optional<core::AppError> row_error;
+  run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
+    row_error.reset();
+    session.begin();
+    try {
+      std::size_t failed_at = statements.size();
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        try {
+          session.run(statements[i].sql, statements[i].params);
+        } catch (const core::AppError& error) {
+          if (error.timed_out() || error.cancelled()) throw;
+          // Each row is reported as if it ran alone.
+          row_error = framed_row_error(error, connection.provider, statements[i], 0, 1);
+          failed_at = i;
+          break;
+        }
+      }
+      if (row_error && session.transaction_lost()) {
+        // The rows before the failure went with the transaction: they are
+        // sent again, as they were committed one by one.
+        session.rollback();
+        session.begin();
+        for (std::size_t i = 0; i < failed_at; ++i) run_row_statement(session, connection.provider, statements, i);
+      }
+      session.commit();
+    } catch (...) {
+      session.rollback();
+      throw;
+    }
+  });
+  if (row_error) throw *row_error;
 }
 
 std::uint64_t update_table_cell(LiveConnection& connection, const TableRef& table, const std::string& key_column,
