@@ -92,6 +92,8 @@ class TransferCommands : public ::testing::TestWithParam<Engine> {
     std::string input;
     if (engine.prefix.empty()) {
       schema = "main";
+      // The database file must exist before a connection to it is saved.
+      testing::sqlite_exec(home.path() / "shop.sqlite", "PRAGMA user_version = 1");
       input = R"("host":"","port":0,"username":"","database":)" + json_quoted((home.path() / "shop.sqlite").string());
     } else {
       server = testing::test_db_server(engine.prefix, engine.type);

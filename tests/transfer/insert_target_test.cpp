@@ -27,7 +27,7 @@ TEST(ReadInsertTarget, ReadsTheHeadOfAnInsert) {
            {"INSERT IGNORE INTO t VALUES (1)", std::nullopt},
            {"REPLACE INTO t VALUES (1)", std::nullopt},
            {"INSERT INTO [dbo].[t] VALUES (1)", std::nullopt},
-           {"INSERT INTO s. VALUES (1)", std::nullopt},
+           {"INSERT INTO s.(a) VALUES (1)", std::nullopt},
            {"INSERT INTO \"open VALUES (1)", std::nullopt},
        }) {
     SCOPED_TRACE(c.sql);

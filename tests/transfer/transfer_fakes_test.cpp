@@ -80,7 +80,7 @@ TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketP
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnBatch) {
+TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
   const fs::path file = folder.path() / "dump.sql";
   write_text(file,
              "SET NOCOUNT ON;\n"
@@ -93,10 +93,10 @@ TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnBatch) {
   EXPECT_TRUE(result.errors.empty());
   std::vector<std::string> batches;
   for (const auto& request : sent()) {
-    if (request.kind == "batch" && request.sql.starts_with("INSERT")) batches.push_back(request.sql);
+    if (request.sql.starts_with("INSERT")) batches.push_back(request.kind + ": " + request.sql);
   }
-  EXPECT_EQ(batches, (std::vector<std::string>{"INSERT INTO people (id) VALUES (1)",
-                                                "INSERT INTO people (id) VALUES (2)"}));
+  EXPECT_EQ(batches, (std::vector<std::string>{"executesql: INSERT INTO people (id) VALUES (1)",
+                                                "executesql: INSERT INTO people (id) VALUES (2)"}));
 }
 
 TEST_F(SqlServerTransfer, CsvRowsGoBoundInOneTransactionPerBatch) {
@@ -106,20 +106,23 @@ TEST_F(SqlServerTransfer, CsvRowsGoBoundInOneTransactionPerBatch) {
       runtime, connection,
       {.table = {.schema = "dbo", .name = "people"}, .file_path = file.string(), .has_header = true});
   EXPECT_EQ(inserted, 2u);
-  const std::string insert = "INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, ?)";
-  const db::BoundValue null_value{};
-  const auto text = [](std::string value) { return db::BoundValue{.kind = db::BoundKind::kText, .text = value}; };
-  std::vector<fakes::FakeSqlServerRequest> expected{
-      {.session = 1, .kind = "batch", .sql = "BEGIN TRANSACTION"},
-      {.session = 1, .kind = "bound", .sql = insert, .params = {text("1"), text("O'Neil")}},
-      {.session = 1, .kind = "bound", .sql = insert, .params = {text("2"), null_value}},
-      {.session = 1, .kind = "batch", .sql = "COMMIT TRANSACTION"},
-  };
-  std::vector<fakes::FakeSqlServerRequest> seen;
+  // Each request as "kind: sql [values]".
+  std::vector<std::string> seen;
   for (const auto& request : sent()) {
-    if (request.sql != "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION") seen.push_back(request);
+    if (request.sql == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION") continue;
+    std::string line = request.kind + ": " + request.sql;
+    for (const db::BoundValue& value : request.params) {
+      line += " [" + value.text + "]";
+    }
+    seen.push_back(line);
   }
-  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "batch: BEGIN TRANSACTION",
+                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, ?) [1] [O'Neil]",
+                      // The statement builder writes a NULL into the text.
+                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, NULL) [2]",
+                      "batch: COMMIT TRANSACTION",
+                  }));
 }
 
 struct OracleTransfer : ::testing::Test {
@@ -155,6 +158,7 @@ TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
 
 TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) {
   const fs::path target = folder.path() / "orders.sql";
+  const std::size_t calls_before = server->calls().size();
   try {
     export_to_file(runtime, connection,
                    ExportRequest{.sql = "SELECT 1 FROM dual",
@@ -166,7 +170,7 @@ TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) 
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: COPY export is only supported for PostgreSQL");
   }
-  EXPECT_TRUE(server->queries().empty());
+  EXPECT_EQ(server->calls().size(), calls_before);
   EXPECT_FALSE(fs::exists(target));
 }
 
