@@ -367,5 +367,114 @@ TEST_P(ReadOnlyTransfer, RefusesWritesBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(Engine, ReadOnlyTransfer, ::testing::Values(kSqlite),
                          [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
+// The argument rules and edge cases that need no server.
+class SqliteTransfer : public TransferCommands {};
+
+TEST_P(SqliteTransfer, ImportCsvFollowsTheHeaderAndMappingRules) {
+  if (!connect()) return;
+  run("CREATE TABLE people (id text, name text, note text)");
+  const fs::path csv = home.path() / "people.csv";
+  const auto import = [&](const std::string& mapping, bool header) {
+    return request(R"("table":)" + table_json("people") + R"(,"filePath":)" + json_quoted(csv.string()) +
+                   R"(,"columnMapping":)" + mapping + R"(,"hasHeader":)" + (header ? "true" : "false"));
+  };
+
+  // A byte-order mark does not stick to the first name; fields keep their
+  // blanks and doubled quotes stand for one.
+  write_text(csv, "\xEF\xBB\xBFid,name,note\r\n1,,\" say \"\"hi\"\" \"\r\n");
+  EXPECT_EQ(app.ok("import_csv", import("[]", true)), 1);
+  EXPECT_EQ(rows("people"), core::parse_json(R"([["1",null," say \"hi\" "]])"));
+  run("DELETE FROM people");
+
+  // Without a header the i-th field feeds the i-th pair's target, whatever
+  // its source says; fields past the pairs are not imported.
+  write_text(csv, "1,Ann,x\n2,Bo,y\n");
+  EXPECT_EQ(app.ok("import_csv", import(R"([["zzz","note"],["id","name"]])", false)), 2);
+  EXPECT_EQ(run("SELECT id, name, note FROM people ORDER BY note").at("rows"),
+            core::parse_json(R"([[null,"Ann","1"],[null,"Bo","2"]])"));
+  run("DELETE FROM people");
+
+  // A header is skipped when pairs are given; a missing field is NULL.
+  write_text(csv, "whatever\n7\n");
+  EXPECT_EQ(app.ok("import_csv", import(R"([["a","id"],["b","name"]])", true)), 1);
+  EXPECT_EQ(rows("people"), core::parse_json(R"([["7",null,null]])"));
+
+  EXPECT_EQ(app.err("import_csv", import("[]", false)),
+            "Query error: Column mapping required when CSV has no header");
+  fs::remove(csv);
+  EXPECT_EQ(app.err("import_csv", import("[]", false)), "Store error: No such file or directory (os error 2)");
+  const std::string short_pair = app.err("import_csv", import(R"([["a"]])", true));
+  EXPECT_NE(short_pair.find("invalid length 1, expected a tuple of size 2"), std::string::npos) << short_pair;
+  EXPECT_EQ(app.err("import_csv", R"({"request":{"connectionId":"nope","table":["main","people"],"filePath":"x",)"
+                                  R"("columnMapping":[],"hasHeader":true}})"),
+            "Not connected");
+}
+
+TEST_P(SqliteTransfer, ImportSqlInsertsStopsAtTheFailingStatementWithItsMessage) {
+  if (!connect()) return;
+  run("CREATE TABLE orders (id integer PRIMARY KEY, total int NOT NULL)");
+  const fs::path sql = home.path() / "orders.sql";
+  write_text(sql,
+             "-- five rows\nINSERT INTO orders VALUES (1, 10);\nINSERT INTO main.orders VALUES (2, 20);\n"
+             "INSERT INTO \"ORDERS\" VALUES (3, NULL);\nINSERT INTO orders VALUES (4, 40);\n"
+             "INSERT INTO orders VALUES (5, 50);\n");
+  const core::Json result = app.ok(
+      "import_sql_inserts", request(R"("table":)" + table_json("orders") + R"(,"filePath":)" + json_quoted(sql.string()) +
+                                    R"(,"skipNonMatching":false)"));
+  EXPECT_EQ(result.at("imported"), 2);
+  EXPECT_EQ(result.at("skipped"), 0);
+  ASSERT_EQ(result.at("errors").size(), 1u);
+  EXPECT_EQ(result.at("errors")[0],
+            "Statement 3 of 5 failed (2 already applied).\n--- SQL ---\nINSERT INTO \"ORDERS\" VALUES (3, NULL)\n"
+            "--- Error ---\nNOT NULL constraint failed: orders.total");
+  EXPECT_EQ(rows("orders"), core::parse_json("[[1,10],[2,20]]"));
+
+  write_text(sql, "-- nothing but a comment\n");
+  EXPECT_EQ(app.ok("import_sql_inserts",
+                   request(R"("table":)" + table_json("orders") + R"(,"filePath":)" + json_quoted(sql.string()))),
+            core::parse_json(R"({"imported":0,"skipped":0,"errors":[]})"));
+  write_text(sql, "INSERT INTO orders VALUES (9, 1);\n\xFF\n");
+  EXPECT_EQ(app.err("import_sql_inserts",
+                    request(R"("table":)" + table_json("orders") + R"(,"filePath":)" + json_quoted(sql.string()))),
+            "Store error: stream did not contain valid UTF-8");
+}
+
+TEST_P(SqliteTransfer, ExportWritesEachFormatsEdgeCases) {
+  if (!connect()) return;
+  run("CREATE TABLE notes (id integer PRIMARY KEY, body text)");
+  const fs::path out = home.path() / "out.txt";
+  const auto export_args = [&](const std::string& fields) {
+    return request(fields + R"(,"filePath":)" + json_quoted(out.string()));
+  };
+  EXPECT_EQ(app.ok("export_data", export_args(R"("table":)" + table_json("notes") + R"(,"format":"csv")")), 0);
+  EXPECT_EQ(file_text(out), "id,body\n");
+  EXPECT_EQ(app.ok("export_data", export_args(R"("table":)" + table_json("notes") + R"(,"format":"json")")), 0);
+  EXPECT_EQ(file_text(out), "[]");
+
+  run("INSERT INTO notes VALUES (1, 'a'), (2, ''), (3, NULL)");
+  EXPECT_EQ(app.ok("export_data", export_args(R"("sql":"SELECT body FROM notes ORDER BY id","format":"csv")")), 3);
+  EXPECT_EQ(file_text(out), "body\na\n\"\"\n\"\"\n");
+  EXPECT_EQ(app.ok("export_data",
+                   export_args(R"("sql":"SELECT * FROM notes ORDER BY id","format":"sql",)"
+                               R"("sqlOptions":{"batchSize":0,"includeTruncate":true})")),
+            3);
+  // Without a table the statements name `exported_data` and nothing is
+  // emptied first.
+  EXPECT_EQ(file_text(out),
+            "INSERT INTO exported_data (\"id\", \"body\") VALUES (1, 'a');\n"
+            "INSERT INTO exported_data (\"id\", \"body\") VALUES (2, '');\n"
+            "INSERT INTO exported_data (\"id\", \"body\") VALUES (3, NULL);\n");
+
+  fs::remove(out);
+  EXPECT_EQ(app.err("export_data", export_args(R"("format":"csv")")), "Query error: No SQL or table specified");
+  EXPECT_EQ(app.err("export_data", export_args(R"("table":)" + table_json("notes") +
+                                               R"(,"format":"sql","sqlOptions":{"formatVariant":"copyPostgres"})")),
+            "Query error: COPY export is only supported for PostgreSQL");
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, SqliteTransfer, ::testing::Values(kSqlite),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace quorvel
