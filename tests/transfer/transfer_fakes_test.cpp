@@ -99,7 +99,7 @@ TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
                                                 "executesql: INSERT INTO people (id) VALUES (2)"}));
 }
 
-TEST_F(SqlServerTransfer, CsvRowsGoBoundInOneTransactionPerBatch) {
+TEST_F(SqlServerTransfer, CsvRowsGoBoundSeveralToAStatementInOneTransaction) {
   const fs::path file = folder.path() / "people.csv";
   write_text(file, "id,name\n1,O'Neil\n2,\n");
   const std::uint64_t inserted = import_csv_file(
@@ -118,9 +118,8 @@ TEST_F(SqlServerTransfer, CsvRowsGoBoundInOneTransactionPerBatch) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "batch: BEGIN TRANSACTION",
-                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, ?) [1] [O'Neil]",
-                      // The statement builder writes a NULL into the text.
-                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, NULL) [2]",
+                      // Several rows to a statement; a NULL is written into the text.
+                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, ?), (?, NULL) [1] [O'Neil] [2]",
                       "batch: COMMIT TRANSACTION",
                   }));
 }

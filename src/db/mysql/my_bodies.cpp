@@ -138,7 +138,12 @@ class MySession : public EngineSession {
     }
   }
 
-  bool transaction_lost() override { return !connection_.holds_transaction(); }
+  // An error packet carries no status flags, so the session's flags are
+  // brought up to date by a statement that does nothing first.
+  bool transaction_lost() override {
+    exec("DO 0");
+    return !connection_.holds_transaction();
+  }
 
   void begin() override { exec("START TRANSACTION"); }
   void commit() override { exec("COMMIT"); }

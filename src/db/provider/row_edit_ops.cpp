@@ -71,6 +71,27 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
   return total;
 }
 
+// Rows per INSERT statement of a batch: enough that round trips stop
+// dominating, within each engine's limit on placeholders (SQL Server 2,100,
+// older SQLite builds 999). Oracle has no multi-row VALUES list.
+std::size_t rows_per_insert(EngineKind dialect, std::size_t columns) {
+  std::size_t placeholders = 65'000;
+  switch (dialect) {
+    case EngineKind::kOracle:
+      return 1;
+    case EngineKind::kSqlServer:
+      placeholders = 2'000;
+      break;
+    case EngineKind::kSqlite:
+      placeholders = 999;
+      break;
+    case EngineKind::kPostgres:
+    case EngineKind::kMySql:
+      break;
+  }
+  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
+}
+
 // Refuses names the table does not have before a statement is built. A
 // table whose columns cannot be read is left to the server, which names what
 // is missing.
@@ -126,33 +147,68 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
   refuse_on_read_only(connection, "inserting rows");
   if (rows.empty()) return;
   const EngineKind dialect = dialect_of(connection.provider);
-  std::vector<RowStatement> statements;
-  statements.reserve(rows.size());
-  for (const auto& row : rows) statements.push_back(build_insert_statement(dialect, table, columns, row));
+  const std::size_t per_statement = rows_per_insert(dialect, columns.size());
+  // Rows go several to a statement; a statement that fails has changed
+  // nothing, and its rows are then sent one by one to find the one at fault.
+  struct Chunk {
+    std::size_t first = 0;
+    RowStatement statement{};
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t first = 0; first < rows.size(); first += per_statement) {
+    std::vector<const std::vector<core::RawJson>*> part;
+    for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
+    chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
+  }
 
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
     row_error.reset();
+    std::vector<const RowStatement*> applied;  // in this transaction, in order
+    std::optional<core::AppError> failure;
+    const auto try_run = [&](const RowStatement& statement) {
+      try {
+        session.run(statement.sql, statement.params);
+        applied.push_back(&statement);
+        return true;
+      } catch (const core::AppError& error) {
+        if (error.timed_out() || error.cancelled()) throw;
+        failure = error;
+        return false;
+      }
+    };
+    // Where the server ended the transaction with the failure, what it held
+    // is sent again.
+    const auto recover = [&] {
+      if (!session.transaction_lost()) return;
+      session.rollback();
+      session.begin();
+      for (const RowStatement* statement : applied) session.run(statement->sql, statement->params);
+    };
     session.begin();
     try {
-      std::size_t failed_at = statements.size();
-      for (std::size_t i = 0; i < statements.size(); ++i) {
-        try {
-          session.run(statements[i].sql, statements[i].params);
-        } catch (const core::AppError& error) {
-          if (error.timed_out() || error.cancelled()) throw;
+      for (std::size_t c = 0; c < chunks.size() && !row_error; ++c) {
+        if (try_run(chunks[c].statement)) continue;
+        recover();
+        const std::size_t end = c + 1 < chunks.size() ? chunks[c + 1].first : rows.size();
+        std::vector<RowStatement> singles;
+        singles.reserve(end - chunks[c].first);
+        for (std::size_t i = chunks[c].first; i < end; ++i) {
+          singles.push_back(build_insert_statement(dialect, table, columns, rows[i]));
+        }
+        for (const RowStatement& single : singles) {
+          if (try_run(single)) continue;
           // Each row is reported as if it ran alone.
-          row_error = framed_row_error(error, connection.provider, statements[i], 0, 1);
-          failed_at = i;
+          row_error = framed_row_error(*failure, connection.provider, single, 0, 1);
+          recover();
           break;
         }
-      }
-      if (row_error && session.transaction_lost()) {
-        // The rows before the failure went with the transaction: they are
-        // sent again, as they were committed one by one.
-        session.rollback();
-        session.begin();
-        for (std::size_t i = 0; i < failed_at; ++i) run_row_statement(session, connection.provider, statements, i);
+        if (!row_error) {
+          // Every row went in alone; `applied` must not point into `singles`.
+          session.commit();
+          applied.clear();
+          session.begin();
+        }
       }
       session.commit();
     } catch (...) {
