@@ -1,10 +1,7 @@
 #include "transfer/csv_import.hpp"
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 
 #include "core/app_error.hpp"

@@ -163,7 +163,6 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
 
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
-    row_error.reset();
     std::vector<const RowStatement*> applied;  // in this transaction, in order
     std::optional<core::AppError> failure;
     const auto try_run = [&](const RowStatement& statement) {
