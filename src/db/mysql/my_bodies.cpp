@@ -130,11 +130,6 @@ class MySession : public EngineSession {
       connection_.run(sql, 0, false, waiter_, true, &sink);
     } catch (const mysql::MyInterrupted& stop) {
       throw network::stop_error(stop);
-    } catch (...) {
-      // The sink gave up mid-result: the unread rows keep the connection
-      // busy, so it is closed rather than lent again.
-      broken_ = true;
-      throw;
     }
   }
 

@@ -242,7 +242,11 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
         if (row_sink != nullptr) {
           std::vector<std::string> names;
           for (const MyColumn& column : out.columns) names.push_back(column.name);
-          row_sink->on_columns(names);
+          try {
+            row_sink->on_columns(names);
+          } catch (...) {
+            failure = std::current_exception();
+          }
         }
       }
       const std::size_t width = mysql_num_fields(result);
@@ -259,7 +263,14 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           break;
         }
         if (row_sink != nullptr) {
-          row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+          // Once the sink has failed the rest is read past, so that the
+          // result is freed and the connection stays usable.
+          if (failure) continue;
+          try {
+            row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+          } catch (...) {
+            failure = std::current_exception();
+          }
           continue;
         }
         if (out.truncated) continue;

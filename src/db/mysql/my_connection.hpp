@@ -91,7 +91,7 @@ class MyConnection {
   // land in `json_rows`, else in `rows`. With a `sink`, the first row set's
   // columns and every row go to it as JSON instead, with no cap. Throws
   // AppError Query (the server's text) or MyInterrupted; what the sink
-  // throws passes through with the statement unfinished.
+  // throws is rethrown once the result has been read to its end.
   MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
              bool as_json = true, RowSink* sink = nullptr);
   void exec(std::string_view sql, network::SocketWaiter& waiter);

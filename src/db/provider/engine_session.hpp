@@ -37,7 +37,7 @@ class EngineSession {
   // Runs one statement without values and hands its first row set to
   // `sink` row by row as the engine reads it, with no row cap; a statement
   // without rows calls nothing. Throws as `run`, and passes on what the sink
-  // throws (the connection is then not lent again).
+  // throws (a connection left in the middle of a result is not lent again).
   virtual void stream_rows(std::string_view sql, RowSink& sink) = 0;
   // After a statement failed inside `begin()`: true when the server ended
   // the whole transaction with it (PostgreSQL after any error, InnoDB after
