@@ -19,6 +19,7 @@ app::CommandTable build_command_table() {
   register_monitor_commands(table);
   register_schema_edit_commands(table);
   register_schema_repo_commands(table);
+  register_transfer_commands(table);
   return table;
 }
 

@@ -24,5 +24,6 @@ void register_script_commands(app::CommandTable& table);
 void register_monitor_commands(app::CommandTable& table);
 void register_schema_edit_commands(app::CommandTable& table);
 void register_schema_repo_commands(app::CommandTable& table);
+void register_transfer_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

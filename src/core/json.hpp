@@ -213,6 +213,24 @@ struct JsonCodec<std::optional<T>> {
   }
 };
 
+// A pair is a two-element array, as a tuple of two is.
+template <typename A, typename B>
+struct JsonCodec<std::pair<A, B>> {
+  static std::pair<A, B> read(const Json& value) {
+    if (!value.is_array()) throw_invalid_type(value, "a tuple of size 2");
+    if (value.size() != 2) {
+      throw JsonReadError("invalid length " + std::to_string(value.size()) + ", expected a tuple of size 2");
+    }
+    return {JsonCodec<A>::read(value[0]), JsonCodec<B>::read(value[1])};
+  }
+  static void write(std::string& out, const std::pair<A, B>& value) {
+    JsonArrayWriter array(out);
+    array.add(value.first);
+    array.add(value.second);
+    array.finish();
+  }
+};
+
 template <typename T>
 struct JsonCodec<std::vector<T>> {
   static std::vector<T> read(const Json& value) {

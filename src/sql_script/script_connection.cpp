@@ -49,7 +49,13 @@ ScriptSummary run_script_on_connection(core::Runtime& runtime, db::LiveConnectio
   if (connection.read_only) {
     for (const std::string& statement : split) db::check_read_only_sql(statement);
   }
-  const db::ScriptShape shape = db::engine_script_shape(connection.provider, std::move(split));
+  return run_statements_on_connection(runtime, connection, std::move(split), timeout_secs, mode, progress);
+}
+
+ScriptSummary run_statements_on_connection(core::Runtime& runtime, db::LiveConnection& connection,
+                                           std::vector<std::string> statements, std::uint32_t timeout_secs,
+                                           const ScriptMode& mode, const ScriptProgress& progress) {
+  const db::ScriptShape shape = db::engine_script_shape(connection.provider, std::move(statements));
   if (shape.statements.empty()) return {};
   core::CancelToken deadline;
   const auto guard =

@@ -5,7 +5,9 @@
 // sends the messages around this.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/runtime.hpp"
 #include "db/provider/live_connection.hpp"
@@ -27,5 +29,13 @@ struct ScriptMode {
 ScriptSummary run_script_on_connection(core::Runtime& runtime, db::LiveConnection& connection, std::string_view text,
                                        std::uint32_t timeout_secs, const ScriptMode& mode,
                                        const ScriptProgress& progress);
+
+// Runs statements already cut by `split_sql_statements` as
+// `run_script_on_connection` runs a script's (SQL Server sends each GO
+// batch of a statement as a request of its own), without the read-only
+// guard: the caller has applied it.
+ScriptSummary run_statements_on_connection(core::Runtime& runtime, db::LiveConnection& connection,
+                                           std::vector<std::string> statements, std::uint32_t timeout_secs,
+                                           const ScriptMode& mode, const ScriptProgress& progress);
 
 }  // namespace quorvel::sql_script

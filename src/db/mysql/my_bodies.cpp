@@ -125,6 +125,21 @@ class MySession : public EngineSession {
     }
   }
 
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    try {
+      connection_.run(sql, 0, false, waiter_, true, &sink);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+  }
+
+  // An error packet carries no status flags, so the session's flags are
+  // brought up to date by a statement that does nothing first.
+  bool transaction_lost() override {
+    exec("DO 0");
+    return !connection_.holds_transaction();
+  }
+
   void begin() override { exec("START TRANSACTION"); }
   void commit() override { exec("COMMIT"); }
   void rollback() noexcept override {

@@ -223,7 +223,7 @@ void MyConnection::send_kill() {
 }
 
 MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
-                         bool as_json) {
+                         bool as_json, RowSink* sink) {
   int error = 0;
   drive([&] { return mysql_real_query_start(&error, mysql_, sql.data(), sql.size()); },
         [&](int ready) { return mysql_real_query_cont(&error, mysql_, ready); }, waiter);
@@ -235,9 +235,19 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
     if (mysql_field_count(mysql_) > 0) {
       MYSQL_RES* result = mysql_use_result(mysql_);
       if (result == nullptr) failed();
+      RowSink* row_sink = out.has_row_set ? nullptr : sink;
       if (!out.has_row_set) {
         out.has_row_set = true;
         out.columns = columns_of(result);
+        if (row_sink != nullptr) {
+          std::vector<std::string> names;
+          for (const MyColumn& column : out.columns) names.push_back(column.name);
+          try {
+            row_sink->on_columns(names);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        }
       }
       const std::size_t width = mysql_num_fields(result);
       for (;;) {
@@ -251,6 +261,17 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
             if (number >= 2000) broken_ = true;
           }
           break;
+        }
+        if (row_sink != nullptr) {
+          // Once the sink has failed the rest is read past, so that the
+          // result is freed and the connection stays usable.
+          if (failure) continue;
+          try {
+            row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          continue;
         }
         if (out.truncated) continue;
         if (out.rows.size() + out.json_rows.size() >= cap) {

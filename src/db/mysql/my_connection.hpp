@@ -16,6 +16,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
+#include "db/model/row_sink.hpp"
 #include "db/network/socket_wait.hpp"
 
 namespace quorvel::db::mysql {
@@ -87,10 +88,12 @@ class MyConnection {
   // keeping at most `cap` (all row sets of a procedure count together). Past
   // the cap it sets `truncated` and, when `stop_early` allows, stops the
   // statement on the server instead of reading on. With `as_json` the rows
-  // land in `json_rows`, else in `rows`. Throws AppError Query (the server's
-  // text) or MyInterrupted.
+  // land in `json_rows`, else in `rows`. With a `sink`, the first row set's
+  // columns and every row go to it as JSON instead, with no cap. Throws
+  // AppError Query (the server's text) or MyInterrupted; what the sink
+  // throws is rethrown once the result has been read to its end.
   MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
-             bool as_json = true);
+             bool as_json = true, RowSink* sink = nullptr);
   void exec(std::string_view sql, network::SocketWaiter& waiter);
   bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 

@@ -31,6 +31,15 @@ class ReadOnlyWatch final : public EngineSession {
     }
     return outcome;
   }
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    refuse_once_lost();
+    session_.stream_rows(sql, sink);
+    if (!session_.still_read_only()) {
+      lost_ = true;
+      throw read_only_lost_error();
+    }
+  }
+  bool transaction_lost() override { return session_.transaction_lost(); }
   void begin() override {
     refuse_once_lost();
     session_.begin();

@@ -15,6 +15,7 @@
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 #include "db/oracle/oracle_provider.hpp"
+#include "db/oracle/oracle_values.hpp"
 #include "db/pool/guarded_run.hpp"
 #include "db/provider/engine_ops.hpp"
 
@@ -56,6 +57,26 @@ class OracleEngineSession : public EngineSession {
     }
     return outcome;
   }
+
+  // The client hands a query's rows over once fetched, so they are held
+  // here before they reach the sink.
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    const std::string_view text = core::trim_unicode_white_space(sql);
+    if (text.empty()) return;
+    oracle::OracleRows rows;
+    call([&] {
+      if (read_only_ && !read_only_open_) {
+        session_.execute("SET TRANSACTION READ ONLY");
+        read_only_open_ = true;
+      }
+      rows = session_.query(text, oracle::kEveryOracleRow);
+    });
+    sink.on_columns(rows.columns);
+    for (const auto& row : rows.rows) sink.on_row(oracle::oracle_row_to_json(row, 0, rows.columns.size()));
+  }
+
+  // Oracle undoes only the failed statement; the transaction goes on.
+  bool transaction_lost() override { return false; }
 
   void begin() override {
     in_transaction_ = true;

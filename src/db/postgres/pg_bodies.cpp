@@ -68,6 +68,22 @@ class PgSession : public EngineSession {
     return outcome;
   }
 
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    try {
+      connection_.run(sql, 0, false, waiter_, &sink);
+    } catch (const postgres::PgInterrupted& stop) {
+      broken_ = true;
+      throw network::stop_error(stop);
+    } catch (...) {
+      // The sink gave up mid-statement: the rest of the rows is still on
+      // the wire, so the connection is closed rather than drained.
+      broken_ = true;
+      throw;
+    }
+  }
+
+  bool transaction_lost() override { return PQtransactionStatus(connection_.raw()) != PQTRANS_INTRANS; }
+
   void begin() override { run("BEGIN", {}); }
   void commit() override { run("COMMIT", {}); }
   void rollback() noexcept override {

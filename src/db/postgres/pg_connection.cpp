@@ -165,12 +165,13 @@ struct PgConnection::RunState {
   bool past_cap = false;
   bool stopped_for_cap = false;   // we sent the cancel that ends the statement
   bool server_timed_out = false;  // the server's statement_timeout ended it
+  RowSink* sink = nullptr;        // takes the rows instead of `out.rows`
 };
 
 PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
-                                  network::SocketWaiter& waiter) {
+                                  network::SocketWaiter& waiter, RowSink* sink) {
   send_statement(sql, waiter);
-  RunState state;
+  RunState state{.sink = sink};
   while (PgResult result = next_result(waiter)) take_result(result.get(), cap, stop_early, state, waiter);
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
   if (state.server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
@@ -208,7 +209,7 @@ void PgConnection::take_result(PGresult* result, std::size_t cap, bool stop_earl
       take_row(result, cap, stop_early, state);
       break;
     case PGRES_TUPLES_OK:
-      take_columns(result, state.out);
+      take_columns(result, state);
       break;
     case PGRES_COMMAND_OK:
       state.out.affected += parse_count(PQcmdTuples(result));
@@ -228,7 +229,8 @@ void PgConnection::take_result(PGresult* result, std::size_t cap, bool stop_earl
   }
 }
 
-void PgConnection::take_columns(const PGresult* result, PgStatementRows& out) {
+void PgConnection::take_columns(const PGresult* result, RunState& state) {
+  PgStatementRows& out = state.out;
   if (out.has_row_set) return;
   out.has_row_set = true;
   const int count = PQnfields(result);
@@ -236,11 +238,16 @@ void PgConnection::take_columns(const PGresult* result, PgStatementRows& out) {
     out.columns.emplace_back(PQfname(result, i));
     out.types.push_back(PQftype(result, i));
   }
+  if (state.sink != nullptr) state.sink->on_columns(out.columns);
 }
 
 void PgConnection::take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state) {
   if (state.error || state.past_cap) return;
-  take_columns(result, state.out);
+  take_columns(result, state);
+  if (state.sink != nullptr) {
+    state.sink->on_row(pg_result_row_to_json(result, 0, citext_type_));
+    return;
+  }
   if (state.out.rows.size() < cap) {
     state.out.rows.push_back(pg_result_row_to_json(result, 0, citext_type_));
     return;

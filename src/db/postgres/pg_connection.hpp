@@ -15,6 +15,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
+#include "db/model/row_sink.hpp"
 #include "db/network/socket_wait.hpp"
 
 namespace quorvel::db::postgres {
@@ -67,9 +68,12 @@ class PgConnection {
   // Runs one statement through the extended protocol in single-row mode,
   // keeping at most `cap` rows. At the first row past the cap it sets
   // `truncated` and, when `stop_early` allows, asks the server to stop the
-  // statement instead of reading the rest. Throws AppError Query with the
-  // server's message, or PgInterrupted.
-  PgStatementRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter);
+  // statement instead of reading the rest. With a `sink`, the columns and
+  // every row go to it as they arrive instead, with no cap. Throws AppError
+  // Query with the server's message, or PgInterrupted; what the sink throws
+  // passes through with the statement unfinished.
+  PgStatementRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
+                      RowSink* sink = nullptr);
 
   // Runs `sql` through the simple protocol and discards its rows. Throws
   // AppError Query, or PgInterrupted.
@@ -106,7 +110,7 @@ class PgConnection {
   void send_statement(std::string_view sql, network::SocketWaiter& waiter);
   void take_result(PGresult* result, std::size_t cap, bool stop_early, RunState& state,
                    network::SocketWaiter& waiter);
-  static void take_columns(const PGresult* result, PgStatementRows& out);
+  static void take_columns(const PGresult* result, RunState& state);
   // Keeps a row below the cap; the first row past it marks the set
   // truncated and, when `stop_early` allows, cancels the statement.
   void take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state);

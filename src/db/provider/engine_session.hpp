@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/model/row_sink.hpp"
 #include "db/sql/row_change_sql.hpp"
 
 namespace quorvel::db {
@@ -34,6 +35,16 @@ class EngineSession {
   // Runs one statement with `params` bound to its placeholders. Throws
   // core::AppError (Query) with the engine's message.
   virtual SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) = 0;
+  // Runs one statement without values and hands its first row set to
+  // `sink` row by row as the engine reads it, with no row cap; a statement
+  // without rows calls nothing. Throws as `run`, and passes on what the sink
+  // throws (a connection left in the middle of a result is not lent again).
+  virtual void stream_rows(std::string_view sql, RowSink& sink) = 0;
+  // After a statement failed inside `begin()`: true when the server ended
+  // the whole transaction with it (PostgreSQL after any error, InnoDB after
+  // a deadlock), so the statements before it are gone; false when only the
+  // failed statement was undone.
+  virtual bool transaction_lost() = 0;
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() noexcept = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/app_error.hpp"
@@ -22,18 +23,24 @@ bool frames_statement_errors(const Engine&) {
   return true;
 }
 
-// Runs statement `index` of `statements` on `session`. A refusal is framed
-// as a statement run frames it (showing the statement with its values); the
-// time-out and cancellation keep their own texts.
+// The refusal of statement `index` of `total`, framed as a statement run
+// frames it (showing the statement with its values); the time-out and
+// cancellation keep their own texts.
+core::AppError framed_row_error(const core::AppError& error, const DbProvider& provider, const RowStatement& statement,
+                                std::size_t index, std::size_t total) {
+  const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
+  if (!frames || error.timed_out() || error.cancelled()) return error;
+  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()));
+}
+
+// Runs statement `index` of `statements` on `session`, its refusal framed.
 SessionOutcome run_row_statement(EngineSession& session, const DbProvider& provider,
                                  const std::vector<RowStatement>& statements, std::size_t index) {
   const RowStatement& statement = statements[index];
   try {
     return session.run(statement.sql, statement.params);
   } catch (const core::AppError& error) {
-    const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
-    if (!frames || error.timed_out() || error.cancelled()) throw;
-    throw core::AppError::query(format_statement_error(index, statements.size(), statement.preview, error.display()));
+    throw framed_row_error(error, provider, statement, index, statements.size());
   }
 }
 
@@ -62,6 +69,27 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
     }
   });
   return total;
+}
+
+// Rows per INSERT statement of a batch: enough that round trips stop
+// dominating, within each engine's limit on placeholders (SQL Server 2,100,
+// older SQLite builds 999). Oracle has no multi-row VALUES list.
+std::size_t rows_per_insert(EngineKind dialect, std::size_t columns) {
+  std::size_t placeholders = 65'000;
+  switch (dialect) {
+    case EngineKind::kOracle:
+      return 1;
+    case EngineKind::kSqlServer:
+      placeholders = 2'000;
+      break;
+    case EngineKind::kSqlite:
+      placeholders = 999;
+      break;
+    case EngineKind::kPostgres:
+    case EngineKind::kMySql:
+      break;
+  }
+  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
 }
 
 // Refuses names the table does not have before a statement is built. A
@@ -112,6 +140,82 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
     inserted = run_row_statement(session, connection.provider, statements, 0).rows_affected.value_or(0);
   });
   return inserted;
+}
+
+void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
+                            const std::vector<std::vector<core::RawJson>>& rows, const core::CancelToken& cancel) {
+  refuse_on_read_only(connection, "inserting rows");
+  if (rows.empty()) return;
+  const EngineKind dialect = dialect_of(connection.provider);
+  const std::size_t per_statement = rows_per_insert(dialect, columns.size());
+  // Rows go several to a statement; a statement that fails has changed
+  // nothing, and its rows are then sent one by one to find the one at fault.
+  struct Chunk {
+    std::size_t first = 0;
+    RowStatement statement{};
+  };
+  std::vector<Chunk> chunks;
+  for (std::size_t first = 0; first < rows.size(); first += per_statement) {
+    std::vector<const std::vector<core::RawJson>*> part;
+    for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
+    chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
+  }
+
+  std::optional<core::AppError> row_error;
+  run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
+    std::vector<const RowStatement*> applied;  // in this transaction, in order
+    std::optional<core::AppError> failure;
+    const auto try_run = [&](const RowStatement& statement) {
+      try {
+        session.run(statement.sql, statement.params);
+        applied.push_back(&statement);
+        return true;
+      } catch (const core::AppError& error) {
+        if (error.timed_out() || error.cancelled()) throw;
+        failure = error;
+        return false;
+      }
+    };
+    // Where the server ended the transaction with the failure, what it held
+    // is sent again.
+    const auto recover = [&] {
+      if (!session.transaction_lost()) return;
+      session.rollback();
+      session.begin();
+      for (const RowStatement* statement : applied) session.run(statement->sql, statement->params);
+    };
+    session.begin();
+    try {
+      for (std::size_t c = 0; c < chunks.size() && !row_error; ++c) {
+        if (try_run(chunks[c].statement)) continue;
+        recover();
+        const std::size_t end = c + 1 < chunks.size() ? chunks[c + 1].first : rows.size();
+        std::vector<RowStatement> singles;
+        singles.reserve(end - chunks[c].first);
+        for (std::size_t i = chunks[c].first; i < end; ++i) {
+          singles.push_back(build_insert_statement(dialect, table, columns, rows[i]));
+        }
+        for (const RowStatement& single : singles) {
+          if (try_run(single)) continue;
+          // Each row is reported as if it ran alone.
+          row_error = framed_row_error(*failure, connection.provider, single, 0, 1);
+          recover();
+          break;
+        }
+        if (!row_error) {
+          // Every row went in alone; `applied` must not point into `singles`.
+          session.commit();
+          applied.clear();
+          session.begin();
+        }
+      }
+      session.commit();
+    } catch (...) {
+      session.rollback();
+      throw;
+    }
+  });
+  if (row_error) throw *row_error;
 }
 
 std::uint64_t update_table_cell(LiveConnection& connection, const TableRef& table, const std::string& key_column,

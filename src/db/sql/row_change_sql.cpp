@@ -206,18 +206,28 @@ std::vector<RowStatement> build_delete_statements(EngineKind dialect, const Tabl
 
 RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values) {
+  return build_insert_rows_statement(dialect, table, columns, {&values});
+}
+
+RowStatement build_insert_rows_statement(EngineKind dialect, const TableRef& table,
+                                         const std::vector<std::string>& columns,
+                                         const std::vector<const std::vector<core::RawJson>*>& rows) {
   StatementText text(dialect);
   std::string names;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) names.append(", ");
     names.append(quote_identifier(columns[i], dialect));
   }
-  text.append("INSERT INTO " + qualified_table_name(table, dialect) + " (" + names + ") VALUES (");
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text.append(", ");
-    text.value(values[i]);
+  text.append("INSERT INTO " + qualified_table_name(table, dialect) + " (" + names + ") VALUES ");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    text.append(r == 0 ? "(" : ", (");
+    const std::vector<core::RawJson>& values = *rows[r];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) text.append(", ");
+      text.value(values[i]);
+    }
+    text.append(")");
   }
-  text.append(")");
   return text.take();
 }
 

@@ -103,6 +103,12 @@ std::vector<RowStatement> build_delete_statements(EngineKind dialect, const Tabl
 RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values);
 
+// "INSERT INTO t (c, ...) VALUES (v, ...), (v, ...)" with one parenthesised
+// list per row of `rows`, each paired with `columns` by position.
+RowStatement build_insert_rows_statement(EngineKind dialect, const TableRef& table,
+                                         const std::vector<std::string>& columns,
+                                         const std::vector<const std::vector<core::RawJson>*>& rows);
+
 // The INSERT of a change set's new row over the table's columns: a column
 // without a usable value takes DEFAULT (defaulted or auto-increment columns)
 // or NULL. SQLite leaves defaulted columns out; SQL Server leaves identity

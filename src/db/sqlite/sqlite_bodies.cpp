@@ -83,6 +83,46 @@ class SqliteSession : public EngineSession {
     return outcome;
   }
 
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    throw_if_stop_requested(stop_);
+    std::string_view tail;
+    SqliteStatementPtr statement = sqlite_prepare(db_, sql, &tail);
+    if (!core::trim_unicode_white_space(tail).empty()) {
+      throw core::AppError::query("An exported query must be one statement");
+    }
+    if (!statement) return;
+    sqlite3_stmt* raw = statement.get();
+    const int column_count = sqlite3_column_count(raw);
+    if (column_count > 0) {
+      std::vector<std::string> names;
+      for (int i = 0; i < column_count; ++i) {
+        const char* name = sqlite3_column_name(raw, i);
+        names.emplace_back(name == nullptr ? "" : name);
+      }
+      sink.on_columns(names);
+    }
+    std::string cell;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      std::vector<core::RawJson> row;
+      row.reserve(static_cast<std::size_t>(column_count));
+      for (int i = 0; i < column_count; ++i) {
+        cell.clear();
+        append_sqlite_cell_json(cell, raw, i);
+        row.push_back(core::RawJson{cell});
+      }
+      sink.on_row(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      throw_if_stop_requested(stop_);
+      throw_sqlite_error(db_);
+    }
+  }
+
+  // SQLite keeps the transaction after a failed statement, except after the
+  // errors that make it roll back by itself (a full disk, I/O, busy).
+  bool transaction_lost() override { return sqlite3_get_autocommit(db_) != 0; }
+
   void begin() override { exec("BEGIN"); }
   void commit() override { exec("COMMIT"); }
   void rollback() noexcept override {

@@ -46,6 +46,42 @@ class RowCollector : public odbc::ResultSink {
   std::vector<odbc::ColumnDescription> columns_;
 };
 
+// Hands the first row set of a batch to a RowSink, converted as the grid's
+// rows are; later row sets are read past.
+class StreamingSink : public odbc::ResultSink {
+ public:
+  explicit StreamingSink(RowSink& sink) : sink_(sink) {}
+  void on_columns(const std::vector<odbc::ColumnDescription>& columns) override {
+    if (seen_columns_) {
+      later_set_ = true;
+      return;
+    }
+    seen_columns_ = true;
+    columns_ = columns;
+    std::vector<std::string> names;
+    for (const auto& column : columns) names.push_back(column.name);
+    sink_.on_columns(names);
+  }
+  bool wants_cells() override { return !later_set_; }
+  void on_row(std::vector<odbc::Cell> cells) override {
+    std::vector<core::RawJson> row;
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      static const odbc::ColumnDescription kUnknown{};
+      row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns_.size() ? columns_[i] : kUnknown)});
+    }
+    sink_.on_row(std::move(row));
+  }
+  void on_dropped_row() override {}
+  void on_row_count(std::uint64_t) override {}
+
+ private:
+  RowSink& sink_;
+  std::vector<odbc::ColumnDescription> columns_;
+  bool seen_columns_ = false;
+  bool later_set_ = false;
+};
+
 // The ODBC query time-out is in whole seconds: round the time left up.
 std::uint32_t whole_seconds_left(const core::Deadline& deadline) {
   auto left = deadline.remaining();
@@ -167,6 +203,22 @@ class RunSession : public EngineSession {
     run_.calls.guarded(run_.calls.deadline, [&](SqlServerSession& session) { session.run_bound(sql, params, outcome); });
     return SessionOutcome{.returned_rows = outcome.returned_rows, .rows_affected = outcome.rows_affected};
   }
+
+  void stream_rows(std::string_view sql, RowSink& sink) override {
+    StreamingSink streaming(sink);
+    try {
+      run_.calls.guarded(run_.calls.deadline, [&](SqlServerSession& session) { session.run_batch(sql, streaming); });
+    } catch (...) {
+      // The batch may have stopped mid-result (the sink gave up): the
+      // session is closed, not lent again.
+      run_.calls.abandoned = true;
+      throw;
+    }
+  }
+
+  // With XACT_ABORT off (the server's default) a failed statement is undone
+  // on its own and the transaction goes on.
+  bool transaction_lost() override { return false; }
 
   void begin() override {
     // Counted as open before it is sent: a BEGIN that timed out may have

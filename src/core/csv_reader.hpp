@@ -1,0 +1,57 @@
+#pragma once
+// Reading CSV text record by record (RFC 4180 with any one-byte delimiter):
+// quoted fields with doubled quotes, records ended by CR, LF or CRLF, fields
+// kept exactly as written. Shared by the table import and the file databases;
+// it has no notion of a header, which is the caller's business.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace quorvel::core {
+
+struct CsvReadOptions {
+  char delimiter = ',';
+  // Every record must have as many fields as the first one read.
+  bool equal_field_counts = true;
+};
+
+// Reads from a stream it does not own, through a buffer of 8 KiB, so only
+// the current record is held. A UTF-8 byte-order mark at the very start is
+// dropped. Lines with nothing on them are skipped (a record of one empty
+// field is written `""`). Not thread-safe.
+class CsvReader {
+ public:
+  CsvReader(std::istream& input, CsvReadOptions options);
+
+  // Reads the next record into `fields` (replacing what was there); false
+  // at the end of the input. Throws core::AppError (Store) naming the
+  // record, its line and its byte offset when the record is not UTF-8, has
+  // another field count than the first record, ends inside a quoted field,
+  // or the stream fails.
+  bool next_record(std::vector<std::string>& fields);
+
+  // The 1-based number of the record last returned (0 before the first).
+  std::uint64_t record_number() const { return record_number_; }
+
+ private:
+  // The next byte, or -1 at the end of the input.
+  int next_byte();
+  int peek_byte();
+  [[noreturn]] void fail(const std::string& what) const;
+
+  std::istream& input_;
+  CsvReadOptions options_;
+  std::string buffer_;
+  std::size_t buffer_pos_ = 0;
+  std::uint64_t byte_offset_ = 0;  // of the next byte
+  std::uint64_t line_ = 1;         // of the next byte
+  std::uint64_t record_number_ = 0;
+  std::uint64_t record_line_ = 1;
+  std::uint64_t record_byte_ = 0;
+  std::size_t first_field_count_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace quorvel::core

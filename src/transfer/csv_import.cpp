@@ -1,0 +1,99 @@
+#include "transfer/csv_import.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+
+#include "core/app_error.hpp"
+#include "core/cancel.hpp"
+#include "core/csv_reader.hpp"
+#include "core/json_text.hpp"
+#include "core/runtime.hpp"
+#include "db/model/statement_run.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/provider/row_edit_ops.hpp"
+#include "transfer/file_errors.hpp"
+
+namespace quorvel::transfer {
+namespace {
+
+// One field to one column, fixed for the whole import.
+struct Target {
+  std::size_t position = 0;
+  std::string column{};
+};
+
+std::vector<core::RawJson> row_of(const std::vector<std::string>& fields, const std::vector<Target>& targets) {
+  std::vector<core::RawJson> row;
+  row.reserve(targets.size());
+  for (const Target& target : targets) {
+    // A missing or empty field is NULL; any other text goes as written, for
+    // the database to convert to the column's type.
+    if (target.position >= fields.size() || fields[target.position].empty()) {
+      row.push_back(core::RawJson{"null"});
+    } else {
+      row.push_back(core::RawJson{core::json_string(fields[target.position])});
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+std::uint64_t import_csv_file(core::Runtime& runtime, db::LiveConnection& connection,
+                              const ImportCsvRequest& request) {
+  std::ifstream file(request.file_path, std::ios::binary);
+  if (!file) throw core::AppError::store(system_error_text(errno));
+  core::CsvReader reader(file, core::CsvReadOptions{.delimiter = ','});
+
+  std::vector<std::string> fields;
+  std::vector<std::string> header;
+  if (request.has_header && reader.next_record(fields)) header = fields;
+  if (!request.has_header && request.column_mapping.empty()) {
+    throw core::AppError::query("Column mapping required when CSV has no header");
+  }
+  std::vector<Target> targets;
+  if (!request.column_mapping.empty()) {
+    for (std::size_t i = 0; i < request.column_mapping.size(); ++i) {
+      targets.push_back({.position = i, .column = request.column_mapping[i].second});
+    }
+  } else {
+    for (std::size_t i = 0; i < header.size(); ++i) targets.push_back({.position = i, .column = header[i]});
+  }
+  std::vector<std::string> columns;
+  for (const Target& target : targets) columns.push_back(target.column);
+
+  const std::uint32_t timeout_secs =
+      std::visit([](const auto& engine) { return engine.timeout_secs; }, connection.provider);
+  std::uint64_t inserted = 0;
+  std::vector<std::vector<core::RawJson>> batch;
+  const auto send_batch = [&] {
+    core::CancelToken cancel;
+    const auto guard =
+        runtime.cancel_after(cancel, std::chrono::seconds(db::effective_timeout_secs(timeout_secs)));
+    db::insert_table_row_batch(connection, request.table, columns, batch, cancel);
+    inserted += batch.size();
+    batch.clear();
+  };
+  for (;;) {
+    bool more = false;
+    try {
+      more = reader.next_record(fields);
+    } catch (const core::AppError&) {
+      // The records before the unreadable one go in, as they would have one
+      // by one.
+      if (!batch.empty()) send_batch();
+      throw;
+    }
+    if (!more) break;
+    // Refused before the first row is sent, not before the file is read: an
+    // empty file imports nothing on any connection.
+    if (inserted == 0 && batch.empty()) db::refuse_on_read_only(connection, "inserting rows");
+    batch.push_back(row_of(fields, targets));
+    if (batch.size() == kImportBatchRows) send_batch();
+  }
+  if (!batch.empty()) send_batch();
+  return inserted;
+}
+
+}  // namespace quorvel::transfer

@@ -1,0 +1,177 @@
+// Export and SQL-insert import on SQL Server and Oracle through the fake
+// clients: the exact files written (literals, preludes) and the requests the
+// servers receive (GO pieces, batched row inserts).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/app_error.hpp"
+#include "core/runtime.hpp"
+#include "db/connection/connection_target.hpp"
+#include "db/oracle/oracle_provider.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/sqlserver/sqlserver_provider.hpp"
+#include "fakes/fake_oracle.hpp"
+#include "fakes/fake_sqlserver.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/csv_import.hpp"
+#include "transfer/data_export.hpp"
+#include "transfer/sql_insert_import.hpp"
+
+namespace quorvel::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct SqlServerTransfer : ::testing::Test {
+  void SetUp() override {
+    server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
+                                                          .rows = {{fakes::text_cell("Microsoft SQL Server 2022")}}}}});
+    connection.provider = db::open_sqlserver_with(
+        db::ConnectionTarget{.db_type = db::DbType::kSqlserver, .host = "h", .port = 1433, .username = "sa",
+                             .database = "shop", .timeout_secs = 30},
+        "secret", server);
+    opened = server->requests().size();
+  }
+  std::vector<fakes::FakeSqlServerRequest> sent() const {
+    auto all = server->requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(opened), all.end()};
+  }
+
+  std::shared_ptr<fakes::FakeSqlServer> server = std::make_shared<fakes::FakeSqlServer>();
+  db::LiveConnection connection;
+  core::Runtime runtime;
+  testing::TempDir folder;
+  std::size_t opened = 0;
+};
+
+TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketPrelude) {
+  server->respond("SELECT id, name, ok FROM people",
+                  {.result_sets = {{.columns = {fakes::fake_column("id", "int"), fakes::fake_column("name", "nvarchar"),
+                                                fakes::fake_column("ok", "bit")},
+                                    .rows = {{fakes::int_cell(1), fakes::text_cell("it's \\ ü"), fakes::bool_cell(true)},
+                                             {fakes::int_cell(2), fakes::null_cell(), fakes::bool_cell(false)},
+                                             {fakes::int_cell(3), fakes::text_cell(""), fakes::bool_cell(true)}}}}});
+  const fs::path target = folder.path() / "people.sql";
+  const std::uint64_t rows = export_to_file(
+      runtime, connection,
+      ExportRequest{.sql = "SELECT id, name, ok FROM people",
+                    .table = db::TableRef{.schema = "dbo", .name = "peo]ple"},
+                    .format = ExportFormat::kSql,
+                    .file_path = target.string(),
+                    .sql_options = SqlExportOptions{.batch_size = 2, .include_truncate = true}},
+      30, db::DbType::kSqlserver);
+  EXPECT_EQ(rows, 3u);
+  EXPECT_EQ(file_text(target),
+            "TRUNCATE TABLE [dbo].[peo]]ple];\n"
+            "INSERT INTO [dbo].[peo]]ple] ([id], [name], [ok]) VALUES (1, N'it''s \\ ü', 1), (2, NULL, 0);\n"
+            "INSERT INTO [dbo].[peo]]ple] ([id], [name], [ok]) VALUES (3, N'', 1);\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
+  const fs::path file = folder.path() / "dump.sql";
+  write_text(file,
+             "SET NOCOUNT ON;\n"
+             "INSERT INTO people (id) VALUES (1)\nGO\nINSERT INTO people (id) VALUES (2)\nGO\n"
+             "INSERT INTO sales.people (id) VALUES (3);\n");
+  const ImportSqlInsertsResult result = import_sql_insert_file(
+      runtime, connection, {.table = {.schema = "dbo", .name = "people"}, .file_path = file.string()}, 30);
+  EXPECT_EQ(result.imported, 2u);
+  EXPECT_EQ(result.skipped, 2u);
+  EXPECT_TRUE(result.errors.empty());
+  std::vector<std::string> batches;
+  for (const auto& request : sent()) {
+    if (request.sql.starts_with("INSERT")) batches.push_back(request.kind + ": " + request.sql);
+  }
+  EXPECT_EQ(batches, (std::vector<std::string>{"executesql: INSERT INTO people (id) VALUES (1)",
+                                                "executesql: INSERT INTO people (id) VALUES (2)"}));
+}
+
+TEST_F(SqlServerTransfer, CsvRowsGoBoundSeveralToAStatementInOneTransaction) {
+  const fs::path file = folder.path() / "people.csv";
+  write_text(file, "id,name\n1,O'Neil\n2,\n");
+  const std::uint64_t inserted = import_csv_file(
+      runtime, connection,
+      {.table = {.schema = "dbo", .name = "people"}, .file_path = file.string(), .has_header = true});
+  EXPECT_EQ(inserted, 2u);
+  // Each request as "kind: sql [values]".
+  std::vector<std::string> seen;
+  for (const auto& request : sent()) {
+    if (request.sql == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION") continue;
+    std::string line = request.kind + ": " + request.sql;
+    for (const db::BoundValue& value : request.params) {
+      line += " [" + value.text + "]";
+    }
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "batch: BEGIN TRANSACTION",
+                      // Several rows to a statement; a NULL is written into the text.
+                      "bound: INSERT INTO [dbo].[people] ([id], [name]) VALUES (?, ?), (?, NULL) [1] [O'Neil] [2]",
+                      "batch: COMMIT TRANSACTION",
+                  }));
+}
+
+struct OracleTransfer : ::testing::Test {
+  void SetUp() override {
+    connection.provider = db::open_oracle_with(
+        db::ConnectionTarget{.db_type = db::DbType::kOracle, .host = "h", .port = 1521, .username = "hr",
+                             .database = "XE", .timeout_secs = 5},
+        "secret", server);
+  }
+  std::shared_ptr<fakes::FakeOracle> server = std::make_shared<fakes::FakeOracle>();
+  db::LiveConnection connection;
+  core::Runtime runtime;
+  testing::TempDir folder;
+};
+
+TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
+  server->respond("SELECT * FROM \"HR\".\"ORDERS\"",
+                  {.rows = {.columns = {"ID", "NOTE"},
+                            .rows = {{fakes::ora_number("1"), fakes::ora_text("it's")},
+                                     {fakes::ora_number("2"), fakes::ora_null()}}}});
+  const fs::path target = folder.path() / "orders.sql";
+  EXPECT_EQ(export_to_file(runtime, connection,
+                           ExportRequest{.table = db::TableRef{.schema = "HR", .name = "ORDERS"},
+                                         .format = ExportFormat::kSql,
+                                         .file_path = target.string(),
+                                         .sql_options = SqlExportOptions{.include_truncate = true}},
+                           5, db::DbType::kOracle),
+            2u);
+  EXPECT_EQ(file_text(target),
+            "TRUNCATE TABLE \"HR\".\"ORDERS\";\n"
+            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s'), (2, NULL);\n");
+}
+
+TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) {
+  const fs::path target = folder.path() / "orders.sql";
+  const std::size_t calls_before = server->calls().size();
+  try {
+    export_to_file(runtime, connection,
+                   ExportRequest{.sql = "SELECT 1 FROM dual",
+                                 .format = ExportFormat::kSql,
+                                 .file_path = target.string(),
+                                 .sql_options = SqlExportOptions{.format_variant = SqlExportVariant::kCopyPostgres}},
+                   5, db::DbType::kOracle);
+    ADD_FAILURE() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.display(), "Query error: COPY export is only supported for PostgreSQL");
+  }
+  EXPECT_EQ(server->calls().size(), calls_before);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace quorvel::transfer
