@@ -364,7 +364,7 @@ struct JsonCodec<R> {
     constexpr auto field = std::get<I>(kDescription.fields);
     if (I < array.size()) {
       record.*(field.member) = JsonCodec<FieldValue<decltype(field)>>::read(array[I]);
-    } else if (field.rule == FieldRule::kRequired) {
+    } else if (field.rule == FieldRule::kRequired || field.rule == FieldRule::kPositional) {
       throw JsonReadError("invalid length " + std::to_string(array.size()) + ", expected struct " +
                           std::string(kDescription.name) + " with " + std::to_string(kFieldCount) + " elements");
     }

@@ -19,6 +19,9 @@ enum class FieldRule {
   kDefault,     // absent key keeps the struct's default member value
   kRequired,    // absent key is "missing field `key`"
   kOmitIfNone,  // std::optional field: absent/null is none, none is not written
+  // std::optional field: absent/null in an object is none, but the array
+  // form must give it a value (null allowed), like a required field.
+  kPositional,
 };
 
 template <typename Record, typename Value>
@@ -38,6 +41,11 @@ constexpr Field<Record, Value> field(std::string_view key, Value Record::*member
 template <typename Record, typename Value>
 constexpr Field<Record, Value> required(std::string_view key, Value Record::*member) {
   return {key, member, FieldRule::kRequired};
+}
+
+template <typename Record, typename Value>
+constexpr Field<Record, std::optional<Value>> positional(std::string_view key, std::optional<Value> Record::*member) {
+  return {key, member, FieldRule::kPositional};
 }
 
 template <typename Record, typename Value>
