@@ -20,16 +20,33 @@ namespace quorvel::ai {
 inline constexpr std::string_view kTurnContextMarker = "\n<<quorvel:turn-context>>\n";
 inline constexpr std::string_view kGeminiApiBase = "https://generativelanguage.googleapis.com/v1beta";
 
+// The records below are written into requests by hand (Gemini's key
+// order) and read from answers by the record rules (gemini_response.hpp).
+
 struct GeminiFunctionCall {
   std::string name{};
-  core::RawJson args{};
+  core::RawJson args{};  // taken as received; null when absent
+  // Only the snake-case key belongs to the call; answers put the signature
+  // on the part.
   std::optional<std::string> thought_signature{};
 };
+
+constexpr auto record_description(const GeminiFunctionCall*) {
+  using C = GeminiFunctionCall;
+  return core::describe_record<C>("GeminiFunctionCall", core::required("name", &C::name), core::field("args", &C::args),
+                                  core::field("thought_signature", &C::thought_signature));
+}
 
 struct GeminiFunctionResponse {
   std::string name{};
   core::RawJson response{};
 };
+
+constexpr auto record_description(const GeminiFunctionResponse*) {
+  using R = GeminiFunctionResponse;
+  return core::describe_record<R>("GeminiFunctionResponse", core::required("name", &R::name),
+                                  core::required("response", &R::response));
+}
 
 struct GeminiPart {
   std::optional<std::string> text{};
@@ -39,10 +56,23 @@ struct GeminiPart {
   std::optional<std::string> thought_signature{};
 };
 
+constexpr auto record_description(const GeminiPart*) {
+  using P = GeminiPart;
+  return core::describe_record<P>("Part", core::field("text", &P::text), core::field("thought", &P::thought),
+                                  core::field("functionCall", &P::function_call),
+                                  core::field("functionResponse", &P::function_response),
+                                  core::field("thoughtSignature", &P::thought_signature));
+}
+
 struct GeminiContent {
   std::optional<std::string> role{};
   std::vector<GeminiPart> parts{};
 };
+
+constexpr auto record_description(const GeminiContent*) {
+  return core::describe_record<GeminiContent>("Content", core::field("role", &GeminiContent::role),
+                                              core::field("parts", &GeminiContent::parts));
+}
 
 struct GeminiFunctionDeclaration {
   std::string name{};
