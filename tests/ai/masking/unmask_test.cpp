@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "pii/mask.hpp"
+
 namespace quorvel::ai {
 namespace {
 
@@ -112,6 +114,27 @@ TEST_F(UnmaskTest, AnyCutOfAStreamGivesTheWholeText) {
   std::vector<std::string> bytes;
   for (char c : text) bytes.emplace_back(1, c);
   EXPECT_EQ(stream(guarded, bytes), whole);
+}
+
+TEST(MaskAndUnmask, UnmaskingAMaskedTextGivesItBack) {
+  pii::GuardedPiiSession guarded;
+  {
+    auto session = pii::lock_pii_session(guarded);
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "Ann Lee");
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "Main St 1");
+  }
+  const std::vector<std::string> words = {"Ann Lee", "Main St 1", "bo@x.io", "123-45-6789", "4111 1111 1111 1111",
+                                          "email_", "name", "Annual", "(x)", "the", "caf\xC3\xA9", "7"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    // Words stand apart: a placeholder glued to a word character would not
+    // read as one when the answer comes back.
+    for (int i = random() % 12; i > 0; --i) text += words[random() % words.size()] + (random() % 2 ? " " : " \n ");
+    auto session = pii::lock_pii_session(guarded);
+    const std::string masked = pii::mask_known_values(*session, text).first;
+    EXPECT_EQ(unmask_text_json(*session, masked, false), text) << masked;
+  }
 }
 
 TEST(UnmaskWithoutPlaceholders, StreamsPassThrough) {
