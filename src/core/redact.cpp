@@ -18,7 +18,7 @@ struct Redaction {
 
 // Applied in this order, each to the result of the one before. All are
 // case-insensitive and Unicode-aware (\s is any Unicode white space).
-constexpr std::array<Redaction, 10> kRedactions = {{
+constexpr std::array<Redaction, 16> kRedactions = {{
     {R"re(password[=:]\S+)re", "[REDACTED]"},
     // A bare scheme followed by a comma names the scheme in a sentence
     // ("Usa postgres://, mysql://, ..."); it holds no address to hide.
@@ -28,10 +28,19 @@ constexpr std::array<Redaction, 10> kRedactions = {{
     {R"re(bearer\s+\S+)re", "[REDACTED]"},
     {R"re(key=\S+)re", "[REDACTED]"},
     {R"re(api[_-]?key[=:]\S+)re", "[REDACTED]"},
+    // The same assignments written with blanks around the sign, as in
+    // headers and log lines ("password: x").
+    {R"re(password[ \t]*[=:][ \t]*\S+)re", "[REDACTED]"},
+    {R"re(x-goog-api-key[ \t]*:[ \t]*\S+)re", "[REDACTED]"},
+    {R"re((?:access|refresh)_token[ \t]*[=:][ \t]*\S+)re", "[REDACTED]"},
+    // Provider keys recognised by their own shape, wherever they stand.
+    {R"re(\bsk-[a-z0-9_-]{12,})re", "[REDACTED]"},
+    {R"re(\bAIza[0-9a-z_-]{30,})re", "[REDACTED]"},
     // The user and password of a URL of any other scheme: user:secret@host.
     {R"re((?<=://)[^\s/@:]*:[^\s/@]*(?=@))re", "[REDACTED]"},
     // A password member of JSON text keeps its key and stays valid JSON.
     {R"re("[a-z0-9_-]*(?:password|passphrase)"\s*:\s*\K"(?:[^"\\]|\\.)*")re", "\"[REDACTED]\""},
+    {R"re("(?:access|refresh)_?token"\s*:\s*\K"(?:[^"\\]|\\.)*")re", "\"[REDACTED]\""},
     // ODBC-style connection strings: Pwd=secret; or Pwd={se;cret}.
     {R"re(\bpwd\s*=\s*\K(?:\{(?:[^}]|\}\})*\}|[^;\s]+))re", "[REDACTED]"},
 }};

@@ -1,5 +1,7 @@
 #include "pii/pii_session.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <unordered_set>
@@ -112,7 +114,15 @@ void track_pii_value(PiiSession& session, PiiKind kind, const core::RawJson& val
 std::optional<std::string> assign_pii_placeholder(PiiSession& session, PiiKind kind, std::string_view text) {
   std::string key = core::unicode_lower(text);
   if (const auto found = session.value_placeholders.find(key); found != session.value_placeholders.end()) {
-    return found->second;
+    const std::string& placeholder = found->second;
+    if (text != session.placeholder_values[placeholder]) {
+      std::vector<std::string>& forms = session.other_forms[placeholder];
+      if (forms.size() < kMaxOtherForms && std::find(forms.begin(), forms.end(), text) == forms.end()) {
+        forms.emplace_back(text);
+        session.matcher_stale = true;
+      }
+    }
+    return placeholder;
   }
   if (session.value_placeholders.size() >= kMaxTrackedValues) return std::nullopt;
   std::uint32_t& counter = session.kind_counters[static_cast<std::size_t>(kind)];

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@
 #include "pii/pii_kind.hpp"
 
 namespace quorvel::pii {
+
+class TrackedMatcher;
 
 // The most values the session tracks; bounds its memory and the matcher
 // built from it.
@@ -38,9 +41,16 @@ struct PiiSession {
   std::array<std::uint32_t, kPiiKindCount> kind_counters{};
   // Replacements made by masking since the process started.
   std::uint64_t masked_count = 0;
-  // Set by every new value: the masking's matcher must be rebuilt.
+  // Set by every new value or form: the masking's matcher must be rebuilt.
   bool matcher_stale = false;
+  // Placeholder -> further spellings seen of its value (e.g. upper-cased),
+  // at most kMaxOtherForms each; masked like the first.
+  std::unordered_map<std::string, std::vector<std::string>> other_forms{};
+  // Built from the values by the masking when stale; none when empty.
+  std::shared_ptr<const TrackedMatcher> tracked_matcher{};
 };
+
+inline constexpr std::size_t kMaxOtherForms = 8;
 
 class GuardedPiiSession;
 
@@ -104,8 +114,9 @@ void pii_track_result_values(PiiSession& session, std::string_view connection_id
 void track_pii_value(PiiSession& session, PiiKind kind, const core::RawJson& value);
 
 // The placeholder of `text` (compared in Unicode lower case), issuing the next
-// "{kind}_{n}" for a new value. A value keeps its first kind and placeholder.
-// None when the session is full.
+// "{kind}_{n}" for a new value. A value keeps its first kind and placeholder;
+// a new spelling of a known value is remembered so it is masked too. None
+// when the session is full.
 std::optional<std::string> assign_pii_placeholder(PiiSession& session, PiiKind kind, std::string_view text);
 
 // The figures the front end is shown.

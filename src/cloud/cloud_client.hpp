@@ -1,0 +1,70 @@
+#pragma once
+// The common machinery of every call to the vendor's cloud API: the base
+// address, the HTTP client, sending with retries and reading a JSON answer.
+// Keeps no state between calls; each operation builds its own client.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/cancel.hpp"
+#include "net/http_client.hpp"
+
+namespace quorvel::store {
+class LocalStore;
+}
+
+namespace quorvel::cloud {
+
+inline constexpr std::chrono::milliseconds kCloudRequestTimeout{45'000};
+
+// The profile's cloud API address (environment override, production switch,
+// setting, built-in address). Throws Store "CLOUD_API_URL_EMPTY" when that is
+// empty, and the store's error when the profile cannot be read.
+std::string cloud_api_base_url(store::LocalStore& store);
+
+// `base` without its trailing "/" followed by `path` ("/me").
+std::string cloud_endpoint(std::string_view base, std::string_view path);
+
+// A client with the cloud settings: 15 s to connect, keep-alive 30 s, and
+// `total_timeout` for a whole exchange.
+net::HttpClient build_cloud_http_client(std::chrono::milliseconds total_timeout = kCloudRequestTimeout);
+
+struct CloudRequest {
+  std::string method = "GET";
+  std::string url{};
+  std::optional<std::string> access_token{};  // sent as "Bearer {}"
+  std::optional<std::string> json_body{};     // compact JSON text
+  // The body holds a secret (a refresh token): same channel rule as a token.
+  bool body_is_secret = false;
+  std::optional<std::string> accept{};
+};
+
+// Sends once. A token (or a secret body) goes only over https or to a loopback address: else
+// Store "CLOUD_HTTP:..." before anything is sent. Transport failures throw
+// their mapped error.
+net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const CloudRequest& request,
+                                          const core::CancelToken& cancel = core::CancelToken());
+
+// Up to three attempts: a retryable transport failure, a 429 or a 5xx on
+// attempts 1 and 2 wait attempt x 400 ms and try again. Returns the answer
+// of whatever status the rules let through; throws the mapped transport
+// error.
+net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
+                                     const core::CancelToken& cancel = core::CancelToken());
+
+// The whole body as UTF-8 text (a byte-order mark dropped). Throws the
+// mapped transport error.
+std::string read_cloud_body_text(net::HttpResponse& response);
+
+// Reads the answer: a status outside 200..299 throws its cloud error; a body
+// that is not one JSON value throws Store "cloud json: {}; body={}".
+// Returns the compact JSON text of the value.
+std::string read_cloud_json_response(net::HttpResponse& response);
+
+// The Store error of a success body that is not what the reader wanted.
+core::AppError cloud_json_error(std::string_view reader_message, std::string_view body);
+
+}  // namespace quorvel::cloud

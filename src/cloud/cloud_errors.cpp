@@ -1,0 +1,84 @@
+#include "cloud/cloud_errors.hpp"
+
+#include <string>
+
+#include "core/json.hpp"
+
+namespace quorvel::cloud {
+namespace {
+
+// The first `count` characters of UTF-8 `text`, never cutting one in two.
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string detail_of(const core::Json* body, std::string_view text) {
+  if (body && body->is_object()) {
+    if (const core::Json* detail = core::find_member(*body, "detail")) {
+      if (detail->is_string()) return detail->get<std::string>();
+      if (detail->is_array() && !detail->empty() && (*detail)[0].is_object()) {
+        const core::Json* msg = core::find_member((*detail)[0], "msg");
+        if (msg && msg->is_string()) return msg->get<std::string>();
+      }
+    }
+  }
+  return first_characters(text, 160);
+}
+
+std::string_view code_for(int status, const core::Json* body) {
+  bool rate_limited = status == 429;
+  if (body && body->is_object()) {
+    const core::Json* code = core::find_member(*body, "code");
+    rate_limited = rate_limited || (code && code->is_string() && code->get<std::string>() == "rate_limited");
+  }
+  if (rate_limited) return "CLOUD_RATE_LIMIT";
+  switch (status) {
+    case 401: return "CLOUD_UNAUTHORIZED";
+    case 403: return "CLOUD_FORBIDDEN";
+    case 404: return "CLOUD_NOT_FOUND";
+    case 409: return "CLOUD_CONFLICT";
+    case 422: return "CLOUD_VALIDATION";
+    default: return status >= 500 && status <= 599 ? "CLOUD_SERVER" : "CLOUD_ERROR";
+  }
+}
+
+}  // namespace
+
+bool is_retryable_transport_error(const net::TransportError& error) {
+  switch (error.kind()) {
+    case net::TransportFailureKind::kTimeout:
+    case net::TransportFailureKind::kConnect:
+    case net::TransportFailureKind::kSend:
+      return true;
+    default:
+      return false;
+  }
+}
+
+core::AppError map_transport_error(const net::TransportError& error) {
+  if (error.kind() == net::TransportFailureKind::kTimeout || error.kind() == net::TransportFailureKind::kConnect) {
+    return core::AppError::store("CLOUD_NETWORK");
+  }
+  return core::AppError::store("CLOUD_HTTP:" + std::string(error.what()));
+}
+
+core::AppError map_cloud_error_response(int status, std::string_view body) {
+  std::optional<core::Json> parsed;
+  try {
+    parsed = core::parse_json(body);
+  } catch (const core::JsonReadError&) {
+  }
+  const core::Json* json = parsed ? &*parsed : nullptr;
+  return core::AppError::store(std::string(code_for(status, json)) + ":" + detail_of(json, body));
+}
+
+bool is_cloud_unauthorized(const core::AppError& error) {
+  return error.kind() == core::AppErrorKind::kStore && error.text().starts_with("CLOUD_UNAUTHORIZED");
+}
+
+}  // namespace quorvel::cloud

@@ -1,0 +1,97 @@
+#include "cloud/cloud_session.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "cloud/cloud_client.hpp"
+#include "cloud/cloud_errors.hpp"
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+#include "vault/vault.hpp"
+
+namespace quorvel::cloud {
+namespace {
+
+std::mutex& refresh_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void ignore_failure(auto&& step) {
+  try {
+    step();
+  } catch (const std::exception&) {
+    // Best effort: the rejection itself is what the caller must see.
+  }
+}
+
+}  // namespace
+
+TokenResponse read_token_response(net::HttpResponse& response) {
+  const int status = response.status();
+  const std::string text = read_cloud_body_text(response);
+  if (status < 200 || status > 299) throw map_cloud_error_response(status, text);
+  try {
+    return core::read_json_text<TokenResponse>(text);
+  } catch (const core::JsonReadError& error) {
+    throw cloud_json_error(error.what(), text);
+  }
+}
+
+std::string get_cloud_me(std::string_view base, std::string_view access_token) {
+  const net::HttpClient client = build_cloud_http_client();
+  net::HttpResponse response = send_cloud_request(
+      client, CloudRequest{.url = cloud_endpoint(base, "/me"), .access_token = std::string(access_token)});
+  return read_cloud_json_response(response);
+}
+
+std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base) {
+  std::string token = vault.get("cloud-access-token");
+  try {
+    get_cloud_me(base, token);
+    return token;
+  } catch (const core::AppError& error) {
+    if (!is_cloud_unauthorized(error)) throw;
+  }
+  return refresh_cloud_tokens(vault, base);
+}
+
+std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base) {
+  std::lock_guard lock(refresh_lock());
+  std::optional<std::string> stored;
+  try {
+    stored = vault.get("cloud-access-token");
+  } catch (const core::AppError&) {
+  }
+  if (stored) {
+    try {
+      get_cloud_me(base, *stored);
+      return *stored;
+    } catch (const core::AppError& error) {
+      if (!is_cloud_unauthorized(error)) throw;
+    }
+  }
+  const std::string refresh_token = vault.get("cloud-refresh-token");
+  try {
+    const net::HttpClient client = build_cloud_http_client();
+    core::Json body = core::Json::object();
+    body["refreshToken"] = refresh_token;
+    net::HttpResponse response = send_cloud_request_once(client, CloudRequest{.method = "POST",
+                                                                              .url = cloud_endpoint(base, "/auth/refresh"),
+                                                                              .json_body = body.dump(),
+                                                                              .body_is_secret = true});
+    const TokenResponse tokens = read_token_response(response);
+    const std::string email = vault::read_cloud_user_email(vault).value_or("");
+    vault::store_cloud_session(vault, tokens.access_token, tokens.refresh_token, tokens.user_id, email);
+    return tokens.access_token;
+  } catch (const core::AppError& error) {
+    if (is_cloud_unauthorized(error)) {
+      ignore_failure([&] { vault::clear_cloud_tokens(vault); });
+      ignore_failure([&] { vault.set("cloud-pending-sync", "1"); });
+      ignore_failure([&] { vault::record_last_sync_error(vault, error.display()); });
+    }
+    throw;
+  }
+}
+
+}  // namespace quorvel::cloud

@@ -1,0 +1,258 @@
+#include "pii/mask.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core/json.hpp"
+#include "pii/tracked_matcher.hpp"
+
+namespace quorvel::pii {
+namespace {
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+
+enum class Check { kNone, kIban, kLuhn };
+
+struct Detector {
+  std::string_view pattern;
+  PiiKind kind;
+  Check check;
+};
+
+// In the order they run: the card expression before the telephone one.
+constexpr std::array<Detector, 5> kDetectors = {{
+    {R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})", PiiKind::kEmail, Check::kNone},
+    {R"(\b\d{3}-\d{2}-\d{4}\b)", PiiKind::kIdnum, Check::kNone},
+    {R"(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)", PiiKind::kIban, Check::kIban},
+    {R"(\b\d(?:[ \-]?\d){12,18}\b)", PiiKind::kCard, Check::kLuhn},
+    {R"(\+\d[\d ().\-]{7,17}\d|\b\(?\d{3}\)?[ .\-]\d{3}[ .\-]\d{4}\b)", PiiKind::kPhone, Check::kNone},
+}};
+
+const std::array<Code, 5>& compiled_detectors() {
+  static const std::array<Code, 5> codes = [] {
+    std::array<Code, 5> built;
+    for (std::size_t i = 0; i < kDetectors.size(); ++i) {
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      built[i].reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kDetectors[i].pattern.data()),
+                                   kDetectors[i].pattern.size(), PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF,
+                                   &error, &offset, nullptr));
+    }
+    return built;
+  }();
+  return codes;
+}
+
+constexpr std::array<std::string_view, 10> kSkippedKeys = {"thoughtSignature", "thought_signature", "id",
+                                                           "tool_call_id",     "role",              "model",
+                                                           "type",             "mimeType",          "data",
+                                                           "signature"};
+// Members whose whole subtree is free text of the model or the database.
+constexpr std::array<std::string_view, 3> kFreeTextKeys = {"args", "response", "arguments"};
+
+bool valid_iban(std::string_view match) {
+  if (match.size() < 15 || match.size() > 34) return false;
+  const std::string moved = std::string(match.substr(4)) + std::string(match.substr(0, 4));
+  unsigned remainder = 0;
+  for (char c : moved) {
+    if (c >= '0' && c <= '9') {
+      remainder = (remainder * 10 + static_cast<unsigned>(c - '0')) % 97;
+    } else if (c >= 'A' && c <= 'Z') {
+      const unsigned value = static_cast<unsigned>(c - 'A') + 10;
+      remainder = (remainder * 100 + value) % 97;
+    } else {
+      return false;
+    }
+  }
+  return remainder == 1;
+}
+
+bool valid_card(std::string_view match) {
+  std::vector<int> digits;
+  for (char c : match) {
+    if (c >= '0' && c <= '9') digits.push_back(c - '0');
+  }
+  if (digits.size() < 13 || digits.size() > 19) return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    int digit = digits[digits.size() - 1 - i];
+    if (i % 2 == 1) {
+      digit *= 2;
+      if (digit > 9) digit -= 9;
+    }
+    sum += digit;
+  }
+  return sum % 10 == 0;
+}
+
+// The code point that starts at `at`, or that ends right before it.
+utf8proc_int32_t code_point_at(std::string_view text, std::size_t at) {
+  utf8proc_int32_t code_point = -1;
+  utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                   static_cast<utf8proc_ssize_t>(text.size() - at), &code_point);
+  return code_point;
+}
+
+utf8proc_int32_t code_point_before(std::string_view text, std::size_t at) {
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return code_point_at(text, start);
+}
+
+bool is_letter_or_digit(utf8proc_int32_t code_point) {
+  if (code_point < 0) return false;
+  switch (utf8proc_category(code_point)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool inside_a_word(std::string_view text, std::size_t start, std::size_t end) {
+  if (start > 0 && is_letter_or_digit(code_point_before(text, start)) && is_letter_or_digit(code_point_at(text, start)))
+    return true;
+  return end < text.size() && is_letter_or_digit(code_point_before(text, end)) &&
+         is_letter_or_digit(code_point_at(text, end));
+}
+
+bool needs_exact_form(std::string_view placeholder) {
+  return placeholder.starts_with("name_") || placeholder.starts_with("address_") || placeholder.starts_with("pii_");
+}
+
+void rebuild_matcher(PiiSession& session) {
+  std::vector<std::pair<std::string, TrackedValueEntry>> patterns;
+  patterns.reserve(session.value_placeholders.size() * 2);
+  for (const auto& [key, placeholder] : session.value_placeholders) {
+    const std::string& first = session.placeholder_values[placeholder];
+    std::vector<std::string> spellings{first};
+    if (const auto forms = session.other_forms.find(placeholder); forms != session.other_forms.end()) {
+      spellings.insert(spellings.end(), forms->second.begin(), forms->second.end());
+    }
+    TrackedValueEntry entry{.placeholder = placeholder};
+    if (needs_exact_form(placeholder)) entry.required_forms = spellings;
+    patterns.emplace_back(key, entry);
+    for (const std::string& spelling : spellings) {
+      if (spelling != key) patterns.emplace_back(spelling, entry);
+    }
+  }
+  session.tracked_matcher =
+      patterns.empty() ? nullptr : std::make_shared<const TrackedMatcher>(std::move(patterns));
+  session.matcher_stale = false;
+}
+
+std::uint64_t replace_tracked(const TrackedMatcher& matcher, std::string& text) {
+  std::string out;
+  std::uint64_t count = 0;
+  std::size_t copied = 0;
+  std::size_t from = 0;
+  while (auto match = matcher.find(text, from)) {
+    from = match->end;
+    const std::string_view found = std::string_view(text).substr(match->start, match->end - match->start);
+    const auto& forms = match->entry->required_forms;
+    if (inside_a_word(text, match->start, match->end)) continue;
+    if (!forms.empty() && std::find(forms.begin(), forms.end(), found) == forms.end()) continue;
+    out.append(text, copied, match->start - copied);
+    out.append(match->entry->placeholder);
+    copied = match->end;
+    ++count;
+  }
+  if (count > 0) {
+    out.append(text, copied);
+    text = std::move(out);
+  }
+  return count;
+}
+
+std::uint64_t run_detector(PiiSession& session, const Detector& detector, const pcre2_code* code, std::string& text) {
+  if (!code) return 0;
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  for (std::size_t from = 0; from <= text.size();) {
+    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(), nullptr) < 0)
+      break;
+    const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+    matches.emplace_back(span[0], span[1]);
+    from = span[1] > span[0] ? span[1] : span[1] + 1;
+  }
+  if (matches.empty()) return 0;
+  std::string out;
+  std::uint64_t count = 0;
+  std::size_t copied = 0;
+  for (const auto& [start, end] : matches) {
+    const std::string_view found = std::string_view(text).substr(start, end - start);
+    if (detector.check == Check::kIban && !valid_iban(found)) continue;
+    if (detector.check == Check::kLuhn && !valid_card(found)) continue;
+    const auto placeholder = assign_pii_placeholder(session, detector.kind, found);
+    if (!placeholder) continue;
+    out.append(text, copied, start - copied);
+    out.append(*placeholder);
+    copied = end;
+    ++count;
+  }
+  if (count > 0) {
+    out.append(text, copied);
+    text = std::move(out);
+  }
+  return count;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+std::uint64_t mask_value(PiiSession& session, core::Json& value, bool free_text) {
+  if (value.is_string()) {
+    auto [masked, count] = mask_known_values(session, value.get_ref<const std::string&>());
+    if (count > 0) value = std::move(masked);
+    return count;
+  }
+  std::uint64_t count = 0;
+  if (value.is_array()) {
+    for (core::Json& element : value) count += mask_value(session, element, free_text);
+  } else if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (!free_text && listed(kSkippedKeys, key)) continue;
+      count += mask_value(session, member, free_text || listed(kFreeTextKeys, key));
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::pair<std::string, std::uint64_t> mask_known_values(PiiSession& session, std::string_view text) {
+  std::string masked(text);
+  if (masked.empty()) return {masked, 0};
+  if (session.matcher_stale) rebuild_matcher(session);
+  std::uint64_t count = 0;
+  if (session.tracked_matcher) count += replace_tracked(*session.tracked_matcher, masked);
+  const auto& codes = compiled_detectors();
+  for (std::size_t i = 0; i < kDetectors.size(); ++i) count += run_detector(session, kDetectors[i], codes[i].get(), masked);
+  session.masked_count += count;
+  return {std::move(masked), count};
+}
+
+std::uint64_t mask_json_value(PiiSession& session, core::Json& value) { return mask_value(session, value, false); }
+
+std::string mask_json_payload(GuardedPiiSession& guarded, std::string_view body) {
+  PiiSessionGuard session = lock_pii_session(guarded);
+  if (!pii_masking_active(*session)) return std::string(body);
+  core::Json value = core::parse_json(body);
+  mask_json_value(*session, value);
+  return value.dump();
+}
+
+}  // namespace quorvel::pii

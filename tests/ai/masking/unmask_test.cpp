@@ -1,0 +1,148 @@
+#include "ai/masking/unmask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "pii/mask.hpp"
+
+namespace quorvel::ai {
+namespace {
+
+class UnmaskTest : public ::testing::Test {
+ protected:
+  UnmaskTest() {
+    auto session = pii::lock_pii_session(guarded);
+    email = *pii::assign_pii_placeholder(*session, pii::PiiKind::kEmail, "ana@x.com");
+    irish = *pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "O'Brien");
+    slashed = *pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "a\\b");
+    quoted = *pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "say \"hi\"");
+    for (int i = 0; i < 12; ++i) pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "street " + std::to_string(i));
+  }
+  std::string unmask(std::string_view text, bool json_escape = false) {
+    return unmask_text_json(*pii::lock_pii_session(guarded), text, json_escape);
+  }
+
+  pii::GuardedPiiSession guarded;
+  std::string email, irish, slashed, quoted;
+};
+
+TEST_F(UnmaskTest, RestoresKnownPlaceholdersOnly) {
+  ASSERT_EQ(email, "email_1");
+  ASSERT_EQ(irish, "name_1");
+  for (const auto& [text, restored] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"Send it to EMAIL_1.", "Send it to ana@x.com."},
+           {"email_01 xemail_1 email_1x email_99", "email_01 xemail_1 email_1x email_99"},
+           {"no placeholder", "no placeholder"},
+           {"(name_1)", "(O'Brien)"},
+       }) {
+    EXPECT_EQ(unmask(text), restored) << text;
+  }
+}
+
+TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexing) {
+  struct Case {
+    std::string sql;
+    std::string restored;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"WHERE last = 'name_1'", "WHERE last = 'O''Brien'"},
+           {"WHERE last LIKE '%name_1%'", "WHERE last LIKE '%O''Brien%'"},
+           {"WHERE a = 'it''s' AND b = name_1", "WHERE a = 'it''s' AND b = O'Brien"},
+           {"WHERE a = 'x\\'' AND b = 'name_1'", "WHERE a = 'x\\'' AND b = 'O''Brien'"},
+           {"-- it's\nWHERE b = name_1", "-- it's\nWHERE b = O'Brien"},
+           {"/* ' */ SELECT \"o'k\", name_1", "/* ' */ SELECT \"o'k\", O'Brien"},
+           {"WHERE p = 'name_2'", "WHERE p = 'name_2'"},
+           {"WHERE p = name_2", "WHERE p = a\\b"},
+       }) {
+    EXPECT_EQ(unmask(c.sql), c.restored) << c.sql;
+  }
+  EXPECT_EQ(restore_value_in_context(true, std::string_view("a\0b", 3), "name_9"), "name_9");
+  EXPECT_EQ(restore_value_in_context(true, "a\nb", "name_9"), "name_9");
+  EXPECT_EQ(restore_value_in_context(false, "a\nb", "name_9"), "a\nb");
+}
+
+TEST_F(UnmaskTest, JsonEscapingInsertsEscapedValues) {
+  EXPECT_EQ(unmask("{\"w\":\"name_3 and name_1\"}", true), "{\"w\":\"say \\\"hi\\\" and O'Brien\"}");
+}
+
+TEST_F(UnmaskTest, RepliesAreRestoredInContentArgumentsAndThoughts) {
+  AiChatReply reply{.content = "  {\"to\":\"email_1\",\"who\":\"name_3\"}",
+                    .tool_calls = std::vector<AiToolCall>{{"1", "send", R"({"to": "email_1", "n": [ "name_1" ]})"},
+                                                          {"2", "raw", "not json email_1"}},
+                    .thought_summary = "Writing to email_1"};
+  pii::clear_pii_session(guarded);  // masking inactive: placeholders are still restored
+  const AiChatReply restored = unmask_chat_reply(guarded, reply);
+  EXPECT_EQ(restored.content, "  {\"to\":\"ana@x.com\",\"who\":\"say \\\"hi\\\"\"}");
+  EXPECT_EQ((*restored.tool_calls)[0].arguments, R"({"to":"ana@x.com","n":["O'Brien"]})");
+  EXPECT_EQ((*restored.tool_calls)[1].arguments, "not json ana@x.com");
+  EXPECT_EQ(restored.thought_summary, "Writing to ana@x.com");
+}
+
+std::string stream(pii::GuardedPiiSession& guarded, const std::vector<std::string>& deltas, std::vector<std::string>* sent = nullptr) {
+  StreamUnmaskState state;
+  std::string out;
+  for (const std::string& delta : deltas) {
+    std::string piece = unmask_stream_delta(guarded, state, delta);
+    if (sent) sent->push_back(piece);
+    out += piece;
+  }
+  return out + flush_stream_unmask(guarded, state);
+}
+
+TEST_F(UnmaskTest, StreamsHoldBackWhatCouldBeAPlaceholder) {
+  std::vector<std::string> sent;
+  EXPECT_EQ(stream(guarded, {"Write to ema", "il_1 now"}, &sent), "Write to ana@x.com now");
+  EXPECT_EQ(sent, (std::vector<std::string>{"Write to ", "ana@x.com now"}));
+  sent.clear();
+  EXPECT_EQ(stream(guarded, {"the", " end email_1"}, &sent), "the end ana@x.com");
+  EXPECT_EQ(sent, (std::vector<std::string>{"the", " end "}));
+  // The longest placeholder, cut inside its number, is still held back whole.
+  {
+    auto session = pii::lock_pii_session(guarded);
+    session->placeholder_values["address_200000"] = "Main St 1";
+  }
+  EXPECT_EQ(stream(guarded, {"at address_2000", "00."}), "at Main St 1.");
+}
+
+TEST_F(UnmaskTest, AnyCutOfAStreamGivesTheWholeText) {
+  const std::string text = "Mail EMAIL_1, call name_1 or name_3; street address_12 and name_99 end";
+  const std::string whole = unmask(text);
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    EXPECT_EQ(stream(guarded, {text.substr(0, cut), text.substr(cut)}), whole) << cut;
+  }
+  std::vector<std::string> bytes;
+  for (char c : text) bytes.emplace_back(1, c);
+  EXPECT_EQ(stream(guarded, bytes), whole);
+}
+
+TEST(MaskAndUnmask, UnmaskingAMaskedTextGivesItBack) {
+  pii::GuardedPiiSession guarded;
+  {
+    auto session = pii::lock_pii_session(guarded);
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "Ann Lee");
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "Main St 1");
+  }
+  const std::vector<std::string> words = {"Ann Lee", "Main St 1", "bo@x.io", "123-45-6789", "4111 1111 1111 1111",
+                                          "email_", "name", "Annual", "(x)", "the", "caf\xC3\xA9", "7"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    // Words stand apart: a placeholder glued to a word character would not
+    // read as one when the answer comes back.
+    for (int i = random() % 12; i > 0; --i) text += words[random() % words.size()] + (random() % 2 ? " " : " \n ");
+    auto session = pii::lock_pii_session(guarded);
+    const std::string masked = pii::mask_known_values(*session, text).first;
+    EXPECT_EQ(unmask_text_json(*session, masked, false), text) << masked;
+  }
+}
+
+TEST(UnmaskWithoutPlaceholders, StreamsPassThrough) {
+  pii::GuardedPiiSession empty;
+  std::vector<std::string> sent;
+  EXPECT_EQ(stream(empty, {"ema", "il_1"}, &sent), "email_1");
+  EXPECT_EQ(sent, (std::vector<std::string>{"ema", "il_1"}));
+}
+
+}  // namespace
+}  // namespace quorvel::ai

@@ -1,0 +1,144 @@
+#include "cloud/cloud_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "cloud/cloud_errors.hpp"
+#include "core/app_error.hpp"
+#include "fakes/fake_http_server.hpp"
+
+namespace quorvel::cloud {
+namespace {
+
+using fakes::FakeHttpServer;
+using fakes::FakeHttpStep;
+using namespace std::chrono_literals;
+
+std::string store_text_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
+    return error.text();
+  }
+  return "(no error)";
+}
+
+TEST(MapCloudErrorResponse, GivesTheCodeAndDetailOfAnErrorAnswer) {
+  const std::string html = "<html>" + std::string(1994, 'x');
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "é";
+  struct Case {
+    int status;
+    std::string body;
+    std::string text;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {401, "", "CLOUD_UNAUTHORIZED:"},
+           {403, R"({"code":"rate_limited","detail":"slow down"})", "CLOUD_RATE_LIMIT:slow down"},
+           {403, R"({"detail":"no"})", "CLOUD_FORBIDDEN:no"},
+           {404, R"({"detail":""})", "CLOUD_NOT_FOUND:"},
+           {409, "taken", "CLOUD_CONFLICT:taken"},
+           {422, R"({"detail":[{"msg":"bad email"},{"msg":"other"}]})", "CLOUD_VALIDATION:bad email"},
+           {422, R"({"detail":[]})", R"(CLOUD_VALIDATION:{"detail":[]})"},
+           {429, "later", "CLOUD_RATE_LIMIT:later"},
+           {500, html, "CLOUD_SERVER:" + html.substr(0, 160)},
+           {599, accented, "CLOUD_SERVER:" + accented.substr(0, 320)},
+           {418, "teapot", "CLOUD_ERROR:teapot"},
+       }) {
+    EXPECT_EQ(map_cloud_error_response(c.status, c.body).text(), c.text) << c.status << " " << c.body;
+  }
+}
+
+TEST(CloudEndpoint, KeepsOneSlashBeforeThePath) {
+  EXPECT_EQ(cloud_endpoint("https://h/api/v1//", "/me"), "https://h/api/v1/me");
+  EXPECT_EQ(cloud_endpoint("https://h/api/v1", "/ai/proxy"), "https://h/api/v1/ai/proxy");
+}
+
+struct RetryCase {
+  std::vector<int> statuses;
+  std::string outcome;  // the JSON read, or the error text
+  std::size_t requests;
+};
+
+TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
+  for (const RetryCase& c : std::initializer_list<RetryCase>{
+           {{503, 503, 200}, R"({"n":3})", 3},
+           {{503, 503, 503}, "CLOUD_SERVER:busy 3", 3},
+           {{500, 429, 429}, "CLOUD_RATE_LIMIT:busy 3", 3},
+           {{404}, "CLOUD_NOT_FOUND:busy 1", 1},
+           {{422}, "CLOUD_VALIDATION:busy 1", 1},
+       }) {
+    FakeHttpServer server;
+    std::vector<FakeHttpStep> steps;
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      const std::string n = std::to_string(i + 1);
+      steps.push_back(FakeHttpStep::json(c.statuses[i], c.statuses[i] == 200 ? R"({"n":)" + n + "}"
+                                                                             : R"({"detail":"busy )" + n + "\"}"));
+    }
+    server.script("/api/v1/me", steps);
+    std::string outcome;
+    try {
+      net::HttpResponse response = send_cloud_request(
+          build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/api/v1/me", .access_token = "tok"});
+      outcome = read_cloud_json_response(response);
+    } catch (const core::AppError& error) {
+      outcome = error.text();
+    }
+    EXPECT_EQ(outcome, c.outcome);
+    const auto requests = server.requests_to("/api/v1/me");
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
+    if (requests.size() == 3) {
+      EXPECT_GE(requests[1].received - requests[0].received, 400ms);
+      EXPECT_LT(requests[1].received - requests[0].received, 750ms);
+      EXPECT_GE(requests[2].received - requests[1].received, 800ms);
+      EXPECT_LT(requests[2].received - requests[1].received, 1150ms);
+    }
+  }
+}
+
+TEST(SendCloudRequest, RefusedConnectionsEndInCloudNetworkAfterTheWaits) {
+  std::string url;
+  {
+    FakeHttpServer gone;
+    url = gone.base_url() + "/me";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(store_text_of([&] { send_cloud_request(build_cloud_http_client(), CloudRequest{.url = url}); }),
+            "CLOUD_NETWORK");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1200ms);
+}
+
+TEST(SendCloudRequest, AnInvalidAddressFailsAtOnce) {
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(store_text_of([&] {
+                send_cloud_request(build_cloud_http_client(), CloudRequest{.url = "nota://url"});
+              }).starts_with("CLOUD_HTTP:"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+}
+
+TEST(SendCloudRequest, NeverSendsATokenOrSecretOverPlainHttpToAnotherHost) {
+  for (const CloudRequest& request :
+       {CloudRequest{.url = "http://192.0.2.1/api/v1/me", .access_token = "tok"},
+        CloudRequest{.method = "POST", .url = "http://192.0.2.1/auth/refresh", .json_body = "{}",
+                     .body_is_secret = true}}) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store_text_of([&] { send_cloud_request(build_cloud_http_client(), request); })
+                    .starts_with("CLOUD_HTTP:the cloud address must use https"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  }
+}
+
+TEST(ReadCloudJsonResponse, ASuccessThatIsNotJsonNamesTheWholeBody) {
+  FakeHttpServer server;
+  server.script("/x", {FakeHttpStep{.chunks = {{.bytes = "plain text here"}}}, FakeHttpStep{}});
+  net::HttpResponse response = send_cloud_request(build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/x"});
+  const std::string text = store_text_of([&] { read_cloud_json_response(response); });
+  EXPECT_TRUE(text.starts_with("cloud json: ")) << text;
+  EXPECT_TRUE(text.ends_with("; body=plain text here")) << text;
+  net::HttpResponse empty = send_cloud_request(build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/x"});
+  EXPECT_TRUE(store_text_of([&] { read_cloud_json_response(empty); }).ends_with("; body="));
+}
+
+}  // namespace
+}  // namespace quorvel::cloud

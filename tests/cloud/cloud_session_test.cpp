@@ -1,0 +1,124 @@
+#include "cloud/cloud_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app_error.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "support/cloud_vault.hpp"
+
+namespace quorvel::cloud {
+namespace {
+
+using fakes::FakeHttpServer;
+using fakes::FakeHttpStep;
+
+constexpr const char* kNewTokens =
+    R"({"accessToken":"new-a","refreshToken":"new-r","tokenType":"bearer","expiresIn":3600,"userId":"u9"})";
+
+class CloudSessionTest : public ::testing::Test {
+ protected:
+  CloudSessionTest() { cloud.sign_in("old-a", "old-r"); }
+
+  std::string error_text(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const core::AppError& error) {
+      return error.text();
+    }
+    return "(no error)";
+  }
+  bool has(const char* name) { return cloud.vault.has(name); }
+
+  FakeHttpServer server;
+  testing::CloudVault cloud;
+  vault::Vault& vault = cloud.vault;
+};
+
+TEST_F(CloudSessionTest, AnAcceptedTokenIsReturnedWithoutARefresh) {
+  server.script("/me", {FakeHttpStep::json(200, R"({"email":"a@b.c"})")});
+  EXPECT_EQ(ensure_cloud_access_token(vault, server.base_url()), "old-a");
+  EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
+}
+
+TEST_F(CloudSessionTest, ARejectedTokenIsRefreshedAndTheNewSessionStored) {
+  server.script("/me", {FakeHttpStep::json(401, ""), FakeHttpStep::json(401, "")});
+  server.script("/auth/refresh", {FakeHttpStep::json(200, kNewTokens)});
+  EXPECT_EQ(ensure_cloud_access_token(vault, server.base_url() + "/"), "new-a");
+  const auto refreshes = server.requests_to("/auth/refresh");
+  ASSERT_EQ(refreshes.size(), 1u);
+  EXPECT_EQ(refreshes[0].body, R"({"refreshToken":"old-r"})");
+  EXPECT_EQ(refreshes[0].header("authorization"), "");
+  EXPECT_EQ(vault.get("cloud-access-token"), "new-a");
+  EXPECT_EQ(vault.get("cloud-refresh-token"), "new-r");
+  EXPECT_EQ(vault.get("cloud-user-id"), "u9");
+  EXPECT_EQ(vault.get("cloud-user-email"), "");
+}
+
+TEST_F(CloudSessionTest, ARejectedRefreshClearsTheTokensAndRecordsWhy) {
+  vault.set("cloud-device-id", "d1");
+  server.script("/me", {FakeHttpStep::json(401, "")});
+  server.script("/auth/refresh", {FakeHttpStep::json(401, R"({"detail":"expired"})")});
+  EXPECT_EQ(error_text([&] { refresh_cloud_tokens(vault, server.base_url()); }), "CLOUD_UNAUTHORIZED:expired");
+  EXPECT_FALSE(has("cloud-access-token"));
+  EXPECT_FALSE(has("cloud-refresh-token"));
+  EXPECT_FALSE(has("cloud-device-id"));
+  EXPECT_EQ(vault.get("cloud-pending-sync"), "1");
+  EXPECT_EQ(vault.get("cloud-last-sync-error"), "Store error: CLOUD_UNAUTHORIZED:expired");
+}
+
+TEST_F(CloudSessionTest, OtherRefreshFailuresKeepTheTokens) {
+  struct Case {
+    FakeHttpStep answer;
+    std::string error_start;
+  };
+  for (const Case& c : {Case{FakeHttpStep::json(503, R"({"detail":"down"})"), "CLOUD_SERVER:down"},
+                        Case{FakeHttpStep::json(200, R"({"accessToken":"a","refreshToken":"r","expiresIn":1,"userId":"u"})"),
+                             "cloud json: missing field `tokenType`; body="}}) {
+    FakeHttpServer own;
+    own.script("/me", {FakeHttpStep::json(401, "")});
+    own.script("/auth/refresh", {c.answer});
+    EXPECT_TRUE(error_text([&] { refresh_cloud_tokens(vault, own.base_url()); }).starts_with(c.error_start));
+    EXPECT_EQ(own.requests_to("/auth/refresh").size(), 1u);
+    EXPECT_EQ(vault.get("cloud-access-token"), "old-a");
+    EXPECT_EQ(vault.get("cloud-refresh-token"), "old-r");
+  }
+}
+
+TEST_F(CloudSessionTest, AForbiddenAnswerIsNotRefreshed) {
+  server.script("/me", {FakeHttpStep::json(403, R"({"detail":"banned"})")});
+  EXPECT_EQ(error_text([&] { ensure_cloud_access_token(vault, server.base_url()); }), "CLOUD_FORBIDDEN:banned");
+  EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
+}
+
+TEST_F(CloudSessionTest, AMissingRefreshTokenChangesNothing) {
+  vault.remove("cloud-refresh-token");
+  server.script("/me", {FakeHttpStep::json(401, "")});
+  try {
+    refresh_cloud_tokens(vault, server.base_url());
+    ADD_FAILURE() << "refreshed";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kCredentialMissing);
+  }
+  EXPECT_EQ(vault.get("cloud-access-token"), "old-a");
+  EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
+}
+
+TEST_F(CloudSessionTest, ConcurrentRefreshesSpendTheRefreshTokenOnce) {
+  server.script("/me", {FakeHttpStep::json(401, ""), FakeHttpStep::json(401, ""), FakeHttpStep::json(401, ""),
+                        FakeHttpStep::json(200, "{}")});
+  server.script("/auth/refresh", {FakeHttpStep::json(200, kNewTokens)});
+  std::string first;
+  std::string second;
+  std::thread other([&] { first = ensure_cloud_access_token(vault, server.base_url()); });
+  second = ensure_cloud_access_token(vault, server.base_url());
+  other.join();
+  EXPECT_EQ(first, "new-a");
+  EXPECT_EQ(second, "new-a");
+  EXPECT_EQ(server.requests_to("/auth/refresh").size(), 1u);
+  EXPECT_EQ(server.requests_to("/me").back().header("authorization"), "Bearer new-a");
+}
+
+}  // namespace
+}  // namespace quorvel::cloud

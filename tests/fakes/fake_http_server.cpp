@@ -1,0 +1,146 @@
+#include "fakes/fake_http_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <exception>
+
+namespace quorvel::fakes {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+
+struct FakeHttpServer::Shared {
+  asio::io_context io{};
+  tcp::acceptor acceptor{io};
+  mutable std::mutex mutex{};
+  std::map<std::string, std::deque<FakeHttpStep>> scripts{};
+  std::vector<RecordedRequest> requests{};
+};
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string path_of(const std::string& target) { return target.substr(0, target.find('?')); }
+
+std::string head_of(const FakeHttpStep& step) {
+  std::size_t length = 0;
+  for (const FakeHttpChunk& chunk : step.chunks) length += chunk.bytes.size();
+  if (step.hang || step.close_mid_body) length += 100;
+  std::string head = "HTTP/1.1 " + std::to_string(step.status) + " Scripted\r\n";
+  for (const auto& [name, value] : step.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  return head;
+}
+
+asio::awaitable<void> wait(std::chrono::milliseconds delay) {
+  if (delay.count() <= 0) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
+  boost::beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  co_await http::async_read(socket, buffer, request, asio::use_awaitable);
+
+  RecordedRequest recorded{.method = std::string(request.method_string()),
+                           .target = std::string(request.target()),
+                           .body = request.body(),
+                           .received = std::chrono::steady_clock::now()};
+  for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
+  FakeHttpStep step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
+  {
+    std::lock_guard lock(shared->mutex);
+    auto& queue = shared->scripts[path_of(recorded.target)];
+    if (!queue.empty()) {
+      step = std::move(queue.front());
+      queue.pop_front();
+    }
+    shared->requests.push_back(std::move(recorded));
+  }
+
+  co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
+  for (const FakeHttpChunk& chunk : step.chunks) {
+    co_await wait(chunk.delay);
+    co_await asio::async_write(socket, asio::buffer(chunk.bytes), asio::use_awaitable);
+  }
+  if (step.hang) co_await wait(std::chrono::hours(1));
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+asio::awaitable<void> accept_all(FakeHttpServer::Shared* shared) {
+  for (;;) {
+    tcp::socket socket = co_await shared->acceptor.async_accept(asio::use_awaitable);
+    asio::co_spawn(shared->io, serve(std::move(socket), shared), [](std::exception_ptr) {});
+  }
+}
+
+}  // namespace
+
+FakeHttpStep FakeHttpStep::json(int status, std::string body) {
+  return FakeHttpStep{.status = status,
+                      .headers = {{"Content-Type", "application/json"}},
+                      .chunks = {FakeHttpChunk{.bytes = std::move(body)}}};
+}
+
+FakeHttpStep FakeHttpStep::event_stream(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
+  FakeHttpStep step{.status = 200, .headers = {{"Content-Type", "text/event-stream"}}};
+  for (std::string& piece : pieces) step.chunks.push_back(FakeHttpChunk{.delay = gap, .bytes = std::move(piece)});
+  return step;
+}
+
+std::string RecordedRequest::header(const std::string& lower_case_name) const {
+  const auto found = headers.find(lower_case_name);
+  return found == headers.end() ? "" : found->second;
+}
+
+FakeHttpServer::FakeHttpServer() : shared_(std::make_unique<Shared>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  shared_->acceptor.open(endpoint.protocol());
+  shared_->acceptor.bind(endpoint);
+  shared_->acceptor.listen();
+  port_ = shared_->acceptor.local_endpoint().port();
+  asio::co_spawn(shared_->io, accept_all(shared_.get()), [](std::exception_ptr) {});
+  thread_ = std::thread([shared = shared_.get()] { shared->io.run(); });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  shared_->io.stop();
+  thread_.join();
+  // The pending coroutines (a hanging answer, the accept loop) die with the
+  // io_context, which closes their sockets.
+  shared_.reset();
+}
+
+std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeHttpServer::script(const std::string& path, std::vector<FakeHttpStep> steps) {
+  std::lock_guard lock(shared_->mutex);
+  auto& queue = shared_->scripts[path];
+  for (FakeHttpStep& step : steps) queue.push_back(std::move(step));
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->requests;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& path) const {
+  std::vector<RecordedRequest> matching;
+  for (RecordedRequest& request : requests()) {
+    if (path_of(request.target) == path) matching.push_back(std::move(request));
+  }
+  return matching;
+}
+
+}  // namespace quorvel::fakes

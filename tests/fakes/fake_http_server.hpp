@@ -1,0 +1,73 @@
+#pragma once
+// A loopback HTTP/1.1 server standing in for the cloud API and the model
+// providers. Each test starts its own on 127.0.0.1, port 0, served by one
+// thread of its own; it records every request and answers each path from a
+// bounded script of steps, in order. A path with no step left answers 404.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvel::fakes {
+
+struct FakeHttpChunk {
+  std::chrono::milliseconds delay{0};  // waited before the chunk is written
+  std::string bytes{};
+};
+
+// One scripted answer.
+struct FakeHttpStep {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::vector<FakeHttpChunk> chunks{};
+  // After the chunks, keep the connection open without finishing the body,
+  // until the server stops.
+  bool hang = false;
+  // Announce more body than is sent, then close: the body ends early.
+  bool close_mid_body = false;
+
+  static FakeHttpStep json(int status, std::string body);
+  // "text/event-stream" with each piece written `gap` after the one before.
+  static FakeHttpStep event_stream(std::vector<std::string> pieces, std::chrono::milliseconds gap = {});
+};
+
+struct RecordedRequest {
+  std::string method{};
+  std::string target{};
+  std::map<std::string, std::string> headers{};  // names in lower case
+  std::string body{};
+  std::chrono::steady_clock::time_point received{};
+
+  std::string header(const std::string& lower_case_name) const;
+};
+
+class FakeHttpServer {
+ public:
+  FakeHttpServer();
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  // Appends steps to the script of `path` (the target without its query).
+  void script(const std::string& path, std::vector<FakeHttpStep> steps);
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+
+  struct Shared;
+
+ private:
+  std::unique_ptr<Shared> shared_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace quorvel::fakes

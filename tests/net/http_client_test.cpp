@@ -1,0 +1,114 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_http_server.hpp"
+
+namespace quorvel::net {
+namespace {
+
+using fakes::FakeHttpChunk;
+using fakes::FakeHttpServer;
+using fakes::FakeHttpStep;
+using namespace std::chrono_literals;
+
+TransportFailureKind failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const TransportError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "no transport error";
+  return TransportFailureKind::kBuild;
+}
+
+TEST(HttpClient, SendsTheRequestAndReadsStatusHeadersAndBody) {
+  FakeHttpServer server;
+  server.script("/echo", {FakeHttpStep{.status = 201,
+                                       .headers = {{"X-Answer", "yes"}},
+                                       .chunks = {{.bytes = "hello "}, {.delay = 30ms, .bytes = "world"}}}});
+  HttpResponse response = HttpClient().send(HttpRequest{.method = "POST",
+                                                        .url = server.base_url() + "/echo?x=1",
+                                                        .headers = {{"Content-Type", "application/json"}},
+                                                        .body = R"({"a":1})"});
+  EXPECT_EQ(response.status(), 201);
+  EXPECT_EQ(response.header("x-answer"), "yes");
+  EXPECT_EQ(response.header("missing"), std::nullopt);
+  // The delayed piece comes as a chunk of its own.
+  EXPECT_EQ(response.next_chunk(), "hello ");
+  EXPECT_EQ(response.next_chunk(), "world");
+  EXPECT_EQ(response.next_chunk(), std::nullopt);
+
+  const auto requests = server.requests_to("/echo");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/echo?x=1");
+  EXPECT_EQ(requests[0].body, R"({"a":1})");
+  EXPECT_EQ(requests[0].header("content-type"), "application/json");
+  EXPECT_EQ(requests[0].header("expect"), "");
+}
+
+TEST(HttpClient, ABodyCutShortIsATransportFailureAfterWhatArrived) {
+  FakeHttpServer server;
+  server.script("/cut", {FakeHttpStep{.chunks = {{.bytes = "part"}}, .close_mid_body = true}});
+  HttpResponse response = HttpClient().send(HttpRequest{.url = server.base_url() + "/cut"});
+  EXPECT_EQ(response.next_chunk(), "part");
+  EXPECT_EQ(failure_of([&] { response.next_chunk(); }), TransportFailureKind::kBody);
+}
+
+TEST(HttpClient, ACancelWakesAWaitingTransfer) {
+  FakeHttpServer server;
+  server.script("/hang", {FakeHttpStep{.chunks = {{.bytes = "first"}}, .hang = true}});
+  core::CancelToken cancel;
+  HttpResponse response = HttpClient().send(HttpRequest{.url = server.base_url() + "/hang"}, cancel);
+  EXPECT_EQ(response.next_chunk(), "first");
+  const auto started = std::chrono::steady_clock::now();
+  std::thread canceller([cancel] { cancel.cancel(); });
+  EXPECT_EQ(failure_of([&] { response.next_chunk(); }), TransportFailureKind::kCancelled);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+}
+
+TEST(HttpClient, TransportFailuresAreClassified) {
+  FakeHttpServer server;
+  server.script("/slow", {FakeHttpStep{.chunks = {{.bytes = "x"}}, .hang = true}});
+  std::string closed_port_url;
+  {
+    FakeHttpServer gone;
+    closed_port_url = gone.base_url() + "/";
+  }
+  EXPECT_EQ(failure_of([&] { HttpClient().send(HttpRequest{.url = "not a url"}); }), TransportFailureKind::kBuild);
+  EXPECT_EQ(failure_of([&] { HttpClient().send(HttpRequest{.url = "ftp://127.0.0.1/x"}); }),
+            TransportFailureKind::kBuild);
+  EXPECT_EQ(failure_of([&] { HttpClient().send(HttpRequest{.url = closed_port_url}); }),
+            TransportFailureKind::kConnect);
+  EXPECT_EQ(failure_of([&] {
+              HttpResponse response = HttpClient(HttpClientSettings{.total_timeout = 200ms})
+                                          .send(HttpRequest{.url = server.base_url() + "/slow"});
+              response.read_all();
+            }),
+            TransportFailureKind::kTimeout);
+}
+
+TEST(IsPrivateChannelUrl, AllowsHttpsAndLoopbackHttpOnly) {
+  for (const auto& [url, allowed] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"https://api.example.com/api/v1", true},
+           {"http://127.0.0.1:8080/x", true},
+           {"http://127.5.6.7/x", true},
+           {"http://localhost:1/", true},
+           {"http://[::1]:99/", true},
+           {"http://api.example.com/", false},
+           {"http://127.0.0.1.evil.example/", false},
+           {"http://10.0.0.1/", false},
+           {"ftp://127.0.0.1/", false},
+           {"", false},
+           {"127.0.0.1/x", false},
+       }) {
+    EXPECT_EQ(is_private_channel_url(url), allowed) << url;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::net

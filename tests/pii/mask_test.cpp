@@ -1,0 +1,106 @@
+#include "pii/mask.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/json.hpp"
+#include "pii/privacy_settings.hpp"
+
+namespace quorvel::pii {
+namespace {
+
+class MaskTest : public ::testing::Test {
+ protected:
+  std::string placeholder(PiiKind kind, std::string_view value) { return *assign_pii_placeholder(session, kind, value); }
+  std::string mask(std::string_view text) { return mask_known_values(session, text).first; }
+
+  PiiSession session;
+};
+
+TEST_F(MaskTest, TrackedValuesAreFoundWholeAndLongestFirst) {
+  const std::string ann = placeholder(PiiKind::kName, "Ann");
+  const std::string ann_lee = placeholder(PiiKind::kName, "Ann Lee");
+  const std::string mail = placeholder(PiiKind::kEmail, "Ana.Ruiz@Example.com");
+  for (const auto& [text, masked] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"Ann Lee called", ann_lee + " called"},
+           {"(Ann) and Ann_Lee", "(" + ann + ") and " + ann + "_Lee"},
+           {"Annual Joanne", "Annual Joanne"},
+           {"ANN LEE or ann lee", "ANN LEE or ann lee"},
+           {"write ana.ruiz@EXAMPLE.COM now", "write " + mail + " now"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(mask(text), masked) << text;
+  }
+}
+
+TEST_F(MaskTest, EverySpellingSeenOfAValueIsMaskedAndTheFirstRestored) {
+  const std::string ann_lee = placeholder(PiiKind::kName, "Ann Lee");
+  EXPECT_EQ(placeholder(PiiKind::kName, "ANN LEE"), ann_lee);
+  EXPECT_EQ(mask("ANN LEE and Ann Lee"), ann_lee + " and " + ann_lee);
+  EXPECT_EQ(mask("ann lee"), "ann lee");
+  EXPECT_EQ(session.placeholder_values.at(ann_lee), "Ann Lee");
+}
+
+TEST_F(MaskTest, DetectorsFindAndTrackNewValues) {
+  for (const auto& [text, kind_prefix, masked] : std::initializer_list<std::tuple<std::string, std::string, bool>>{
+           {"ssn 123-45-6789 here", "idnum_", true},
+           {"ssn 123-45-67890 here", "", false},
+           {"pay GB82WEST12345698765432 now", "iban_", true},
+           {"pay GB82WEST12345698765433 now", "", false},
+           {"card 4111 1111 1111 1111 ok", "card_", true},
+           {"card 4111 1111 1111 1112 ok", "", false},
+           {"twelve 411111111111 digits", "", false},
+           {"call +34 612 345 678 today", "phone_", true},
+           {"write to x.y@mail.example.org", "email_", true},
+       }) {
+    PiiSession fresh;
+    const std::string result = mask_known_values(fresh, text).first;
+    if (masked) {
+      EXPECT_NE(result.find(kind_prefix + "1"), std::string::npos) << text << " -> " << result;
+    } else {
+      EXPECT_EQ(result, text);
+    }
+  }
+  PiiSession fresh;
+  EXPECT_EQ(mask_known_values(fresh, "call (555) 123-4567").first, "call (phone_1");
+  EXPECT_EQ(fresh.placeholder_values.at("phone_1"), "555) 123-4567");
+}
+
+TEST_F(MaskTest, ADetectedValueIsLaterFoundByTheMatcher) {
+  core::Json body = core::parse_json(R"({"contents":[{"parts":[{"text":"mail me at bo@x.io"}]}]})");
+  const core::Json first = (mask_json_value(session, body), body);
+  core::Json again = core::parse_json(R"({"contents":[{"parts":[{"text":"mail me at BO@X.IO"}]}]})");
+  mask_json_value(session, again);
+  EXPECT_EQ(first.dump(), again.dump());
+  EXPECT_EQ(session.value_placeholders.size(), 1u);
+  EXPECT_EQ(session.masked_count, 2u);
+}
+
+TEST_F(MaskTest, ProtocolKeysAreSkippedOnlyAtTheirPlaces) {
+  const std::string mail = placeholder(PiiKind::kEmail, "bo@x.io");
+  core::Json body = core::parse_json(
+      R"({"model":"bo@x.io","contents":[{"role":"bo@x.io","parts":[{"text":"bo@x.io","thoughtSignature":"bo@x.io"},)"
+      R"({"inlineData":{"mimeType":"bo@x.io","data":"bo@x.io"}},)"
+      R"({"functionCall":{"name":"f","args":{"id":"bo@x.io","type":"bo@x.io"}}},)"
+      R"({"functionResponse":{"name":"f","response":{"data":[{"id":1,"email":"bo@x.io","signature":"bo@x.io"}]}}}]}],)"
+      R"("tools":[{"functionDeclarations":[{"parameters":{"type":"bo@x.io"}}]}]})");
+  mask_json_value(session, body);
+  EXPECT_EQ(body.dump(),
+            R"({"model":"bo@x.io","contents":[{"role":"bo@x.io","parts":[{"text":")" + mail + R"(","thoughtSignature":"bo@x.io"},)"
+            R"({"inlineData":{"mimeType":"bo@x.io","data":"bo@x.io"}},)"
+            R"({"functionCall":{"name":"f","args":{"id":")" + mail + R"(","type":")" + mail + R"("}}},)"
+            R"({"functionResponse":{"name":"f","response":{"data":[{"id":1,"email":")" + mail + R"(","signature":")" + mail + R"("}]}}}]}],)"
+            R"("tools":[{"functionDeclarations":[{"parameters":{"type":"bo@x.io"}}]}]})");
+}
+
+TEST(MaskJsonPayload, MasksOnlyWhileMaskingIsActive) {
+  GuardedPiiSession guarded;
+  const std::string body = R"({"messages":[{"role":"user","content":"bo@x.io"}]})";
+  EXPECT_EQ(mask_json_payload(guarded, body), body);
+  register_connection_privacy(guarded, "c1", PrivacySettings{.mask_pii = true});
+  EXPECT_EQ(mask_json_payload(guarded, body), R"({"messages":[{"role":"user","content":"email_1"}]})");
+}
+
+}  // namespace
+}  // namespace quorvel::pii
