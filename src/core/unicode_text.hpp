@@ -1,6 +1,7 @@
 #pragma once
 // Unicode-aware trimming and lower-casing of UTF-8 text, for keys that must
-// match regardless of case or surrounding blanks. Not a full text library.
+// match regardless of case or surrounding blanks, and the UTF-8 form of one
+// code point. Not a full text library.
 
 #include <cstddef>
 #include <string>
@@ -21,5 +22,8 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 // point to one code point). Bytes that are not valid UTF-8 are kept as they
 // are.
 std::string unicode_lower(std::string_view text);
+
+// Appends the UTF-8 bytes of `code` (at most U+10FFFF) to `out`.
+void append_utf8(std::string& out, char32_t code);
 
 }  // namespace quorvel::core

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "core/unicode_text.hpp"
+
 namespace quorvel::db::odbc {
 namespace {
 
@@ -59,24 +61,6 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 std::string utf16_to_utf8(const SQLWCHAR* text, std::size_t length) {
   std::string out;
   out.reserve(length);
@@ -88,7 +72,7 @@ std::string utf16_to_utf8(const SQLWCHAR* text, std::size_t length) {
     } else if (unit >= 0xD800 && unit < 0xE000) {
       unit = 0xFFFD;
     }
-    append_utf8(out, unit);
+    core::append_utf8(out, unit);
   }
   return out;
 }
