@@ -8,6 +8,7 @@
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "commands/statement_preview.hpp"
 #include "core/runtime.hpp"
 #include "db/provider/catalog_ops.hpp"
 #include "db/provider/row_edit_ops.hpp"
@@ -98,16 +99,6 @@ db::TablePage fetch_table_page(app::AppState& state, const std::string& connecti
     pii::pii_track_result_values(*pii, connection_id, page.columns, page.rows);
   }
   return page;
-}
-
-// {"statements": [...]}
-struct StatementPreview {
-  std::vector<std::string> statements{};
-};
-
-constexpr auto record_description(const StatementPreview*) {
-  return core::describe_record<StatementPreview>("StatementPreview",
-                                                 core::field("statements", &StatementPreview::statements));
 }
 
 StatementPreview preview_dml_changes(app::AppState& state, const db::DmlChangeRequest& request) {

@@ -10,23 +10,11 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "core/record.hpp"
+#include "commands/statement_preview.hpp"
 #include "db/model/engine.hpp"
 #include "db/provider/live_connection.hpp"
 
 namespace quorvel::commands {
-
-// What every preview, and every apply of a schema edit, answers: the
-// statements in the order they run (or would run).
-struct StatementPreview {
-  std::vector<std::string> statements{};
-  bool operator==(const StatementPreview&) const = default;
-};
-
-constexpr auto record_description(const StatementPreview*) {
-  return core::describe_record<StatementPreview>("StatementPreview",
-                                                 core::field("statements", &StatementPreview::statements));
-}
 
 // The open connection of `connection_id`, or null when it is not open; the
 // registry is locked for the look-up only.

@@ -20,6 +20,19 @@ using std::chrono::steady_clock;
 // transaction open must not hand it to the next holder.
 constexpr std::string_view kResetSession = "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION";
 
+// A row's cells as the JSON values the grid shows; a cell past the
+// described columns is converted without a description.
+std::vector<core::RawJson> row_to_json(const std::vector<odbc::Cell>& cells,
+                                       const std::vector<odbc::ColumnDescription>& columns) {
+  static const odbc::ColumnDescription kUnknown{};
+  std::vector<core::RawJson> row;
+  row.reserve(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns.size() ? columns[i] : kUnknown)});
+  }
+  return row;
+}
+
 class RowCollector : public odbc::ResultSink {
  public:
   explicit RowCollector(RowSet& out) : out_(out) {}
@@ -30,13 +43,7 @@ class RowCollector : public odbc::ResultSink {
   }
   bool wants_cells() override { return out_.rows.size() < kMaxResultRows; }
   void on_row(std::vector<odbc::Cell> cells) override {
-    std::vector<core::RawJson> row;
-    row.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      static const odbc::ColumnDescription kUnknown{};
-      row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns_.size() ? columns_[i] : kUnknown)});
-    }
-    out_.rows.push_back(std::move(row));
+    out_.rows.push_back(row_to_json(cells, columns_));
   }
   void on_dropped_row() override { out_.truncated = true; }
   void on_row_count(std::uint64_t) override {}
@@ -64,13 +71,7 @@ class StreamingSink : public odbc::ResultSink {
   }
   bool wants_cells() override { return !later_set_; }
   void on_row(std::vector<odbc::Cell> cells) override {
-    std::vector<core::RawJson> row;
-    row.reserve(cells.size());
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      static const odbc::ColumnDescription kUnknown{};
-      row.push_back(core::RawJson{sqlserver_cell_to_json(cells[i], i < columns_.size() ? columns_[i] : kUnknown)});
-    }
-    sink_.on_row(std::move(row));
+    sink_.on_row(row_to_json(cells, columns_));
   }
   void on_dropped_row() override {}
   void on_row_count(std::uint64_t) override {}
