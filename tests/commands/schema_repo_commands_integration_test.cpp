@@ -14,6 +14,7 @@
 #include "support/db_servers.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/sqlite_rows.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
@@ -21,16 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Row;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string quoted(const std::string& text) { return core::Json(text).dump(); }
 
@@ -80,24 +71,24 @@ class SchemaRepoCommands : public ::testing::Test {
     EXPECT_EQ(compared, captured);
     EXPECT_FALSE(fs::exists(fresh / "db" / "versions" / "v0000.json"));  // an export records no version
 
-    const core::Json version_zero = core::parse_json(read_all(db / "versions" / "v0000.json"));
+    const core::Json version_zero = core::parse_json(testing::read_file_text(db / "versions" / "v0000.json"));
     EXPECT_EQ(version_zero.at("publishedBy"), "user");
     EXPECT_EQ(version_zero.at("snapshot"), stored);
-    const core::Json manifest = core::parse_json(read_all(db / "schema.versions.json"));
+    const core::Json manifest = core::parse_json(testing::read_file_text(db / "schema.versions.json"));
     EXPECT_EQ(manifest.at("currentVersion"), 0);
     EXPECT_EQ(manifest.at("versions").size(), 1u);
     EXPECT_EQ(manifest.at("versions").at(0).at("filename"), "v0000.json");
     EXPECT_FALSE(manifest.at("versions").at(0).contains("name"));
 
-    const std::string snapshot_text = read_all(db / "schema.snapshot.json");
-    const std::string manifest_text = read_all(db / "schema.versions.json");
-    const std::string version_text = read_all(db / "versions" / "v0000.json");
+    const std::string snapshot_text = testing::read_file_text(db / "schema.snapshot.json");
+    const std::string manifest_text = testing::read_file_text(db / "schema.versions.json");
+    const std::string version_text = testing::read_file_text(db / "versions" / "v0000.json");
     const core::Json second = app.ok("establish_base_snapshot_cmd", baseline_args(id, project));
     EXPECT_EQ(second.at("snapshotUpdated"), false);
     EXPECT_EQ(second.at("wasBaseline"), true);
-    EXPECT_EQ(read_all(db / "schema.snapshot.json"), snapshot_text);
-    EXPECT_EQ(read_all(db / "schema.versions.json"), manifest_text);
-    EXPECT_EQ(read_all(db / "versions" / "v0000.json"), version_text);
+    EXPECT_EQ(testing::read_file_text(db / "schema.snapshot.json"), snapshot_text);
+    EXPECT_EQ(testing::read_file_text(db / "schema.versions.json"), manifest_text);
+    EXPECT_EQ(testing::read_file_text(db / "versions" / "v0000.json"), version_text);
 
     const core::Json listed = app.ok("list_published_versions_cmd", project_args(project));
     EXPECT_EQ(listed.size(), 1u);
@@ -112,11 +103,11 @@ class SchemaRepoCommands : public ::testing::Test {
 };
 
 TEST_F(SchemaRepoCommands, InitStatusAndResetKeepTheProjectsOwnMigrations) {
-  write_all(project / "db" / "migrations" / "001_init.sql", "CREATE TABLE t (x int);");
-  write_all(project / "db" / "schema.lock.json", "{\"mine\":true}");
+  testing::write_file_text(project / "db" / "migrations" / "001_init.sql", "CREATE TABLE t (x int);");
+  testing::write_file_text(project / "db" / "schema.lock.json", "{\"mine\":true}");
   EXPECT_TRUE(app.ok("init_schema_repo", project_args(project)).is_null());
   EXPECT_TRUE(fs::is_directory(project / "db" / "versions"));
-  EXPECT_EQ(read_all(project / "db" / "schema.versions.json"),
+  EXPECT_EQ(testing::read_file_text(project / "db" / "schema.versions.json"),
             "{\n  \"version\": 1,\n  \"currentVersion\": 0,\n  \"versions\": []\n}");
 
   const std::string status_args = R"({"projectPath":)" + quoted("  " + project.string() + " ") + "}";
@@ -127,13 +118,13 @@ TEST_F(SchemaRepoCommands, InitStatusAndResetKeepTheProjectsOwnMigrations) {
                              R"("versionsFolderExists":true})"));
   EXPECT_EQ(app.ok("get_schema_repo_status_cmd", R"({"projectPath":"C:\\Work\\app"})").at("projectPath"), "");
 
-  write_all(project / "db" / "versions" / "v0003.json", "{}");
-  write_all(project / "db" / "versions" / "notes.txt", "kept");
+  testing::write_file_text(project / "db" / "versions" / "v0003.json", "{}");
+  testing::write_file_text(project / "db" / "versions" / "notes.txt", "kept");
   EXPECT_TRUE(app.ok("reset_schema_repo_cmd", project_args(project)).is_null());
   EXPECT_FALSE(fs::exists(project / "db" / "versions" / "v0003.json"));
-  EXPECT_EQ(read_all(project / "db" / "versions" / "notes.txt"), "kept");
-  EXPECT_EQ(read_all(project / "db" / "migrations" / "001_init.sql"), "CREATE TABLE t (x int);");
-  EXPECT_EQ(read_all(project / "db" / "schema.lock.json"), "{\"mine\":true}");
+  EXPECT_EQ(testing::read_file_text(project / "db" / "versions" / "notes.txt"), "kept");
+  EXPECT_EQ(testing::read_file_text(project / "db" / "migrations" / "001_init.sql"), "CREATE TABLE t (x int);");
+  EXPECT_EQ(testing::read_file_text(project / "db" / "schema.lock.json"), "{\"mine\":true}");
   EXPECT_EQ(app.err("reset_schema_repo_cmd", R"({"projectPath":"\\\\server\\share"})"),
             "Store error: SCHEMA_PATH_FOREIGN_OS: the schema folder belongs to another operating system");
 }
@@ -143,7 +134,7 @@ TEST_F(SchemaRepoCommands, LoadGivesTheCompactSnapshot) {
   EXPECT_NE(line.find(R"({"version":1,"exportedAt":"","dbType":"postgresql","database":"","tables":[]})"),
             std::string::npos)
       << line;
-  write_all(project / "db" / "schema.snapshot.json", "{\n  \"version\": 1\n}");
+  testing::write_file_text(project / "db" / "schema.snapshot.json", "{\n  \"version\": 1\n}");
   EXPECT_EQ(app.err("load_schema_snapshot", project_args(project)),
             "Store error: missing field `exportedAt` at line 3 column 1");
 }
@@ -214,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Engines, SchemaRepoServerCommands,
 
 TEST_F(SchemaRepoCommands, ListsHandWrittenVersionsAndRenamesThem) {
   app.ok("init_schema_repo", project_args(project));
-  write_all(project / "db" / "schema.versions.json",
+  testing::write_file_text(project / "db" / "schema.versions.json",
             R"({"version":1,"currentVersion":1,"versions":[)"
             R"({"version":0,"publishedAt":"t0","publishedBy":"user","filename":"v0000.json"},)"
             R"({"version":1,"publishedAt":"t1","publishedBy":"ana","filename":"../../elsewhere.json"}]})");
-  write_all(project / "db" / "versions" / "v0001.json",
+  testing::write_file_text(project / "db" / "versions" / "v0001.json",
             R"({"version":1,"publishedAt":"t1","publishedBy":"ana","operations":[)"
             R"({"kind":"createTable","objectPath":"orders","label":"Crear tabla orders","direction":"add","sql":["CREATE TABLE orders (id int);"],"order":1},)"
             R"({"kind":"dropColumn","objectPath":"customers.fax","label":"Eliminar columna fax","direction":"remove","sql":["ALTER TABLE customers DROP COLUMN fax;"],"order":2}],)"
@@ -239,11 +230,11 @@ TEST_F(SchemaRepoCommands, ListsHandWrittenVersionsAndRenamesThem) {
             "Store error: No se puede renombrar el snapshot base");
   EXPECT_EQ(app.err("rename_published_version_cmd", rename_args(4, "x")), "Store error: Versión 4 no encontrada");
   EXPECT_TRUE(app.ok("rename_published_version_cmd", rename_args(1, "  release  ")).is_null());
-  EXPECT_EQ(core::parse_json(read_all(project / "db" / "versions" / "v0001.json")).at("name"), "release");
+  EXPECT_EQ(core::parse_json(testing::read_file_text(project / "db" / "versions" / "v0001.json")).at("name"), "release");
   EXPECT_EQ(app.ok("list_published_versions_cmd", project_args(project))[0].at("name"), "release");
   EXPECT_TRUE(app.ok("rename_published_version_cmd", rename_args(1, "   ")).is_null());
-  EXPECT_FALSE(core::parse_json(read_all(project / "db" / "versions" / "v0001.json")).contains("name"));
-  EXPECT_FALSE(core::parse_json(read_all(project / "db" / "schema.versions.json")).at("versions").at(1).contains("name"));
+  EXPECT_FALSE(core::parse_json(testing::read_file_text(project / "db" / "versions" / "v0001.json")).contains("name"));
+  EXPECT_FALSE(core::parse_json(testing::read_file_text(project / "db" / "schema.versions.json")).at("versions").at(1).contains("name"));
 }
 
 TEST_F(SchemaRepoCommands, ConnectionGetsAManagedFolderUnderTheProfile) {

@@ -15,6 +15,7 @@
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
@@ -40,13 +41,6 @@ std::string with_name(std::string text, const std::string& name) {
   }
   return text;
 }
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string json_quoted(const std::string& text) { return core::Json(text).dump(); }
 
@@ -179,7 +173,7 @@ TEST_P(TransferCommands, ExportsEveryRowAndLeavesTheOldFileWhenItFails) {
   EXPECT_EQ(app.ok("export_data", request(R"("sql":)" + json_quoted(GetParam().twenty_thousand_rows) +
                                           R"(,"format":"json","filePath":)" + json_quoted(json.string()))),
             20000);
-  const core::Json exported = core::parse_json(file_text(json));
+  const core::Json exported = core::parse_json(testing::read_file_text(json));
   ASSERT_EQ(exported.size(), 20000u);
   EXPECT_EQ(exported.back(), core::parse_json(R"({"n":20000})"));
 
@@ -187,12 +181,12 @@ TEST_P(TransferCommands, ExportsEveryRowAndLeavesTheOldFileWhenItFails) {
   // file, which goes away: the old file stays as it was.
   const fs::path csv = home.path() / "out" / "kept.csv";
   fs::create_directory(csv.parent_path());
-  write_text(csv, "old\n");
+  testing::write_file_text(csv, "old\n");
   const std::string error = app.err(
       "export_data", request(R"("sql":)" + json_quoted(GetParam().fails_at_third_row) + R"(,"format":"csv","filePath":)" +
                              json_quoted(csv.string())));
   EXPECT_TRUE(error.starts_with("Query error: ")) << error;
-  EXPECT_EQ(file_text(csv), "old\n");
+  EXPECT_EQ(testing::read_file_text(csv), "old\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(csv.parent_path()), fs::directory_iterator()), 1);
 
   // A folder that does not exist is the system's error, and leaves nothing.
@@ -210,7 +204,7 @@ TEST_P(TransferCommands, AFailingRowKeepsTheRowsBeforeItAndReportsThatRow) {
   for (int i = 1; i < 1500; ++i) text += std::to_string(i) + ",v" + std::to_string(i) + "\n";
   text += "1,dup\n1501,after\n";
   const fs::path file = home.path() / "fail.csv";
-  write_text(file, text);
+  testing::write_file_text(file, text);
 
   const std::string error = app.err("import_csv", import_csv_args("xfer_fail", file));
   if (GetParam().type == db::DbType::kSqlite) {
@@ -228,7 +222,7 @@ TEST_P(TransferCommands, AFailingRowKeepsTheRowsBeforeItAndReportsThatRow) {
   // A record with a field too many stops the import with the reader's
   // message; the record before it is in.
   run("DELETE FROM xfer_fail");
-  write_text(file, "id,n\n1,a\n2,b,extra\n3,c\n");
+  testing::write_file_text(file, "id,n\n1,a\n2,b,extra\n3,c\n");
   EXPECT_EQ(app.err("import_csv", import_csv_args("xfer_fail", file)),
             "Store error: CSV error: record 3 (line 3, byte 9): found a record with 3 fields, but the first record "
             "has 2 fields");
@@ -276,7 +270,7 @@ TEST_P(MariaDbTools, ImportsTheInsertsOfAMysqldumpFile) {
                   dump.string() + "'"),
             0);
   run("DELETE FROM xfer_dumped");
-  const std::size_t statements = db::split_sql_statements(file_text(dump)).size();
+  const std::size_t statements = db::split_sql_statements(testing::read_file_text(dump)).size();
   ASSERT_GT(statements, 4u);
   const core::Json result = app.ok(
       "import_sql_inserts", request(R"("table":)" + table_json("xfer_dumped") + R"(,"filePath":)" +
@@ -313,7 +307,7 @@ TEST_P(PostgresTools, ImportsAPsqlCopyCsvAndLoadsItsOwnCopyExport) {
                                           table_json("xfer_copy_twin") + R"(,"format":"sql","filePath":)" +
                                           json_quoted(copy.string()) + R"(,"sqlOptions":{"formatVariant":"copyPostgres"})")),
             4);
-  ASSERT_EQ(shell(psql + " -f '" + copy.string() + "'"), 0) << file_text(copy);
+  ASSERT_EQ(shell(psql + " -f '" + copy.string() + "'"), 0) << testing::read_file_text(copy);
   EXPECT_EQ(rows("xfer_copy_twin"), source);
 }
 
@@ -336,19 +330,19 @@ TEST_P(ReadOnlyTransfer, RefusesWritesBeforeAnythingRuns) {
                               "connection settings to allow it.";
 
   const fs::path csv = home.path() / "items.csv";
-  write_text(csv, "");
+  testing::write_file_text(csv, "");
   EXPECT_EQ(app.ok("import_csv", import_csv_args("items", csv)), 0);
-  write_text(csv, "id,name\n");
+  testing::write_file_text(csv, "id,name\n");
   EXPECT_EQ(app.ok("import_csv", import_csv_args("items", csv)), 0);
-  write_text(csv, "id,name\n2,new\n");
+  testing::write_file_text(csv, "id,name\n2,new\n");
   EXPECT_EQ(app.err("import_csv", import_csv_args("items", csv)), with_name(refusal, "inserting rows"));
 
   const fs::path sql = home.path() / "items.sql";
-  write_text(sql, "CREATE TABLE x (a int);\nINSERT INTO other VALUES (1);\n");
+  testing::write_file_text(sql, "CREATE TABLE x (a int);\nINSERT INTO other VALUES (1);\n");
   EXPECT_EQ(app.ok("import_sql_inserts",
                    request(R"("table":)" + table_json("items") + R"(,"filePath":)" + json_quoted(sql.string()))),
             core::parse_json(R"({"imported":0,"skipped":2,"errors":[]})"));
-  write_text(sql, "INSERT INTO items VALUES (3, 'x');\n");
+  testing::write_file_text(sql, "INSERT INTO items VALUES (3, 'x');\n");
   EXPECT_EQ(app.err("import_sql_inserts",
                     request(R"("table":)" + table_json("items") + R"(,"filePath":)" + json_quoted(sql.string()))),
             with_name(refusal, "INSERT statements"));
@@ -361,7 +355,7 @@ TEST_P(ReadOnlyTransfer, RefusesWritesBeforeAnythingRuns) {
   EXPECT_EQ(app.ok("export_data", request(R"("sql":"SELECT name FROM items","format":"csv","filePath":)" +
                                           json_quoted(out.string()))),
             1);
-  EXPECT_EQ(file_text(out), "name\nkept\n");
+  EXPECT_EQ(testing::read_file_text(out), "name\nkept\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, ReadOnlyTransfer, ::testing::Values(kSqlite),
@@ -381,21 +375,21 @@ TEST_P(SqliteTransfer, ImportCsvFollowsTheHeaderAndMappingRules) {
 
   // A byte-order mark does not stick to the first name; fields keep their
   // blanks and doubled quotes stand for one.
-  write_text(csv, "\xEF\xBB\xBFid,name,note\r\n1,,\" say \"\"hi\"\" \"\r\n");
+  testing::write_file_text(csv, "\xEF\xBB\xBFid,name,note\r\n1,,\" say \"\"hi\"\" \"\r\n");
   EXPECT_EQ(app.ok("import_csv", import("[]", true)), 1);
   EXPECT_EQ(rows("people"), core::parse_json(R"([["1",null," say \"hi\" "]])"));
   run("DELETE FROM people");
 
   // Without a header the i-th field feeds the i-th pair's target, whatever
   // its source says; fields past the pairs are not imported.
-  write_text(csv, "1,Ann,x\n2,Bo,y\n");
+  testing::write_file_text(csv, "1,Ann,x\n2,Bo,y\n");
   EXPECT_EQ(app.ok("import_csv", import(R"([["zzz","note"],["id","name"]])", false)), 2);
   EXPECT_EQ(run("SELECT id, name, note FROM people ORDER BY note").at("rows"),
             core::parse_json(R"([[null,"Ann","1"],[null,"Bo","2"]])"));
   run("DELETE FROM people");
 
   // A header is skipped when pairs are given; a missing field is NULL.
-  write_text(csv, "whatever\n7\n");
+  testing::write_file_text(csv, "whatever\n7\n");
   EXPECT_EQ(app.ok("import_csv", import(R"([["a","id"],["b","name"]])", true)), 1);
   EXPECT_EQ(rows("people"), core::parse_json(R"([["7",null,null]])"));
 
@@ -414,7 +408,7 @@ TEST_P(SqliteTransfer, ImportSqlInsertsStopsAtTheFailingStatementWithItsMessage)
   if (!connect()) return;
   run("CREATE TABLE orders (id integer PRIMARY KEY, total int NOT NULL)");
   const fs::path sql = home.path() / "orders.sql";
-  write_text(sql,
+  testing::write_file_text(sql,
              "-- five rows\nINSERT INTO orders VALUES (1, 10);\nINSERT INTO main.orders VALUES (2, 20);\n"
              "INSERT INTO \"ORDERS\" VALUES (3, NULL);\nINSERT INTO orders VALUES (4, 40);\n"
              "INSERT INTO orders VALUES (5, 50);\n");
@@ -429,11 +423,11 @@ TEST_P(SqliteTransfer, ImportSqlInsertsStopsAtTheFailingStatementWithItsMessage)
             "--- Error ---\nNOT NULL constraint failed: orders.total");
   EXPECT_EQ(rows("orders"), core::parse_json("[[1,10],[2,20]]"));
 
-  write_text(sql, "-- nothing but a comment\n");
+  testing::write_file_text(sql, "-- nothing but a comment\n");
   EXPECT_EQ(app.ok("import_sql_inserts",
                    request(R"("table":)" + table_json("orders") + R"(,"filePath":)" + json_quoted(sql.string()))),
             core::parse_json(R"({"imported":0,"skipped":0,"errors":[]})"));
-  write_text(sql, "INSERT INTO orders VALUES (9, 1);\n\xFF\n");
+  testing::write_file_text(sql, "INSERT INTO orders VALUES (9, 1);\n\xFF\n");
   EXPECT_EQ(app.err("import_sql_inserts",
                     request(R"("table":)" + table_json("orders") + R"(,"filePath":)" + json_quoted(sql.string()))),
             "Store error: stream did not contain valid UTF-8");
@@ -447,20 +441,20 @@ TEST_P(SqliteTransfer, ExportWritesEachFormatsEdgeCases) {
     return request(fields + R"(,"filePath":)" + json_quoted(out.string()));
   };
   EXPECT_EQ(app.ok("export_data", export_args(R"("table":)" + table_json("notes") + R"(,"format":"csv")")), 0);
-  EXPECT_EQ(file_text(out), "id,body\n");
+  EXPECT_EQ(testing::read_file_text(out), "id,body\n");
   EXPECT_EQ(app.ok("export_data", export_args(R"("table":)" + table_json("notes") + R"(,"format":"json")")), 0);
-  EXPECT_EQ(file_text(out), "[]");
+  EXPECT_EQ(testing::read_file_text(out), "[]");
 
   run("INSERT INTO notes VALUES (1, 'a'), (2, ''), (3, NULL)");
   EXPECT_EQ(app.ok("export_data", export_args(R"("sql":"SELECT body FROM notes ORDER BY id","format":"csv")")), 3);
-  EXPECT_EQ(file_text(out), "body\na\n\"\"\n\"\"\n");
+  EXPECT_EQ(testing::read_file_text(out), "body\na\n\"\"\n\"\"\n");
   EXPECT_EQ(app.ok("export_data",
                    export_args(R"("sql":"SELECT * FROM notes ORDER BY id","format":"sql",)"
                                R"("sqlOptions":{"batchSize":0,"includeTruncate":true})")),
             3);
   // Without a table the statements name `exported_data` and nothing is
   // emptied first.
-  EXPECT_EQ(file_text(out),
+  EXPECT_EQ(testing::read_file_text(out),
             "INSERT INTO exported_data (\"id\", \"body\") VALUES (1, 'a');\n"
             "INSERT INTO exported_data (\"id\", \"body\") VALUES (2, '');\n"
             "INSERT INTO exported_data (\"id\", \"body\") VALUES (3, NULL);\n");

@@ -6,22 +6,13 @@
 #include <initializer_list>
 
 #include "core/app_error.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::schema {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class CatalogFile : public ::testing::Test {
  protected:
@@ -39,7 +30,7 @@ TEST_F(CatalogFile, SavesCompactJsonAndLoadsTheSameRecord) {
       .tables = {{.schema = "shop", .name = "quote\" back\\ line\n ñ", .table_type = "BASE TABLE"}},
   };
   write_schema_catalog_file(temp.path(), catalog);
-  EXPECT_EQ(read_all(file("c1")),
+  EXPECT_EQ(testing::read_file_text(file("c1")),
             R"({"fingerprint":"public\u0000t\u0000BASE TABLE","connectionId":"c1","dbType":"mariadb","database":"shop",)"
             R"("schemas":["shop"],"tables":[{"schema":"shop","name":"quote\" back\\ line\n ñ","tableType":"BASE TABLE"}]})");
   EXPECT_EQ(read_schema_catalog_file(temp.path(), "c1"), catalog);
@@ -54,7 +45,7 @@ TEST_F(CatalogFile, AbsentFileOrFolderLoadsAsNone) {
 }
 
 TEST_F(CatalogFile, ReadsFilesLeniently) {
-  write_all(file("c"), R"({"extra":1,"fingerprint":"f","connectionId":"other","dbType":"sqlite","database":"",)"
+  testing::write_file_text(file("c"), R"({"extra":1,"fingerprint":"f","connectionId":"other","dbType":"sqlite","database":"",)"
                        R"("tables":[{"schema":"main","name":"t","tableType":"table","x":2}]} )"
                        "\n");
   const auto loaded = read_schema_catalog_file(temp.path(), "c");
@@ -69,10 +60,10 @@ TEST_F(CatalogFile, UnreadableFileIsSetAsideAndCountsAsAbsent) {
            "", "   ", R"({"fingerprint":"f","connectionId":"c","dbType":"SQLite","database":"","tables":[]})",
            R"({"fingerprint":"f","connectionId":"c","dbType":"sqlite","database":"","tables":[]} {})", "\xff\xfe{}"}) {
     SCOPED_TRACE(std::string(content));
-    write_all(file("c"), content);
+    testing::write_file_text(file("c"), content);
     EXPECT_EQ(read_schema_catalog_file(temp.path(), "c"), std::nullopt);
     EXPECT_FALSE(fs::exists(file("c")));
-    EXPECT_EQ(read_all(fs::path(file("c")).concat(".corrupt")), content);
+    EXPECT_EQ(testing::read_file_text(fs::path(file("c")).concat(".corrupt")), content);
   }
 }
 
@@ -87,14 +78,14 @@ TEST_F(CatalogFile, RefusesIdsThatAreNotOneFolderName) {
 }
 
 TEST_F(CatalogFile, FolderNameTakenByAFileFailsAndKeepsTheFile) {
-  write_all(temp.path() / "schema-rag" / "c", "mine");
+  testing::write_file_text(temp.path() / "schema-rag" / "c", "mine");
   try {
     write_schema_catalog_file(temp.path(), PersistedSchemaCatalog{.connection_id = "c"});
     ADD_FAILURE() << "saved";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
   }
-  EXPECT_EQ(read_all(temp.path() / "schema-rag" / "c"), "mine");
+  EXPECT_EQ(testing::read_file_text(temp.path() / "schema-rag" / "c"), "mine");
 }
 
 }  // namespace

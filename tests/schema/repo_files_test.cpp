@@ -11,22 +11,13 @@
 #include "schema/published_versions.hpp"
 #include "schema/snapshot_json.hpp"
 #include "store/writes.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::schema {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string store_error_text(const std::function<void()>& call) {
   try {
@@ -69,18 +60,18 @@ TEST_F(SchemaRepo, PathRuleAcceptsPosixFoldersAndRefusesWindowsOnes) {
 }
 
 TEST_F(SchemaRepo, PreparationCreatesTheLayoutAndKeepsForeignEntries) {
-  write_all(db() / "migrations" / "001_init.sql", "create table t (x int);");
-  write_all(db() / "schema.lock.json", "{}");
+  testing::write_file_text(db() / "migrations" / "001_init.sql", "create table t (x int);");
+  testing::write_file_text(db() / "schema.lock.json", "{}");
   const SchemaRepoPaths paths = open_schema_repo_paths(project());
   EXPECT_TRUE(fs::is_directory(paths.versions));
-  EXPECT_EQ(read_all(paths.snapshot), snapshot_pretty_json(SchemaSnapshot{}));
-  EXPECT_EQ(read_all(paths.manifest), "{\n  \"version\": 1,\n  \"currentVersion\": 0,\n  \"versions\": []\n}");
-  EXPECT_EQ(read_all(db() / "migrations" / "001_init.sql"), "create table t (x int);");
-  EXPECT_EQ(read_all(db() / "schema.lock.json"), "{}");
+  EXPECT_EQ(testing::read_file_text(paths.snapshot), snapshot_pretty_json(SchemaSnapshot{}));
+  EXPECT_EQ(testing::read_file_text(paths.manifest), "{\n  \"version\": 1,\n  \"currentVersion\": 0,\n  \"versions\": []\n}");
+  EXPECT_EQ(testing::read_file_text(db() / "migrations" / "001_init.sql"), "create table t (x int);");
+  EXPECT_EQ(testing::read_file_text(db() / "schema.lock.json"), "{}");
 
-  write_all(paths.snapshot, "not json");
+  testing::write_file_text(paths.snapshot, "not json");
   ensure_schema_repo(project());
-  EXPECT_EQ(read_all(paths.snapshot), "not json");
+  EXPECT_EQ(testing::read_file_text(paths.snapshot), "not json");
   EXPECT_TRUE(store_error_text([&] { read_schema_snapshot_file(paths.snapshot); }).starts_with("Store error: "));
 }
 
@@ -92,9 +83,9 @@ TEST_F(SchemaRepo, VersionFilesAreNamedByTheirNumber) {
 
 TEST_F(SchemaRepo, ListFindsVersionFilesByNumberNeverByTheManifestName) {
   ensure_schema_repo(project());
-  write_all(temp.path() / "outside.json",
+  testing::write_file_text(temp.path() / "outside.json",
             R"({"version":9,"publishedAt":"x","publishedBy":"intruder","operations":[{"kind":"k","objectPath":"secret","label":"l","direction":"add","order":1}],"snapshot":{}})");
-  write_all(db() / "schema.versions.json",
+  testing::write_file_text(db() / "schema.versions.json",
             R"({"version":1,"currentVersion":2,"versions":[)"
             R"({"version":1,"publishedAt":"t1","publishedBy":"a","filename":"../../outside.json"},)"
             R"({"version":2,"publishedAt":"t2","publishedBy":"b","filename":")" +
@@ -107,10 +98,10 @@ TEST_F(SchemaRepo, ListFindsVersionFilesByNumberNeverByTheManifestName) {
 
 TEST_F(SchemaRepo, ListCountsFromHandWrittenVersionFilesAndSkipsTheirSnapshot) {
   ensure_schema_repo(project());
-  write_all(db() / "schema.versions.json",
+  testing::write_file_text(db() / "schema.versions.json",
             R"({"version":1,"currentVersion":1,"versions":[{"version":1,"publishedAt":"t","publishedBy":"m","filename":"v0001.json","name":"from manifest"}]})");
   // The snapshot member is not a valid snapshot: the list never reads it.
-  write_all(db() / "versions" / "v0001.json", R"({"version":1,"publishedAt":"t1","publishedBy":"ana","statements":[],
+  testing::write_file_text(db() / "versions" / "v0001.json", R"({"version":1,"publishedAt":"t1","publishedBy":"ana","statements":[],
     "operations":[
       {"kind":"a","objectPath":"sales.orders.total","label":"L1","direction":"add","sql":["CREATE TABLE a (x int); CREATE INDEX i ON a (x);"],"order":1},
       {"kind":"a","objectPath":"sales.orders","label":"L2","direction":"add","sql":["  CREATE TABLE a (x int)  "],"order":2},
@@ -131,7 +122,7 @@ TEST_F(SchemaRepo, ListCountsFromHandWrittenVersionFilesAndSkipsTheirSnapshot) {
                                                 .remove_count = 1,
                                                 .affected_objects = {"hr", "sales"}}));
 
-  write_all(db() / "versions" / "v0001.json", "{");
+  testing::write_file_text(db() / "versions" / "v0001.json", "{");
   EXPECT_TRUE(store_error_text([&] { list_published_versions(project()); }).starts_with("Store error: EOF"));
 }
 
@@ -153,16 +144,16 @@ TEST_F(SchemaRepo, BaselineIsWrittenOnceAndRecordedAsVersionZero) {
   const SchemaSnapshot live{.exported_at = "2026-01-01T00:00:00+00:00", .db_type = db::DbType::kSqlite, .database = "main"};
   EXPECT_EQ(establish_baseline(project(), live, "user"),
             (PublishResult{.snapshot_updated = true, .was_baseline = true}));
-  const std::string manifest = read_all(db() / "schema.versions.json");
-  const std::string version_zero = read_all(db() / "versions" / "v0000.json");
+  const std::string manifest = testing::read_file_text(db() / "schema.versions.json");
+  const std::string version_zero = testing::read_file_text(db() / "versions" / "v0000.json");
   EXPECT_EQ(read_schema_snapshot_file(db() / "schema.snapshot.json"), live);
   EXPECT_EQ(read_version_file(db() / "versions" / "v0000.json").snapshot, live);
   EXPECT_EQ(read_versions_manifest(project()).versions.at(0).filename, "v0000.json");
 
   EXPECT_EQ(establish_baseline(project(), SchemaSnapshot{.exported_at = "later"}, "user"),
             (PublishResult{.snapshot_updated = false, .was_baseline = true}));
-  EXPECT_EQ(read_all(db() / "schema.versions.json"), manifest);
-  EXPECT_EQ(read_all(db() / "versions" / "v0000.json"), version_zero);
+  EXPECT_EQ(testing::read_file_text(db() / "schema.versions.json"), manifest);
+  EXPECT_EQ(testing::read_file_text(db() / "versions" / "v0000.json"), version_zero);
 }
 
 TEST_F(SchemaRepo, RecordingKeepsVersionOrderAndOneEntryPerVersion) {
@@ -204,10 +195,10 @@ TEST_F(SchemaRepo, TwoWritersAtOnceGetTwoVersions) {
 
 TEST_F(SchemaRepo, ANewVersionNeverOverwritesAnExistingFile) {
   ensure_schema_repo(project());
-  write_all(db() / "versions" / "v0001.json", "kept");
+  testing::write_file_text(db() / "versions" / "v0001.json", "kept");
   EXPECT_EQ(store_error_text([&] { record_next_version(project(), PublishedVersionRecord{}); }),
             "Store error: La versión 1 ya existe");
-  EXPECT_EQ(read_all(db() / "versions" / "v0001.json"), "kept");
+  EXPECT_EQ(testing::read_file_text(db() / "versions" / "v0001.json"), "kept");
   EXPECT_EQ(read_versions_manifest(project()).versions.size(), 0u);
 }
 

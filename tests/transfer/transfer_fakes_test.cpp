@@ -15,6 +15,7 @@
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_oracle.hpp"
 #include "fakes/fake_sqlserver.hpp"
+#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/csv_import.hpp"
 #include "transfer/data_export.hpp"
@@ -24,15 +25,6 @@ namespace quorvel::transfer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 struct SqlServerTransfer : ::testing::Test {
   void SetUp() override {
@@ -73,7 +65,7 @@ TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketP
                     .sql_options = SqlExportOptions{.batch_size = 2, .include_truncate = true}},
       30, db::DbType::kSqlserver);
   EXPECT_EQ(rows, 3u);
-  EXPECT_EQ(file_text(target),
+  EXPECT_EQ(testing::read_file_text(target),
             "TRUNCATE TABLE [dbo].[peo]]ple];\n"
             "INSERT INTO [dbo].[peo]]ple] ([id], [name], [ok]) VALUES (1, N'it''s \\ ü', 1), (2, NULL, 0);\n"
             "INSERT INTO [dbo].[peo]]ple] ([id], [name], [ok]) VALUES (3, N'', 1);\n");
@@ -82,7 +74,7 @@ TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketP
 
 TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
   const fs::path file = folder.path() / "dump.sql";
-  write_text(file,
+  testing::write_file_text(file,
              "SET NOCOUNT ON;\n"
              "INSERT INTO people (id) VALUES (1)\nGO\nINSERT INTO people (id) VALUES (2)\nGO\n"
              "INSERT INTO sales.people (id) VALUES (3);\n");
@@ -101,7 +93,7 @@ TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
 
 TEST_F(SqlServerTransfer, CsvRowsGoBoundSeveralToAStatementInOneTransaction) {
   const fs::path file = folder.path() / "people.csv";
-  write_text(file, "id,name\n1,O'Neil\n2,\n");
+  testing::write_file_text(file, "id,name\n1,O'Neil\n2,\n");
   const std::uint64_t inserted = import_csv_file(
       runtime, connection,
       {.table = {.schema = "dbo", .name = "people"}, .file_path = file.string(), .has_header = true});
@@ -150,7 +142,7 @@ TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
                                          .sql_options = SqlExportOptions{.include_truncate = true}},
                            5, db::DbType::kOracle),
             2u);
-  EXPECT_EQ(file_text(target),
+  EXPECT_EQ(testing::read_file_text(target),
             "TRUNCATE TABLE \"HR\".\"ORDERS\";\n"
             "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s'), (2, NULL);\n");
 }
