@@ -5,13 +5,18 @@
 # set of the quorvel process; a 100,000-row CSV imported into an empty table
 # (psql \copy ... FROM, LOAD DATA LOCAL INFILE) and, for the rate of one
 # commit per row, 20,000 single-row INSERTs run one by one
-# (import_sql_inserts). Uses the test servers named by QUORVEL_TEST_PG_* /
-# QUORVEL_TEST_MY_*, or starts its own (bench/support/test_servers.sh).
+# (import_sql_inserts). Starts its own servers with durable commits
+# (bench/support/test_servers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QUORVEL_BUILD_DIR:-build}
 binary=$build_dir/src/quorvel
 
+# The rate of one commit per row means something only when a commit waits
+# for the disk, as on a user's server: this script starts its own servers
+# with durable commits rather than the test servers, which skip the flush.
+unset QUORVEL_TEST_PG_PORT QUORVEL_TEST_MY_PORT
+export QUORVEL_DURABLE_SERVERS=1
 source bench/support/test_servers.sh
 
 work=$(mktemp -d)

@@ -14,9 +14,12 @@ declare -A groups=(
            nlohmann-json3-dev libfmt-dev libssl-dev libpcre2-dev libutf8proc-dev
            libboost1.81-dev libboost-url1.81-dev libsqlite3-dev
            libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
-           unixodbc unixodbc-dev tdsodbc odbc-postgresql"
+           unixodbc unixodbc-dev tdsodbc odbc-postgresql
+           libzip-dev libpugixml-dev libfreexl-dev"
   [test]="postgresql-15 postgresql-client-15 mariadb-server mariadb-client
-          openssh-server openssh-client putty-tools procps sqlite3"
+          openssh-server openssh-client putty-tools procps sqlite3
+          python3-openpyxl python3-xlwt python3-odf nodejs
+          libreoffice-calc-nogui"
   [bench]="hyperfine"
 )
 

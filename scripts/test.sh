@@ -10,6 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh build test
+# SheetJS writes the xlsb workbook of the workbook tests.
+QUORVEL_SHEETJS_DIR=$(scripts/fetch_sheetjs.sh)
+export QUORVEL_SHEETJS_DIR
 build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
 # Any compiler warning fails the build. QUORVEL_WARNINGS_AS_ERRORS=OFF keeps
 # them warnings, for a compiler newer than the project's that warns about

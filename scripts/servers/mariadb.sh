@@ -35,14 +35,17 @@ start() {
     --skip-test-db >"$state_dir/install.log" 2>&1 || { cat "$state_dir/install.log" >&2; exit 1; }
   local password port attempt started=no pid
   password=$(random_password)
+  # Tests need no durable commits; a benchmark that counts commits asks for
+  # them with QUORVEL_DURABLE_SERVERS=1.
+  local durability="--innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0"
+  [[ ${QUORVEL_DURABLE_SERVERS:-} == 1 ]] && durability=""
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
     log "starting mariadbd on 127.0.0.1:$port"
     mariadbd --no-defaults --user=mysql --datadir="$data_dir" --port="$port" --bind-address=127.0.0.1 \
       --socket="$socket" --pid-file="$pid_file" --log-error="$state_dir/server.log" \
       --ssl-ca="$tls_dir/ca.crt" --ssl-cert="$tls_dir/server.crt" --ssl-key="$tls_dir/server.key" \
-      --skip-log-bin --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=0 \
-      --innodb-doublewrite=0 --max-connections=200 </dev/null >/dev/null 2>&1 &
+      --skip-log-bin --innodb-buffer-pool-size=128M $durability --max-connections=200 </dev/null >/dev/null 2>&1 &
     pid=$!
     echo "$pid" > "$state_dir/launcher.pid"
     # Ready when it answers on its socket; gone when the port was taken.

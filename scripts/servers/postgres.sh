@@ -38,12 +38,16 @@ start() {
   # key belongs to it and no one else may read it.
   make_test_certificates "$tls_dir"
   chown postgres:postgres "$tls_dir/server.key" && chmod 600 "$tls_dir/server.key"
+  # Tests need no durable commits; a benchmark that counts commits asks for
+  # them with QUORVEL_DURABLE_SERVERS=1.
+  local durability="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  [[ ${QUORVEL_DURABLE_SERVERS:-} == 1 ]] && durability=""
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
     log "starting postgres on 127.0.0.1:$port"
     # -w makes pg_ctl wait until the server accepts connections.
     if as_postgres "$bin_dir/pg_ctl" -D "$data_dir" -l "$state_dir/server.log" -w -t 60 \
-      -o "-p $port -c listen_addresses=127.0.0.1 -k $state_dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c ssl=on -c ssl_cert_file=$tls_dir/server.crt -c ssl_key_file=$tls_dir/server.key" \
+      -o "-p $port -c listen_addresses=127.0.0.1 -k $state_dir $durability -c ssl=on -c ssl_cert_file=$tls_dir/server.crt -c ssl_key_file=$tls_dir/server.key" \
       start >&2; then
       started=yes
       break

@@ -19,7 +19,12 @@ app::CommandTable build_command_table() {
   register_monitor_commands(table);
   register_schema_edit_commands(table);
   register_schema_repo_commands(table);
+  register_schema_diff_commands(table);
+  register_schema_publish_commands(table);
   register_transfer_commands(table);
+  register_security_commands(table);
+  register_file_database_commands(table);
+  register_schema_index_commands(table);
   return table;
 }
 

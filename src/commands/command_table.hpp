@@ -24,6 +24,11 @@ void register_script_commands(app::CommandTable& table);
 void register_monitor_commands(app::CommandTable& table);
 void register_schema_edit_commands(app::CommandTable& table);
 void register_schema_repo_commands(app::CommandTable& table);
+void register_schema_diff_commands(app::CommandTable& table);
+void register_schema_publish_commands(app::CommandTable& table);
 void register_transfer_commands(app::CommandTable& table);
+void register_security_commands(app::CommandTable& table);
+void register_file_database_commands(app::CommandTable& table);
+void register_schema_index_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

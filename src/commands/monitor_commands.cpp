@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/command_args.hpp"
+#include "commands/command_connection.hpp"
 #include "commands/command_table.hpp"
 #include "core/runtime.hpp"
 #include "db/monitoring/server_locks.hpp"
@@ -15,59 +16,55 @@
 #include "db/monitoring/server_storage.hpp"
 #include "db/monitoring/server_variables.hpp"
 #include "db/provider/live_connection.hpp"
-#include "store/records.hpp"
 
 namespace quorvel::commands {
 namespace {
 
 namespace monitoring = db::monitoring;
 
-// The open connection of `connection_id` and its statement family. The
-// registry is locked for the look-up only; a connection that is open but
-// not saved fails with the store's error. SQLite is refused here, after
-// resolution, so a closed SQLite connection gets "Not connected".
+// The open connection and its statement family. SQLite is refused here,
+// after resolution, so a closed SQLite connection gets "Not connected".
 struct ResolvedConnection {
   db::SharedLiveConnection live{};
   monitoring::MonitorEngine engine = monitoring::MonitorEngine::kPostgres;
 };
 
-ResolvedConnection resolve_command_connection(app::AppState& state, const std::string& connection_id) {
-  db::SharedLiveConnection live = db::lookup_live_connection(*state.connections, connection_id);
-  const db::DbType type = store::store_get_connection(*state.store.current(), connection_id).db_type;
-  return ResolvedConnection{.live = std::move(live), .engine = monitoring::monitor_engine(type)};
+ResolvedConnection resolve_monitor_connection(app::AppState& state, const std::string& connection_id) {
+  CommandConnection resolved = resolve_command_connection(state, connection_id);
+  return ResolvedConnection{.live = std::move(resolved.live), .engine = monitoring::monitor_engine(resolved.type)};
 }
 
 monitoring::ServerOverview get_db_server_overview(app::AppState& state, const std::string& connection_id) {
-  const ResolvedConnection resolved = resolve_command_connection(state, connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, connection_id);
   return monitoring::gather_server_overview(*resolved.live, resolved.engine);
 }
 
 std::vector<monitoring::ServerSession> list_db_server_sessions(app::AppState& state,
                                                                const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
   return monitoring::list_server_sessions(*resolved.live, resolved.engine, request);
 }
 
 std::vector<monitoring::ServerLock> list_db_server_locks(app::AppState& state,
                                                          const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
   return monitoring::list_server_locks(*resolved.live, resolved.engine, request);
 }
 
 std::vector<monitoring::ServerVariable> list_db_server_variables(app::AppState& state,
                                                                  const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
   return monitoring::list_server_variables(*resolved.live, resolved.engine, request);
 }
 
 std::vector<monitoring::ServerStorageItem> list_db_server_storage(app::AppState& state,
                                                                   const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
   return monitoring::list_server_storage(*resolved.live, resolved.engine, request);
 }
 
 std::vector<monitoring::ServerMetric> list_db_server_metrics(app::AppState& state, const std::string& connection_id) {
-  const ResolvedConnection resolved = resolve_command_connection(state, connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, connection_id);
   return monitoring::list_server_metrics(*resolved.live, resolved.engine);
 }
 
@@ -75,7 +72,7 @@ std::vector<monitoring::ServerMetric> list_db_server_metrics(app::AppState& stat
 // monitor's 20 seconds.
 void run_action(app::AppState& state, const monitoring::DbServerSessionActionRequest& request,
                 monitoring::SessionAction action) {
-  const ResolvedConnection resolved = resolve_command_connection(state, request.connection_id);
+  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
   core::CancelToken cancel;
   const auto guard =
       state.app.runtime().cancel_after(cancel, std::chrono::seconds(monitoring::kMonitorTimeoutSecs));

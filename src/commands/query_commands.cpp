@@ -9,6 +9,7 @@
 #include "commands/command_table.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "core/time_stamp.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sql/statement_frame.hpp"
@@ -120,8 +121,9 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
   const std::uint32_t timeout = db::effective_timeout_secs(timeout_secs.value_or(record.timeout_secs));
   const auto started = std::chrono::steady_clock::now();
   const std::string request_text = request_id.value_or("-");
+  // The user's SQL may set a password (CREATE USER ... IDENTIFIED BY ...).
   core::log_line("ai-query", fmt::format("start request_id={} timeout={}s sql={}", request_text, timeout,
-                                         db::statement_preview_text(sql, 160)));
+                                         core::redact_secrets(db::statement_preview_text(sql, 160))));
   const db::SharedLiveConnection connection = db::lookup_live_connection(*state.connections, connection_id);
   core::log_line("ai-query", fmt::format("driver-ready request_id={} ms={}", request_text, db::millis_since(started)));
 

@@ -30,6 +30,10 @@ schema::SchemaSnapshot capture_connection_schema(const SchemaConnection& connect
   return schema::capture_schema_snapshot(connection.live->provider, scope);
 }
 
+db::EngineInfo schema_engine(const SchemaConnection& connection) {
+  return db::build_engine_info(connection.record.db_type, "");
+}
+
 void mark_schema_repo_owners_dirty(const app::AppHandle& app, app::AppState& state, std::string_view project_path) {
   const std::string_view project = core::trim_unicode_white_space(project_path);
   if (project.empty()) return;

@@ -25,6 +25,10 @@ SchemaConnection resolve_schema_connection(app::AppState& state, const std::stri
 // The live schema in the scope of the saved connection's schema setting.
 schema::SchemaSnapshot capture_connection_schema(const SchemaConnection& connection);
 
+// The engine the schema statements are written for: the saved connection's
+// type, which tells MariaDB from MySQL where the server probe may not.
+db::EngineInfo schema_engine(const SchemaConnection& connection);
+
 // Marks every saved connection and project whose schema_path, trimmed, is
 // the trimmed `project_path`. Never fails: a list that cannot be read is
 // skipped.

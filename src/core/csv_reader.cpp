@@ -119,4 +119,65 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
   return true;
 }
 
+void split_csv_in_place(std::span<char> text, char delimiter, CsvFieldSink& sink) {
+  char* const bytes = text.data();
+  const std::size_t size = text.size();
+  std::size_t read = 0;
+  std::uint64_t line = 1;
+  std::uint64_t record = 0;
+  while (read < size) {
+    // Blank lines between records are not records.
+    if (bytes[read] == '\n' || bytes[read] == '\r') {
+      if (bytes[read] == '\n' || read + 1 == size || bytes[read + 1] != '\n') ++line;
+      ++read;
+      continue;
+    }
+    const std::uint64_t record_line = line;
+    const std::size_t record_byte = read;
+    ++record;
+    // A field's unescaped bytes are written from `write`, which never passes
+    // `read`, so earlier fields are never overwritten.
+    std::size_t field_start = read;
+    std::size_t write = read;
+    bool at_field_start = true;
+    while (read < size) {
+      const char byte = bytes[read++];
+      if (byte == '\r' || byte == '\n') {
+        if (byte == '\r' && read < size && bytes[read] == '\n') ++read;
+        ++line;
+        break;
+      }
+      if (byte == delimiter) {
+        sink.field(std::string_view(bytes + field_start, write - field_start));
+        field_start = read;
+        write = read;
+        at_field_start = true;
+        continue;
+      }
+      if (byte == '"' && at_field_start) {
+        for (;;) {
+          if (read == size) {
+            throw AppError::store(fmt::format("CSV error: record {} (line {}, byte {}): the input ends inside a quoted field",
+                                              record, record_line, record_byte));
+          }
+          const char quoted = bytes[read++];
+          if (quoted == '"') {
+            if (read == size || bytes[read] != '"') break;
+            ++read;
+          } else if (quoted == '\n' || (quoted == '\r' && (read == size || bytes[read] != '\n'))) {
+            ++line;
+          }
+          bytes[write++] = quoted;
+        }
+        at_field_start = false;
+        continue;
+      }
+      bytes[write++] = byte;
+      at_field_start = false;
+    }
+    sink.field(std::string_view(bytes + field_start, write - field_start));
+    sink.end_record();
+  }
+}
+
 }  // namespace quorvel::core

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <istream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::core {
@@ -53,5 +55,23 @@ class CsvReader {
   std::size_t first_field_count_ = 0;
   bool started_ = false;
 };
+
+// Receives the records of `split_csv_in_place`, field by field.
+class CsvFieldSink {
+ public:
+  virtual ~CsvFieldSink() = default;
+  virtual void field(std::string_view text) = 0;
+  virtual void end_record() = 0;
+};
+
+// Splits `text`, held whole in memory, into records by the same rules as
+// CsvReader, without its byte-order mark, UTF-8 and field-count checks (the
+// caller has the whole text and decides). Quoted fields are unescaped in
+// place, so every field handed to `sink` is a view into `text` and no field
+// is copied; the views stay valid while `text` is neither changed nor freed,
+// and `text` is left scrambled. Throws core::AppError (Store) naming the
+// record, its line and its byte offset when the text ends inside a quoted
+// field.
+void split_csv_in_place(std::span<char> text, char delimiter, CsvFieldSink& sink);
 
 }  // namespace quorvel::core

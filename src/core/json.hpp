@@ -8,6 +8,7 @@
 // type messages "invalid type: {found}, expected {wanted}". Writing is compact
 // JSON in declaration order, straight into text.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -393,6 +394,9 @@ struct JsonCodec<R> {
     const auto& value = record.*(field.member);
     if constexpr (requires { value.has_value(); }) {
       if (field.rule == FieldRule::kOmitIfNone && !value.has_value()) return;
+    }
+    if constexpr (std::equality_comparable<FieldValue<F>>) {
+      if (field.rule == FieldRule::kOmitIfEmpty && value == FieldValue<F>{}) return;
     }
     if (!first) out.push_back(',');
     first = false;

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,19 @@ struct JsonTextCodec<T> {
   }
 };
 
+template <>
+struct JsonTextCodec<double> {
+  static double read(JsonTextReader& reader) {
+    if (reader.peek() != JsonTextReader::Token::kNumber) throw_text_invalid_type(reader, "f64");
+    const std::string_view number = reader.read_number();
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    // Out of range: the checked literal still names the nearest double.
+    if (error == std::errc::result_out_of_range) return std::strtod(std::string(number).c_str(), nullptr);
+    return value;
+  }
+};
+
 template <typename T>
 struct JsonTextCodec<std::optional<T>> {
   static std::optional<T> read(JsonTextReader& reader) {
@@ -98,6 +113,19 @@ struct JsonTextCodec<std::vector<T>> {
     std::vector<T> items;
     reader.begin_array();
     while (reader.next_element()) items.push_back(JsonTextCodec<T>::read(reader));
+    return items;
+  }
+};
+
+// A JSON object read as a map; a key that comes twice keeps its later value.
+template <typename T>
+struct JsonTextCodec<std::map<std::string, T>> {
+  static std::map<std::string, T> read(JsonTextReader& reader) {
+    if (reader.peek() != JsonTextReader::Token::kObject) throw_text_invalid_type(reader, "a map");
+    std::map<std::string, T> items;
+    reader.begin_object();
+    std::string key;
+    while (reader.next_key(key)) items.insert_or_assign(key, JsonTextCodec<T>::read(reader));
     return items;
   }
 };

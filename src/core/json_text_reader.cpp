@@ -121,6 +121,15 @@ std::string JsonTextReader::read_string() {
   if (next_char() != '"') fail("expected string");
   std::string out;
   while (true) {
+    // Plain characters are copied in one piece: long strings (stored
+    // vectors, documents) hold nothing else.
+    std::size_t run = pos_;
+    while (run < text_.size() && text_[run] != '"' && text_[run] != '\\' &&
+           static_cast<unsigned char>(text_[run]) >= 0x20) {
+      ++run;
+    }
+    out.append(text_.substr(pos_, run - pos_));
+    pos_ = run;
     const char ch = next_char();
     if (ch == '"') return out;
     if (ch == '\\') {

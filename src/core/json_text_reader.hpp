@@ -39,6 +39,9 @@ class JsonTextReader {
   // Throws unless only white space is left.
   void finish();
 
+  // The byte offset just past what has been read.
+  std::size_t offset() const { return pos_; }
+
   // "{message} at line {line} column {column}" for where reading stopped.
   std::string with_position(std::string_view message) const;
 

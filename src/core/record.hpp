@@ -20,6 +20,7 @@ enum class FieldRule {
   kRequired,    // absent key is "missing field `key`"
   kOmitIfNone,  // std::optional field: absent/null is none, none is not written
   kRequiredInArray,  // absent key keeps the default, but the array form must hold it
+  kOmitIfEmpty,  // absent key keeps the default; a value equal to the type's empty value is not written
 };
 
 template <typename Record, typename Value>
@@ -39,6 +40,13 @@ constexpr Field<Record, Value> field(std::string_view key, Value Record::*member
 template <typename Record, typename Value>
 constexpr Field<Record, Value> required(std::string_view key, Value Record::*member) {
   return {key, member, FieldRule::kRequired};
+}
+
+// A field left out of the written object while it holds the empty value of
+// its type (empty text or list, false, 0); read like `field`.
+template <typename Record, typename Value>
+constexpr Field<Record, Value> omit_if_empty(std::string_view key, Value Record::*member) {
+  return {key, member, FieldRule::kOmitIfEmpty};
 }
 
 template <typename Record, typename Value>

@@ -18,8 +18,16 @@ struct Redaction {
 
 // Applied in this order, each to the result of the one before. All are
 // case-insensitive and Unicode-aware (\s is any Unicode white space).
-constexpr std::array<Redaction, 16> kRedactions = {{
-    {R"re(password[=:]\S+)re", "[REDACTED]"},
+constexpr std::array<Redaction, 19> kRedactions = {{
+    // Password literals of the SQL the back end writes for principals, first
+    // so that the statement around them stays readable: PASSWORD 'x' and
+    // WITH PASSWORD = 'x'; IDENTIFIED [WITH plugin] BY 'x' (MySQL escapes
+    // included) or BY "x" (Oracle). A literal cut short is masked to the end.
+    {R"re(\bpassword\s*=?\s*\K'(?:[^'\\]|\\[\s\S]|'')*(?:'|\z))re", "'[REDACTED]'"},
+    {R"re(\bidentified\s+(?:with\s+\S+\s+)?(?:by|as)\s+\K'(?:[^'\\]|\\[\s\S]|'')*(?:'|\z))re", "'[REDACTED]'"},
+    {R"re(\bidentified\s+(?:with\s+\S+\s+)?by\s+\K"(?:[^"]|"")*(?:"|\z))re", "\"[REDACTED]\""},
+    // An assignment whose value is an already masked literal is left as is.
+    {R"re(password[=:](?!'\[REDACTED\]')\S+)re", "[REDACTED]"},
     // A bare scheme followed by a comma names the scheme in a sentence
     // ("Usa postgres://, mysql://, ..."); it holds no address to hide.
     {R"re(postgres://(?!,)[^\s]+)re", "[REDACTED]"},
@@ -30,7 +38,7 @@ constexpr std::array<Redaction, 16> kRedactions = {{
     {R"re(api[_-]?key[=:]\S+)re", "[REDACTED]"},
     // The same assignments written with blanks around the sign, as in
     // headers and log lines ("password: x").
-    {R"re(password[ \t]*[=:][ \t]*\S+)re", "[REDACTED]"},
+    {R"re(password[ \t]*[=:][ \t]*(?!'\[REDACTED\]')\S+)re", "[REDACTED]"},
     {R"re(x-goog-api-key[ \t]*:[ \t]*\S+)re", "[REDACTED]"},
     {R"re((?:access|refresh)_token[ \t]*[=:][ \t]*\S+)re", "[REDACTED]"},
     // Provider keys recognised by their own shape, wherever they stand.

@@ -240,4 +240,9 @@ bool is_private_channel_url(std::string_view url) {
   return allowed;
 }
 
+std::string tls_backend_label() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->ssl_version ? std::string(info->ssl_version) : std::string("none");
+}
+
 }  // namespace quorvel::net

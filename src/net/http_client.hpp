@@ -91,4 +91,7 @@ class HttpClient {
 // localhost): the only places a bearer token or a key may go.
 bool is_private_channel_url(std::string_view url);
 
+// A short name of the TLS implementation in use, for diagnostic lines.
+std::string tls_backend_label();
+
 }  // namespace quorvel::net

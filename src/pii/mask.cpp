@@ -30,7 +30,12 @@ struct Detector {
 
 // In the order they run: the card expression before the telephone one.
 constexpr std::array<Detector, 5> kDetectors = {{
-    {R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)*\.[A-Za-z]{2,})", PiiKind::kEmail, Check::kNone},
+    // Letters of every script, so that an address with an accented letter is
+    // taken whole rather than from its last ASCII run; never starting right
+    // after a letter or digit, and taking the whole of a top-level label
+    // glued to its end.
+    {R"((?<![\p{L}\p{N}\p{M}])[\p{L}\p{N}\p{M}._%+\-]+@[\p{L}\p{N}\p{M}\-]+(?:\.[\p{L}\p{N}\p{M}\-]+)*\.\p{L}{2,}[\p{L}\p{N}\p{M}]*)",
+     PiiKind::kEmail, Check::kNone},
     {R"(\b\d{3}-\d{2}-\d{4}\b)", PiiKind::kIdnum, Check::kNone},
     {R"(\b[A-Z]{2}\d{2}[A-Z0-9]{11,30}\b)", PiiKind::kIban, Check::kIban},
     {R"(\b\d(?:[ \-]?\d){12,18}\b)", PiiKind::kCard, Check::kLuhn},
@@ -46,6 +51,10 @@ const std::array<Code, 5>& compiled_detectors() {
       built[i].reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kDetectors[i].pattern.data()),
                                    kDetectors[i].pattern.size(), PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF,
                                    &error, &offset, nullptr));
+      // Compiled to machine code where the platform allows: every string of
+      // every request body runs five searches. Without it the interpreter
+      // gives the same matches.
+      if (built[i]) pcre2_jit_compile(built[i].get(), PCRE2_JIT_COMPLETE);
     }
     return built;
   }();
@@ -119,11 +128,12 @@ bool is_letter_or_digit(utf8proc_int32_t code_point) {
   }
 }
 
-bool inside_a_word(std::string_view text, std::size_t start, std::size_t end) {
-  if (start > 0 && is_letter_or_digit(code_point_before(text, start)) && is_letter_or_digit(code_point_at(text, start)))
-    return true;
-  return end < text.size() && is_letter_or_digit(code_point_before(text, end)) &&
-         is_letter_or_digit(code_point_at(text, end));
+// A letter or digit right before or after a match: the match is part of a
+// longer word ("Ann" in "Annual"), and a placeholder put there would be glued
+// to the word, where unmasking could not tell it from a made-up one.
+bool glued_to_a_word(std::string_view text, std::size_t start, std::size_t end) {
+  if (start > 0 && is_letter_or_digit(code_point_before(text, start))) return true;
+  return end < text.size() && is_letter_or_digit(code_point_at(text, end));
 }
 
 bool needs_exact_form(std::string_view placeholder) {
@@ -151,7 +161,10 @@ void rebuild_matcher(PiiSession& session) {
   session.matcher_stale = false;
 }
 
-std::uint64_t replace_tracked(const TrackedMatcher& matcher, std::string& text) {
+// Where the placeholders put in by this masking stand in the text, in order.
+using PlaceholderSpans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+std::uint64_t replace_tracked(const TrackedMatcher& matcher, std::string& text, PlaceholderSpans& spans) {
   std::string out;
   std::uint64_t count = 0;
   std::size_t copied = 0;
@@ -160,9 +173,10 @@ std::uint64_t replace_tracked(const TrackedMatcher& matcher, std::string& text) 
     from = match->end;
     const std::string_view found = std::string_view(text).substr(match->start, match->end - match->start);
     const auto& forms = match->entry->required_forms;
-    if (inside_a_word(text, match->start, match->end)) continue;
+    if (glued_to_a_word(text, match->start, match->end)) continue;
     if (!forms.empty() && std::find(forms.begin(), forms.end(), found) == forms.end()) continue;
     out.append(text, copied, match->start - copied);
+    spans.emplace_back(out.size(), out.size() + match->entry->placeholder.size());
     out.append(match->entry->placeholder);
     copied = match->end;
     ++count;
@@ -174,7 +188,17 @@ std::uint64_t replace_tracked(const TrackedMatcher& matcher, std::string& text) 
   return count;
 }
 
-std::uint64_t run_detector(PiiSession& session, const Detector& detector, const pcre2_code* code, std::string& text) {
+// The first placeholder span that [start, end) overlaps, if any.
+const std::pair<std::size_t, std::size_t>* overlapped_span(const PlaceholderSpans& spans, std::size_t start,
+                                                           std::size_t end) {
+  for (const auto& span : spans) {
+    if (span.first < end && start < span.second) return &span;
+  }
+  return nullptr;
+}
+
+std::uint64_t run_detector(PiiSession& session, const Detector& detector, const pcre2_code* code, std::string& text,
+                           PlaceholderSpans& spans) {
   if (!code) return 0;
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
@@ -183,25 +207,49 @@ std::uint64_t run_detector(PiiSession& session, const Detector& detector, const 
     if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, data.get(), nullptr) < 0)
       break;
     const PCRE2_SIZE* span = pcre2_get_ovector_pointer(data.get());
+    // A match may not take in a placeholder already put in ("name_1_bo@x.io"
+    // is a name and an address): search again behind the placeholder.
+    if (const auto* placeholder = overlapped_span(spans, span[0], span[1])) {
+      from = std::max(placeholder->second, static_cast<std::size_t>(span[0]) + 1);
+      continue;
+    }
     matches.emplace_back(span[0], span[1]);
     from = span[1] > span[0] ? span[1] : span[1] + 1;
   }
   if (matches.empty()) return 0;
   std::string out;
+  PlaceholderSpans moved;
+  auto old_span = spans.begin();
+  const auto moved_by = [](std::size_t position, std::ptrdiff_t offset) {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(position) + offset);
+  };
   std::uint64_t count = 0;
   std::size_t copied = 0;
+  // Offset of the output against the input up to `copied`: spans before a
+  // replacement move by it.
+  std::ptrdiff_t offset = 0;
   for (const auto& [start, end] : matches) {
     const std::string_view found = std::string_view(text).substr(start, end - start);
     if (detector.check == Check::kIban && !valid_iban(found)) continue;
     if (detector.check == Check::kLuhn && !valid_card(found)) continue;
+    if (glued_to_a_word(text, start, end)) continue;
     const auto placeholder = assign_pii_placeholder(session, detector.kind, found);
     if (!placeholder) continue;
+    for (; old_span != spans.end() && old_span->first < start; ++old_span) {
+      moved.emplace_back(moved_by(old_span->first, offset), moved_by(old_span->second, offset));
+    }
     out.append(text, copied, start - copied);
+    moved.emplace_back(out.size(), out.size() + placeholder->size());
     out.append(*placeholder);
+    offset += static_cast<std::ptrdiff_t>(placeholder->size()) - static_cast<std::ptrdiff_t>(end - start);
     copied = end;
     ++count;
   }
   if (count > 0) {
+    for (; old_span != spans.end(); ++old_span) {
+      moved.emplace_back(moved_by(old_span->first, offset), moved_by(old_span->second, offset));
+    }
+    spans = std::move(moved);
     out.append(text, copied);
     text = std::move(out);
   }
@@ -238,9 +286,10 @@ std::pair<std::string, std::uint64_t> mask_known_values(PiiSession& session, std
   if (masked.empty()) return {masked, 0};
   if (session.matcher_stale) rebuild_matcher(session);
   std::uint64_t count = 0;
-  if (session.tracked_matcher) count += replace_tracked(*session.tracked_matcher, masked);
+  PlaceholderSpans spans;
+  if (session.tracked_matcher) count += replace_tracked(*session.tracked_matcher, masked, spans);
   const auto& codes = compiled_detectors();
-  for (std::size_t i = 0; i < kDetectors.size(); ++i) count += run_detector(session, kDetectors[i], codes[i].get(), masked);
+  for (std::size_t i = 0; i < kDetectors.size(); ++i) count += run_detector(session, kDetectors[i], codes[i].get(), masked, spans);
   session.masked_count += count;
   return {std::move(masked), count};
 }

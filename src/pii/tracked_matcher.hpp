@@ -4,6 +4,7 @@
 // position, comparing ASCII letters without regard to case.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,15 @@ class TrackedMatcher {
   std::optional<Match> find(std::string_view text, std::size_t from) const;
 
  private:
-  std::vector<std::pair<std::string, TrackedValueEntry>> patterns_;  // ASCII lower case, sorted
+  struct Range {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+  };
+  // Each pattern in ASCII lower case with the number of its entry, sorted.
+  std::vector<std::pair<std::string, std::uint32_t>> patterns_{};
+  std::vector<TrackedValueEntry> entries_{};
+  std::vector<Range> first_byte_{};       // by the first byte
+  std::vector<Range> first_two_bytes_{};  // by the first two bytes, of patterns that have two
 };
 
 }  // namespace quorvel::pii

@@ -5,23 +5,17 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/utf8_check.hpp"
-#include "store/local_store.hpp"
+#include "schema_index/index_paths.hpp"
 
 namespace quorvel::schema {
 namespace {
 
 namespace fs = std::filesystem;
+using schema_index::schema_rag_dir;
 
 constexpr std::string_view kCatalogFileName = "catalog.json";
 
 }  // namespace
-
-fs::path schema_rag_dir(const fs::path& profile_dir, std::string_view connection_id) {
-  if (!store::is_plain_folder_name(connection_id) || connection_id.find(':') != std::string_view::npos) {
-    throw core::AppError::store("the connection id cannot name a folder: it must be one plain folder name");
-  }
-  return profile_dir / "schema-rag" / std::string(connection_id);
-}
 
 void write_schema_catalog_file(const fs::path& profile_dir, const PersistedSchemaCatalog& catalog) {
   const fs::path folder = schema_rag_dir(profile_dir, catalog.connection_id);

@@ -46,11 +46,6 @@ constexpr auto record_description(const PersistedSchemaCatalog*) {
                                   core::field("schemas", &C::schemas), core::required("tables", &C::tables));
 }
 
-// "<profile>/schema-rag/<connection id>". Throws core::AppError (Store) when
-// the id is not usable as exactly one folder name (empty, "." or "..", or
-// holding "/", "\", ":" or NUL).
-std::filesystem::path schema_rag_dir(const std::filesystem::path& profile_dir, std::string_view connection_id);
-
 // Replaces the connection's catalog file with `catalog` (compact JSON),
 // creating the folders it needs; the file is written to a temporary file and
 // renamed, so a failed write keeps the earlier catalog whole. Throws

@@ -61,6 +61,8 @@ void Database::execute_batch(std::string_view sql) {
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
+bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 std::string Database::last_error() const { return sqlite3_errmsg(db_); }
 
 Statement::Statement(Database& db, std::string_view sql) : db_(db) {
@@ -91,6 +93,28 @@ Statement& Statement::bind_all(const std::vector<SqlValue>& params) {
   }
   return *this;
 }
+
+void Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) fail(db_.raw());
+}
+
+void Statement::bind_int64(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) fail(db_.raw());
+}
+
+void Statement::bind_double(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) fail(db_.raw());
+}
+
+void Statement::bind_text(int index, std::string_view text) {
+  // A view with no bytes may have no address, which SQLite would take for NULL.
+  const char* bytes = text.data() ? text.data() : "";
+  if (sqlite3_bind_text64(stmt_, index, bytes, text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    fail(db_.raw());
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
 
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);

@@ -43,6 +43,8 @@ class Database {
   // Runs one or more statements without parameters.
   void execute_batch(std::string_view sql);
   std::int64_t changes() const;
+  // True while an explicit transaction is open on this connection.
+  bool in_transaction() const;
   // SQLite's message for the last failure on this connection.
   std::string last_error() const;
 
@@ -61,6 +63,15 @@ class Statement {
   // Binds `params` to ?1..?N; a count that differs from the statement's
   // parameter count is an error.
   Statement& bind_all(const std::vector<SqlValue>& params);
+  // Binds one parameter (1-based) without building a SqlValue, for loops
+  // that insert many rows. `bind_text` does not copy: the bytes must stay
+  // alive until the next step or reset.
+  void bind_null(int index);
+  void bind_int64(int index, std::int64_t value);
+  void bind_double(int index, double value);
+  void bind_text(int index, std::string_view text);
+  // Makes the statement ready to step again; bindings stay.
+  void reset();
   // Steps once: true when a row is available. Errors met while stepping
   // through rows are thrown, never taken for the end of the rows.
   bool step();

@@ -1,6 +1,6 @@
 #include "sync/sync_index.hpp"
 
-#include "ai/rag/business_rules_store.hpp"
+#include "schema_index/business_rules.hpp"
 #include "core/json.hpp"
 #include "core/time_stamp.hpp"
 
@@ -36,11 +36,11 @@ std::string document_text(const core::Json& item) {
   return "{}";
 }
 
-ai::rag::BusinessRulesStore read_rules_or_empty(const std::string& text) {
+schema_index::BusinessRulesStore read_rules_or_empty(const std::string& text) {
   try {
-    return core::read_json_text<ai::rag::BusinessRulesStore>(text);
+    return core::read_json_text<schema_index::BusinessRulesStore>(text);
   } catch (const core::JsonReadError&) {
-    return ai::rag::BusinessRulesStore{.version = 0};
+    return schema_index::BusinessRulesStore{.version = 0};
   }
 }
 
@@ -116,7 +116,7 @@ void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::str
     try {
       // The key names a folder: save_business_rules_store refuses any that
       // is not a plain folder name.
-      ai::rag::save_business_rules_store(profile_dir, *key, read_rules_or_empty(document));
+      schema_index::save_business_rules_store(profile_dir, *key, read_rules_or_empty(document));
     } catch (const core::AppError&) {
     }
   }

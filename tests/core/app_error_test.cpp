@@ -114,6 +114,18 @@ TEST(RedactSecrets, ReplacesEverySecretForm) {
            // ODBC connection-string keys.
            {"Server=db;Pwd=abc;Database=x", "Server=db;Pwd=[REDACTED];Database=x"},
            {"UID=sa;PWD={a;b}}c};APP=q", "UID=sa;PWD=[REDACTED];APP=q"},
+           // Password literals of principal statements keep the statement readable.
+           {R"(CREATE ROLE "a" WITH LOGIN PASSWORD 'it''s x' VALID UNTIL 'y';)",
+            R"(CREATE ROLE "a" WITH LOGIN PASSWORD '[REDACTED]' VALID UNTIL 'y';)"},
+           {"CREATE USER 'u'@'%' IDENTIFIED BY 'a\\\\'' b' REQUIRE SSL;",
+            "CREATE USER 'u'@'%' IDENTIFIED BY '[REDACTED]' REQUIRE SSL;"},
+           {"ALTER USER 'u'@'%' IDENTIFIED WITH `ed25519` BY 'x y';",
+            "ALTER USER 'u'@'%' IDENTIFIED WITH `ed25519` BY '[REDACTED]';"},
+           {R"(CREATE USER "s" IDENTIFIED BY "t ger";)", R"(CREATE USER "s" IDENTIFIED BY "[REDACTED]";)"},
+           {"CREATE LOGIN [a] WITH PASSWORD = 'p w';", "CREATE LOGIN [a] WITH PASSWORD = '[REDACTED]';"},
+           {"CREATE LOGIN [a] WITH PASSWORD = '[REDACTED]';", "CREATE LOGIN [a] WITH PASSWORD = '[REDACTED]';"},
+           // A statement cut short still hides the rest of its literal.
+           {"ALTER ROLE x PASSWORD 'secr…", "ALTER ROLE x PASSWORD '[REDACTED]'"},
        }) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(redact_secrets(c.input), c.output);

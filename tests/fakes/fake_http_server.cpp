@@ -68,6 +68,7 @@ asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) 
     shared->requests.push_back(std::move(recorded));
   }
 
+  co_await wait(step.head_delay);
   co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
   for (const FakeHttpChunk& chunk : step.chunks) {
     co_await wait(chunk.delay);

@@ -25,6 +25,8 @@ struct FakeHttpChunk {
 // One scripted answer.
 struct FakeHttpStep {
   int status = 200;
+  // Waited before the status line is written: a server slow to answer.
+  std::chrono::milliseconds head_delay{0};
   std::vector<std::pair<std::string, std::string>> headers{};
   std::vector<FakeHttpChunk> chunks{};
   // After the chunks, keep the connection open without finishing the body,

@@ -9,10 +9,12 @@ class FakeOracleSession : public db::oracle::OracleSession {
     std::lock_guard lock(server_.mutex_);
     server_.call_timeouts_.push_back(millis);
   }
-  db::oracle::OracleRows query(std::string_view sql, std::size_t max_rows) override {
-    auto rows = take("query", sql).rows;
-    if (rows.rows.size() > max_rows) rows.rows.resize(max_rows);
-    return rows;
+  void query_each(std::string_view sql, db::oracle::OracleRowReceiver& receiver) override {
+    db::oracle::OracleRows rows = take("query", sql).rows;
+    receiver.on_columns(rows.columns);
+    for (auto& row : rows.rows) {
+      if (!receiver.on_row(std::move(row))) break;
+    }
   }
   std::uint64_t execute(std::string_view sql) override { return take("execute", sql).count; }
   std::uint64_t execute_bound(std::string_view sql, const std::vector<db::BoundValue>& params) override {

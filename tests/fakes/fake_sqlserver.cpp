@@ -55,7 +55,12 @@ class FakeSqlServerSession : public db::sqlserver::SqlServerSession {
                                  .open_transactions = transactions_,
                                  .query_timeout_secs = timeout_});
     server_.arrived_.notify_all();
-    FakeSqlServerResponse response = server_.response_for(text).value_or(FakeSqlServerResponse{});
+    std::optional<FakeSqlServerResponse> scripted = server_.response_for(text);
+    if (!scripted && text == "SELECT @@TRANCOUNT") {
+      scripted = FakeSqlServerResponse{
+          .result_sets = {{.columns = {fake_column("", "int", 0)}, .rows = {{int_cell(transactions_)}}}}};
+    }
+    FakeSqlServerResponse response = std::move(scripted).value_or(FakeSqlServerResponse{});
     cancel_requested_ = false;
     if (response.hang) {
       auto cancelled = [&] { return cancel_requested_; };
@@ -67,7 +72,10 @@ class FakeSqlServerSession : public db::sqlserver::SqlServerSession {
       throw db::odbc::OdbcError("HY008", "[FreeTDS][SQL Server]Operation canceled");
     }
     if (response.time_out) throw db::odbc::OdbcError("HYT00", "[FreeTDS][SQL Server]Query timeout expired");
-    if (response.error) throw db::odbc::OdbcError("42000", *response.error);
+    if (response.error) {
+      if (response.error_ends_transaction) transactions_ = 0;
+      throw db::odbc::OdbcError("42000", *response.error);
+    }
     if (text == "BEGIN TRANSACTION") {
       ++transactions_;
     } else if (text == "COMMIT TRANSACTION" && transactions_ > 0) {

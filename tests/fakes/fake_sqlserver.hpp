@@ -2,7 +2,8 @@
 // A stand-in SQL Server client: records every request each session sends and
 // plays back scripted result sets, row counts and failures. Each session
 // keeps its transaction depth from the texts BEGIN TRANSACTION, COMMIT
-// TRANSACTION and ROLLBACK TRANSACTION, and a request may block until it is
+// TRANSACTION and ROLLBACK TRANSACTION and answers SELECT @@TRANCOUNT with
+// it unless a test scripted that text, and a request may block until it is
 // cancelled or its query time-out passes, as the driver's would.
 
 #include <condition_variable>
@@ -27,6 +28,8 @@ struct FakeSqlServerResponse {
   std::vector<FakeResultSet> result_sets{};
   std::vector<std::uint64_t> row_counts{};
   std::optional<std::string> error{};  // the server's message
+  // The error also rolls back the session's transaction (a deadlock victim).
+  bool error_ends_transaction = false;
   bool time_out = false;               // the driver's query time-out fires at once
   // The request hangs until SQLCancel (HY008) or until the query time-out
   // the session was given passes (HYT00); without a time-out only a cancel

@@ -67,6 +67,38 @@ TEST_F(MaskTest, DetectorsFindAndTrackNewValues) {
   EXPECT_EQ(fresh.placeholder_values.at("phone_1"), "555) 123-4567");
 }
 
+TEST_F(MaskTest, AnAddressIsTakenWholeAndNoPlaceholderIsGluedToAWord) {
+  struct Case {
+    std::string text;
+    std::string masked;
+    std::string value;  // of email_1, when one is made
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"escribe a jos\xC3\xA9.garc\xC3\xAD" "a@correo.es hoy", "escribe a email_1 hoy",
+            "jos\xC3\xA9.garc\xC3\xAD" "a@correo.es"},
+           {"caf\xC3\xA9" "bo@x.io", "email_1", "caf\xC3\xA9" "bo@x.io"},
+           {"mail ann@x.io2 now", "mail email_1 now", "ann@x.io2"},
+           {"see (ann@x.io).", "see (email_1).", "ann@x.io"},
+           {"tel+34 612 345 678", "tel+34 612 345 678", ""},
+           {"tel: +34 612 345 678x", "tel: +34 612 345 678x", ""},
+       }) {
+    SCOPED_TRACE(c.text);
+    PiiSession fresh;
+    EXPECT_EQ(mask_known_values(fresh, c.text).first, c.masked);
+    if (!c.value.empty()) {
+      EXPECT_EQ(fresh.placeholder_values.at("email_1"), c.value);
+    }
+  }
+  // A detected address never takes in a placeholder already put in.
+  const std::string ann_lee = placeholder(PiiKind::kName, "Ann Lee");
+  EXPECT_EQ(mask("Ann Lee_bo@x.io"), ann_lee + "_email_1");
+  EXPECT_EQ(session.placeholder_values.at("email_1"), "bo@x.io");
+  // A tracked value that starts or ends with no letter is left alone where a
+  // letter touches it, like a name inside a longer word.
+  const std::string phone = placeholder(PiiKind::kPhone, "+34 612 345 678");
+  EXPECT_EQ(mask("tel+34 612 345 678, tel: +34 612 345 678."), "tel+34 612 345 678, tel: " + phone + ".");
+}
+
 TEST_F(MaskTest, ADetectedValueIsLaterFoundByTheMatcher) {
   core::Json body = core::parse_json(R"({"contents":[{"parts":[{"text":"mail me at bo@x.io"}]}]})");
   const core::Json first = (mask_json_value(session, body), body);

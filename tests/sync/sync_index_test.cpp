@@ -90,7 +90,7 @@ TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
                               {"c2", R"("not a rules store")", "2023-11-14T22:13:20+00:00"}}));
   EXPECT_TRUE(std::filesystem::exists(profile / "schema-rag" / "c1" / "business-rules.json"));
   EXPECT_EQ(*core::read_file_if_exists(profile / "schema-rag" / "c2" / "business-rules.json"),
-            R"({"version":0,"text":"","suggestions":[],"dismissed":[]})");
+            "{\n  \"version\": 3,\n  \"text\": \"\"\n}");
   EXPECT_FALSE(std::filesystem::exists(profile / "schema-rag" / "c3"));
   EXPECT_FALSE(std::filesystem::exists(profile / "business-rules.json"));
 

@@ -116,6 +116,38 @@ TEST_F(SqlServerTransfer, CsvRowsGoBoundSeveralToAStatementInOneTransaction) {
                   }));
 }
 
+// A deadlock victim loses its whole transaction: the rows committed so far in
+// it are sent again, and the import still ends with the failing row's error.
+TEST_F(SqlServerTransfer, RowsOfATransactionTheServerRolledBackAreSentAgain) {
+  const fs::path file = folder.path() / "people.csv";
+  std::string csv = "id\n";
+  for (int id = 1; id <= 101; ++id) csv += std::to_string(id) + "\n";
+  testing::write_file_text(file, csv);
+  const std::string single = "INSERT INTO [dbo].[people] ([id]) VALUES (?)";
+  server->respond(single, {.error = "Transaction (Process ID 52) was deadlocked on lock resources",
+                           .error_ends_transaction = true});
+  try {
+    import_csv_file(runtime, connection,
+                    {.table = {.schema = "dbo", .name = "people"}, .file_path = file.string(), .has_header = true});
+    ADD_FAILURE() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_NE(error.display().find("was deadlocked"), std::string::npos) << error.display();
+  }
+  std::vector<std::string> seen;
+  for (const auto& request : sent()) {
+    if (request.sql == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION") continue;
+    seen.push_back(request.sql.starts_with("INSERT") && request.sql != single ? "INSERT of rows 1-100" : request.sql);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "BEGIN TRANSACTION", "INSERT of rows 1-100", single,
+                      // The rolled-back rows again (no ROLLBACK: the server
+                      // refuses one without a transaction), then row 101 alone.
+                      "SELECT @@TRANCOUNT", "BEGIN TRANSACTION", "INSERT of rows 1-100", single,
+                      // Rows 1-100 stay, as they would have one commit each.
+                      "SELECT @@TRANCOUNT", "BEGIN TRANSACTION", "INSERT of rows 1-100",
+                      "COMMIT TRANSACTION"}));
+}
+
 struct OracleTransfer : ::testing::Test {
   void SetUp() override {
     connection.provider = db::open_oracle_with(

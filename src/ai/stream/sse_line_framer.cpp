@@ -89,6 +89,11 @@ std::vector<std::string> SseLineFramer::finish() {
   return {std::move(last)};
 }
 
+void decode_utf8_lossy(std::string_view bytes, std::string& out) {
+  std::string rest(bytes);
+  decode_into(rest, out, false);
+}
+
 bool is_sse_done_line(std::string_view line) {
   line = core::trim_unicode_white_space(line);
   if (!line.starts_with("data:")) return false;

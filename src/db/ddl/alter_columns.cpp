@@ -16,8 +16,12 @@ namespace {
 
 class AlterColumns {
  public:
-  AlterColumns(DdlDialect dialect, std::string_view schema, std::string_view table)
-      : dialect_(dialect), schema_(schema), table_(table), qualified_(qualify_table_name(dialect, schema, table)) {}
+  AlterColumns(DdlDialect dialect, std::string_view schema, std::string_view table, DefaultSource source)
+      : dialect_(dialect),
+        source_(source),
+        schema_(schema),
+        table_(table),
+        qualified_(qualify_table_name(dialect, schema, table)) {}
 
   void drop(const ColumnDefinition& original) {
     emit(fmt::format("ALTER TABLE {} DROP COLUMN {};", qualified_, quote(original.name)));
@@ -46,7 +50,7 @@ class AlterColumns {
         }
         if (normalize_default_value(original.default_value) != normalize_default_value(edited.default_value)) {
           const std::optional<std::string> clause =
-              edited.default_value ? build_default_clause(dialect_, *edited.default_value) : std::nullopt;
+              edited.default_value ? build_default_clause(dialect_, *edited.default_value, source_) : std::nullopt;
           if (clause) {
             emit(fmt::format("ALTER TABLE {} ALTER COLUMN {} SET {};", qualified_, name, *clause));
           } else {
@@ -139,11 +143,12 @@ class AlterColumns {
  private:
   std::string quote(std::string_view name) const { return db::quote_identifier(name, dialect_); }
   std::string definition(const ColumnDefinition& column) const {
-    return build_column_definition(dialect_, column, false);
+    return build_column_definition(dialect_, column, false, source_);
   }
   void emit(std::string statement) { statements_.push_back(std::move(statement)); }
 
   DdlDialect dialect_;
+  DefaultSource source_;
   std::string_view schema_;
   std::string_view table_;
   std::string qualified_;
@@ -162,12 +167,14 @@ std::string sqlserver_object_path(std::initializer_list<std::string_view> parts)
   return path;
 }
 
-std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::string_view schema,
-                                                      std::string_view table,
-                                                      const std::vector<ColumnDefinition>& original_columns,
-                                                      const std::vector<ColumnDefinition>& columns,
-                                                      const std::optional<std::string>& primary_key_name) {
-  AlterColumns alter(dialect, schema, table);
+namespace {
+
+std::vector<std::string> alter_statements(DdlDialect dialect, DefaultSource source, std::string_view schema,
+                                          std::string_view table,
+                                          const std::vector<ColumnDefinition>& original_columns,
+                                          const std::vector<ColumnDefinition>& columns,
+                                          const std::optional<std::string>& primary_key_name) {
+  AlterColumns alter(dialect, schema, table, source);
   std::unordered_map<std::string, const ColumnDefinition*> by_name;
   for (const ColumnDefinition& original : original_columns) by_name[original.name] = &original;
   std::set<std::string> edited_keys;
@@ -193,6 +200,25 @@ std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::s
   const std::vector<std::string> key_after = primary_key_column_names(columns);
   if (key_before != key_after) alter.change_key(key_before, key_after, primary_key_name);
   return alter.finish();
+}
+
+}  // namespace
+
+std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::string_view schema,
+                                                      std::string_view table,
+                                                      const std::vector<ColumnDefinition>& original_columns,
+                                                      const std::vector<ColumnDefinition>& columns,
+                                                      const std::optional<std::string>& primary_key_name) {
+  return alter_statements(dialect, DefaultSource::kDesigner, schema, table, original_columns, columns,
+                          primary_key_name);
+}
+
+std::vector<std::string> build_alter_table_from_catalog(db::DbType engine, std::string_view schema,
+                                                        std::string_view table,
+                                                        const std::vector<ColumnDefinition>& original_columns,
+                                                        const std::vector<ColumnDefinition>& columns) {
+  return alter_statements(db::engine_kind_of_type(engine), catalog_default_source(engine), schema, table,
+                          original_columns, columns, std::nullopt);
 }
 
 }  // namespace quorvel::db::ddl

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/ddl/ddl_dialect.hpp"
+#include "db/model/engine.hpp"
 #include "db/ddl/table_edit.hpp"
 
 namespace quorvel::db::ddl {
@@ -29,6 +30,15 @@ std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::s
                                                       const std::vector<ColumnDefinition>& original_columns,
                                                       const std::vector<ColumnDefinition>& columns,
                                                       const std::optional<std::string>& primary_key_name = {});
+
+// The same for columns read from a database of `engine` (schema snapshots):
+// their defaults follow `catalog_default_source`, so a MariaDB default
+// ('x', current_timestamp()) is written unchanged instead of being quoted
+// again. The primary key is dropped by its conventional name.
+std::vector<std::string> build_alter_table_from_catalog(db::DbType engine, std::string_view schema,
+                                                        std::string_view table,
+                                                        const std::vector<ColumnDefinition>& original_columns,
+                                                        const std::vector<ColumnDefinition>& columns);
 
 // SQL Server's sp_rename path: the parts quoted as identifiers and joined by
 // dots, so a dot or "]" inside a name cannot make it point elsewhere.

@@ -92,8 +92,7 @@ ColumnDefinition column_definition_of(const db::ColumnInfo& column) {
 std::string build_create_table_from_catalog(db::DbType engine, std::string_view schema, std::string_view table,
                                             const std::vector<ColumnDefinition>& columns) {
   const DdlDialect dialect = db::engine_kind_of_type(engine);
-  const DefaultSource source = engine == db::DbType::kMariadb ? DefaultSource::kExpression : DefaultSource::kCatalog;
-  return create_table_text(dialect, schema, table, columns, false, source);
+  return create_table_text(dialect, schema, table, columns, false, catalog_default_source(engine));
 }
 
 std::string build_create_table_from_snapshot(db::DbType engine, std::string_view schema, std::string_view table,

@@ -70,6 +70,10 @@ std::string join_parts(const std::vector<std::string>& parts) {
 
 }  // namespace
 
+DefaultSource catalog_default_source(db::DbType engine) {
+  return engine == db::DbType::kMariadb ? DefaultSource::kExpression : DefaultSource::kCatalog;
+}
+
 std::string_view trim_sql_blanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   const auto first = text.find_first_not_of(kBlanks);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/model/engine.hpp"
 #include "db/model/engine_profile.hpp"
 #include "db/ddl/table_edit.hpp"
 
@@ -36,6 +37,10 @@ enum class DefaultSource {
   // (current_timestamp()), so they are written unchanged.
   kExpression,
 };
+
+// The source of the defaults a database of `engine` reports in its catalog:
+// kExpression for MariaDB, kCatalog for the others.
+DefaultSource catalog_default_source(db::DbType engine);
 
 // `text` without blanks, tabs and line breaks at both ends.
 std::string_view trim_sql_blanks(std::string_view text);

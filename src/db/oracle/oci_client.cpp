@@ -291,29 +291,29 @@ class OciSession : public OracleSession {
     oci_.AttrSet(service_, kHtypeSvcCtx, &value, 0, kAttrCallTimeout, error_);
   }
 
-  OracleRows query(std::string_view sql, std::size_t max_rows) override {
+  void query_each(std::string_view sql, OracleRowReceiver& receiver) override {
     Statement statement(*this, sql);
     check(oci_.StmtExecute(service_, statement.handle, error_, 0, 0, nullptr, nullptr, kDefault));
     ub4 count = 0;
     check(oci_.AttrGet(statement.handle, kHtypeStmt, &count, nullptr, kAttrParamCount, error_));
     std::vector<Column> columns(count);
     ColumnRelease release{*this, columns};
-    OracleRows out;
+    std::vector<std::string> names;
     for (ub4 i = 0; i < count; ++i) {
       describe(statement.handle, i + 1, columns[i]);
       define(statement.handle, i + 1, columns[i]);
-      out.columns.push_back(columns[i].name);
+      names.push_back(columns[i].name);
     }
-    while (out.rows.size() < max_rows) {
+    receiver.on_columns(names);
+    for (;;) {
       sword rc = oci_.StmtFetch2(statement.handle, error_, 1, kFetchNext, 0, kDefault);
       if (rc == kNoData) break;
       if (rc != kSuccess && rc != kSuccessWithInfo) throw_error(rc);
       std::vector<OracleValue> row;
       row.reserve(columns.size());
       for (Column& column : columns) row.push_back(read(column));
-      out.rows.push_back(std::move(row));
+      if (!receiver.on_row(std::move(row))) break;
     }
-    return out;
   }
 
   std::uint64_t execute(std::string_view sql) override { return execute_bound(sql, {}); }

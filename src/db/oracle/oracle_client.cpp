@@ -89,4 +89,24 @@ std::string oracle_connect_descriptor(const OracleSettings& settings) {
       settings.service_name);
 }
 
+OracleRows OracleSession::query(std::string_view sql, std::size_t max_rows) {
+  class Collector : public OracleRowReceiver {
+   public:
+    explicit Collector(std::size_t max_rows) : max_rows_(max_rows) {}
+    void on_columns(const std::vector<std::string>& names) override { rows.columns = names; }
+    bool on_row(std::vector<OracleValue> row) override {
+      if (rows.rows.size() >= max_rows_) return false;
+      rows.rows.push_back(std::move(row));
+      return true;
+    }
+    OracleRows rows;
+
+   private:
+    std::size_t max_rows_;
+  };
+  Collector collector(max_rows);
+  query_each(sql, collector);
+  return std::move(collector.rows);
+}
+
 }  // namespace quorvel::db::oracle

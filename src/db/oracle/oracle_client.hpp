@@ -148,6 +148,15 @@ class OracleError : public std::runtime_error {
 // a cap would cut short without a word. User queries keep their cap.
 inline constexpr std::size_t kEveryOracleRow = std::numeric_limits<std::size_t>::max();
 
+// Takes a query's rows as they are fetched.
+class OracleRowReceiver {
+ public:
+  virtual ~OracleRowReceiver() = default;
+  virtual void on_columns(const std::vector<std::string>& names) = 0;
+  // False stops the fetch.
+  virtual bool on_row(std::vector<OracleValue> row) = 0;
+};
+
 // One open connection. Failures throw OracleError. `cancel` may be called
 // from any thread; everything else from one thread at a time.
 class OracleSession {
@@ -155,9 +164,12 @@ class OracleSession {
   virtual ~OracleSession() = default;
   // Limits each later round trip to `millis` (0: none).
   virtual void set_call_timeout(std::uint32_t millis) = 0;
+  // Runs a query without bind values and hands each row to `receiver` as
+  // it is fetched, so a long result is never held whole.
+  virtual void query_each(std::string_view sql, OracleRowReceiver& receiver) = 0;
   // Runs a query without bind values; fetches at most `max_rows` rows
   // (kEveryOracleRow: all of them).
-  virtual OracleRows query(std::string_view sql, std::size_t max_rows) = 0;
+  OracleRows query(std::string_view sql, std::size_t max_rows);
   // Runs a statement without bind values; the changed-row count.
   virtual std::uint64_t execute(std::string_view sql) = 0;
   // Runs a statement with `params` bound to its placeholders by position

@@ -63,16 +63,32 @@ class OracleEngineSession : public EngineSession {
   void stream_rows(std::string_view sql, RowSink& sink) override {
     const std::string_view text = core::trim_unicode_white_space(sql);
     if (text.empty()) return;
-    oracle::OracleRows rows;
+    // Each row reaches the sink as it is fetched, so an export of any size
+    // holds one row at a time.
+    class Forward : public oracle::OracleRowReceiver {
+     public:
+      explicit Forward(RowSink& sink) : sink_(sink) {}
+      void on_columns(const std::vector<std::string>& names) override {
+        width_ = names.size();
+        sink_.on_columns(names);
+      }
+      bool on_row(std::vector<oracle::OracleValue> row) override {
+        sink_.on_row(oracle::oracle_row_to_json(row, 0, width_));
+        return true;
+      }
+
+     private:
+      RowSink& sink_;
+      std::size_t width_ = 0;
+    };
+    Forward forward(sink);
     call([&] {
       if (read_only_ && !read_only_open_) {
         session_.execute("SET TRANSACTION READ ONLY");
         read_only_open_ = true;
       }
-      rows = session_.query(text, oracle::kEveryOracleRow);
+      session_.query_each(text, forward);
     });
-    sink.on_columns(rows.columns);
-    for (const auto& row : rows.rows) sink.on_row(oracle::oracle_row_to_json(row, 0, rows.columns.size()));
   }
 
   // Oracle undoes only the failed statement; the transaction goes on.

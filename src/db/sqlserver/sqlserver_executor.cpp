@@ -217,9 +217,16 @@ class RunSession : public EngineSession {
     }
   }
 
-  // With XACT_ABORT off (the server's default) a failed statement is undone
-  // on its own and the transaction goes on.
-  bool transaction_lost() override { return false; }
+  // With XACT_ABORT off (the server's default) a failed statement is mostly
+  // undone on its own and the transaction goes on; a deadlock victim and
+  // some batch-ending errors roll back the whole transaction instead.
+  // The server then refuses a ROLLBACK, so none is sent for it.
+  bool transaction_lost() override {
+    const QueryResult result = run_statement(run_, "SELECT @@TRANCOUNT");
+    const bool lost = result.rows.empty() || result.rows.front().empty() || result.rows.front().front().text == "0";
+    if (lost) transaction_may_be_open_ = false;
+    return lost;
+  }
 
   void begin() override {
     // Counted as open before it is sent: a BEGIN that timed out may have

@@ -19,8 +19,9 @@ class UnmaskTest : public ::testing::Test {
     quoted = *pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "say \"hi\"");
     for (int i = 0; i < 12; ++i) pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "street " + std::to_string(i));
   }
-  std::string unmask(std::string_view text, bool json_escape = false) {
-    return unmask_text_json(*pii::lock_pii_session(guarded), text, json_escape);
+  std::string unmask(std::string_view text, bool json_escape = false,
+                     SqlTextQuoting quoting = SqlTextQuoting::kStandard) {
+    return unmask_text_json(*pii::lock_pii_session(guarded), text, json_escape, quoting);
   }
 
   pii::GuardedPiiSession guarded;
@@ -35,28 +36,45 @@ TEST_F(UnmaskTest, RestoresKnownPlaceholdersOnly) {
            {"email_01 xemail_1 email_1x email_99", "email_01 xemail_1 email_1x email_99"},
            {"no placeholder", "no placeholder"},
            {"(name_1)", "(O'Brien)"},
+           // Only a letter or a digit glues a placeholder into a word.
+           {"Ann_name_1_x and _email_1", "Ann_O'Brien_x and _ana@x.com"},
+           {"\xC3\xA9name_1 name_1\xC3\xA9 name_1\xCC\x81", "\xC3\xA9name_1 name_1\xC3\xA9 O'Brien\xCC\x81"},
        }) {
     EXPECT_EQ(unmask(text), restored) << text;
   }
 }
 
-TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexing) {
+TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheEnginesQuoting) {
+  constexpr SqlTextQuoting kMy = SqlTextQuoting::kBackslashEscapes;
+  constexpr SqlTextQuoting kStd = SqlTextQuoting::kStandard;
   struct Case {
     std::string sql;
+    SqlTextQuoting quoting;
     std::string restored;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"WHERE last = 'name_1'", "WHERE last = 'O''Brien'"},
-           {"WHERE last LIKE '%name_1%'", "WHERE last LIKE '%O''Brien%'"},
-           {"WHERE a = 'it''s' AND b = name_1", "WHERE a = 'it''s' AND b = O'Brien"},
-           {"WHERE a = 'x\\'' AND b = 'name_1'", "WHERE a = 'x\\'' AND b = 'O''Brien'"},
-           {"-- it's\nWHERE b = name_1", "-- it's\nWHERE b = O'Brien"},
-           {"/* ' */ SELECT \"o'k\", name_1", "/* ' */ SELECT \"o'k\", O'Brien"},
-           {"WHERE p = 'name_2'", "WHERE p = 'name_2'"},
-           {"WHERE p = name_2", "WHERE p = a\\b"},
+           {"WHERE last = 'name_1'", kStd, "WHERE last = 'O''Brien'"},
+           {"WHERE last LIKE '%name_1%'", kMy, "WHERE last LIKE '%O''Brien%'"},
+           {"WHERE a = 'it''s' AND b = name_1", kStd, "WHERE a = 'it''s' AND b = O'Brien"},
+           {"WHERE a = 'x\\'' AND b = 'name_1'", kMy, "WHERE a = 'x\\'' AND b = 'O''Brien'"},
+           // In a standard string a backslash is a character: the literal ends
+           // at its quote, and the placeholder after it stands in code.
+           {"WHERE a = 'C:\\' AND b = name_1", kStd, "WHERE a = 'C:\\' AND b = O'Brien"},
+           {"WHERE a = 'C:\\' AND b = 'name_1'", kStd, "WHERE a = 'C:\\' AND b = 'O''Brien'"},
+           // PostgreSQL's escape strings do escape with a backslash.
+           {"WHERE a = E'x\\'' AND b = 'name_1'", kStd, "WHERE a = E'x\\'' AND b = 'O''Brien'"},
+           {"WHERE type='x\\' OR b = name_1", kStd, "WHERE type='x\\' OR b = O'Brien"},
+           {"-- it's\nWHERE b = name_1", kStd, "-- it's\nWHERE b = O'Brien"},
+           {"/* ' */ SELECT \"o'k\", name_1", kMy, "/* ' */ SELECT \"o'k\", O'Brien"},
+           {"WHERE p = 'name_2'", kMy, "WHERE p = 'name_2'"},
+           {"WHERE p = name_2", kStd, "WHERE p = a\\b"},
        }) {
-    EXPECT_EQ(unmask(c.sql), c.restored) << c.sql;
+    EXPECT_EQ(unmask(c.sql, false, c.quoting), c.restored) << c.sql;
   }
+  EXPECT_EQ(sql_text_quoting_for("mariadb"), kMy);
+  EXPECT_EQ(sql_text_quoting_for("mysql"), kMy);
+  EXPECT_EQ(sql_text_quoting_for("postgresql"), kStd);
+  EXPECT_EQ(sql_text_quoting_for("sqlserver"), kStd);
   EXPECT_EQ(restore_value_in_context(true, std::string_view("a\0b", 3), "name_9"), "name_9");
   EXPECT_EQ(restore_value_in_context(true, "a\nb", "name_9"), "name_9");
   EXPECT_EQ(restore_value_in_context(false, "a\nb", "name_9"), "a\nb");
@@ -72,7 +90,7 @@ TEST_F(UnmaskTest, RepliesAreRestoredInContentArgumentsAndThoughts) {
                                                           {"2", "raw", "not json email_1"}},
                     .thought_summary = "Writing to email_1"};
   pii::clear_pii_session(guarded);  // masking inactive: placeholders are still restored
-  const AiChatReply restored = unmask_chat_reply(guarded, reply);
+  const AiChatReply restored = unmask_chat_reply(guarded, reply, SqlTextQuoting::kStandard);
   EXPECT_EQ(restored.content, "  {\"to\":\"ana@x.com\",\"who\":\"say \\\"hi\\\"\"}");
   EXPECT_EQ((*restored.tool_calls)[0].arguments, R"({"to":"ana@x.com","n":["O'Brien"]})");
   EXPECT_EQ((*restored.tool_calls)[1].arguments, "not json ana@x.com");
@@ -133,8 +151,33 @@ TEST(MaskAndUnmask, UnmaskingAMaskedTextGivesItBack) {
     for (int i = random() % 12; i > 0; --i) text += words[random() % words.size()] + (random() % 2 ? " " : " \n ");
     auto session = pii::lock_pii_session(guarded);
     const std::string masked = pii::mask_known_values(*session, text).first;
-    EXPECT_EQ(unmask_text_json(*session, masked, false), text) << masked;
+    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextQuoting::kStandard), text) << masked;
   }
+}
+
+TEST(MaskAndUnmask, WordsGluedTogetherComeBackAsTheyWere) {
+  pii::GuardedPiiSession guarded;
+  {
+    auto session = pii::lock_pii_session(guarded);
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kName, "Ann Lee");
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "Main St 1");
+  }
+  const std::vector<std::string> words = {"Ann Lee", "Main St 1", "bo@x.io", "123-45-6789", "4111 1111 1111 1111",
+                                          "Annual", "(x)", "the", "caf\xC3\xA9", "_", " ", "\xCC\x81", "."};
+  std::mt19937 random(11);
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    for (int i = random() % 10; i > 0; --i) text += words[random() % words.size()];
+    auto session = pii::lock_pii_session(guarded);
+    const std::string masked = pii::mask_known_values(*session, text).first;
+    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextQuoting::kStandard), text) << masked;
+  }
+}
+
+TEST_F(UnmaskTest, AStreamedPlaceholderAfterAnUnderscoreIsHeldBack) {
+  std::vector<std::string> sent;
+  EXPECT_EQ(stream(guarded, {"Ann_name_", "1_x"}, &sent), "Ann_O'Brien_x");
+  EXPECT_EQ(sent, (std::vector<std::string>{"Ann_", "O'Brien_x"}));
 }
 
 TEST(UnmaskWithoutPlaceholders, StreamsPassThrough) {

@@ -13,8 +13,8 @@ namespace {
 // Two schemas of the test's own (tests run in parallel): a composite key in
 // `<p>_b`, and in `<p>_a` a table with an identity, a unique code, a
 // composite foreign key into the other schema listed in another column
-// order, an index and a comment; a table named with a quote; a view; a
-// function.
+// order, an index and a comment; a table named with a quote, holding a
+// NOT NULL domain and a generated column; a view; a function.
 PgHandle fixture(const quorvel::testing::TestDbServer& server, const std::string& p) {
   const PgOpened opened = pg_engine_connect(server.record, server.password);
   const std::vector<std::string> statements = {
@@ -28,7 +28,9 @@ PgHandle fixture(const quorvel::testing::TestDbServer& server, const std::string
       "CONSTRAINT orders_parent FOREIGN KEY (p2, p1) REFERENCES " + p + "_b.parents (k2, k1) ON DELETE CASCADE)",
       "CREATE INDEX orders_parent_idx ON " + p + "_a.orders (p1, p2)",
       "COMMENT ON TABLE " + p + "_a.orders IS 'customer orders'",
-      "CREATE TABLE " + p + "_a.\"O'Hara\" (id serial PRIMARY KEY, note text)",
+      "CREATE DOMAIN " + p + "_a.positive AS int NOT NULL CHECK (VALUE > 0)",
+      "CREATE TABLE " + p + "_a.\"O'Hara\" (id serial PRIMARY KEY, note text, qty " + p +
+          "_a.positive, doubled int GENERATED ALWAYS AS (id * 2) STORED)",
       "CREATE VIEW " + p + "_a.v_orders AS SELECT id, code FROM " + p + "_a.orders",
       "COMMENT ON VIEW " + p + "_a.v_orders IS 'a view'",
       "CREATE FUNCTION " + p + "_a.answer() RETURNS int LANGUAGE sql AS 'SELECT 42'",
@@ -62,8 +64,11 @@ TEST(PostgresCatalog, CompositeForeignKeyIntoAnotherSchemaComesBackWholeAndAlign
   EXPECT_EQ(orders.indexes[1], (IndexInfo{.name = "orders_parent_idx", .columns = {"p1", "p2"}}));
   EXPECT_EQ(orders.comment, "customer orders");
   const std::vector<ColumnInfo> quoted = pg_list_columns(handle, "pgfk_a", "O'Hara");
-  ASSERT_EQ(quoted.size(), 2u);
+  ASSERT_EQ(quoted.size(), 4u);
   EXPECT_TRUE(quoted[0].is_auto_increment);  // serial
+  EXPECT_FALSE(quoted[2].is_nullable);       // through its domain
+  // A generated column's expression is no default.
+  EXPECT_EQ(quoted[3].default_value, std::nullopt);
   EXPECT_TRUE(pg_list_columns(handle, "pgfk_a", "missing").empty());
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+// What every model call needs besides its request: the vault (the proxy's
+// token refresh reads and stores tokens there), the masking session (bodies
+// are masked before they leave), and the provider addresses of the direct
+// path, which tests point at a loopback server.
+
+#include <string>
+
+namespace quorvel::vault {
+class Vault;
+}
+namespace quorvel::pii {
+class GuardedPiiSession;
+}
+
+namespace quorvel::ai {
+
+inline constexpr const char* kOpenAiApiBase = "https://api.openai.com";
+
+struct ModelCallContext {
+  vault::Vault* vault = nullptr;            // required on the proxy path
+  pii::GuardedPiiSession* pii = nullptr;    // required
+  std::string gemini_base = "https://generativelanguage.googleapis.com/v1beta";
+  std::string openai_base = kOpenAiApiBase;  // "/v1/chat/completions" is appended
+};
+
+}  // namespace quorvel::ai

@@ -1,0 +1,123 @@
+// The schema index commands: build, update, status, snapshot and
+// invalidation of a connection's index. Each runs its body as one task on
+// the blocking pool against the profile folder fixed when the call starts.
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <tuple>
+
+#include "app/command_args.hpp"
+#include "commands/blocking_task.hpp"
+#include "commands/command_table.hpp"
+#include "schema_index/index_build.hpp"
+#include "schema_index/index_build_json.hpp"
+#include "schema_index/index_json.hpp"
+#include "schema_index/index_paths.hpp"
+#include "schema_index/index_status.hpp"
+#include "schema_index/index_store.hpp"
+
+namespace quorvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace schema_index;
+
+struct SchemaIndexSnapshot {
+  std::string connection_id{};
+  std::string db_type{};
+  std::string database{};
+  std::vector<TableMetadata> tables{};
+};
+
+constexpr auto record_description(const SchemaIndexSnapshot*) {
+  using S = SchemaIndexSnapshot;
+  return core::describe_record<S>("SchemaIndexSnapshot", core::field("connectionId", &S::connection_id),
+                                  core::field("dbType", &S::db_type), core::field("database", &S::database),
+                                  core::field("tables", &S::tables));
+}
+
+// A profile switch during the call does not move its files.
+fs::path current_profile_dir(app::AppState& state) { return state.store.current()->dir(); }
+
+SchemaIndexStatus ai_schema_index_build(app::AppHandle app, app::AppState& state,
+                                        const SchemaMetadataPayload& payload) {
+  return run_blocking_task(
+      app.runtime(), [dir = current_profile_dir(state), payload] { return build_schema_index(dir, payload); },
+      "Schema index build panicked");
+}
+
+SchemaIndexStatus ai_schema_index_update(app::AppHandle app, app::AppState& state,
+                                         const SchemaIndexUpdateRequest& request) {
+  return run_blocking_task(app.runtime(),
+                           [dir = current_profile_dir(state), request] { return update_schema_index(dir, request); });
+}
+
+SchemaIndexStatus ai_schema_index_status(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
+  return run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+    return compute_index_status(dir, connection_id);
+  });
+}
+
+std::optional<SchemaIndexSnapshot> schema_index_snapshot(const fs::path& dir, const std::string& connection_id) {
+  const SharedIndex index = load_schema_index(dir, connection_id);
+  if (!index || index->tables.empty()) return std::nullopt;
+  SchemaIndexSnapshot snapshot{index->connection_id, index->db_type, index->database, {}};
+  for (const auto& [key, entry] : index->tables) {
+    snapshot.tables.push_back(TableMetadata{.schema = entry.schema,
+                                            .name = entry.name,
+                                            .table_type = entry.table_type,
+                                            .columns = entry.columns,
+                                            .foreign_keys = entry.foreign_keys,
+                                            .indexes = entry.indexes,
+                                            .definition = std::nullopt});
+  }
+  std::stable_sort(snapshot.tables.begin(), snapshot.tables.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.schema, a.name) < std::tie(b.schema, b.name);
+  });
+  return snapshot;
+}
+
+std::optional<SchemaIndexSnapshot> ai_schema_index_snapshot(app::AppHandle app, app::AppState& state,
+                                                            const std::string& connection_id) {
+  return run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+    return schema_index_snapshot(dir, connection_id);
+  });
+}
+
+void schema_index_invalidate(const fs::path& dir, const std::string& connection_id) {
+  const fs::path folder = schema_rag_dir(dir, connection_id);
+  // A writer that is still running finishes first; none writes after the
+  // folder is gone.
+  const IndexWriterLock writer = lock_index_writer(dir, connection_id);
+  evict_retrieval_cache_for_connection(connection_id);
+  evict_index_cache_entry(dir, connection_id);
+  std::error_code error;
+  if (!fs::exists(folder, error)) return;
+  fs::remove_all(folder, error);
+  if (error) throw core::AppError::store(error.message());
+}
+
+void ai_schema_index_invalidate(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
+  run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+    schema_index_invalidate(dir, connection_id);
+  });
+}
+
+}  // namespace
+
+void register_schema_index_commands(app::CommandTable& table) {
+  using namespace app::args;
+  table.add(app::async_command("ai_schema_index_build", &ai_schema_index_build, handle(), state(),
+                               named<SchemaMetadataPayload>("payload")));
+  table.add(app::async_command("ai_schema_index_update", &ai_schema_index_update, handle(), state(),
+                               named<SchemaIndexUpdateRequest>("request")));
+  table.add(app::async_command("ai_schema_index_status", &ai_schema_index_status, handle(), state(),
+                               named<std::string>("connectionId")));
+  table.add(app::async_command("ai_schema_index_snapshot", &ai_schema_index_snapshot, handle(), state(),
+                               named<std::string>("connectionId")));
+  table.add(app::async_command("ai_schema_index_invalidate", &ai_schema_index_invalidate, handle(), state(),
+                               named<std::string>("connectionId")));
+}
+
+}  // namespace quorvel::commands

@@ -1,0 +1,81 @@
+#pragma once
+// One table read from a source file (a delimited text file or one sheet of a
+// workbook), held in memory until it is loaded into the new SQLite file.
+// Cells are views into text the table owns, so a large file costs a few times
+// its size rather than one string per cell. Reading is in the readers.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import_files/large_buffer.hpp"
+
+namespace quorvel::import_files {
+
+// One cell: a view into the owning table's text, or NULL, which is the view
+// without an address. A present value is never empty, since blank cells are
+// NULL by the time they are stored.
+using CellValue = std::string_view;
+
+inline bool is_null(CellValue value) { return value.data() == nullptr; }
+
+// Owns the bytes that cells point into. Nothing it hands out moves or dies
+// before it does. Not thread-safe.
+class TextStore {
+ public:
+  // Keeps `text` (typically a whole decoded file); the reference stays valid
+  // as long as the store, and the caller may rewrite the bytes in place.
+  std::string& keep(std::string text);
+  // Copies `text` into the store; small texts share blocks.
+  std::string_view copy(std::string_view text);
+  // Uninitialised bytes for a whole file, owned by the store.
+  std::span<char> allocate(std::size_t bytes);
+
+ private:
+  struct LargeFree {
+    std::size_t bytes = 0;
+    void operator()(char* memory) const noexcept { free_large(memory, bytes); }
+  };
+  std::vector<std::unique_ptr<char, LargeFree>> large_{};
+  std::vector<std::unique_ptr<std::string>> adopted_{};
+  std::vector<std::unique_ptr<char[]>> blocks_{};
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+struct SourceTable {
+  // Base name of the future SQLite table, before it is cleaned.
+  std::string name{};
+  // The label shown to the user and used in messages.
+  std::string source{};
+  std::vector<std::string> header{};
+  // Every row's cells, one row after the other; rows may differ in length.
+  std::vector<CellValue, LargeAllocator<CellValue>> cells{};
+  // Where each row ends in `cells`.
+  std::vector<std::size_t, LargeAllocator<std::size_t>> row_ends{};
+  std::shared_ptr<TextStore> text = std::make_shared<TextStore>();
+
+  std::size_t row_count() const { return row_ends.size(); }
+  std::span<const CellValue> row(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : row_ends[index - 1];
+    return std::span<const CellValue>(cells).subspan(begin, row_ends[index] - begin);
+  }
+  void end_row() { row_ends.push_back(cells.size()); }
+};
+
+// The last component of `path` as text (invalid bytes replaced), or the whole
+// path when it has none.
+std::string source_display_name(const std::filesystem::path& path);
+
+// The file name without its last extension as text, or "data" when the path
+// has no file name.
+std::string source_base_name(const std::filesystem::path& path);
+
+// Text from bytes that may not be UTF-8: invalid sequences become U+FFFD.
+std::string text_with_replacements(std::string_view bytes);
+
+}  // namespace quorvel::import_files

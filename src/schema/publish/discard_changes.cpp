@@ -1,0 +1,129 @@
+#include "schema/publish/discard_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/app_error.hpp"
+#include "core/unicode_text.hpp"
+#include "db/ddl/alter_columns.hpp"
+#include "db/ddl/create_table.hpp"
+#include "db/ddl/index_foreign_key_statements.hpp"
+#include "db/ddl/object_statements.hpp"
+#include "db/sql/sql_split.hpp"
+#include "schema/diff/diff_rules.hpp"
+#include "schema/diff/table_comparison.hpp"
+
+namespace quorvel::schema {
+namespace {
+
+using Statements = std::vector<std::string>;
+
+bool unsafe_text(std::string_view text) {
+  if (text.find(';') != std::string_view::npos || text.find("--") != std::string_view::npos ||
+      text.find("/*") != std::string_view::npos) {
+    return true;
+  }
+  for (const char quote : {'\'', '"', '`'}) {
+    if (std::count(text.begin(), text.end(), quote) % 2 != 0) return true;
+  }
+  return false;
+}
+
+void check_stored_columns(const SchemaSnapshotTable& table) {
+  for (const db::ColumnInfo& column : table.columns) {
+    if (unsafe_text(column.data_type) || (column.default_value && unsafe_text(*column.default_value))) {
+      throw core::AppError::store(fmt::format(
+          "El snapshot guardado no se puede ejecutar: el tipo o el valor por defecto de la columna {} de la tabla {} "
+          "contiene ';', '--', '/*' o comillas sin cerrar",
+          column.name, qualified_table_name(table)));
+    }
+  }
+}
+
+void append(Statements& out, Statements more) {
+  for (std::string& statement : more) out.push_back(std::move(statement));
+}
+
+Statements recreate(db::DbType engine, const SchemaSnapshotTable& stored) {
+  if (object_class_of(stored.table_type) != ObjectClass::kTable) {
+    return db::ddl::build_apply_definition_statements(db::engine_kind_of_type(engine), stored.schema, stored.name,
+                                                      stored.table_type, stored.definition.value_or(""), false);
+  }
+  check_stored_columns(stored);
+  return {db::ddl::build_create_table_from_snapshot(engine, stored.schema, stored.name, stored.columns)};
+}
+
+Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const SchemaSnapshotTable& live) {
+  const db::ddl::DdlDialect dialect = db::engine_kind_of_type(engine);
+  if (object_class_of(live.table_type) != ObjectClass::kTable) {
+    const std::string definition = stored.definition.value_or("");
+    const std::string current = live.definition.value_or("");
+    if (core::trim_unicode_white_space(definition).empty() ||
+        normalize_definition_text(definition) == normalize_definition_text(current)) {
+      return {};
+    }
+    return db::ddl::build_apply_definition_statements(dialect, live.schema, live.name, stored.table_type, definition,
+                                                      true);
+  }
+  check_stored_columns(stored);
+  // Seen from the live side, the stored columns are the target: a column
+  // renamed in the database is paired with its stored name and renamed back.
+  Statements statements = db::ddl::build_alter_table_from_catalog(
+      engine, live.schema, live.name, stored_column_definitions(live.columns),
+      live_column_definitions(stored.columns, detect_column_renames(live.columns, stored.columns)));
+  append(statements, db::ddl::build_index_and_foreign_key_changes(
+                         dialect, live.schema, live.name, foreign_key_definitions_of(live.foreign_keys),
+                         foreign_key_definitions_of(stored.foreign_keys), index_definitions_of(live.indexes),
+                         index_definitions_of(stored.indexes)));
+  return statements;
+}
+
+}  // namespace
+
+bool table_diff_matches(const std::string& qualified_name, const std::vector<std::string>& requested) {
+  const std::string lowered = core::unicode_lower(qualified_name);
+  const std::size_t dot = lowered.find('.');
+  return std::any_of(requested.begin(), requested.end(), [&](const std::string& name) {
+    const std::string wanted = core::unicode_lower(name);
+    return lowered == wanted || (dot != std::string::npos && lowered.substr(dot + 1) == wanted);
+  });
+}
+
+std::vector<std::string> build_discard_statements(const std::vector<SchemaSnapshotTable>& stored,
+                                                  const SchemaSnapshot& live,
+                                                  const std::vector<std::string>& requested) {
+  const TablePairing pairing = pair_snapshot_tables(stored, live.tables);
+  const db::DbType engine = live.db_type;
+  Statements statements;
+  for (const SchemaSnapshotTable* table : pairing.added) {
+    if (!table_diff_matches(qualified_table_name(*table), requested)) continue;
+    statements.push_back(db::ddl::build_drop_object_statements(db::engine_kind_of_type(engine), table->schema,
+                                                               table->name, table->table_type));
+  }
+  for (const SchemaSnapshotTable* table : pairing.removed) {
+    if (table_diff_matches(qualified_table_name(*table), requested)) append(statements, recreate(engine, *table));
+  }
+  for (const auto& [stored_table, live_table] : pairing.common) {
+    if (table_diff_matches(qualified_table_name(*live_table), requested)) {
+      append(statements, revert(engine, *stored_table, *live_table));
+    }
+  }
+  return statements;
+}
+
+void check_single_statements(const std::vector<std::string>& statements) {
+  for (const std::string& statement : statements) {
+    if (db::strip_leading_comments(statement).empty()) {
+      const std::string_view sentence = core::trim_unicode_white_space(statement);
+      throw core::AppError::store(std::string(sentence.starts_with("-- ") ? sentence.substr(3) : sentence));
+    }
+    if (db::split_sql_statements(statement).size() != 1) {
+      throw core::AppError::store(
+          fmt::format("No se descartó nada: una sentencia generada no es una sola sentencia: {}",
+                      db::truncate_chars(statement, 200)));
+    }
+  }
+}
+
+}  // namespace quorvel::schema

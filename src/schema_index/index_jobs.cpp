@@ -1,0 +1,106 @@
+#include "schema_index/index_jobs.hpp"
+
+#include "core/unicode_text.hpp"
+#include "schema_index/table_document.hpp"
+
+namespace quorvel::schema_index {
+namespace {
+
+struct JobsSlot {
+  std::mutex mutex;  // guards `jobs`
+  IndexJobs jobs;
+};
+
+JobsSlot& jobs_slot() {
+  static JobsSlot slot;
+  return slot;
+}
+
+struct EmbedderSlot {
+  std::mutex mutex;  // guards `embedder`
+  LocalEmbedder embedder;
+};
+
+EmbedderSlot& embedder_slot() {
+  static EmbedderSlot slot;
+  return slot;
+}
+
+void set_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_view connection_id, bool on) {
+  JobsSlot& slot = jobs_slot();
+  std::lock_guard lock(slot.mutex);
+  if (on) {
+    (slot.jobs.*set).emplace(connection_id);
+  } else if (auto found = (slot.jobs.*set).find(connection_id); found != (slot.jobs.*set).end()) {
+    (slot.jobs.*set).erase(found);
+  }
+}
+
+bool has_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_view connection_id) {
+  JobsSlot& slot = jobs_slot();
+  std::lock_guard lock(slot.mutex);
+  return (slot.jobs.*set).contains(connection_id);
+}
+
+bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
+
+}  // namespace
+
+void set_indexing_flag(std::string_view connection_id, bool on) { set_flag(&IndexJobs::indexing, connection_id, on); }
+void set_enriching_flag(std::string_view connection_id, bool on) { set_flag(&IndexJobs::enriching, connection_id, on); }
+bool connection_is_indexing(std::string_view connection_id) { return has_flag(&IndexJobs::indexing, connection_id); }
+bool connection_is_enriching(std::string_view connection_id) { return has_flag(&IndexJobs::enriching, connection_id); }
+
+void clear_index_jobs() {
+  JobsSlot& slot = jobs_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.jobs = IndexJobs{};
+}
+
+EmbedderGuard lock_embedder() {
+  EmbedderSlot& slot = embedder_slot();
+  return EmbedderGuard{std::unique_lock(slot.mutex), slot.embedder};
+}
+
+bool embedder_is_loaded() { return lock_embedder().slot.model != nullptr; }
+
+bool table_is_indexable(const TableIndexEntry& entry) {
+  switch (table_object_kind(entry.table_type)) {
+    case TableObjectKind::kTable: return true;
+    case TableObjectKind::kView: return !entry.columns.empty();
+    case TableObjectKind::kRoutine: return false;
+  }
+  return false;
+}
+
+bool entry_needs_enrichment(const TableIndexEntry& entry) {
+  if (entry.enrichment_attempts > 2) return false;
+  if (!entry.enrichment) return true;
+  const TableEnrichment& e = *entry.enrichment;
+  if (e.description.empty() && e.aliases.empty() && e.keywords.empty() && e.columns.empty()) return true;
+  if (!is_blank(e.entity_kind) || !e.concepts.empty() || !e.relations.empty()) return false;
+  for (const auto& [name, note] : e.columns) {
+    if (!is_blank(note.role) || !note.concepts.empty() || !note.aggregations.empty()) return false;
+  }
+  return true;
+}
+
+bool settle_unindexable_entry(TableIndexEntry& entry) {
+  if (table_is_indexable(entry) || !entry_needs_enrichment(entry)) return false;
+  entry.enrichment_attempts = 3;
+  return true;
+}
+
+bool refresh_embedding_ready(SchemaRagIndex& index) {
+  bool ready = !index.tables.empty();
+  for (const auto& [key, entry] : index.tables) {
+    if (!entry.embedding || entry.embedding->values.empty()) {
+      ready = false;
+      break;
+    }
+  }
+  index.embedding_ready = ready;
+  return ready;
+}
+
+}  // namespace quorvel::schema_index

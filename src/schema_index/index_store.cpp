@@ -1,0 +1,286 @@
+#include "schema_index/index_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <system_error>
+#include <unordered_map>
+
+#include "core/app_error.hpp"
+#include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8_check.hpp"
+#include "schema_index/index_json.hpp"
+#include "schema_index/index_paths.hpp"
+
+namespace quorvel::schema_index {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kIndexFile = "index.json";
+constexpr std::string_view kLogTag = "schema-rag";
+
+// What tells an unchanged file: its modification time, and its inode,
+// which every save's rename replaces.
+struct FileStamp {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct IndexCacheEntry {
+  SharedIndex index{};
+  FileStamp modified{};
+};
+
+struct IndexCache {
+  std::mutex mutex;  // guards `entries`
+  std::unordered_map<std::string, IndexCacheEntry> entries;
+};
+
+IndexCache& index_cache() {
+  static IndexCache cache;
+  return cache;
+}
+
+struct RetrievalCache {
+  std::mutex mutex;  // guards `entries`
+  RetrievalCacheMap entries;
+};
+
+RetrievalCache& retrieval_cache() {
+  static RetrievalCache cache;
+  return cache;
+}
+
+struct WriterLocks {
+  std::mutex mutex;  // guards `by_folder`
+  std::unordered_map<std::string, std::shared_ptr<std::mutex>> by_folder;
+};
+
+WriterLocks& writer_locks() {
+  static WriterLocks locks;
+  return locks;
+}
+
+std::atomic<std::uint64_t> index_save_counter{0};
+
+// One mutex per index folder, kept for the life of the process.
+std::shared_ptr<std::mutex> writer_mutex(const fs::path& profile_dir, std::string_view connection_id) {
+  const std::string key = schema_rag_dir(profile_dir, connection_id).lexically_normal().string();
+  WriterLocks& locks = writer_locks();
+  std::lock_guard lock(locks.mutex);
+  auto& slot = locks.by_folder[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::string cache_key(const fs::path& profile_dir, std::string_view connection_id) {
+  return profile_dir.string() + "::" + std::string(connection_id);
+}
+
+std::optional<FileStamp> stamp_of(const fs::path& path, int& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  return FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::string read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw core::AppError::store(std::strerror(errno));
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      throw core::AppError::store(std::strerror(saved));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!core::is_valid_utf8(text)) throw core::AppError::store("stream did not contain valid UTF-8");
+  return text;
+}
+
+bool only_json_blanks(std::string_view text) {
+  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+SharedIndex set_aside_unreadable(const fs::path& profile_dir, std::string_view connection_id, const fs::path& file,
+                                 std::string_view reason) {
+  core::log_line(kLogTag, fmt::format("{}: index.json unreadable ({}); set aside, will rebuild", connection_id,
+                                      reason));
+  std::error_code ignored;
+  fs::rename(file, fs::path(file).concat(".corrupt"), ignored);
+  evict_index_cache_entry(profile_dir, connection_id);
+  return nullptr;
+}
+
+void write_all(int fd, std::string_view content) {
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "write");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+SharedIndex load_schema_index(const fs::path& profile_dir, std::string_view connection_id) {
+  const fs::path file = schema_rag_dir(profile_dir, connection_id) / kIndexFile;
+  const std::string key = cache_key(profile_dir, connection_id);
+  int error = 0;
+  if (!stamp_of(file, error)) {
+    evict_index_cache_entry(profile_dir, connection_id);
+    return nullptr;
+  }
+  const std::optional<FileStamp> modified = stamp_of(file, error);
+  if (!modified) throw core::AppError::store(std::strerror(error));
+  {
+    IndexCache& cache = index_cache();
+    std::lock_guard lock(cache.mutex);
+    const auto found = cache.entries.find(key);
+    if (found != cache.entries.end() && found->second.modified == *modified) return found->second.index;
+  }
+  const std::string text = read_whole_file(file);
+  if (only_json_blanks(text)) return set_aside_unreadable(profile_dir, connection_id, file, "empty file");
+  SchemaRagIndex index;
+  std::size_t end = 0;
+  try {
+    index = read_index_value(text, end);
+  } catch (const core::JsonReadError& failure) {
+    return set_aside_unreadable(profile_dir, connection_id, file, failure.what());
+  }
+  if (!core::trim_unicode_white_space(std::string_view(text).substr(end)).empty()) {
+    core::log_line(kLogTag, fmt::format("{}: index.json had trailing data after a complete index; repaired",
+                                        connection_id));
+    // The index names its own folder when saved: repair the file we read.
+    index.connection_id = std::string(connection_id);
+    save_schema_index(profile_dir, index);
+    return std::make_shared<SchemaRagIndex>(std::move(index));
+  }
+  auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
+  IndexCache& cache = index_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.insert_or_assign(key, IndexCacheEntry{shared, *modified});
+  return shared;
+}
+
+SchemaRagIndex take_or_clone_schema_index(SharedIndex index) {
+  // The cache holds a reference to what it returned, so a cached index is
+  // always copied and stays as other holders saw it. Every index is made
+  // non-const (make_shared<SchemaRagIndex>), so moving out of the last
+  // holder is sound.
+  if (index.use_count() == 1) return std::move(const_cast<SchemaRagIndex&>(*index));
+  return *index;
+}
+
+void save_schema_index(const fs::path& profile_dir, const SchemaRagIndex& index) {
+  const fs::path folder = schema_rag_dir(profile_dir, index.connection_id);
+  std::error_code created;
+  fs::create_directories(folder, created);
+  if (created) throw core::AppError::store(created.message());
+  const std::uint64_t n = index_save_counter.fetch_add(1);
+  const fs::path temporary = folder / fmt::format("index.json.{}.{}.tmp", ::getpid(), n);
+  const std::string text = write_index_text(index);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw core::AppError::store(std::strerror(errno));
+  try {
+    write_all(fd, text);
+    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+    if (::rename(temporary.c_str(), (folder / kIndexFile).c_str()) != 0) {
+      throw std::system_error(errno, std::generic_category(), "rename");
+    }
+  } catch (const std::system_error& failure) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw core::AppError::store(failure.code().message());
+  }
+  ::close(fd);
+  // Make the rename itself durable; a failure here leaves a complete file.
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+  evict_index_cache_entry(profile_dir, index.connection_id);
+}
+
+void save_schema_index_and_cache(const fs::path& profile_dir, SchemaRagIndex index) {
+  save_schema_index(profile_dir, index);
+  int error = 0;
+  const std::optional<FileStamp> modified = stamp_of(schema_rag_dir(profile_dir, index.connection_id) / kIndexFile, error);
+  if (!modified) return;
+  const std::string key = cache_key(profile_dir, index.connection_id);
+  auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
+  IndexCache& cache = index_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.insert_or_assign(key, IndexCacheEntry{std::move(shared), *modified});
+}
+
+void evict_index_cache_entry(const fs::path& profile_dir, std::string_view connection_id) {
+  SharedIndex released;  // dropped after the lock, never under it
+  IndexCache& cache = index_cache();
+  std::lock_guard lock(cache.mutex);
+  const auto found = cache.entries.find(cache_key(profile_dir, connection_id));
+  if (found == cache.entries.end()) return;
+  released = std::move(found->second.index);
+  cache.entries.erase(found);
+}
+
+void evict_retrieval_cache_for_connection(std::string_view connection_id) {
+  const std::string prefix = std::string(connection_id) + "|";
+  RetrievalCache& cache = retrieval_cache();
+  std::lock_guard lock(cache.mutex);
+  for (auto it = cache.entries.lower_bound(prefix); it != cache.entries.end() && it->first.starts_with(prefix);) {
+    it = cache.entries.erase(it);
+  }
+}
+
+void clear_schema_index_cache() {
+  std::unordered_map<std::string, IndexCacheEntry> released;
+  IndexCache& cache = index_cache();
+  std::lock_guard lock(cache.mutex);
+  released.swap(cache.entries);
+}
+
+RetrievalCacheGuard lock_retrieval_cache() {
+  RetrievalCache& cache = retrieval_cache();
+  return RetrievalCacheGuard{std::unique_lock(cache.mutex), cache.entries};
+}
+
+IndexWriterLock lock_index_writer(const fs::path& profile_dir, std::string_view connection_id) {
+  std::shared_ptr<std::mutex> mutex = writer_mutex(profile_dir, connection_id);
+  std::unique_lock lock(*mutex);
+  return IndexWriterLock{std::move(mutex), std::move(lock)};
+}
+
+std::optional<IndexWriterLock> try_lock_index_writer(const fs::path& profile_dir, std::string_view connection_id) {
+  std::shared_ptr<std::mutex> mutex = writer_mutex(profile_dir, connection_id);
+  std::unique_lock lock(*mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return IndexWriterLock{std::move(mutex), std::move(lock)};
+}
+
+}  // namespace quorvel::schema_index

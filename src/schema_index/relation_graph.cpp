@@ -1,0 +1,151 @@
+#include "schema_index/relation_graph.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "core/unicode_text.hpp"
+
+namespace quorvel::schema_index {
+namespace {
+
+struct RelationTarget {
+  std::string name{};  // lower-cased bare table name
+  std::string key{};
+  std::string column{};
+};
+
+std::optional<RelationTarget> relation_target_of(const std::string& key, const TableIndexEntry& entry) {
+  for (const auto& column : entry.columns) {
+    if (column.is_primary_key) return RelationTarget{core::unicode_lower(entry.name), key, column.name};
+  }
+  for (const auto& column : entry.columns) {
+    const std::string& n = column.name;
+    if (n.size() == 2 && (n[0] == 'i' || n[0] == 'I') && (n[1] == 'd' || n[1] == 'D')) {
+      return RelationTarget{core::unicode_lower(entry.name), key, column.name};
+    }
+  }
+  return std::nullopt;
+}
+
+void add_relation(RelationGraph& graph, const std::string& child, const std::string& parent, const std::string& from,
+                  const std::string& to) {
+  GraphNode& child_node = graph[child];
+  const FkRelation up{parent, from, to};
+  if (std::find(child_node.parents.begin(), child_node.parents.end(), up) != child_node.parents.end()) return;
+  child_node.parents.push_back(up);
+  graph[parent].children.push_back(FkRelation{child, from, to});
+}
+
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += names[i];
+  }
+  return out;
+}
+
+bool links_to(const std::string& column, const RelationTarget& target) {
+  const std::string lowered = core::unicode_lower(column);
+  if (lowered == target.name + "_id" || lowered == "id_" + target.name) return true;
+  const std::vector<std::string> tokens = name_tokens(column);
+  if (tokens.size() < 2) return false;
+  const auto first_id = std::find(tokens.begin(), tokens.end(), "id");
+  if (first_id == tokens.end()) return false;
+  if (tokens.back() == "id" && same_name_or_plural(target.name, tokens[tokens.size() - 2])) return true;
+  return first_id + 1 != tokens.end() && same_name_or_plural(target.name, *(first_id + 1));
+}
+
+void sort_relations(std::vector<FkRelation>& relations) {
+  std::sort(relations.begin(), relations.end(), [](const FkRelation& a, const FkRelation& b) {
+    return std::tie(a.table, a.from, a.to) < std::tie(b.table, b.from, b.to);
+  });
+  relations.erase(std::unique(relations.begin(), relations.end()), relations.end());
+}
+
+}  // namespace
+
+std::vector<std::string> name_tokens(std::string_view name) {
+  std::vector<std::string> tokens;
+  std::string current;
+  auto flush = [&] {
+    if (!current.empty()) tokens.push_back(std::move(current));
+    current.clear();
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view character = name.substr(i, length);
+    i += length;
+    if (character == "_") {
+      flush();
+      continue;
+    }
+    const bool ascii_upper = length == 1 && lead >= 'A' && lead <= 'Z';
+    // A character at or above U+00C0 is upper case when lower-casing changes it.
+    const bool other_upper = length > 1 && lead >= 0xC3 && core::unicode_lower(character) != character;
+    if (ascii_upper || other_upper) flush();
+    if (ascii_upper) {
+      current.push_back(static_cast<char>(lead - 'A' + 'a'));
+    } else {
+      current.append(character);
+    }
+  }
+  flush();
+  if (tokens.empty()) tokens.push_back(core::unicode_lower(name));
+  return tokens;
+}
+
+bool same_name_or_plural(std::string_view a, std::string_view b) {
+  const std::string x = core::unicode_lower(a);
+  const std::string y = core::unicode_lower(b);
+  if (x.size() < 4 || y.size() < 4) return false;
+  return x == y || x == y + "s" || y == x + "s";
+}
+
+RelationGraph infer_relations(const IndexTables& tables) {
+  RelationGraph graph;
+  for (const auto& [key, entry] : tables) graph[key] = GraphNode{.type = "", .parents = {}, .children = {}};
+  for (const auto& [key, entry] : tables) {
+    for (const auto& foreign_key : entry.foreign_keys) {
+      const std::string parent = foreign_key.referenced_schema + "." + foreign_key.referenced_table;
+      if (!tables.contains(parent)) continue;
+      add_relation(graph, key, parent, join_names(foreign_key.columns), join_names(foreign_key.referenced_columns));
+    }
+  }
+  std::vector<RelationTarget> targets;
+  for (const auto& [key, entry] : tables) {
+    if (auto target = relation_target_of(key, entry)) targets.push_back(std::move(*target));
+  }
+  std::stable_sort(targets.begin(), targets.end(), [](const RelationTarget& a, const RelationTarget& b) {
+    if (a.name.size() != b.name.size()) return a.name.size() > b.name.size();
+    return a.name < b.name;
+  });
+  for (const auto& [key, entry] : tables) {
+    std::set<std::string, std::less<>> declared;
+    for (const auto& foreign_key : entry.foreign_keys) declared.insert(foreign_key.columns.begin(), foreign_key.columns.end());
+    for (const auto& column : entry.columns) {
+      if (column.is_primary_key || targets.empty() || declared.contains(column.name)) continue;
+      for (const RelationTarget& target : targets) {
+        if (target.key == key || target.name.size() <= 3) continue;
+        if (!links_to(column.name, target)) continue;
+        add_relation(graph, key, target.key, column.name, target.column);
+        break;
+      }
+    }
+  }
+  for (auto& [key, node] : graph) {
+    sort_relations(node.parents);
+    sort_relations(node.children);
+    if (node.parents.size() >= 2 && node.children.empty()) {
+      node.type = "bridge";
+    } else if (node.parents.empty() && !node.children.empty()) {
+      node.type = "entity";
+    } else {
+      node.type = "table";
+    }
+  }
+  return graph;
+}
+
+}  // namespace quorvel::schema_index

@@ -1,0 +1,206 @@
+// Workbooks written at test time by tools no one here wrote: openpyxl (xlsx,
+// and a copy named .xlsm), xlwt (xls, one in the 1904 system), odfpy (ods),
+// all run by Debian's own python3, SheetJS (xlsb, and an xlsx with a
+// shared-string table) run by node, and LibreOffice converting one CSV to
+// xlsx, xls and ods; plus two tiny hand-made files that claim a whole sheet
+// of 1,048,576 rows.
+
+#include "import_files/workbook_source.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+
+#include "core/app_error.hpp"
+#include "import_files/source_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::import_files {
+namespace {
+
+using TextRow = std::vector<std::optional<std::string>>;
+
+std::filesystem::path sheetjs_dir() {
+  if (const char* dir = std::getenv("QUORVEL_SHEETJS_DIR")) return dir;
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const std::filesystem::path base =
+      cache ? std::filesystem::path(cache) : std::filesystem::path(std::getenv("HOME")) / ".cache";
+  return base / "quorvel/npm/xlsx-0.18.5/package";
+}
+
+std::vector<TextRow> rows_of(const SourceTable& table) {
+  std::vector<TextRow> rows;
+  for (std::size_t r = 0; r < table.row_count(); ++r) {
+    TextRow& row = rows.emplace_back();
+    for (const CellValue value : table.row(r)) {
+      row.push_back(is_null(value) ? std::nullopt : std::optional<std::string>(value));
+    }
+  }
+  return rows;
+}
+
+long peak_memory_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+class Workbooks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    const std::string fixtures = QUORVEL_WORKBOOK_FIXTURES_DIR;
+    const std::string out = dir_->path().string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + fixtures + "/make_workbooks.py " + out).c_str()), 0);
+    ASSERT_TRUE(std::filesystem::exists(sheetjs_dir() / "xlsx.js"))
+        << "SheetJS is missing: run scripts/fetch_sheetjs.sh (or set QUORVEL_SHEETJS_DIR)";
+    ASSERT_EQ(std::system(("node " + fixtures + "/make_sheetjs_books.js " + sheetjs_dir().string() + " " + out).c_str()),
+              0);
+    std::filesystem::copy_file(dir_->path() / "book.xlsx", dir_->path() / "Book.XLSX");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::vector<SourceTable> read(const std::string& file, std::vector<std::string>& warnings) {
+    return read_source(dir_->path() / file, warnings);
+  }
+
+  static testing::TempDir* dir_;
+};
+
+testing::TempDir* Workbooks::dir_ = nullptr;
+
+const std::vector<std::string> kHeader = {"Id", "Name", "Day", "Stamp", "Flag", "Amount", "Problem"};
+
+TEST_F(Workbooks, EveryFormatGivesTheSameTextsAndSkipsTheEmptySheet) {
+  const std::vector<TextRow> serial_dates = {
+      {"1", "Ana", "2024-01-01", "2024-01-01 12:00:00", "true", "3", std::nullopt},
+      {"2", "Zoë", "1904-01-01", "2023-12-31 23:59:59", "false", "0.1", std::nullopt}};
+  struct Case {
+    std::string file;
+    std::vector<TextRow> rows;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"book.xlsx", serial_dates},
+           {"book.xlsm", serial_dates},
+           {"Book.XLSX", serial_dates},  // tried reader after reader
+           {"sheetjs.xlsx", serial_dates},
+           {"book.xlsb", serial_dates},
+           // ods keeps its ISO date texts; it has no error cells.
+           {"book.ods",
+            {{"1", "Ana", "2024-01-01", "2024-01-01T12:00:00", "true", "3", std::nullopt},
+             {"2", "Zoë", "1904-01-01", "2023-12-31T23:59:59", "false", "0.1", std::nullopt}}},
+           // FreeXL gives booleans and error cells as numbers.
+           {"book.xls",
+            {{"1", "Ana", "2024-01-01", "2024-01-01 12:00:00", "1", "3", "1"},
+             {"2", "Zoë", "1904-01-01", "2023-12-31 23:59:59", "0", "0.1", "1"}}},
+       }) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> warnings;
+    const std::vector<SourceTable> tables = read(c.file, warnings);
+    ASSERT_EQ(tables.size(), 1u);
+    const std::string base = c.file.substr(0, c.file.find('.'));
+    EXPECT_EQ(tables[0].name, base + "_Data");
+    EXPECT_EQ(tables[0].source, c.file + " › Data");
+    EXPECT_EQ(tables[0].header, kHeader);
+    EXPECT_EQ(rows_of(tables[0]), c.rows);
+    EXPECT_EQ(warnings, std::vector<std::string>{c.file + " › Empty is empty and was skipped."});
+  }
+}
+
+TEST_F(Workbooks, ReadsAnXlsInThe1904System) {
+  std::vector<std::string> warnings;
+  const std::vector<SourceTable> tables = read("book1904.xls", warnings);
+  ASSERT_EQ(tables.size(), 1u);
+  const std::vector<TextRow> rows = rows_of(tables[0]);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "2024-01-01");
+  EXPECT_EQ(rows[0][3], "2024-01-01 12:00:00");
+  EXPECT_EQ(rows[1][3], "2023-12-31 23:59:59");
+}
+
+TEST_F(Workbooks, ReadsSheetsThatClaimAMillionRowsInBoundedMemory) {
+  const long before = peak_memory_kib();
+  std::vector<std::string> warnings;
+  const std::vector<SourceTable> ods = read("repeated.ods", warnings);
+  ASSERT_EQ(ods.size(), 1u);
+  EXPECT_EQ(ods[0].name, "repeated_Sheet1");
+  EXPECT_EQ(ods[0].header, (std::vector<std::string>{"name", "7"}));
+  EXPECT_EQ(rows_of(ods[0]), (std::vector<TextRow>{{"x", std::nullopt}, {"x", std::nullopt}, {"last", std::nullopt}}));
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "repeated.ods › Wide could not be read (the sheet holds more than 10000000 cells)."});
+
+  warnings.clear();
+  const std::vector<SourceTable> xlsx = read("dimension.xlsx", warnings);
+  ASSERT_EQ(xlsx.size(), 1u);
+  EXPECT_EQ(xlsx[0].name, "dimension");
+  EXPECT_EQ(xlsx[0].source, "dimension.xlsx");
+  EXPECT_EQ(xlsx[0].header, (std::vector<std::string>{"name", "value"}));
+  EXPECT_EQ(rows_of(xlsx[0]), (std::vector<TextRow>{{"a", "2.5"}}));
+  EXPECT_TRUE(warnings.empty());
+  // Expanding either file would take gigabytes.
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
+}
+
+// LibreOffice writes each format its own way (shared strings and styles in
+// xlsx, BIFF8 records in xls, typed office values in ods); the one CSV read
+// back from all three gives one table.
+TEST_F(Workbooks, LibreOfficeConversionsOfOneCsvGiveOneTable) {
+  const std::filesystem::path folder = dir_->path() / "libreoffice";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path csv = folder / "people.csv";
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "Id,Name,Day,Amount\n1,Zoë Núñez,2024-01-15,3.25\n2,\"Ana, María\",1999-12-31,-0.5\n"
+           "3,Øyvind,2000-02-29,1234567.125\n";
+  }
+  for (const char* format : {"xlsx", "xls", "ods"}) {
+    // A profile of its own, so no user's LibreOffice settings take part;
+    // the CSV filter reads comma-separated UTF-8 with its header as text.
+    const std::string command = "soffice -env:UserInstallation=file://" + (folder / "profile").string() +
+                                " --headless --infilter=CSV:44,34,76,1 --convert-to " + format + " --outdir " +
+                                folder.string() + " " + csv.string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "soffice could not convert to " << format;
+  }
+  const std::vector<TextRow> expected = {{"1", "Zoë Núñez", "2024-01-15", "3.25"},
+                                         {"2", "Ana, María", "1999-12-31", "-0.5"},
+                                         {"3", "Øyvind", "2000-02-29", "1234567.125"}};
+  for (const char* file : {"libreoffice/people.xlsx", "libreoffice/people.xls", "libreoffice/people.ods"}) {
+    SCOPED_TRACE(file);
+    std::vector<std::string> warnings;
+    const std::vector<SourceTable> tables = read(file, warnings);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].header, (std::vector<std::string>{"Id", "Name", "Day", "Amount"}));
+    EXPECT_EQ(rows_of(tables[0]), expected);
+    EXPECT_TRUE(warnings.empty());
+  }
+}
+
+TEST_F(Workbooks, RefusesAFileNoReaderRecognises) {
+  std::filesystem::copy_file(dir_->path() / "repeated.ods", dir_->path() / "wrong.xls");
+  std::filesystem::copy_file(dir_->path() / "book.xls", dir_->path() / "Renamed.ODS");
+  std::vector<std::string> warnings;
+  try {
+    read("wrong.xls", warnings);
+    FAIL() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "wrong.xls: could not open the workbook (not an xls file)");
+  }
+  // A spelling no reader is named by tries them all; the xls reader opens it.
+  EXPECT_EQ(read("Renamed.ODS", warnings).size(), 1u);
+  std::filesystem::resize_file(dir_->path() / "Renamed.ODS", 10);
+  try {
+    read("Renamed.ODS", warnings);
+    FAIL() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "Renamed.ODS: could not open the workbook (Cannot detect file format)");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::import_files

@@ -1,0 +1,71 @@
+#include "schema/publish/discard_changes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "core/app_error.hpp"
+
+namespace quorvel::schema {
+namespace {
+
+SchemaSnapshotTable table(std::string name, std::vector<db::ColumnInfo> columns) {
+  return SchemaSnapshotTable{
+      .schema = "app", .name = std::move(name), .table_type = "BASE TABLE", .columns = std::move(columns)};
+}
+
+SchemaSnapshotTable view(std::string name, std::string definition) {
+  return SchemaSnapshotTable{.schema = "app", .name = std::move(name), .table_type = "VIEW", .definition = definition};
+}
+
+db::ColumnInfo column(std::string name, std::string type, std::optional<std::string> default_value = {}) {
+  return db::ColumnInfo{.name = std::move(name), .data_type = std::move(type), .is_nullable = true,
+                        .default_value = std::move(default_value)};
+}
+
+TEST(DiscardStatements, RevertEachObjectAsWhatItIs) {
+  const std::vector<SchemaSnapshotTable> stored = {
+      view("gone_v", "CREATE VIEW app.gone_v AS SELECT 1"), table("orders", {column("qty", "int")}),
+      table("kept", {column("a", "int")})};
+  const SchemaSnapshot live{.db_type = db::DbType::kPostgresql,
+                            .tables = {view("extra_v", "CREATE VIEW app.extra_v AS SELECT 1"),
+                                       table("Orders", {column("quantity", "int")}), table("kept", {column("a", "int")})}};
+  EXPECT_EQ(build_discard_statements(stored, live, {"EXTRA_V", "app.gone_v", "orders", "kept"}),
+            (std::vector<std::string>{R"(DROP VIEW "app"."extra_v";)", "CREATE VIEW app.gone_v AS SELECT 1;",
+                                      R"(ALTER TABLE "app"."Orders" RENAME COLUMN "quantity" TO "qty";)"}));
+  EXPECT_TRUE(build_discard_statements(stored, live, {"nothing"}).empty());
+}
+
+TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
+  for (const db::ColumnInfo& bad : std::initializer_list<db::ColumnInfo>{
+           column("c", "int; DROP TABLE x"), column("c", "int -- x"), column("c", "int /* x */"),
+           column("c", "int", "'open"), column("c", "int", "1); DROP TABLE x; --")}) {
+    SCOPED_TRACE(bad.data_type + " " + bad.default_value.value_or(""));
+    const std::vector<SchemaSnapshotTable> stored = {table("t", {column("a", "int"), bad})};
+    const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
+    try {
+      build_discard_statements(stored, live, {"t"});
+      ADD_FAILURE() << "accepted";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.text(),
+                "El snapshot guardado no se puede ejecutar: el tipo o el valor por defecto de la columna c de la "
+                "tabla app.t contiene ';', '--', '/*' o comillas sin cerrar");
+    }
+  }
+  const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
+  EXPECT_EQ(build_discard_statements({table("t", {column("a", "int", "'it''s'")})}, live, {"t"}).size(), 1U);
+}
+
+TEST(DiscardStatements, RunOnlyWhenEachIsOneStatement) {
+  EXPECT_NO_THROW(check_single_statements({"DROP TABLE a;", "CREATE FUNCTION f() AS $$ select 1; select 2 $$;"}));
+  EXPECT_THROW(check_single_statements({"CREATE VIEW v AS SELECT 1; DROP TABLE x;"}), core::AppError);
+  try {
+    check_single_statements({"-- SQLite cannot change a in place."});
+    ADD_FAILURE() << "a refusal line passed";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "SQLite cannot change a in place.");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::schema

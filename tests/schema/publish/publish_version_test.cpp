@@ -1,0 +1,73 @@
+#include "schema/publish/publish_version.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "core/app_error.hpp"
+#include "schema/diff/semantic_diff.hpp"
+
+namespace quorvel::schema {
+namespace {
+
+SchemaOperation op(std::string path, std::uint32_t order) {
+  return SchemaOperation{.kind = "add_column", .object_path = std::move(path), .order = order};
+}
+
+std::vector<std::uint32_t> orders_of(const std::vector<SchemaOperation>& operations) {
+  std::vector<std::uint32_t> orders;
+  for (const SchemaOperation& operation : operations) orders.push_back(operation.order);
+  return orders;
+}
+
+TEST(SelectOperations, PicksByTablePartAndOrder) {
+  const std::vector<SchemaOperation> operations = {op("Users.email", 0), op("orders.qty", 1), op("users", 2),
+                                                   op("orders.note", 3), op("invoices", 7)};
+  using Names = std::optional<std::vector<std::string>>;
+  using Orders = std::optional<std::vector<std::uint32_t>>;
+  struct Case {
+    Names names;
+    Orders orders;
+    std::vector<std::uint32_t> selected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {std::nullopt, std::nullopt, {0, 1, 2, 3, 7}},
+           {Names{std::vector<std::string>{}}, Orders{std::vector<std::uint32_t>{}}, {0, 1, 2, 3, 7}},
+           {Names{{"public.USERS"}}, std::nullopt, {0, 2}},
+           {std::nullopt, Orders{{7, 3}}, {3, 7}},
+           {Names{{"invoices"}}, Orders{{1}}, {1, 7}},
+       }) {
+    EXPECT_EQ(orders_of(select_operations(operations, c.names, c.orders)), c.selected);
+  }
+  try {
+    select_operations(operations, std::nullopt, Orders{{42}});
+    ADD_FAILURE() << "an unknown order was selected";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "No hay cambios seleccionados para publicar");
+  }
+}
+
+TEST(PartialPublish, RecordsTheChosenColumnsAsOneAlterWithRenamesKept) {
+  const auto column = [](std::string name, std::string type) {
+    return db::ColumnInfo{.name = std::move(name), .data_type = std::move(type), .is_nullable = true};
+  };
+  const std::vector<SchemaSnapshotTable> stored = {
+      {.schema = "app", .name = "t", .table_type = "BASE TABLE", .columns = {column("id", "int"), column("qty", "int")}}};
+  const std::vector<SchemaSnapshotTable> live = {
+      {.schema = "app", .name = "t", .table_type = "BASE TABLE",
+       .columns = {column("id", "int"), column("quantity", "int"), column("note", "text")}},
+      {.schema = "app", .name = "v", .table_type = "VIEW", .definition = "CREATE VIEW app.v AS SELECT 1"}};
+  const db::EngineInfo engine = db::build_engine_info(db::DbType::kPostgresql, "");
+  const std::vector<SchemaOperation> all = compute_semantic_diff(stored, live, engine);
+  std::vector<SchemaOperation> chosen;
+  for (const SchemaOperation& operation : all) {
+    if (operation.kind == "rename_column" || operation.kind == "add_view") chosen.push_back(operation);
+  }
+  ASSERT_EQ(chosen.size(), 2U);
+  EXPECT_EQ(partial_publish_statements(stored, live, engine, chosen),
+            (std::vector<std::string>{R"(ALTER TABLE "app"."t" RENAME COLUMN "qty" TO "quantity";)",
+                                      "CREATE VIEW app.v AS SELECT 1;"}));
+}
+
+}  // namespace
+}  // namespace quorvel::schema
