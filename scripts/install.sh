@@ -2,7 +2,8 @@
 # Installs the Debian bookworm packages of the named groups, only those that
 # are missing, and says what it does:
 #   build  compiler, tools and libraries to build quorvel and its tests, and
-#          the ODBC drivers quorvel loads when it runs (scripts/run.sh)
+#          the ODBC drivers quorvel loads when it runs (scripts/run.sh); then
+#          ONNX Runtime from npm (scripts/fetch_onnxruntime.sh)
 #   test   the servers and tools the test servers need (scripts/test.sh)
 #   bench  the tools the benchmark scripts use (scripts/bench.sh)
 # Usage: scripts/install.sh build [test] [bench]
@@ -15,10 +16,10 @@ declare -A groups=(
            libboost1.81-dev libboost-url1.81-dev libsqlite3-dev
            libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
            unixodbc unixodbc-dev tdsodbc odbc-postgresql
-           libzip-dev libpugixml-dev libfreexl-dev"
+           libzip-dev libpugixml-dev libfreexl-dev nodejs"
   [test]="postgresql-15 postgresql-client-15 mariadb-server mariadb-client
           openssh-server openssh-client putty-tools procps sqlite3
-          python3-openpyxl python3-xlwt python3-odf nodejs
+          python3-openpyxl python3-xlwt python3-odf python3-onnx
           libreoffice-calc-nogui"
   [bench]="hyperfine"
 )
@@ -49,13 +50,20 @@ done
 
 if ((${#missing[@]} == 0)); then
   echo "install: $* packages present (${#packages[@]})"
-  exit 0
+else
+  echo "install: installing for $*: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
+  sudo_if_needed apt-get update -qq
+  # Services of the server packages are started by the test script, not by apt.
+  sudo_if_needed env RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "install: done"
 fi
 
-echo "install: installing for $*: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-sudo_if_needed() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
-sudo_if_needed apt-get update -qq
-# Services of the server packages are started by the test script, not by apt.
-sudo_if_needed env RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${missing[@]}"
-echo "install: done"
+# The build finds the ONNX Runtime headers and library in npm's cache folder
+# (cmake/QuorvelOnnxRuntime.cmake); npm comes with the nodejs package.
+for group in "$@"; do
+  if [[ $group == build ]]; then
+    echo "install: ONNX Runtime in $("$(dirname "$0")"/fetch_onnxruntime.sh)"
+  fi
+done
