@@ -29,7 +29,8 @@ texts=(
   "search_document: y"
   "search_document: z"
 )
-printf '%s\n' "${texts[@]}" | "$tool" "$cache" | /usr/bin/python3 -c '
+vectors=$(printf '%s\n' "${texts[@]}" | "$tool" "$cache")
+/usr/bin/python3 -c '
 import json, math, sys
 vectors = [json.loads(line) for line in sys.stdin]
 assert len(vectors) == 8, f"{len(vectors)} vectors for 8 texts"
@@ -44,4 +45,4 @@ related, unrelated = cos(vectors[0], vectors[1]), cos(vectors[0], vectors[2])
 assert related > unrelated, f"orders~invoices {related:.3f} is not above orders~weather {unrelated:.3f}"
 print(f"check_real_embedding_model: 8 vectors of 768, unit length; same text across batches {same:.6f}; "
       f"orders~invoices {related:.3f} > orders~weather {unrelated:.3f}")
-'
+' <<<"$vectors"

@@ -122,7 +122,6 @@ def bert_model(vocab_size, width, layers, heads, seed=7):
     head = width // heads
     const("zero", np.array(0, np.int64))
     const("one", np.array(1, np.int64))
-    const("axis1", np.array([1], np.int64))
     const("axes12", np.array([1, 2], np.int64))
     const("split_heads", np.array([0, 0, heads, head], np.int64))
     const("merge_heads", np.array([0, 0, width], np.int64))
