@@ -114,7 +114,8 @@ TEST(SendCloudRequest, AnInvalidAddressFailsAtOnce) {
   EXPECT_TRUE(store_text_of([&] {
                 send_cloud_request(build_cloud_http_client(), CloudRequest{.url = "nota://url"});
               }).starts_with("CLOUD_HTTP:"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+  // Below the 1.2 s of retry waits: the address is refused before any attempt.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
 }
 
 TEST(SendCloudRequest, NeverSendsATokenOrSecretOverPlainHttpToAnotherHost) {
@@ -125,7 +126,8 @@ TEST(SendCloudRequest, NeverSendsATokenOrSecretOverPlainHttpToAnotherHost) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(store_text_of([&] { send_cloud_request(build_cloud_http_client(), request); })
                     .starts_with("CLOUD_HTTP:the cloud address must use https"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms);
+    // A connection attempt would wait for the connect time-out, a retry 1.2 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
   }
 }
 

@@ -168,6 +168,21 @@ def make_dimension_xlsx(path):
             book.writestr(name, text)
 
 
+def make_oversize_xlsx(path):
+    """The dimension workbook whose central directory claims 300 MiB for the
+    sheet: a reader that trusted the entry would allocate that much."""
+    make_dimension_xlsx(path)
+    data = bytearray(path.read_bytes())
+    name = b"xl/worksheets/sheet1.xml"
+    at = data.find(b"PK\x01\x02")
+    while at >= 0:
+        name_length = int.from_bytes(data[at + 28:at + 30], "little")
+        if data[at + 46:at + 46 + name_length] == name:
+            data[at + 24:at + 28] = (300 * 1024 * 1024).to_bytes(4, "little")
+        at = data.find(b"PK\x01\x02", at + 46)
+    path.write_bytes(bytes(data))
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -178,6 +193,7 @@ def main():
     make_ods(out / "book.ods")
     make_repeated_ods(out / "repeated.ods")
     make_dimension_xlsx(out / "dimension.xlsx")
+    make_oversize_xlsx(out / "oversize.xlsx")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 // and a copy named .xlsm), xlwt (xls, one in the 1904 system), odfpy (ods),
 // all run by Debian's own python3, SheetJS (xlsb, and an xlsx with a
 // shared-string table) run by node, and LibreOffice converting one CSV to
-// xlsx, xls and ods; plus two tiny hand-made files that claim a whole sheet
-// of 1,048,576 rows.
+// xlsx, xls and ods; plus tiny hand-made files that claim a whole sheet of
+// 1,048,576 rows or a sheet entry of 300 MiB.
 
 #include "import_files/workbook_source.hpp"
 
@@ -144,6 +144,15 @@ TEST_F(Workbooks, ReadsSheetsThatClaimAMillionRowsInBoundedMemory) {
   EXPECT_EQ(rows_of(xlsx[0]), (std::vector<TextRow>{{"a", "2.5"}}));
   EXPECT_TRUE(warnings.empty());
   // Expanding either file would take gigabytes.
+  EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
+}
+
+TEST_F(Workbooks, SkipsASheetWhoseZipEntryClaimsMoreThanTheCap) {
+  const long before = peak_memory_kib();
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(read("oversize.xlsx", warnings).empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"oversize.xlsx › Sheet1 could not be read "
+                                               "(xl/worksheets/sheet1.xml is larger than 268435456 bytes)."});
   EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
 }
 

@@ -64,11 +64,10 @@ TEST(HttpClient, ACancelWakesAWaitingTransfer) {
   core::CancelToken cancel;
   HttpResponse response = HttpClient().send(HttpRequest{.url = server.base_url() + "/hang"}, cancel);
   EXPECT_EQ(response.next_chunk(), "first");
-  const auto started = std::chrono::steady_clock::now();
+  // Unwoken, the read would end at the client's total time-out as kTimeout.
   std::thread canceller([cancel] { cancel.cancel(); });
   EXPECT_EQ(failure_of([&] { response.next_chunk(); }), TransportFailureKind::kCancelled);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
 }
 
 TEST(HttpClient, TransportFailuresAreClassified) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/json_text.hpp"
+#include "db/model/row_sink.hpp"
 #include "db/provider/catalog_ops.hpp"
 #include "db/sql/statement_frame.hpp"
 
@@ -118,6 +120,31 @@ void refuse_unknown_columns_on_sqlite(DbProvider& provider, const TableRef& tabl
   refuse_unknown_columns(read_columns(provider, table.schema, table.name, cancel), table, names);
 }
 
+// The first cell of the first row, as its JSON text.
+class FirstCellSink : public RowSink {
+ public:
+  void on_columns(const std::vector<std::string>&) override {}
+  void on_row(std::vector<core::RawJson> row) override {
+    if (!cell && !row.empty()) cell = std::move(row.front().text);
+  }
+  std::optional<std::string> cell{};
+};
+
+// MyISAM, Aria, MEMORY and the like answer NO; a table the catalog does not
+// show counts as one without.
+bool mysql_table_has_transactions(EngineSession& session, const TableRef& table) {
+  const auto literal = [](std::string_view text) {
+    return sql_literal(core::RawJson{core::json_string(text)}, EngineKind::kMySql);
+  };
+  FirstCellSink sink;
+  session.stream_rows(
+      fmt::format("SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+                  "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
+                  table.schema.empty() ? "DATABASE()" : literal(table.schema), literal(table.name)),
+      sink);
+  return sink.cell == core::json_string("YES");
+}
+
 }  // namespace
 
 void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel, const EngineSessionWork& work) {
@@ -147,22 +174,27 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
   refuse_on_read_only(connection, "inserting rows");
   if (rows.empty()) return;
   const EngineKind dialect = dialect_of(connection.provider);
-  const std::size_t per_statement = rows_per_insert(dialect, columns.size());
-  // Rows go several to a statement; a statement that fails has changed
-  // nothing, and its rows are then sent one by one to find the one at fault.
-  struct Chunk {
-    std::size_t first = 0;
-    RowStatement statement{};
-  };
-  std::vector<Chunk> chunks;
-  for (std::size_t first = 0; first < rows.size(); first += per_statement) {
-    std::vector<const std::vector<core::RawJson>*> part;
-    for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
-    chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
-  }
-
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
+    // Rows go several to a statement; a statement that fails has changed
+    // nothing, and its rows are then sent one by one to find the one at
+    // fault. A table without transactions keeps what a failing statement
+    // wrote before its bad row, so there each row is a statement of its own.
+    const std::size_t per_statement =
+        dialect == EngineKind::kMySql && !mysql_table_has_transactions(session, table)
+            ? 1
+            : rows_per_insert(dialect, columns.size());
+    struct Chunk {
+      std::size_t first = 0;
+      RowStatement statement{};
+    };
+    std::vector<Chunk> chunks;
+    for (std::size_t first = 0; first < rows.size(); first += per_statement) {
+      std::vector<const std::vector<core::RawJson>*> part;
+      for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
+      chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
+    }
+
     std::vector<const RowStatement*> applied;  // in this transaction, in order
     std::optional<core::AppError> failure;
     const auto try_run = [&](const RowStatement& statement) {

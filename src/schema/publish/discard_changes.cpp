@@ -11,6 +11,7 @@
 #include "db/ddl/index_foreign_key_statements.hpp"
 #include "db/ddl/object_statements.hpp"
 #include "db/sql/sql_split.hpp"
+#include "db/sql/statement_frame.hpp"
 #include "schema/diff/diff_rules.hpp"
 #include "schema/diff/table_comparison.hpp"
 
@@ -41,6 +42,19 @@ void check_stored_columns(const SchemaSnapshotTable& table) {
   }
 }
 
+// Every engine captures a view or routine as its CREATE statement; a stored
+// definition that starts otherwise was edited by hand and is not run.
+const std::string& checked_stored_definition(const SchemaSnapshotTable& table) {
+  static const std::string kNone;
+  const std::string& definition = table.definition ? *table.definition : kNone;
+  if (!core::trim_unicode_white_space(definition).empty() && db::statement_first_keyword(definition) != "CREATE") {
+    throw core::AppError::store(
+        fmt::format("El snapshot guardado no se puede ejecutar: la definición de {} no empieza por CREATE",
+                    qualified_table_name(table)));
+  }
+  return definition;
+}
+
 void append(Statements& out, Statements more) {
   for (std::string& statement : more) out.push_back(std::move(statement));
 }
@@ -48,7 +62,7 @@ void append(Statements& out, Statements more) {
 Statements recreate(db::DbType engine, const SchemaSnapshotTable& stored) {
   if (object_class_of(stored.table_type) != ObjectClass::kTable) {
     return db::ddl::build_apply_definition_statements(db::engine_kind_of_type(engine), stored.schema, stored.name,
-                                                      stored.table_type, stored.definition.value_or(""), false);
+                                                      stored.table_type, checked_stored_definition(stored), false);
   }
   check_stored_columns(stored);
   return {db::ddl::build_create_table_from_snapshot(engine, stored.schema, stored.name, stored.columns)};
@@ -57,7 +71,7 @@ Statements recreate(db::DbType engine, const SchemaSnapshotTable& stored) {
 Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const SchemaSnapshotTable& live) {
   const db::ddl::DdlDialect dialect = db::engine_kind_of_type(engine);
   if (object_class_of(live.table_type) != ObjectClass::kTable) {
-    const std::string definition = stored.definition.value_or("");
+    const std::string& definition = checked_stored_definition(stored);
     const std::string current = live.definition.value_or("");
     if (core::trim_unicode_white_space(definition).empty() ||
         normalize_definition_text(definition) == normalize_definition_text(current)) {

@@ -135,10 +135,9 @@ TEST_F(CloudProxyTest, AnswersThatAreNotProxyResponsesNameTheirBody) {
 TEST_F(CloudProxyTest, TheStreamIsNeverRetriedAndComesBackUnread) {
   server.script("/api/v1/ai/proxy/stream",
                 {FakeHttpStep::json(503, R"({"detail":"busy"})"), FakeHttpStep::event_stream({"data: a\n\n", "data: b\n\n"}, 20ms)});
-  const auto started = std::chrono::steady_clock::now();
+  // A retry would have taken the stream scripted second.
   EXPECT_EQ(error_text([&] { proxy_stream_call(cloud.vault, "gemini", "m", credential(), kRequest); }),
             "CLOUD_SERVER:busy");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms);
   ASSERT_EQ(server.requests_to("/api/v1/ai/proxy/stream").size(), 1u);
 
   net::HttpResponse stream = proxy_stream_call(cloud.vault, "gemini", "m", credential(), kRequest);

@@ -14,9 +14,8 @@ AiStreamEvent delta(std::string text) { return AiStreamEvent{.kind = StreamEvent
 TEST(StreamEventChannel, AFullChannelDropsWithoutWaiting) {
   StreamEventChannel channel;
   for (std::size_t i = 0; i < kStreamEventCapacity; ++i) ASSERT_TRUE(channel.offer(delta(std::to_string(i))));
-  const auto before = std::chrono::steady_clock::now();
+  // Nothing receives here: an offer that waited for room would never return.
   EXPECT_FALSE(channel.offer(delta("dropped")));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
 
   // The receiver takes them in order, and a freed slot takes the next one.
   EXPECT_EQ(channel.receive_for(0ms), delta("0"));

@@ -1,5 +1,6 @@
 #include "schema/publish/discard_changes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -54,6 +55,22 @@ TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
   }
   const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
   EXPECT_EQ(build_discard_statements({table("t", {column("a", "int", "'it''s'")})}, live, {"t"}).size(), 1U);
+}
+
+TEST(DiscardStatements, RefuseAStoredDefinitionThatIsNotACreate) {
+  const SchemaSnapshot live{.tables = {view("v", "CREATE VIEW app.v AS SELECT 2")}};
+  for (const std::vector<SchemaSnapshotTable>& stored :
+       {std::vector{view("v", "DELETE FROM app.orders")}, std::vector{view("gone", "/* c */ DROP TABLE app.orders")}}) {
+    try {
+      build_discard_statements(stored, live, {"v", "gone"});
+      ADD_FAILURE() << "accepted " << *stored[0].definition;
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.text(), fmt::format("El snapshot guardado no se puede ejecutar: la definición de app.{} no "
+                                          "empieza por CREATE",
+                                          stored[0].name));
+    }
+  }
+  EXPECT_EQ(build_discard_statements({view("v", "-- kept\n create view app.v AS SELECT 1")}, live, {"v"}).size(), 2U);
 }
 
 TEST(DiscardStatements, RunOnlyWhenEachIsOneStatement) {
