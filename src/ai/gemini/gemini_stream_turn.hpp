@@ -57,7 +57,9 @@ struct GeminiStreamTurnInput {
 // and the cancel signal of the chat command.
 struct GeminiStreamRun {
   const StreamClock* clock = &real_stream_clock();
-  DiagnosticSink report = log_reasoning_line;  // lines without the "[ai-reasoning] " tag
+  // Lines without the "[ai-reasoning] " tag; called from the turn's thread and
+  // from the watchdog's, so it must be safe to call from both at once.
+  DiagnosticSink report = log_reasoning_line;
   GeminiStreamLimits limits{};
   core::CancelToken cancel{};
 };
