@@ -113,8 +113,9 @@ GeminiStreamLimits scaled_limits() {
 }
 
 // When the test lets the turn's read windows run out: never (pauses only),
-// once the shown text is complete, or until the first retry.
-enum class TimeFlow { kPausesOnly, kAfterShownText, kUntilFirstRetry, kCancelAfterShownText };
+// once the shown text is complete, or until the first retry; or the test
+// cancels the turn.
+enum class TimeFlow { kPausesOnly, kAfterShownText, kUntilFirstRetry, kCancelAfterShownText, kCancelInPause };
 
 struct TurnOutcome {
   std::optional<AiChatReply> reply{};
@@ -179,6 +180,11 @@ TurnOutcome run_turn(const ModelCallContext& context, const GeminiStreamTurnInpu
     take_shown();
     const std::ptrdiff_t retries = retry_lines();
     const bool text_complete = outcome.shown == text_before_time;
+    if (retries > pauses && flow == TimeFlow::kCancelInPause) {
+      run.cancel.cancel();
+      clock.await_end_of(*wait);
+      continue;
+    }
     if (retries > pauses) {
       if (clock.run_out(*wait)) ++pauses;
       continue;
@@ -216,6 +222,7 @@ TEST(GeminiStreamTurn, EndsEachWayTheStreamCanGo) {
   struct Case {
     const char* name;
     std::vector<FakeHttpStep> steps;
+    bool json_answer;
     TimeFlow flow;
     std::string text_before_time;
     // Expected:
@@ -233,25 +240,33 @@ TEST(GeminiStreamTurn, EndsEachWayTheStreamCanGo) {
 
   const std::vector<Case> cases = {
       {"a read error, then success", {broken, FakeHttpStep::event_stream({text_event("Hello world", "STOP")})},
-       TimeFlow::kPausesOnly, "", 2, "", "Hello world", "STOP", AiTurnCompletion::kComplete, "HelHello world",
+       false, TimeFlow::kPausesOnly, "", 2, "", "Hello world", "STOP", AiTurnCompletion::kComplete, "HelHello world",
        "gemini stream failed; retrying (attempt 2/3)"},
-      {"idle after text", {hanging_stream({text_event("Hello")})}, TimeFlow::kAfterShownText, "Hello", 1, "",
+      {"idle after text", {hanging_stream({text_event("Hello")})}, false, TimeFlow::kAfterShownText, "Hello", 1, "",
        "Hello", std::nullopt, AiTurnCompletion::kInterrupted, "Hello", "sse idle timeout; interrupting"},
       {"a stall with nothing collected", {headers_only, FakeHttpStep::event_stream({text_event("Late", "STOP")})},
-       TimeFlow::kUntilFirstRetry, "", 2, "", "Late", "STOP", AiTurnCompletion::kComplete, "Late",
+       false, TimeFlow::kUntilFirstRetry, "", 2, "", "Late", "STOP", AiTurnCompletion::kComplete, "Late",
        "gemini stream failed; retrying (attempt 2/3) elapsed_ms=3000 reason=\"Gemini stream stalled "
        "[model=gemini-t]: no useful SSE for 3s\""},
-      {"a safety stop", {FakeHttpStep::event_stream({text_event("I can", "SAFETY")})}, TimeFlow::kPausesOnly, "", 1,
-       "", "I can", "SAFETY", AiTurnCompletion::kFailed, "I can", "gemini stream done model=gemini-t"},
+      {"a safety stop", {FakeHttpStep::event_stream({text_event("I can", "SAFETY")})}, false,
+       TimeFlow::kPausesOnly, "", 1, "", "I can", "SAFETY", AiTurnCompletion::kFailed, "I can",
+       "gemini stream done model=gemini-t"},
       {"runaway repetition", {FakeHttpStep::event_stream({text_event(block + block + block + block)})},
-       TimeFlow::kPausesOnly, "", 1, "", block + block + block + block, "MAX_TOKENS", AiTurnCompletion::kComplete,
-       block + block + block + block, "runaway repetition; stopping stream"},
+       false, TimeFlow::kPausesOnly, "", 1, "", block + block + block + block, "MAX_TOKENS",
+       AiTurnCompletion::kComplete, block + block + block + block, "runaway repetition; stopping stream"},
       {"an error status", {FakeHttpStep::json(503, R"({"error":{"code":503,"message":"busy"}})")},
-       TimeFlow::kPausesOnly, "", 1, "There was a problem with the model. Please try again. [model=gemini-t]", "",
-       std::nullopt, AiTurnCompletion::kComplete, "",
+       false, TimeFlow::kPausesOnly, "", 1,
+       "There was a problem with the model. Please try again. [model=gemini-t]", "", std::nullopt,
+       AiTurnCompletion::kComplete, "",
        R"(gemini stream http error status=503 body="{\"error\":{\"code\":503,\"message\":\"busy\"}}")"},
-      {"a cancel mid-stream", {hanging_stream({text_event("Hello")})}, TimeFlow::kCancelAfterShownText, "Hello", 1,
-       "AI_CANCELLED", "", std::nullopt, AiTurnCompletion::kComplete, "Hello", "sse reader start model=gemini-t"},
+      {"a cancel mid-stream", {hanging_stream({text_event("Hello")})}, false, TimeFlow::kCancelAfterShownText,
+       "Hello", 1, "AI_CANCELLED", "", std::nullopt, AiTurnCompletion::kComplete, "Hello",
+       "sse reader start model=gemini-t"},
+      {"idle after text in a JSON answer", {hanging_stream({text_event("[1")})}, true, TimeFlow::kAfterShownText,
+       "[1", 1, "", "[1", std::nullopt, AiTurnCompletion::kInterrupted, "[1",
+       "sse idle timeout; interrupting elapsed_ms=5000 answer_chars=2 tools=0"},
+      {"a cancel during the pause", {broken}, false, TimeFlow::kCancelInPause, "", 1, "AI_CANCELLED", "",
+       std::nullopt, AiTurnCompletion::kComplete, "Hel", "gemini stream failed; retrying (attempt 2/3)"},
   };
 
   for (const Case& c : cases) {
@@ -261,7 +276,9 @@ TEST(GeminiStreamTurn, EndsEachWayTheStreamCanGo) {
     pii::GuardedPiiSession guarded;
     const ModelCallContext context{.pii = &guarded, .gemini_base = server.base_url() + "/v1beta"};
 
-    const TurnOutcome outcome = run_turn(context, turn_input(), c.flow, c.text_before_time);
+    GeminiStreamTurnInput input = turn_input();
+    input.options.json_response = c.json_answer;
+    const TurnOutcome outcome = run_turn(context, input, c.flow, c.text_before_time);
 
     EXPECT_EQ(server.requests_to(kStreamPath).size(), c.requests);
     EXPECT_EQ(outcome.error, c.error);
@@ -287,7 +304,8 @@ TEST(GeminiStreamTurn, ACachedRequestThatFailsBeforeAnyTextFallsBackToThePlainOn
   server.script(stream_path, {FakeHttpStep::json(400, R"({"error":{"code":400,"message":"cache gone"}})"),
                               FakeHttpStep::event_stream({text_event("Plain", "STOP")})});
 
-  const TurnOutcome outcome = run_turn(context, turn_input("models/gemini-cache-t", long_prompt), TimeFlow::kPausesOnly);
+  const TurnOutcome outcome =
+      run_turn(context, turn_input("models/gemini-cache-t", long_prompt), TimeFlow::kPausesOnly);
 
   ASSERT_TRUE(outcome.reply.has_value()) << outcome.error;
   EXPECT_EQ(outcome.reply->content, "Plain");
