@@ -2,7 +2,6 @@
 // (`ai_test_connection`). Neither takes a request id: a call runs to its end.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "ai/calls/chat_once.hpp"
@@ -18,14 +17,6 @@ namespace {
 using app::AppState;
 
 constexpr std::string_view kTestPrompt = "Reply with exactly: OK";
-
-ai::AiProvider provider_or_message(const std::string& text) {
-  try {
-    return ai::parse_ai_provider(text);
-  } catch (const std::invalid_argument& error) {
-    throw app::CommandMessageError(error.what());
-  }
-}
 
 core::RawJson ai_chat(AppState& state, const ai::AiChatRequest& request) {
   const ai::AiCredential credential = resolve_command_credential(
@@ -60,7 +51,7 @@ ai::GeminiRequest gemini_test_request(const std::string& model_name) {
 }
 
 void ai_test_connection(AppState& state, const std::string& provider_text, const std::string& model) {
-  const ai::AiProvider provider = provider_or_message(provider_text);
+  const ai::AiProvider provider = parse_provider_argument(provider_text);
   const ai::AiCredential credential = resolve_command_credential(state, provider, std::nullopt);
   const ai::ModelCallContext context = model_call_context(state);
   // Any reply counts: the test is whether the call goes through.

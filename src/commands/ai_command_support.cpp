@@ -1,8 +1,19 @@
 #include "commands/ai_command_support.hpp"
 
+#include <stdexcept>
+
 #include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
 
 namespace quorvel::commands {
+
+ai::AiProvider parse_provider_argument(const std::string& text) {
+  try {
+    return ai::parse_ai_provider(text);
+  } catch (const std::invalid_argument& error) {
+    throw app::CommandMessageError(error.what());
+  }
+}
 
 ai::ModelCallContext model_call_context(app::AppState& state) {
   return ai::ModelCallContext{.vault = state.vault.get(), .pii = state.pii_session.get()};

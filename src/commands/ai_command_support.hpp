@@ -4,6 +4,7 @@
 // credential of the call, resolved from the signed-in cloud session.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ai/chat/chat_request.hpp"
@@ -15,6 +16,11 @@ struct AppState;
 }
 
 namespace quorvel::commands {
+
+// The provider a command names: exactly "openai" or "gemini". Throws
+// app::CommandMessageError "Unknown AI provider: {}" (the text as sent, not
+// redacted) for any other text.
+ai::AiProvider parse_provider_argument(const std::string& text);
 
 // Points at the state's vault and masking session; valid while `state` is.
 ai::ModelCallContext model_call_context(app::AppState& state);

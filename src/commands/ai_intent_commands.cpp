@@ -5,7 +5,6 @@
 // error text, unlike the chat commands.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,20 +59,12 @@ constexpr auto record_description(const ClassifyIntentRequest*) {
                                   core::field("history", &R::history), core::field("priorLabel", &R::prior_label));
 }
 
-ai::AiProvider provider_or_message(const std::string& text) {
-  try {
-    return ai::parse_ai_provider(text);
-  } catch (const std::invalid_argument& error) {
-    throw app::CommandMessageError(error.what());
-  }
-}
-
 std::vector<ai::AiMessage> one_user_message(std::string text) {
   return {ai::AiMessage{.role = "user", .content = std::move(text)}};
 }
 
 core::RawJson ai_plan_intent(AppState& state, const PlanIntentRequest& request) {
-  const ai::AiProvider provider = provider_or_message(request.provider);
+  const ai::AiProvider provider = parse_provider_argument(request.provider);
   const ai::AiCredential credential = resolve_command_credential(state, provider, kIntentUsageFeature);
   const std::string system_prompt = ai::intent_plan_prompt(ai::ui_language_name(request.language));
   const std::vector<ai::AiMessage> messages = one_user_message(
@@ -92,7 +83,7 @@ core::RawJson ai_plan_intent(AppState& state, const PlanIntentRequest& request) 
 }
 
 std::string ai_classify_intent(AppState& state, const ClassifyIntentRequest& request) {
-  const ai::AiProvider provider = provider_or_message(request.provider);
+  const ai::AiProvider provider = parse_provider_argument(request.provider);
   const ai::AiCredential credential = resolve_command_credential(state, provider, kIntentUsageFeature);
   const std::vector<ai::AiMessage> messages =
       one_user_message(ai::build_intent_router_input(request.text, request.history, request.prior_label));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/chat/chat_request.hpp"
+#include "ai/gemini/gemini_request.hpp"
+#include "ai/prompt/chat_system_prompt.hpp"
+#include "ai/prompt/sent_prompt.hpp"
+#include "ai/tools/tool_selection.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "support/quorvel_process.hpp"
@@ -18,12 +23,20 @@ using fakes::FakeHttpStep;
 using testing::QuorvelProcess;
 
 constexpr const char* kProxy = "/ai/proxy";
-constexpr std::string_view kMarker = "<<quorvel:turn-context>>";
 
-std::string chat_request(std::string_view provider, std::string_view model) {
-  return R"({"request":{"provider":")" + std::string(provider) + R"(","model":")" + std::string(model) +
-         R"(","action":"freeform","messages":[{"role":"user","content":"How many orders?"}],)"
-         R"("schemaContext":"","dbType":"postgresql","language":"en"}})";
+// A free-form chat turn's arguments, with `overrides` set over its fields.
+std::string chat_request(std::string_view provider, std::string_view model,
+                         std::string_view overrides = "{}") {
+  core::Json request = core::parse_json(
+      R"({"action":"freeform","messages":[{"role":"user","content":"How many orders?"}],)"
+      R"("schemaContext":"","dbType":"postgresql","language":"en"})");
+  request["provider"] = provider;
+  request["model"] = model;
+  const core::Json fields = core::parse_json(overrides);
+  for (const auto& item : fields.items()) request[item.key()] = item.value();
+  core::Json args = core::Json::object();
+  args["request"] = std::move(request);
+  return args.dump();
 }
 
 std::vector<std::string> keys_of(const core::Json& object) {
@@ -50,7 +63,11 @@ TEST_F(AiChatCommandsTest, AnOpenAiTurnSendsThePromptWithoutTheFirstMarkerAndRet
                             200, R"({"body":{"choices":[{"message":{"content":"42 orders"},"finish_reason":"stop"}],)"
                                  R"("usage":{"prompt_tokens":900,"completion_tokens":3}}})")});
   QuorvelProcess app(home.path());
-  const core::Json reply = app.ok("ai_chat", chat_request("openai", "gpt-4o"));
+  // Investigation control ends the fixed prompt at the marker; a second
+  // marker inside the schema context must stay.
+  const std::string args = chat_request("openai", "gpt-4o", R"({"action":"agent","controlTools":true,)"
+                                        R"("schemaContext":"public.orders(id)\n<<quorvel:turn-context>>\nmore"})");
+  const core::Json reply = app.ok("ai_chat", args);
 
   EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"content", "inputTokens", "outputTokens", "sentPrompt",
                                                       "finishReason", "completion"}));
@@ -60,29 +77,37 @@ TEST_F(AiChatCommandsTest, AnOpenAiTurnSendsThePromptWithoutTheFirstMarkerAndRet
   const core::Json envelope = proxied(0);
   EXPECT_EQ(envelope.at("provider"), "openai");
   EXPECT_EQ(envelope.at("feature"), "ai_assistant");
-  const std::string system = envelope.at("body").at("messages").at(0).at("content").get<std::string>();
-  EXPECT_EQ(system.find(kMarker), std::string::npos);
-  EXPECT_FALSE(envelope.at("body").contains("tools")) << "a free-form turn offers no tools";
-  // The sent prompt renders the same system text, then the conversation.
-  const std::string sent_prompt = reply.at("sentPrompt").get<std::string>();
-  const std::size_t start = system.find_first_not_of(" \t\r\n");
-  EXPECT_TRUE(sent_prompt.starts_with(system.substr(start, system.find_last_not_of(" \t\r\n") + 1 - start)));
-  EXPECT_NE(sent_prompt.find("How many orders?"), std::string::npos);
+  EXPECT_EQ(envelope.at("body").at("tool_choice"), "auto");
+
+  const ai::AiChatRequest request = ai::deserialize_ai_chat_request(core::parse_json(args).at("request"));
+  const std::string system_prompt = ai::build_chat_system_prompt(request, false);
+  std::string expected_system = system_prompt;
+  const std::size_t marker = expected_system.find(ai::kTurnContextMarker);
+  ASSERT_NE(marker, std::string::npos);
+  expected_system.replace(marker, ai::kTurnContextMarker.size(), "\n");
+  EXPECT_EQ(envelope.at("body").at("messages").at(0).at("content"), expected_system);
+  EXPECT_NE(expected_system.find(ai::kTurnContextMarker), std::string::npos);
+  EXPECT_EQ(reply.at("sentPrompt"),
+            ai::render_sent_prompt(system_prompt, request.messages, ai::select_chat_tools(request)));
 }
 
-TEST_F(AiChatCommandsTest, AGeminiTurnKeepsTheMarkerForTheSystemSplitAndReturnsTheSentPrompt) {
+TEST_F(AiChatCommandsTest, AGeminiTurnSendsTheBareModelNameAndReturnsTheSentPrompt) {
   server.script(kProxy, {FakeHttpStep::json(200, R"({"body":{"candidates":[{"content":{"parts":[{"text":"Hi"}]},)"
                                                  R"("finishReason":"STOP"}]}})")});
   QuorvelProcess app(home.path());
-  const core::Json reply = app.ok("ai_chat", chat_request("gemini", "models/gemini-x"));
+  const std::string args = chat_request("gemini", "models/gemini-x");
+  const core::Json reply = app.ok("ai_chat", args);
 
-  EXPECT_EQ(reply.at("content"), "Hi");
-  EXPECT_EQ(reply.at("completion"), "complete");
-  EXPECT_FALSE(reply.at("sentPrompt").get<std::string>().empty());
+  const ai::AiChatRequest request = ai::deserialize_ai_chat_request(core::parse_json(args).at("request"));
+  EXPECT_EQ(reply.dump(), R"({"content":"Hi","sentPrompt":)" +
+                              core::Json(ai::render_sent_prompt(ai::build_chat_system_prompt(request, false),
+                                                                request.messages, {}))
+                                  .dump() +
+                              R"(,"finishReason":"STOP","completion":"complete"})");
   const core::Json envelope = proxied(0);
   EXPECT_EQ(envelope.at("provider"), "gemini");
   EXPECT_EQ(envelope.at("model"), "gemini-x");
-  EXPECT_TRUE(envelope.at("body").contains("systemInstruction"));
+  EXPECT_FALSE(envelope.at("body").contains("tools"));
 }
 
 TEST_F(AiChatCommandsTest, TheConnectionTestChecksTheProviderTextAndSendsOneBarePrompt) {
