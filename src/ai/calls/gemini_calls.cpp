@@ -1,7 +1,6 @@
 #include "ai/calls/gemini_calls.hpp"
 
 #include <optional>
-#include <string>
 
 #include "ai/gemini/gemini_context_cache.hpp"
 #include "ai/gemini/gemini_generate.hpp"
@@ -10,13 +9,6 @@ namespace quorvel::ai {
 namespace {
 
 constexpr unsigned kPlainAttempts = 3;
-
-// The text the context cache keys a request by: that of the first part of
-// its system instruction, when that part carries text.
-std::optional<std::string> cached_system_text(const GeminiRequest& request) {
-  if (!request.system_instruction || request.system_instruction->empty()) return std::nullopt;
-  return request.system_instruction->front().text;
-}
 
 }  // namespace
 
@@ -48,7 +40,7 @@ AiChatReply gemini_generate_with_cache(const ModelCallContext& context, const Ai
     } catch (const std::exception&) {
       // A cache that no longer works must not be handed out again; the
       // plain request below decides the outcome.
-      if (const std::optional<std::string> system_text = cached_system_text(request)) {
+      if (const std::optional<std::string_view> system_text = gemini_system_text(request)) {
         gemini_cache_forget(model, *system_text);
       }
     }
