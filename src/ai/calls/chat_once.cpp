@@ -1,0 +1,62 @@
+#include "ai/calls/chat_once.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/calls/gemini_calls.hpp"
+#include "ai/calls/openai_calls.hpp"
+#include "ai/masking/unmask.hpp"
+#include "ai/openai/openai_call.hpp"
+#include "ai/openai/openai_request.hpp"
+#include "ai/prompt/chat_system_prompt.hpp"
+#include "ai/prompt/sent_prompt.hpp"
+#include "ai/tools/response_schema.hpp"
+#include "ai/tools/tool_selection.hpp"
+
+namespace quorvel::ai {
+namespace {
+
+// OpenAI takes the whole system text as one message, so the marker that
+// splits the fixed prompt from the round's context for Gemini is dropped.
+std::string without_first_turn_marker(std::string system_prompt) {
+  const std::size_t at = system_prompt.find(kTurnContextMarker);
+  if (at != std::string::npos) system_prompt.replace(at, kTurnContextMarker.size(), "\n");
+  return system_prompt;
+}
+
+AiChatReply run_openai_turn(const ModelCallContext& context, const AiCredential& credential,
+                            const AiChatRequest& request, const std::string& system_prompt,
+                            const std::vector<AiToolDefinition>& tools, const std::string& tool_choice,
+                            SqlTextQuoting quoting) {
+  std::optional<core::RawJson> format;
+  if (const std::optional<core::RawJson> schema = answer_response_schema(request)) {
+    format = openai_json_schema_format(kChatReportFormatName, *schema);
+  }
+  const OpenAiChatRequest body = build_openai_chat_request(
+      request.model, without_first_turn_marker(system_prompt), request.messages, tools, tool_choice, false,
+      std::nullopt, format);
+  AiChatReply reply = openai_chat_once(context, credential, request.model, body);
+  return unmask_chat_reply(*context.pii, std::move(reply), quoting);
+}
+
+}  // namespace
+
+AiChatReply run_ai_chat_once(const ModelCallContext& context, const AiCredential& credential,
+                             const AiChatRequest& request) {
+  const std::string system_prompt = build_chat_system_prompt(request, *context.pii);
+  const std::vector<AiToolDefinition> tools = select_chat_tools(request);
+  const std::string tool_choice = request.tool_choice.value_or(tools.empty() ? "none" : "auto");
+  std::string sent_prompt = render_sent_prompt(system_prompt, request.messages, tools);
+  const SqlTextQuoting quoting = sql_text_quoting_for(request.db_type);
+
+  AiChatReply reply =
+      request.provider == AiProvider::kGemini
+          ? gemini_chat_call(context, credential, request.model, system_prompt, request.messages, tools, tool_choice,
+                             select_response_schema(request), quoting)
+          : run_openai_turn(context, credential, request, system_prompt, tools, tool_choice, quoting);
+  reply.sent_prompt = std::move(sent_prompt);
+  return reply;
+}
+
+}  // namespace quorvel::ai
