@@ -39,7 +39,7 @@ std::shared_ptr<std::mutex> cache_mutex(const fs::path& cache_dir) {
   return slot;
 }
 
-bool is_regular_file(const fs::path& path) {
+bool names_regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
 }
@@ -69,7 +69,7 @@ std::optional<fs::path> resource_model_dir() {
 }
 
 bool model_files_present(const fs::path& cache_dir) {
-  return is_regular_file(cache_dir / kModelFolderName / kModelFileInFolder);
+  return names_regular_file(cache_dir / kModelFolderName / kModelFileInFolder);
 }
 
 void copy_model_dir(const fs::path& source, const fs::path& target) {
@@ -102,7 +102,7 @@ bool prepare_model_cache(const fs::path& cache_dir) {
   std::lock_guard lock(*mutex);
   if (model_files_present(cache_dir)) return false;
   const std::optional<fs::path> source = resource_model_dir();
-  if (!source || !is_regular_file(*source / kModelFileInFolder)) return false;
+  if (!source || !names_regular_file(*source / kModelFileInFolder)) return false;
 
   const fs::path target = cache_dir / kModelFolderName;
   // Only one preparation of this folder runs at a time (the lock above), so

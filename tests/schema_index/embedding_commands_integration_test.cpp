@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fmt/format.h>
 #include <thread>
 
 #include "core/json.hpp"
