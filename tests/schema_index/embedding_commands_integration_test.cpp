@@ -28,12 +28,8 @@ constexpr std::string_view kModelFolder = "models--nomic-ai--nomic-embed-text-v1
 constexpr std::string_view kModelFile = "snapshots/e9b6763023c676ca8431644204f50c2b100d9aab/onnx/model_quantized.onnx";
 constexpr std::string_view kTokenizerFile = "snapshots/e9b6763023c676ca8431644204f50c2b100d9aab/tokenizer.json";
 
-// The hub-layout model folder that the test-model fixture generates.
-fs::path test_model_folder() {
-  const char* cache = std::getenv("QUORVEL_EMBEDDING_TEST_MODEL_CACHE");
-  if (cache == nullptr) throw std::runtime_error("QUORVEL_EMBEDDING_TEST_MODEL_CACHE is not set");
-  return fs::path(cache) / kModelFolder;
-}
+// The hub-layout model folder that the embedding_test_model fixture writes.
+fs::path test_model_folder() { return fs::path(QUORVEL_EMBEDDING_TEST_MODEL_DIR) / kModelFolder; }
 
 // Relative paths of the regular files under `folder`, sorted.
 std::vector<std::string> files_under(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include "schema_index/index_build.hpp"
 #include "schema_index/index_store.hpp"
 #include "schema_index/local_embedder.hpp"
+#include "schema_index/table_document.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -101,17 +102,19 @@ TEST_F(TableEmbedding, RepeatedCallsEmbedTheirShareWithColumnVectorsAndEndReady)
 }
 
 // A change saved while the vectors are computed is kept; the changed table
-// gets no vector for its old document and stays a candidate.
+// gets no vector for its old document and stays a candidate. The change is
+// made as every writer makes it (under the writer lock), from inside the
+// runner call, where the embedding holds no lock on the index.
 TEST_F(TableEmbedding, AChangeSavedDuringTheRunnerCallIsKept) {
   build({table("s", "a", {column("id", true)}), table("s", "b", {column("id", true)})});
   record->hook_call = 0;
   record->hook = [&] {
-    update_schema_index(dir.path(),
-                        SchemaIndexUpdateRequest{.connection_id = "c1",
-                                                 .changes = {SchemaTableChange{.kind = TableChangeKind::kRefresh,
-                                                                               .schema = "s",
-                                                                               .name = "b"}},
-                                                 .tables = {table("s", "b", {column("code", true)})}});
+    const IndexWriterLock writer = lock_index_writer(dir.path(), "c1");
+    SchemaRagIndex index = take_or_clone_schema_index(stored());
+    TableIndexEntry& b = index.tables.at("s.b");
+    b.columns = {column("code", true)};
+    b.document = build_entry_document(b, nullptr);
+    save_schema_index(dir.path(), index);
   };
   embed_tables_task(dir.path(), "c1", 4);
   const SharedIndex index = stored();
