@@ -35,11 +35,24 @@ function(quorvel_tests dir)
     target_link_libraries(${target} PRIVATE quorvel_test_support ${TESTS_DEPS} GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM quorvel_pch)
     add_dependencies(${target} quorvel)
+    # Fixtures the program's tests need (quorvel_test_fixture), made by ctest first.
+    get_property(fixtures GLOBAL PROPERTY quorvel_test_fixtures_${target})
+    set(fixture_properties "")
+    if(fixtures)
+      set(fixture_properties FIXTURES_REQUIRED "${fixtures}")
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${kind} ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>"
+      PROPERTIES LABELS ${kind} ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>" ${fixture_properties}
       DISCOVERY_TIMEOUT 30)
   endforeach()
+endfunction()
+
+# quorvel_test_fixture(<program> <fixture>) makes every test of the test
+# program <program> (e.g. quorvel_embeddings_unit_tests) require the CTest
+# fixture <fixture>. Call it before quorvel_tests declares the program.
+function(quorvel_test_fixture program fixture)
+  set_property(GLOBAL APPEND PROPERTY quorvel_test_fixtures_${program} ${fixture})
 endfunction()
 
 # quorvel_area(<area> [DEPS <areas>...] [LIBS <libraries>...]) builds

@@ -74,14 +74,18 @@ TextEmbeddingRunner::~TextEmbeddingRunner() = default;
 
 Outcome<TextEmbeddingRunner> TextEmbeddingRunner::load(const RunnerSettings& settings) {
   using Result = Outcome<TextEmbeddingRunner>;
-  auto runtime = load_onnx_runtime(settings.library_path.value_or(default_onnx_runtime_library()));
+  const std::filesystem::path library = settings.library_path.value_or(default_onnx_runtime_library());
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(library, error)) {
+    return Result::failure("ONNX Runtime library " + library.string() + " not found");
+  }
+  auto runtime = load_onnx_runtime(library);
   if (!runtime.ok()) return Result::failure(runtime.error());
   const OrtApi& api = *runtime.value().api;
 
   auto snapshot = find_snapshot_dir(settings.cache_dir, settings.model_folder);
   if (!snapshot.ok()) return Result::failure(snapshot.error());
   const std::filesystem::path model_path = snapshot.value() / settings.model_file;
-  std::error_code error;
   if (!std::filesystem::is_regular_file(model_path, error)) {
     return Result::failure("model file " + model_path.string() + " not found");
   }
