@@ -51,6 +51,7 @@ class InstalledApp {
     const fs::path binary = testing::quorvel_binary();
     link_or_copy(binary, folder / "quorvel");
     if (with_library) link_or_copy(binary.parent_path() / "libonnxruntime.so.1", folder / "libonnxruntime.so.1");
+    fs::create_directories(folder / "resources/embeddings");
     fs::copy(test_model_folder(), folder / "resources/embeddings" / kModelFolder, fs::copy_options::recursive);
   }
   fs::path binary() const { return folder_ / "quorvel"; }
@@ -131,9 +132,13 @@ TEST_F(EmbeddingCommands, AMissingRuntimeLibraryFailsTheLoadAndLeavesTheIndexAlo
           Json{{"payload", Json{{"connectionId", "c1"}, {"dbType", "sqlite"}, {"database", "main"},
                                 {"tables", Json::array({Json{{"schema", "main"}, {"name", "t"},
                                                             {"tableType", "BASE TABLE"},
-                                                            {"columns", Json::array()}}})}}}}
+                                                            {"columns", Json::array({Json{
+                                                                {"name", "id"}, {"dataType", "integer"},
+                                                                {"isNullable", false}, {"isPrimaryKey", true},
+                                                                {"isAutoIncrement", false}}})}}})}}}}
               .dump());
   const fs::path index = data_dir() / "guest/schema-rag/c1/index.json";
+  ASSERT_EQ(core::parse_json(testing::read_file_text(index))["tables"].size(), 1u);
   const std::string before = testing::read_file_text(index);
   EXPECT_EQ(app->err("ai_schema_index_embed", R"({"connectionId":"c1"})"), error);
   EXPECT_EQ(testing::read_file_text(index), before);
