@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "schema_index/index_build.hpp"
+#include "schema_index/index_store.hpp"
 #include "schema_index/local_embedder.hpp"
 #include "schema_index/table_embedding.hpp"
 #include "support/temp_dir.hpp"
@@ -90,6 +91,25 @@ void BM_Embed1000TablesByRepeatedCalls(benchmark::State& state) {
     total_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
   replace_embedding_model_for_test(nullptr);
+  // Where the outside time goes: one save and one full copy of the final
+  // (largest) index.
+  {
+    testing::TempDir dir;
+    build_schema_index(dir.path(), thousand_tables());
+    SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(dir.path(), "bench"));
+    for (auto& [key, entry] : index.tables) {
+      entry.embedding = StoredVector{std::vector<float>(384, 0.25f)};
+      entry.column_embeddings["id"] = StoredVector{std::vector<float>(384, 0.5f)};
+      entry.column_embeddings["parent_id"] = StoredVector{std::vector<float>(384, 0.75f)};
+    }
+    auto start = Clock::now();
+    save_schema_index(dir.path(), index);
+    state.counters["final_save_s"] = std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    const SchemaRagIndex copy = index;
+    state.counters["final_copy_s"] = std::chrono::duration<double>(Clock::now() - start).count();
+    benchmark::DoNotOptimize(copy.tables.size());
+  }
   state.counters["calls"] = static_cast<double>(calls);
   state.counters["texts"] = static_cast<double>(texts);
   state.counters["total_s"] = total_seconds;

@@ -53,6 +53,9 @@ void store_table_vectors(const fs::path& profile_dir, std::string_view connectio
   const IndexWriterLock writer = lock_index_writer(profile_dir, connection_id);
   SharedIndex shared = load_schema_index(profile_dir, connection_id);
   if (!shared) return;  // invalidated meanwhile: the vectors have no index to go to
+  // No other writer can change the file now; without the cache's reference
+  // the index is taken over instead of copied (unless a reader holds it).
+  evict_index_cache_entry(profile_dir, connection_id);
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (merge_table_vectors(index, std::move(vectors)) == 0) return;
   refresh_embedding_ready(index);
