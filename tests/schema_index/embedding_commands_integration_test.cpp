@@ -142,6 +142,12 @@ TEST_F(EmbeddingCommands, AMissingRuntimeLibraryFailsTheLoadAndLeavesTheIndexAlo
   const std::string before = testing::read_file_text(index);
   EXPECT_EQ(app->err("ai_schema_index_embed", R"({"connectionId":"c1"})"), error);
   EXPECT_EQ(testing::read_file_text(index), before);
+  // A limit that is not a count is refused before anything runs.
+  for (const char* limit : {"-1", "1.5", "\"2\""}) {
+    SCOPED_TRACE(limit);
+    EXPECT_TRUE(app->err("ai_schema_index_embed", std::string(R"({"connectionId":"c1","limit":)") + limit + "}")
+                    .starts_with("invalid args `limit` for command `ai_schema_index_embed`: "));
+  }
 }
 
 // Fifteen tables in an SQLite file, read through the connection commands
