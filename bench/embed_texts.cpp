@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(std::cin, line);) texts.push_back(line);
   // Batches of four, as the schema index embeds.
   for (std::size_t first = 0; first < texts.size(); first += 4) {
+    const std::size_t end = std::min(first + 4, texts.size());
     const std::vector<std::string> batch(texts.begin() + static_cast<std::ptrdiff_t>(first),
-                                         texts.begin() + static_cast<std::ptrdiff_t>(std::min(first + 4, texts.size())));
+                                         texts.begin() + static_cast<std::ptrdiff_t>(end));
     auto vectors = runner.value().embed(batch);
     if (!vectors.ok()) {
       std::cerr << "Embedding failed: " << vectors.error() << "\n";

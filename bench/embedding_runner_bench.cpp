@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "embeddings/onnx_runtime_library.hpp"
@@ -26,15 +27,24 @@ namespace {
 
 using namespace quorvel;
 
-const std::filesystem::path& model_cache() {
-  static const std::filesystem::path cache = [] {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quorvel-embedding-bench-model";
+// A model folder of this run's own, removed at exit.
+struct GeneratedModel {
+  GeneratedModel() {
     const std::string command = "/usr/bin/python3 " QUORVEL_SOURCE_DIR
                                 "/tests/embeddings/make_embedding_model.py bert '" + dir.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("could not generate the benchmark model");
-    return dir;
-  }();
-  return cache;
+  }
+  ~GeneratedModel() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("quorvel-embedding-bench-" + std::to_string(getpid()));
+};
+
+const std::filesystem::path& model_cache() {
+  static const GeneratedModel model;
+  return model.dir;
 }
 
 const std::filesystem::path kSnapshot =

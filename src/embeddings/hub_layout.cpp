@@ -12,7 +12,9 @@ Outcome<std::filesystem::path> find_snapshot_dir(const std::filesystem::path& ca
   using Result = Outcome<std::filesystem::path>;
   const std::filesystem::path model_dir = cache_dir / model_folder;
   std::error_code error;
-  if (!std::filesystem::is_directory(model_dir, error)) return Result::failure("model folder " + model_dir.string() + " not found");
+  if (!std::filesystem::is_directory(model_dir, error)) {
+    return Result::failure("model folder " + model_dir.string() + " not found");
+  }
   const std::filesystem::path ref = model_dir / "refs" / "main";
   std::ifstream file(ref, std::ios::binary);
   if (!file) return Result::failure("model revision file " + ref.string() + " not found");
@@ -24,7 +26,9 @@ Outcome<std::filesystem::path> find_snapshot_dir(const std::filesystem::path& ca
     return Result::failure("model revision file " + ref.string() + " does not name a snapshot");
   }
   const std::filesystem::path snapshot = model_dir / "snapshots" / revision;
-  if (!std::filesystem::is_directory(snapshot, error)) return Result::failure("model snapshot " + snapshot.string() + " not found");
+  if (!std::filesystem::is_directory(snapshot, error)) {
+    return Result::failure("model snapshot " + snapshot.string() + " not found");
+  }
   return Result::success(snapshot);
 }
 

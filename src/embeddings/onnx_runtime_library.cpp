@@ -99,11 +99,13 @@ std::string take_status_message(const OrtApi& api, OrtStatus* status) {
 }  // namespace quorvel::embeddings
 
 #if defined(__SANITIZE_ADDRESS__)
-// The official build of ONNX Runtime keeps one small block (14 bytes, malloc'd
-// while the library starts) that it never frees and no pointer of its own
-// reaches at exit; LeakSanitizer reports it in every program that loads the
-// library. It is not ours to free and does not grow, so leaks whose stack is
-// inside that library are not reported. Only programs that link this file
-// (the runner's users) get the rule; leaks in our own code still fail.
+// The official build of ONNX Runtime keeps a few small blocks, malloc'd
+// inside the library (14 bytes once loaded, 166 bytes after six sessions in
+// the benchmark), that it never frees and that no pointer reaches at exit;
+// LeakSanitizer reports them in every program that loads the library. They
+// are not ours to free, and the prebuilt library cannot be rebuilt with the
+// sanitizers, so leaks whose stack is inside that library are not reported.
+// Only programs that link this file (the runner's users) get the rule; a
+// leak in our own code still fails them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so.1\n"; }
 #endif

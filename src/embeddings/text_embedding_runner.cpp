@@ -105,7 +105,8 @@ Outcome<TextEmbeddingRunner> TextEmbeddingRunner::load(const RunnerSettings& set
     return Result::failure(*failed);
   if (auto failed = fail("session options", api.SetIntraOpNumThreads(raw_options, intra)))
     return Result::failure(*failed);
-  if (auto failed = fail("session options", api.SetInterOpNumThreads(raw_options, std::max(settings.inter_op_threads, 1))))
+  const int inter = std::max(settings.inter_op_threads, 1);
+  if (auto failed = fail("session options", api.SetInterOpNumThreads(raw_options, inter)))
     return Result::failure(*failed);
 
   OrtSession* raw_session = nullptr;
