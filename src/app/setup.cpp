@@ -5,7 +5,9 @@
 #include "app/app_state.hpp"
 #include "app/shell/deep_link.hpp"
 #include "app/shipped_model.hpp"
+#include "core/runtime.hpp"
 #include "platform/url_scheme.hpp"
+#include "schema_index/model_cache.hpp"
 #include "store/local_store.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault.hpp"
@@ -51,6 +53,10 @@ void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   auto profile_vault = std::make_shared<vault::Vault>();
   store::SharedStore current = open_profile_store(data_dir, *profile_vault);
   record_shipped_model_dir(resource_dir());
+  // Detached: the user can work while the model is copied; the first load
+  // prepares the cache itself if this has not finished.
+  app.runtime().spawn_blocking(
+      [profile_dir = current->dir()] { schema_index::prepare_model_cache_task(profile_dir); });
   app.manage(std::make_unique<AppState>(AppState{.app = app,
                                                  .data_dir = data_dir,
                                                  .store = store::StoreHandle(data_dir, std::move(current)),

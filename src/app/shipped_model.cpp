@@ -1,21 +1,10 @@
 #include "app/shipped_model.hpp"
 
-#include <mutex>
+#include <string>
+
+#include "schema_index/model_cache.hpp"
 
 namespace quorvel::app {
-namespace {
-
-std::mutex& model_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::optional<std::filesystem::path>& model_dir() {
-  static std::optional<std::filesystem::path> dir;  // guarded by model_mutex()
-  return dir;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> resource_dir() {
   std::error_code error;
@@ -27,17 +16,11 @@ std::optional<std::filesystem::path> resource_dir() {
 void record_shipped_model_dir(const std::optional<std::filesystem::path>& resources) {
   std::optional<std::filesystem::path> found;
   if (resources) {
-    const std::filesystem::path folder = *resources / kShippedModelFolder;
+    const std::filesystem::path folder = *resources / "embeddings" / std::string(schema_index::kModelFolderName);
     std::error_code error;
-    if (std::filesystem::exists(folder / kShippedModelFile, error)) found = folder;
+    if (std::filesystem::is_regular_file(folder / schema_index::kModelFileInFolder, error)) found = folder;
   }
-  std::lock_guard lock(model_mutex());
-  model_dir() = std::move(found);
-}
-
-std::optional<std::filesystem::path> shipped_model_dir() {
-  std::lock_guard lock(model_mutex());
-  return model_dir();
+  schema_index::set_resource_model_dir(std::move(found));
 }
 
 }  // namespace quorvel::app

@@ -1,5 +1,5 @@
-// The schema index commands: build, update, status, snapshot and
-// invalidation of a connection's index. Each runs its body as one task on
+// The schema index commands: build, update, status, snapshot, invalidation
+// and embedding of a connection's index, and the embedding model's warm-up. Each runs its body as one task on
 // the blocking pool against the profile folder fixed when the call starts.
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "schema_index/index_paths.hpp"
 #include "schema_index/index_status.hpp"
 #include "schema_index/index_store.hpp"
+#include "schema_index/table_embedding.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -104,6 +105,21 @@ void ai_schema_index_invalidate(app::AppHandle app, app::AppState& state, const 
   });
 }
 
+SchemaIndexStatus ai_schema_index_embed(app::AppHandle app, app::AppState& state, const std::string& connection_id,
+                                        std::optional<std::uint64_t> limit) {
+  return run_blocking_task(
+      app.runtime(),
+      [dir = current_profile_dir(state), connection_id, count = tables_per_embed_call(limit)] {
+        return embed_tables_task(dir, connection_id, count);
+      },
+      "Embedding batch panicked — try again later.");
+}
+
+void ai_warm_embedder(app::AppHandle app, app::AppState& state) {
+  run_blocking_task(
+      app.runtime(), [dir = current_profile_dir(state)] { warm_embedder_task(dir); }, "Embedder warm-up panicked");
+}
+
 }  // namespace
 
 void register_schema_index_commands(app::CommandTable& table) {
@@ -118,6 +134,9 @@ void register_schema_index_commands(app::CommandTable& table) {
                                named<std::string>("connectionId")));
   table.add(app::async_command("ai_schema_index_invalidate", &ai_schema_index_invalidate, handle(), state(),
                                named<std::string>("connectionId")));
+  table.add(app::async_command("ai_schema_index_embed", &ai_schema_index_embed, handle(), state(),
+                               named<std::string>("connectionId"), named<std::optional<std::uint64_t>>("limit")));
+  table.add(app::async_command("ai_warm_embedder", &ai_warm_embedder, handle(), state()));
 }
 
 }  // namespace quorvel::commands

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "schema_index/index_records.hpp"
 
@@ -41,14 +42,18 @@ class IndexingFlag {
   std::string connection_id_;
 };
 
-// The loaded local embedding model. The model runner is provided by the
-// embedding work; until then the slot stays empty.
+// The loaded local embedding model (local_embedder.hpp loads it).
 class EmbeddingModel {
  public:
   virtual ~EmbeddingModel() = default;
+  // One vector per text, in input order, computed as one batch. Throws
+  // std::exception whose text is the runner's message.
+  virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts) = 0;
 };
 
-// The process-wide slot of the embedding model, behind one mutex.
+// The process-wide slot of the embedding model, behind one mutex: filled
+// once by ensure_embedder_loaded and never emptied. The mutex is held for a
+// look at the slot or one runner call, never while the model loads.
 struct LocalEmbedder {
   std::unique_ptr<EmbeddingModel> model{};
 };
