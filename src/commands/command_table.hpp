@@ -30,5 +30,6 @@ void register_transfer_commands(app::CommandTable& table);
 void register_security_commands(app::CommandTable& table);
 void register_file_database_commands(app::CommandTable& table);
 void register_schema_index_commands(app::CommandTable& table);
+void register_ai_stream_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
