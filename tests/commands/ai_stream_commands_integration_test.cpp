@@ -116,10 +116,11 @@ class AiChatStream : public ::testing::Test {
   void sign_in() { testing::sign_in_binary_profile(home.path(), "u-1", "token-a", "token-r"); }
 
   // Waits for the answer of call `id`, then for the events still on their
-  // way: the coalescing thread may finish after the answer.
-  TurnOutcome finish_turn(QuorvelProcess& app, int id) {
-    TurnOutcome outcome{.answer = app.answer(id)};
-    outcome.messages = app.channel_messages(kChannel);
+  // way: the coalescing thread may finish after the answer. `taken` are the
+  // round's messages the test has read already.
+  TurnOutcome finish_turn(QuorvelProcess& app, int id, std::vector<Json> taken = {}) {
+    TurnOutcome outcome{.answer = app.answer(id), .messages = std::move(taken)};
+    for (Json& message : app.channel_messages(kChannel)) outcome.messages.push_back(std::move(message));
     if (!outcome.answer.ok) return outcome;
     const Json& reply = outcome.answer.value;
     const std::string thoughts = reply.contains("thoughtSummary") ? reply["thoughtSummary"].get<std::string>() : "";
@@ -212,7 +213,7 @@ class MaskedAiChatStream : public AiChatStream {
   std::string connect_masked(QuorvelProcess& app) {
     const std::filesystem::path database = home.path() / "people.db";
     testing::sqlite_exec(database,
-                         "CREATE TABLE people (email TEXT, name TEXT);"
+                         "CREATE TABLE people (email TEXT, full_name TEXT);"
                          "INSERT INTO people VALUES ('ana.lopez@example.com', 'Ana Lopez')");
     const Json input = {{"projectId", "p"}, {"name", "people"},   {"dbType", "sqlite"},   {"host", ""},
                         {"port", 0},        {"username", ""},     {"database", database}, {"sslMode", "disable"},
@@ -220,7 +221,7 @@ class MaskedAiChatStream : public AiChatStream {
     const std::string id = app.ok("save_connection", Json{{"input", input}}.dump()).at("id").get<std::string>();
     app.ok("connect", Json{{"id", id}}.dump());
     const Json rows = app.ok("execute_query", Json{{"connectionId", id},
-                                                   {"sql", "SELECT email, name FROM people"},
+                                                   {"sql", "SELECT email, full_name FROM people"},
                                                    {"onEvent", "__CHANNEL__:1"}}
                                                   .dump());
     EXPECT_EQ(rows["rows"].size(), 1u);
@@ -271,9 +272,8 @@ TEST_F(MaskedAiChatStream, AConnectionDisconnectedMidTurnStillHasItsPlaceholders
   EXPECT_FALSE(app.ok("pii_stats")["active"].get<bool>());
   fake.release("rest");
 
-  TurnOutcome turn = finish_turn(app, call);
+  const TurnOutcome turn = finish_turn(app, call, {*first});
   ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
-  turn.messages.insert(turn.messages.begin(), *first);
   EXPECT_EQ(turn.answer.value["content"], kUnmasked);
   EXPECT_EQ(joined(turn.messages, "delta"), kUnmasked);
   expect_masked_request();

@@ -87,7 +87,7 @@ std::string answer_phase_prompt(const PromptContext& context) {
 // set (compared exactly; absent counts as "full").
 std::string tool_followup_text(const PromptContext& context) {
   const AiChatRequest& request = context.request;
-  const std::string_view tool_set = request.tool_set.value_or("full");
+  const std::string tool_set = request.tool_set.value_or("full");
   const auto with_opening = [&](std::string_view opening, std::string_view rules) {
     return persona_prompt(opening, context) + "\n" + std::string(rules);
   };
@@ -133,7 +133,7 @@ std::string_view thought_line(const AiChatRequest& request, std::string_view too
 
 std::string agent_mode_text(const PromptContext& context) {
   const AiChatRequest& request = context.request;
-  const std::string_view tool_set = request.tool_set.value_or("full");
+  const std::string tool_set = request.tool_set.value_or("full");
   std::string text;
   if (tool_set == "write") {
     text = write_mode_prompt(request.db_type);
