@@ -138,13 +138,14 @@ AiChatReply thought_only_reply(const std::vector<std::string>& thoughts,
 }
 
 net::HttpResponse gemini_http_send(pii::GuardedPiiSession& pii, std::string_view api_key, const std::string& url,
-                                   const net::HttpClient& client, const GeminiRequest& request, bool streaming) {
+                                   const net::HttpClient& client, const GeminiRequest& request, bool streaming,
+                                   const core::CancelToken& cancel) {
   net::HttpRequest http{.method = "POST",
                         .url = url,
                         .headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", std::string(api_key)}},
                         .body = masked_body(pii, request)};
   if (streaming) http.headers.emplace_back("Accept", "text/event-stream");
-  return send_to_provider(client, http, kGeminiNetworkTexts);
+  return send_to_provider(client, http, kGeminiNetworkTexts, cancel);
 }
 
 AiChatReply gemini_generate(const ModelCallContext& context, std::string_view model, const AiCredential& credential,

@@ -59,9 +59,10 @@ void set_gemini_token_counts(AiChatReply& reply, const std::optional<GeminiUsage
 // Sends the masked request straight to `url` with the key, three attempts
 // on network failures; returns the answer of whatever status. Throws Query
 // when the request cannot be written, Connection for the network (see
-// send_to_provider).
+// send_to_provider). `cancel` also ends a body being read.
 net::HttpResponse gemini_http_send(pii::GuardedPiiSession& pii, std::string_view api_key, const std::string& url,
-                                   const net::HttpClient& client, const GeminiRequest& request, bool streaming);
+                                   const net::HttpClient& client, const GeminiRequest& request, bool streaming,
+                                   const core::CancelToken& cancel = core::CancelToken());
 
 // Up to `max_attempts` (0 counts as 1) generations of `request` for `model`
 // (already stripped of "models/"). Throws the proxy's errors unchanged,
