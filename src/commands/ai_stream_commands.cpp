@@ -14,6 +14,7 @@
 
 #include "ai/chat/chat_reply.hpp"
 #include "ai/chat/chat_request.hpp"
+#include "ai/gemini/gemini_stream_turn.hpp"
 #include "ai/masking/unmask.hpp"
 #include "ai/openai/openai_stream_turn.hpp"
 #include "ai/prompt/chat_system_prompt.hpp"
@@ -48,10 +49,32 @@ long long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// The Gemini round needs the streamed Gemini turn, which this build does not
-// have yet: the round fails loudly instead of answering something else.
-ai::AiChatReply run_gemini_turn() {
-  throw core::AppError::query("Streamed Gemini rounds are not available in this build yet.");
+// The Gemini round: the streamed turn, then whatever the unmasking still
+// holds back (answer first, then thoughts) unless the round was cancelled.
+ai::AiChatReply run_gemini_turn(const ai::ModelCallContext& context, const ai::AiCredential& credential,
+                                const ai::AiChatRequest& request, const std::string& system_prompt,
+                                const std::vector<ai::AiToolDefinition>& tools, const std::string& tool_choice,
+                                const ai::GeminiGenerationOptions& options, ai::StreamDeltaSink& sink,
+                                const core::CancelToken& cancel) {
+  sink.answer.json_escape = options.json_response;
+  sink.thought.json_escape = false;
+  const ai::GeminiStreamTurnInput input{.credential = credential,
+                                        .model = request.model,
+                                        .system_prompt = system_prompt,
+                                        .messages = request.messages,
+                                        .tools = tools,
+                                        .tool_choice = tool_choice,
+                                        .options = options};
+  std::optional<ai::AiChatReply> reply;
+  std::exception_ptr failure;
+  try {
+    reply = ai::gemini_stream_turn(context, input, sink, ai::GeminiStreamRun{.cancel = cancel});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!cancel.is_cancelled()) ai::flush_stream_delta_sink(sink);
+  if (failure) std::rethrow_exception(failure);
+  return ai::unmask_chat_reply(*sink.session, std::move(*reply), sink.answer.quoting);
 }
 
 // The round once its working values are built: the provider's streamed turn.
@@ -61,6 +84,7 @@ ai::AiChatReply run_provider_turn(AppState& state, const ai::AiChatRequest& requ
   const std::string system_prompt = ai::build_chat_system_prompt(request, *state.pii_session);
   const std::vector<ai::AiToolDefinition> tools = ai::select_chat_tools(request);
   std::string sent_prompt = ai::render_sent_prompt(system_prompt, request.messages, tools);
+  const ai::GeminiGenerationOptions options = ai::select_response_schema(request);
   const std::string tool_choice = request.tool_choice ? *request.tool_choice : tools.empty() ? "none" : "auto";
   const ai::ModelCallContext context{.vault = state.vault.get(), .pii = state.pii_session.get()};
 
@@ -70,7 +94,7 @@ ai::AiChatReply run_provider_turn(AppState& state, const ai::AiChatRequest& requ
       reply = ai::openai_stream_turn(context, credential, request, system_prompt, tools, tool_choice, sink, cancel);
       break;
     case ai::AiProvider::kGemini:
-      reply = run_gemini_turn();
+      reply = run_gemini_turn(context, credential, request, system_prompt, tools, tool_choice, options, sink, cancel);
       break;
   }
   // The reply's sent prompt is always the one rendered here.
