@@ -49,9 +49,11 @@ void stream_event_coalescer(std::shared_ptr<StreamEventChannel> receiver, Stream
   const auto send_pending = [&](StreamEventKind kind) {
     std::string& buffer = pending.of(kind);
     if (buffer.empty()) return;
-    // The buffer moves into the message; a fresh one takes its place.
-    write_stream_event_json(send, AiStreamEvent{.kind = kind, .text = std::exchange(buffer, std::string())});
+    // The moment of the message is taken before the send, which may take a
+    // while when the front end is slow. The buffer moves into the message; a
+    // fresh one takes its place.
     last_sent = clock.now();
+    write_stream_event_json(send, AiStreamEvent{.kind = kind, .text = std::exchange(buffer, std::string())});
   };
   const auto send_all_pending = [&] {
     send_pending(StreamEventKind::kDelta);
