@@ -6,8 +6,9 @@
 namespace quorvel::app {
 
 struct AppContext {
-  explicit AppContext(FrontEndSink& front_end) : sink(front_end) {}
+  explicit AppContext(FrontEndSink& front_end) : sink(front_end), gate(std::make_shared<FrontEndGate>(front_end)) {}
   FrontEndSink& sink;
+  std::shared_ptr<FrontEndGate> gate;
   core::Runtime runtime;
   std::mutex state_mutex;  // guards state
   std::unique_ptr<AppState> state;
@@ -15,7 +16,24 @@ struct AppContext {
   MainWindowState window;
 };
 
-void AppContextDeleter::operator()(AppContext* context) const { delete context; }
+void AppContextDeleter::operator()(AppContext* context) const {
+  // The sink dies with the shell; whatever still holds the gate must not
+  // reach it afterwards.
+  context->gate->close();
+  delete context;
+}
+
+bool FrontEndGate::send_channel_message(std::uint32_t channel, std::string_view message_json) {
+  std::lock_guard lock(mutex_);
+  if (sink_ == nullptr) return false;
+  sink_->send_channel_message(channel, message_json);
+  return true;
+}
+
+void FrontEndGate::close() {
+  std::lock_guard lock(mutex_);
+  sink_ = nullptr;
+}
 
 AppContextPtr make_app_context(FrontEndSink& sink) { return AppContextPtr(new AppContext(sink)); }
 
@@ -28,6 +46,8 @@ void AppHandle::send_channel_message(std::uint32_t channel, std::string_view mes
 }
 
 core::Runtime& AppHandle::runtime() const { return context_->runtime; }
+
+std::shared_ptr<FrontEndGate> AppHandle::front_end_gate() const { return context_->gate; }
 
 AppState* AppHandle::try_app_state() const {
   std::lock_guard lock(context_->state_mutex);

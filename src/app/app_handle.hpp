@@ -26,6 +26,22 @@ class FrontEndSink {
   virtual void send_channel_message(std::uint32_t channel, std::string_view message_json) = 0;
 };
 
+// The way out to the front end for work that may outlive the shell, such as
+// a thread that still sends channel messages after its command answered:
+// once the shell has ended, its sends are dropped. Thread-safe.
+class FrontEndGate {
+ public:
+  explicit FrontEndGate(FrontEndSink& sink) : sink_(&sink) {}
+  // False when the shell has ended and nothing was sent.
+  bool send_channel_message(std::uint32_t channel, std::string_view message_json);
+  // Waits for a send in progress; every later send is dropped.
+  void close();
+
+ private:
+  std::mutex mutex_;  // guards sink_, and is held through each send
+  FrontEndSink* sink_;
+};
+
 // The headless stand-in of the main window: what has been asked of it.
 struct MainWindowState {
   bool exists = true;
@@ -45,6 +61,8 @@ class AppHandle {
   void emit_event(std::string_view name, std::string_view payload_json) const;
   void send_channel_message(std::uint32_t channel, std::string_view message_json) const;
   core::Runtime& runtime() const;
+  // Shared with whoever must be able to send after the shell has gone.
+  std::shared_ptr<FrontEndGate> front_end_gate() const;
 
   // The managed state, or null before setup has handed it over. Thread-safe.
   AppState* try_app_state() const;

@@ -27,6 +27,7 @@ app::CommandTable build_command_table() {
   register_schema_index_commands(table);
   register_ai_chat_commands(table);
   register_ai_intent_commands(table);
+  register_ai_stream_commands(table);
   return table;
 }
 

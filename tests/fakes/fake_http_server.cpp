@@ -5,7 +5,9 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <set>
 
 namespace quorvel::fakes {
 
@@ -16,9 +18,12 @@ using asio::ip::tcp;
 struct FakeHttpServer::Shared {
   asio::io_context io{};
   tcp::acceptor acceptor{io};
-  mutable std::mutex mutex{};
+  mutable std::mutex mutex{};  // guards the members below
+  mutable std::condition_variable changed{};
   std::map<std::string, std::deque<FakeHttpStep>> scripts{};
   std::vector<RecordedRequest> requests{};
+  std::set<std::string> released{};
+  std::size_t hangups = 0;
 };
 
 namespace {
@@ -47,6 +52,30 @@ asio::awaitable<void> wait(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+asio::awaitable<void> wait_released(FakeHttpServer::Shared* shared, const std::string& name) {
+  for (;;) {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->released.contains(name)) co_return;
+    }
+    co_await wait(std::chrono::milliseconds(2));
+  }
+}
+
+// Reads until the client closes its end; the body never comes.
+asio::awaitable<void> await_client_close(tcp::socket& socket, FakeHttpServer::Shared* shared) {
+  char byte = 0;
+  boost::system::error_code error;
+  while (!error) {
+    co_await socket.async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, error));
+  }
+  {
+    std::lock_guard lock(shared->mutex);
+    ++shared->hangups;
+  }
+  shared->changed.notify_all();
+}
+
 asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
   boost::beast::flat_buffer buffer;
   http::request<http::string_body> request;
@@ -72,9 +101,10 @@ asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) 
   co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
   for (const FakeHttpChunk& chunk : step.chunks) {
     co_await wait(chunk.delay);
+    if (!chunk.await_release.empty()) co_await wait_released(shared, chunk.await_release);
     co_await asio::async_write(socket, asio::buffer(chunk.bytes), asio::use_awaitable);
   }
-  if (step.hang) co_await wait(std::chrono::hours(1));
+  if (step.hang) co_await await_client_close(socket, shared);
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
 }
@@ -142,6 +172,16 @@ std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& path
     if (path_of(request.target) == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+void FakeHttpServer::release(const std::string& name) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->released.insert(name);
+}
+
+bool FakeHttpServer::await_hangups(std::size_t count, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, wait, [&] { return shared_->hangups >= count; });
 }
 
 }  // namespace quorvel::fakes

@@ -20,6 +20,8 @@ namespace quorvel::fakes {
 struct FakeHttpChunk {
   std::chrono::milliseconds delay{0};  // waited before the chunk is written
   std::string bytes{};
+  // When set, the chunk also waits until the test releases this name.
+  std::string await_release{};
 };
 
 // One scripted answer.
@@ -30,7 +32,8 @@ struct FakeHttpStep {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::vector<FakeHttpChunk> chunks{};
   // After the chunks, keep the connection open without finishing the body,
-  // until the server stops.
+  // until the client hangs up (counted, see await_hangups) or the server
+  // stops.
   bool hang = false;
   // Announce more body than is sent, then close: the body ends early.
   bool close_mid_body = false;
@@ -63,6 +66,11 @@ class FakeHttpServer {
   void script(const std::string& path, std::vector<FakeHttpStep> steps);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  // Lets the chunks waiting on `name` go out.
+  void release(const std::string& name);
+  // Waits until clients have closed `count` hanging answers; false when
+  // fewer did within `wait`.
+  bool await_hangups(std::size_t count, std::chrono::milliseconds wait) const;
 
   struct Shared;
 

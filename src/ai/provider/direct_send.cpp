@@ -1,11 +1,36 @@
 #include "ai/provider/direct_send.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "core/app_error.hpp"
 #include "core/redact.hpp"
 
 namespace quorvel::ai {
+namespace {
+
+// Waits `pause`, or less when `cancel` fires first (also when it has fired
+// already).
+void pause_unless_cancelled(std::chrono::milliseconds pause, const core::CancelToken& cancel) {
+  struct Wake {
+    std::mutex mutex;  // guards cancelled
+    std::condition_variable changed;
+    bool cancelled = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  const core::CancelRegistration registration = cancel.on_cancel([wake] {
+    {
+      std::lock_guard lock(wake->mutex);
+      wake->cancelled = true;
+    }
+    wake->changed.notify_all();
+  });
+  std::unique_lock lock(wake->mutex);
+  wake->changed.wait_for(lock, pause, [&] { return wake->cancelled; });
+}
+
+}  // namespace
 
 net::HttpResponse send_to_provider(const net::HttpClient& client, const net::HttpRequest& request,
                                    const ProviderNetworkTexts& texts, const core::CancelToken& cancel) {
@@ -27,7 +52,8 @@ net::HttpResponse send_to_provider(const net::HttpClient& client, const net::Htt
         throw core::AppError::connection(std::string(sentence) + " (" + core::redact_secrets(error.what()) + ")");
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(400 * attempt));
+    // A cancel ends the pause at once; the next send then stops as cancelled.
+    pause_unless_cancelled(std::chrono::milliseconds(400 * attempt), cancel);
   }
 }
 

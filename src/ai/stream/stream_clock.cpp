@@ -25,4 +25,6 @@ const StreamClock& real_stream_clock() {
   return clock;
 }
 
+std::shared_ptr<const StreamClock> make_steady_stream_clock() { return std::make_shared<SteadyStreamClock>(); }
+
 }  // namespace quorvel::ai

@@ -4,6 +4,7 @@
 // instead of waiting seconds.
 
 #include <chrono>
+#include <memory>
 #include <stop_token>
 
 namespace quorvel::ai {
@@ -20,5 +21,9 @@ class StreamClock {
 
 // The real steady clock; one instance serves every caller.
 const StreamClock& real_stream_clock();
+
+// A real steady clock of its own, for a thread that may outlive the
+// program's static objects.
+std::shared_ptr<const StreamClock> make_steady_stream_clock();
 
 }  // namespace quorvel::ai

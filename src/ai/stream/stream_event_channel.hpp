@@ -10,7 +10,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+
+#include "ai/stream/stream_clock.hpp"
 
 namespace quorvel::ai {
 
@@ -39,6 +42,16 @@ class StreamEventChannel {
   // when sending has ended and nothing is left (see `drained`).
   std::optional<AiStreamEvent> receive_for(std::chrono::milliseconds timeout);
 
+  // The next event, waiting as long as it takes; none once sending has
+  // ended and nothing is left.
+  std::optional<AiStreamEvent> receive();
+
+  // The next event, waiting on `clock` until `deadline`: an event already
+  // queued is taken even when the deadline has passed. None when the time
+  // ran out or when sending has ended and nothing is left. An offer or the
+  // end of sending wakes the wait at once, whatever the clock.
+  std::optional<AiStreamEvent> receive_until(StreamClock::time_point deadline, const StreamClock& clock);
+
   // True once sending has ended and every queued event was received.
   bool drained() const;
 
@@ -49,11 +62,16 @@ class StreamEventChannel {
 
  private:
   const std::size_t capacity_;
-  mutable std::mutex mutex_;  // guards the three members below
+  std::optional<AiStreamEvent> take_front();  // with mutex_ held
+  void wake_receiver();                      // with mutex_ held
+
+  mutable std::mutex mutex_;  // guards the members below
   std::condition_variable arrived_;
   std::deque<AiStreamEvent> queue_{};
   bool sending_closed_ = false;
   bool receiving_closed_ = false;
+  // The stop source of a receiver waiting on a clock, while it waits.
+  std::stop_source* clock_wait_ = nullptr;
 };
 
 }  // namespace quorvel::ai

@@ -1,0 +1,320 @@
+// The streamed assistant round over the real binary's stdio, against a fake
+// cloud on loopback: live events, the reply, masking, cancels.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "fakes/fake_http_server.hpp"
+#include "support/cloud_vault.hpp"
+#include "support/quorvel_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/sqlite_rows.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel {
+namespace {
+
+using core::Json;
+using fakes::FakeHttpChunk;
+using fakes::FakeHttpServer;
+using fakes::FakeHttpStep;
+using testing::QuorvelProcess;
+using namespace std::chrono_literals;
+
+constexpr const char* kStreamPath = "/ai/proxy/stream";
+constexpr int kChannel = 7;
+
+// One piece of streamed text as the model sends it.
+struct Piece {
+  std::string type;  // "delta" or "thought"
+  std::string text;
+};
+
+std::string sse(const std::string& json) { return "data: " + json + "\n\n"; }
+
+std::string openai_piece(const std::string& text) {
+  return sse(R"({"choices":[{"delta":{"content":)" + Json(text).dump() + "}}]}");
+}
+
+std::string openai_end() {
+  return sse(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+         sse(R"({"choices":[],"usage":{"prompt_tokens":11,"completion_tokens":7}})") + sse("[DONE]");
+}
+
+std::string gemini_piece(const Piece& piece) {
+  Json part = {{"text", piece.text}};
+  if (piece.type == "thought") part["thought"] = true;
+  return sse(Json{{"candidates", Json::array({Json{{"content", Json{{"role", "model"}, {"parts", Json::array({part})}}}}})}}
+                 .dump());
+}
+
+std::string gemini_end() {
+  return sse(R"({"candidates":[{"content":{"role":"model","parts":[]},"finishReason":"STOP"}],)"
+             R"("usageMetadata":{"promptTokenCount":11,"candidatesTokenCount":7}})");
+}
+
+std::string request_args(const std::string& provider, const std::string& message, const std::string& request_id) {
+  const Json request = {{"provider", provider},
+                        {"model", provider == "openai" ? "gpt-4.1-mini" : "gemini-2.5-flash"},
+                        {"action", "freeform"},
+                        {"messages", Json::array({Json{{"role", "user"}, {"content", message}}})},
+                        {"schemaContext", ""},
+                        {"dbType", "sqlite"},
+                        {"language", "en"}};
+  return Json{{"request", request}, {"onEvent", "__CHANNEL__:" + std::to_string(kChannel)}, {"requestId", request_id}}
+      .dump();
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+// The channel's messages of one kind, joined.
+std::string joined(const std::vector<Json>& messages, const std::string& type) {
+  std::string text;
+  for (const Json& message : messages) {
+    if (message.at("type") == type) text += message.at("text").get<std::string>();
+  }
+  return text;
+}
+
+// Every message is whole consecutive pieces of one kind, in stream order,
+// sent once 48 bytes or more were pending (so what came before its last
+// piece is under 48 bytes); together they are every piece.
+void expect_coalesced(const std::vector<Json>& messages, const std::vector<Piece>& pieces) {
+  std::size_t at = 0;
+  for (const Json& message : messages) {
+    ASSERT_EQ(keys_of(message), (std::vector<std::string>{"type", "text"}));
+    const std::string type = message.at("type").get<std::string>();
+    const std::string text = message.at("text").get<std::string>();
+    std::string taken;
+    std::size_t before_last = 0;
+    while (taken.size() < text.size()) {
+      ASSERT_LT(at, pieces.size()) << text;
+      ASSERT_EQ(pieces[at].type, type) << text;
+      before_last = taken.size();
+      taken += pieces[at++].text;
+    }
+    EXPECT_EQ(taken, text);
+    EXPECT_LT(before_last, 48u) << text;
+  }
+  EXPECT_EQ(at, pieces.size());
+}
+
+struct TurnOutcome {
+  testing::CallAnswer answer{};
+  std::vector<Json> messages{};
+};
+
+class AiChatStream : public ::testing::Test {
+ protected:
+  void sign_in() { testing::sign_in_binary_profile(home.path(), "u-1", "token-a", "token-r"); }
+
+  // Waits for the answer of call `id`, then for the events still on their
+  // way: the coalescing thread may finish after the answer. `taken` are the
+  // round's messages the test has read already.
+  TurnOutcome finish_turn(QuorvelProcess& app, int id, std::vector<Json> taken = {}) {
+    TurnOutcome outcome{.answer = app.answer(id), .messages = std::move(taken)};
+    for (Json& message : app.channel_messages(kChannel)) outcome.messages.push_back(std::move(message));
+    if (!outcome.answer.ok) return outcome;
+    const Json& reply = outcome.answer.value;
+    const std::string thoughts = reply.contains("thoughtSummary") ? reply["thoughtSummary"].get<std::string>() : "";
+    while (joined(outcome.messages, "delta").size() < reply.at("content").get<std::string>().size() ||
+           joined(outcome.messages, "thought").size() < thoughts.size()) {
+      std::optional<Json> next = app.next_channel_message(kChannel);
+      if (!next) break;
+      outcome.messages.push_back(std::move(*next));
+    }
+    return outcome;
+  }
+
+  TurnOutcome run_turn(QuorvelProcess& app, const std::string& args) {
+    return finish_turn(app, app.send_call("ai_chat_stream", args));
+  }
+
+  FakeHttpServer fake;
+  testing::ScopedEnv cloud_url{"QUORVEL_CLOUD_API_URL", fake.base_url().c_str()};
+  testing::TempDir home;
+};
+
+std::vector<Piece> numbered_pieces(const std::string& type, int count, const std::string& word) {
+  std::vector<Piece> pieces;
+  for (int i = 0; i < count; ++i) pieces.push_back(Piece{type, word + std::to_string(i) + (i % 3 == 0 ? ". " : " ")});
+  return pieces;
+}
+
+TEST_F(AiChatStream, OpenAiEventsJoinToTheReplyInCoalescedMessages) {
+  sign_in();
+  std::vector<Piece> pieces = numbered_pieces("delta", 60, "word");
+  pieces.push_back(Piece{"delta", std::string(120, 'x')});
+  std::vector<std::string> body;
+  std::string content;
+  for (const Piece& piece : pieces) {
+    body.push_back(openai_piece(piece.text));
+    content += piece.text;
+  }
+  body.push_back(openai_end());
+  fake.script(kStreamPath, {FakeHttpStep::event_stream(body, 1ms)});
+  QuorvelProcess app(home.path());
+
+  const TurnOutcome turn = run_turn(app, request_args("openai", "Say something long", "r-openai"));
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+  const Json& reply = turn.answer.value;
+  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"content", "inputTokens", "outputTokens", "sentPrompt",
+                                                      "finishReason", "completion"}));
+  EXPECT_EQ(reply["content"], content);
+  EXPECT_EQ(reply["inputTokens"], 11);
+  EXPECT_EQ(reply["finishReason"], "stop");
+  EXPECT_EQ(reply["completion"], "complete");
+  EXPECT_NE(reply["sentPrompt"].get<std::string>().find("Say something long"), std::string::npos);
+  expect_coalesced(turn.messages, pieces);
+
+  const auto sent = fake.requests_to(kStreamPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer token-a");
+  const Json envelope = core::parse_json(sent[0].body);
+  EXPECT_EQ(envelope["provider"], "openai");
+  EXPECT_EQ(envelope["stream"], true);
+  EXPECT_EQ(envelope["body"]["stream"], true);
+}
+
+TEST_F(AiChatStream, GeminiThoughtAndAnswerEventsJoinToTheReply) {
+  sign_in();
+  std::vector<Piece> pieces = numbered_pieces("thought", 20, "think");
+  for (const Piece& piece : numbered_pieces("delta", 20, "answer")) pieces.push_back(piece);
+  pieces.push_back(Piece{"thought", "second thoughts"});
+  pieces.push_back(Piece{"delta", "final words"});
+  std::vector<std::string> body;
+  for (const Piece& piece : pieces) body.push_back(gemini_piece(piece));
+  body.push_back(gemini_end());
+  fake.script(kStreamPath, {FakeHttpStep::event_stream(body, 1ms)});
+  QuorvelProcess app(home.path());
+
+  const TurnOutcome turn = run_turn(app, request_args("gemini", "Think first", "r-gemini"));
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+  const Json& reply = turn.answer.value;
+  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"content", "inputTokens", "outputTokens", "thoughtSummary",
+                                                      "sentPrompt", "finishReason", "completion"}));
+  EXPECT_EQ(joined(turn.messages, "delta"), reply["content"].get<std::string>());
+  EXPECT_EQ(joined(turn.messages, "thought"), reply["thoughtSummary"].get<std::string>());
+  EXPECT_EQ(reply["completion"], "complete");
+  expect_coalesced(turn.messages, pieces);
+  EXPECT_EQ(core::parse_json(fake.requests_to(kStreamPath).at(0).body)["provider"], "gemini");
+}
+
+// A masked SQLite connection whose query result holds an e-mail and a name.
+class MaskedAiChatStream : public AiChatStream {
+ protected:
+  std::string connect_masked(QuorvelProcess& app) {
+    const std::filesystem::path database = home.path() / "people.db";
+    testing::sqlite_exec(database,
+                         "CREATE TABLE people (email TEXT, full_name TEXT);"
+                         "INSERT INTO people VALUES ('ana.lopez@example.com', 'Ana Lopez')");
+    const Json input = {{"projectId", "p"}, {"name", "people"},   {"dbType", "sqlite"},   {"host", ""},
+                        {"port", 0},        {"username", ""},     {"database", database}, {"sslMode", "disable"},
+                        {"pinned", false},  {"timeoutSecs", 10}, {"privacy", Json{{"maskPii", true}}}};
+    const std::string id = app.ok("save_connection", Json{{"input", input}}.dump()).at("id").get<std::string>();
+    app.ok("connect", Json{{"id", id}}.dump());
+    const Json rows = app.ok("execute_query", Json{{"connectionId", id},
+                                                   {"sql", "SELECT email, full_name FROM people"},
+                                                   {"onEvent", "__CHANNEL__:1"}}
+                                                  .dump());
+    EXPECT_EQ(rows["rows"].size(), 1u);
+    return id;
+  }
+
+  // The fake got placeholders only.
+  void expect_masked_request() {
+    const auto sent = fake.requests_to(kStreamPath);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body.find("ana.lopez@example.com"), std::string::npos);
+    EXPECT_EQ(sent[0].body.find("Ana Lopez"), std::string::npos);
+    EXPECT_NE(sent[0].body.find("email_1"), std::string::npos);
+    EXPECT_NE(sent[0].body.find("name_1"), std::string::npos);
+  }
+
+  static constexpr const char* kMessage = "Write to ana.lopez@example.com for Ana Lopez";
+  static constexpr const char* kUnmasked = "Writing to ana.lopez@example.com and Ana Lopez now";
+};
+
+TEST_F(MaskedAiChatStream, PlaceholdersLeaveAndTheValuesComeBackInEventsAndReply) {
+  sign_in();
+  fake.script(kStreamPath, {FakeHttpStep::event_stream({openai_piece("Writing to email_"), openai_piece("1 and na"),
+                                                        openai_piece("me_1 now"), openai_end()},
+                                                       1ms)});
+  QuorvelProcess app(home.path());
+  connect_masked(app);
+
+  const TurnOutcome turn = run_turn(app, request_args("openai", kMessage, "r-mask"));
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+  EXPECT_EQ(turn.answer.value["content"], kUnmasked);
+  EXPECT_EQ(joined(turn.messages, "delta"), kUnmasked);
+  expect_masked_request();
+}
+
+TEST_F(MaskedAiChatStream, AConnectionDisconnectedMidTurnStillHasItsPlaceholdersRestored) {
+  sign_in();
+  FakeHttpStep step = FakeHttpStep::event_stream({openai_piece("Writing to email_1")});
+  step.chunks.push_back(FakeHttpChunk{.bytes = openai_piece(" and name_1 now") + openai_end(), .await_release = "rest"});
+  fake.script(kStreamPath, {step});
+  QuorvelProcess app(home.path());
+  const std::string id = connect_masked(app);
+
+  const int call = app.send_call("ai_chat_stream", request_args("openai", kMessage, "r-disconnect"));
+  const std::optional<Json> first = app.next_channel_message(kChannel);
+  ASSERT_TRUE(first.has_value());
+  app.ok("disconnect", Json{{"id", id}}.dump());
+  EXPECT_FALSE(app.ok("pii_stats")["active"].get<bool>());
+  fake.release("rest");
+
+  const TurnOutcome turn = finish_turn(app, call, {*first});
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+  EXPECT_EQ(turn.answer.value["content"], kUnmasked);
+  EXPECT_EQ(joined(turn.messages, "delta"), kUnmasked);
+  expect_masked_request();
+}
+
+TEST_F(AiChatStream, ACancelMidStreamAnswersCancelledAndHangsUpOnTheServer) {
+  sign_in();
+  FakeHttpStep step = FakeHttpStep::event_stream({openai_piece(std::string(60, 'a'))});
+  step.hang = true;
+  fake.script(kStreamPath, {step});
+  QuorvelProcess app(home.path());
+
+  const int call = app.send_call("ai_chat_stream", request_args("openai", "Go on", "r-cancel"));
+  const std::optional<Json> first = app.next_channel_message(kChannel);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ((*first)["text"], std::string(60, 'a'));
+  EXPECT_TRUE(app.ok("ai_chat_cancel", R"({"requestId":"r-cancel"})").is_null());
+  const testing::CallAnswer answer = app.answer(call);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "AI_CANCELLED");
+  EXPECT_TRUE(fake.await_hangups(1, 20s));
+}
+
+TEST_F(AiChatStream, NothingReachesTheCloudWhenCancelledEarlyOrSignedOut) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{"cancelled before the turn", true, "AI_CANCELLED"},
+                                         {"signed out", false, "Store error: AI_REQUIRES_LOGIN"}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir own_home;
+    if (c.signed_in) testing::sign_in_binary_profile(own_home.path(), "u-1", "token-a", "token-r");
+    QuorvelProcess app(own_home.path());
+    EXPECT_TRUE(app.ok("ai_chat_cancel", R"({"requestId":"r-early"})").is_null());
+    EXPECT_EQ(app.err("ai_chat_stream", request_args("openai", "hello", "r-early")), c.error);
+    EXPECT_TRUE(app.channel_messages(kChannel).empty());
+    EXPECT_TRUE(fake.requests().empty());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
