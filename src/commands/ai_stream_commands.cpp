@@ -28,6 +28,7 @@
 #include "ai/tools/response_schema.hpp"
 #include "ai/tools/tool_selection.hpp"
 #include "app/command_args.hpp"
+#include "commands/ai_command_support.hpp"
 #include "commands/command_table.hpp"
 #include "core/app_error.hpp"
 #include "core/log.hpp"
@@ -86,7 +87,7 @@ ai::AiChatReply run_provider_turn(AppState& state, const ai::AiChatRequest& requ
   std::string sent_prompt = ai::render_sent_prompt(system_prompt, request.messages, tools);
   const ai::GeminiGenerationOptions options = ai::select_response_schema(request);
   const std::string tool_choice = request.tool_choice ? *request.tool_choice : tools.empty() ? "none" : "auto";
-  const ai::ModelCallContext context{.vault = state.vault.get(), .pii = state.pii_session.get()};
+  const ai::ModelCallContext context = model_call_context(state);
 
   ai::AiChatReply reply;
   switch (request.provider) {
@@ -109,8 +110,7 @@ core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, 
 
   ai::AiCredential credential;
   try {
-    const store::SharedStore store = state.store.current();
-    credential = ai::resolve_ai_credential(*state.vault, *store, request.provider, request.usage_feature);
+    credential = resolve_command_credential(state, request.provider, request.usage_feature);
   } catch (const core::AppError& error) {
     throw app::CommandMessageError(core::app_error_to_string(error));
   }

@@ -12,7 +12,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
-#include "support/signed_in_home.hpp"
+#include "support/cloud_vault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
@@ -47,7 +47,7 @@ std::vector<std::string> keys_of(const core::Json& object) {
 
 class AiChatCommandsTest : public ::testing::Test {
  protected:
-  AiChatCommandsTest() { testing::sign_in_home(home.path(), "acc-1", "ref-1"); }
+  AiChatCommandsTest() { testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1"); }
 
   core::Json proxied(std::size_t index) const {
     return core::parse_json(server.requests_to(kProxy).at(index).body);

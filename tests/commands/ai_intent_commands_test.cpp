@@ -8,7 +8,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
-#include "support/signed_in_home.hpp"
+#include "support/cloud_vault.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
@@ -22,7 +22,7 @@ constexpr const char* kProxy = "/ai/proxy";
 
 class AiIntentCommandsTest : public ::testing::Test {
  protected:
-  AiIntentCommandsTest() { testing::sign_in_home(home.path(), "acc-1", "ref-1"); }
+  AiIntentCommandsTest() { testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1"); }
 
   core::Json proxied_body(std::size_t index) const {
     return core::parse_json(server.requests_to(kProxy).at(index).body).at("body");

@@ -17,24 +17,16 @@
 namespace quorvel::ai {
 namespace {
 
-// OpenAI takes the whole system text as one message, so the marker that
-// splits the fixed prompt from the round's context for Gemini is dropped.
-std::string without_first_turn_marker(std::string system_prompt) {
-  const std::size_t at = system_prompt.find(kTurnContextMarker);
-  if (at != std::string::npos) system_prompt.replace(at, kTurnContextMarker.size(), "\n");
-  return system_prompt;
-}
-
 AiChatReply run_openai_turn(const ModelCallContext& context, const AiCredential& credential,
                             const AiChatRequest& request, const std::string& system_prompt,
                             const std::vector<AiToolDefinition>& tools, const std::string& tool_choice,
                             SqlTextQuoting quoting) {
   std::optional<core::RawJson> format;
   if (const std::optional<core::RawJson> schema = answer_response_schema(request)) {
-    format = openai_json_schema_format(kChatReportFormatName, *schema);
+    format = openai_json_schema_format(kOpenAiReportFormatName, *schema);
   }
   const OpenAiChatRequest body = build_openai_chat_request(
-      request.model, without_first_turn_marker(system_prompt), request.messages, tools, tool_choice, false,
+      request.model, openai_system_text(system_prompt), request.messages, tools, tool_choice, false,
       std::nullopt, format);
   AiChatReply reply = openai_chat_once(context, credential, request.model, body);
   return unmask_chat_reply(*context.pii, std::move(reply), quoting);

@@ -11,9 +11,6 @@
 
 namespace quorvel::ai {
 
-// The name every report schema is sent under in an OpenAI response format.
-inline constexpr std::string_view kChatReportFormatName = "executive_brief";
-
 // Runs the turn of `request` with `credential`. The tool choice is the
 // request's, else "auto" with tools and "none" without. For OpenAI the first
 // turn-context marker of the system prompt becomes one line feed before it

@@ -18,15 +18,6 @@ AiChatReply send_and_unmask(const ModelCallContext& context, const AiCredential&
 
 }  // namespace
 
-core::RawJson openai_json_schema_format(std::string_view name, const core::RawJson& schema) {
-  core::Json format = core::Json::object();
-  format["type"] = "json_schema";
-  format["json_schema"]["name"] = name;
-  format["json_schema"]["strict"] = true;
-  format["json_schema"]["schema"] = core::parse_json(schema.text);
-  return core::RawJson{format.dump()};
-}
-
 AiChatReply openai_structured_call(const ModelCallContext& context, const std::optional<core::RawJson>& response_schema,
                                    std::optional<std::uint32_t> max_tokens, const AiCredential& credential,
                                    std::string_view model, std::string_view system_prompt,

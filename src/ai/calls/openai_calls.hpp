@@ -19,9 +19,6 @@
 
 namespace quorvel::ai {
 
-// {"type":"json_schema","json_schema":{"name":…,"strict":true,"schema":…}}.
-core::RawJson openai_json_schema_format(std::string_view name, const core::RawJson& schema);
-
 // One completion without tools (tool choice "none") whose answer is JSON:
 // with a schema the strict "table_enrichment" schema format (whichever
 // command calls), without one {"type":"json_object"}. `quoting` is how the

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ai/gemini/gemini_request.hpp"
 #include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
@@ -122,6 +123,22 @@ std::string openai_prompt_cache_key(std::string_view family, std::string_view sy
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(siphash_1_3(message)));
   return "quorvel-" + std::string(hex);
+}
+
+core::RawJson openai_json_schema_format(std::string_view name, const core::RawJson& schema) {
+  core::Json format = core::Json::object();
+  format["type"] = "json_schema";
+  format["json_schema"]["name"] = name;
+  format["json_schema"]["strict"] = true;
+  format["json_schema"]["schema"] = core::parse_json(schema.text);
+  return core::RawJson{format.dump()};
+}
+
+std::string openai_system_text(std::string_view system_prompt) {
+  std::string text(system_prompt);
+  const std::size_t at = text.find(kTurnContextMarker);
+  if (at != std::string::npos) text.replace(at, kTurnContextMarker.size(), "\n");
+  return text;
 }
 
 OpenAiChatRequest build_openai_chat_request(std::string_view model, std::string_view system_prompt,

@@ -38,6 +38,18 @@ std::string openai_model_family(std::string_view model);
 // characters of the system prompt, in 16 hexadecimal digits.
 std::string openai_prompt_cache_key(std::string_view family, std::string_view system_prompt);
 
+// The name every report schema is sent under in a chat round's response
+// format, whichever report it is.
+inline constexpr std::string_view kOpenAiReportFormatName = "executive_brief";
+
+// {"type":"json_schema","json_schema":{"name":…,"strict":true,"schema":…}}.
+core::RawJson openai_json_schema_format(std::string_view name, const core::RawJson& schema);
+
+// OpenAI takes the system prompt as one message, so the first turn-context
+// marker line (which splits the fixed prompt from the round's context for
+// Gemini) becomes one line feed; later ones stay.
+std::string openai_system_text(std::string_view system_prompt);
+
 OpenAiChatRequest build_openai_chat_request(std::string_view model, std::string_view system_prompt,
                                             const std::vector<AiMessage>& messages,
                                             const std::vector<AiToolDefinition>& tools, std::string_view tool_choice,

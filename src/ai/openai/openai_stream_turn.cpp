@@ -22,13 +22,6 @@
 namespace quorvel::ai {
 namespace {
 
-// The strict JSON-schema response format of a report round; every report
-// kind travels under the one name the service expects.
-core::RawJson report_response_format(const core::RawJson& schema) {
-  return core::RawJson{R"({"type":"json_schema","json_schema":{"name":"executive_brief","strict":true,"schema":)" +
-                       schema.text + "}}"};
-}
-
 net::HttpResponse open_stream(const ModelCallContext& context, const AiCredential& credential,
                               std::string_view model, const OpenAiChatRequest& body, const core::CancelToken& cancel) {
   if (const auto* key = std::get_if<ApiKeyCredential>(&credential)) {
@@ -94,13 +87,6 @@ AiChatReply reply_of_stream(OpenAiStreamState& state) {
 
 }  // namespace
 
-std::string openai_system_text(std::string_view system_prompt) {
-  std::string text(system_prompt);
-  const std::size_t at = text.find(kTurnContextMarkerLine);
-  if (at != std::string::npos) text.replace(at, kTurnContextMarkerLine.size(), "\n");
-  return text;
-}
-
 AiChatReply openai_stream_turn(const ModelCallContext& context, const AiCredential& credential,
                                const AiChatRequest& request, std::string_view system_prompt,
                                const std::vector<AiToolDefinition>& tools, std::string_view tool_choice,
@@ -108,7 +94,7 @@ AiChatReply openai_stream_turn(const ModelCallContext& context, const AiCredenti
   const std::optional<core::RawJson> schema = answer_response_schema(request);
   sink.answer.json_escape = schema.has_value();
   std::optional<core::RawJson> format;
-  if (schema) format = report_response_format(*schema);
+  if (schema) format = openai_json_schema_format(kOpenAiReportFormatName, *schema);
   const OpenAiChatRequest body = build_openai_chat_request(request.model, openai_system_text(system_prompt),
                                                            request.messages, tools, tool_choice, true, std::nullopt,
                                                            format);

@@ -18,13 +18,6 @@
 
 namespace quorvel::ai {
 
-// The line that marks where the per-turn context starts in a system prompt.
-inline constexpr std::string_view kTurnContextMarkerLine = "\n<<quorvel:turn-context>>\n";
-
-// `system_prompt` with the first turn-context marker line replaced by one
-// line feed; later ones stay.
-std::string openai_system_text(std::string_view system_prompt);
-
 // Runs the round. The sink's answer state is JSON-escaping when the round
 // has a report schema (set here); what it still holds is sent when the
 // stream has ended or failed, unless `cancel` fired. Throws the proxy's
