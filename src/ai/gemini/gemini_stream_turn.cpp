@@ -372,10 +372,14 @@ AttemptResult StreamTurn::finish_attempt(GeminiStreamState& state, SseCloseReaso
     return GeminiAttemptError{.message = model_problem_message(model_), .retry = is_retryable_empty_response(empty)};
   }
 
-  AiChatReply reply{.content = answer};
-  if (!state.tool_calls.empty()) reply.tool_calls = std::move(state.tool_calls);
-  if (!state.thought_parts.empty()) reply.thought_summary = joined(state.thought_parts);
-  reply.finish_reason = state.finish_reason;
+  std::optional<std::vector<AiToolCall>> tool_calls;
+  if (!state.tool_calls.empty()) tool_calls.emplace(std::move(state.tool_calls));
+  std::optional<std::string> thought_summary;
+  if (!state.thought_parts.empty()) thought_summary = joined(state.thought_parts);
+  AiChatReply reply{.content = answer,
+                    .tool_calls = std::move(tool_calls),
+                    .thought_summary = std::move(thought_summary),
+                    .finish_reason = state.finish_reason};
   set_gemini_token_counts(reply, state.usage);
   reply.completion = completion;
   return reply;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/openai/openai_request.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_http_server.hpp"
