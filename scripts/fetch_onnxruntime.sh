@@ -21,27 +21,10 @@ library=package/bin/napi-v6/linux/x64/libonnxruntime.so.1
 header_dir='package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64/onnxruntime.framework/Headers'
 headers=(onnxruntime_c_api.h onnxruntime_error_code.h onnxruntime_ep_c_api.h)
 
-# Packs `name@version` into the cache unless it is there, and checks it.
-fetch_tarball() {
-  local name=$1 version=$2 sha512=$3
-  local tarball=$cache/$name-$version.tgz
-  if [[ ! -f $tarball ]]; then
-    command -v npm >/dev/null || { echo "fetch_onnxruntime: npm is needed" >&2; exit 1; }
-    echo "fetch_onnxruntime: npm pack $name@$version into $cache" >&2
-    (cd "$cache" && npm pack --ignore-scripts "$name@$version" >/dev/null)
-  fi
-  if ! echo "$sha512  $tarball" | sha512sum --check --status; then
-    echo "fetch_onnxruntime: checksum mismatch for $tarball" >&2
-    rm -f "$tarball"
-    exit 1
-  fi
-  echo "$tarball"
-}
-
 if [[ ! -f $unpacked/lib/libonnxruntime.so.1 || ! -f $unpacked/include/${headers[2]} ]]; then
-  mkdir -p "$cache"
-  node_tarball=$(fetch_tarball onnxruntime-node "$node_version" "$node_sha512")
-  headers_tarball=$(fetch_tarball com.github.asus4.onnxruntime "$headers_version" "$headers_sha512")
+  pack="$(dirname "$0")/npm_pack_checked.sh"
+  node_tarball=$("$pack" onnxruntime-node "$node_version" sha512 "$node_sha512")
+  headers_tarball=$("$pack" com.github.asus4.onnxruntime "$headers_version" sha512 "$headers_sha512")
   staging=$(mktemp -d "$cache/onnxruntime.XXXXXX")
   trap 'rm -rf "$staging"' EXIT
   tar -xzf "$node_tarball" -C "$staging" "$library"

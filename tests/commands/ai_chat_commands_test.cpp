@@ -11,8 +11,8 @@
 #include "core/json.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "support/quorvel_process.hpp"
-#include "support/scoped_env.hpp"
 #include "support/cloud_vault.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
