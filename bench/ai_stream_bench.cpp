@@ -1,8 +1,10 @@
 // One streamed assistant round of 64 KB in 2,000 deltas, served by the fake
 // cloud on loopback: through the binary's `ai_chat_stream` (request line in,
 // reply and every channel message read back) beside `curl -N` reading the
-// same stream in the same run. Counters: the channel messages of the round
-// and the coalescer's bound for them (one per 48 bytes plus one per 80 ms).
+// same stream in the same run. Counters: the channel messages of the round,
+// the coalescer's bound for them (one per 48 bytes plus one per 80 ms), and
+// the share of the answer the messages showed (the bounded queue drops live
+// text that arrives faster than it drains).
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -90,6 +92,7 @@ void BM_StreamedTurnThroughTheBinary(benchmark::State& state) {
                               {"language", "en"}};
   double messages = 0;
   double bound = 0;
+  std::size_t shown = 0;
   int round = 0;
   for (auto _ : state) {
     fake.script(kPath, {stream_step()});
@@ -100,25 +103,24 @@ void BM_StreamedTurnThroughTheBinary(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     const int id = app.send_call("ai_chat_stream", args);
     const testing::CallAnswer answer = app.answer(id);
-    std::vector<core::Json> received = app.channel_messages(kChannel);
-    std::size_t shown = 0;
-    for (const core::Json& message : received) shown += message.at("text").get<std::string>().size();
-    while (answer.ok && shown < kStreamBytes) {
-      const std::optional<core::Json> next = app.next_channel_message(kChannel);
-      if (!next) break;
-      shown += next->at("text").get<std::string>().size();
-      received.push_back(*next);
-    }
     const double elapsed = seconds_since(start);
     state.SetIterationTime(elapsed);
-    if (!answer.ok || answer.value.at("content").get<std::string>().size() != kStreamBytes || shown != kStreamBytes) {
-      state.SkipWithError("the round did not deliver the whole stream");
+    if (!answer.ok || answer.value.at("content").get<std::string>().size() != kStreamBytes) {
+      state.SkipWithError("the round did not return the whole answer");
       return;
     }
+    // The command answers after its coalescer has sent what it holds, so
+    // every message of the round is in. The loopback fake offers deltas far
+    // faster than any model, so the bounded queue may drop some of the live
+    // text (never the reply's); the share shown is counted.
+    const std::vector<core::Json> received = app.channel_messages(kChannel);
+    for (const core::Json& message : received) shown += message.at("text").get<std::string>().size();
     messages += static_cast<double>(received.size());
     bound += static_cast<double>(kStreamBytes) / 48.0 + elapsed / 0.080 + 1.0;
   }
   state.counters["messages"] = benchmark::Counter(messages, benchmark::Counter::kAvgIterations);
+  state.counters["shown_share"] =
+      benchmark::Counter(static_cast<double>(shown) / (static_cast<double>(kStreamBytes) * state.iterations()));
   state.counters["bound"] = benchmark::Counter(bound, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StreamedTurnThroughTheBinary)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
