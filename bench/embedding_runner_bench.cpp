@@ -21,7 +21,7 @@
 
 #include "embeddings/onnx_runtime_library.hpp"
 #include "embeddings/text_embedding_runner.hpp"
-#include "embeddings/wordpiece_tokenizer.hpp"
+#include "embeddings/bert_tokenizer.hpp"
 
 namespace {
 
@@ -106,7 +106,7 @@ void BM_RawSessionRun(benchmark::State& state) {
   OrtMemoryInfo* memory = nullptr;
   check(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
 
-  auto tokenizer = embeddings::WordPieceTokenizer::load(model_cache() / kSnapshot / "tokenizer.json", 512);
+  auto tokenizer = embeddings::BertTokenizer::load(model_cache() / kSnapshot / "tokenizer.json", 512);
   if (!tokenizer.ok()) return state.SkipWithError(tokenizer.error().c_str());
   std::vector<embeddings::TokenBatch> batches;
   for (const auto& texts : batches_of_four()) batches.push_back(tokenizer.value().encode_batch(texts));

@@ -8,7 +8,7 @@
 #include "embeddings/hub_layout.hpp"
 #include "embeddings/onnx_runtime_library.hpp"
 #include "embeddings/pooling.hpp"
-#include "embeddings/wordpiece_tokenizer.hpp"
+#include "embeddings/bert_tokenizer.hpp"
 
 namespace quorvel::embeddings {
 namespace {
@@ -59,7 +59,7 @@ Outcome<std::string> session_name(const OrtApi& api, GetName get_name, std::size
 
 struct TextEmbeddingRunner::Loaded {
   const OrtApi* api = nullptr;
-  WordPieceTokenizer tokenizer;
+  BertTokenizer tokenizer;
   SessionPtr session;
   MemoryInfoPtr memory_info;
   std::vector<std::string> input_names{};
@@ -89,7 +89,7 @@ Outcome<TextEmbeddingRunner> TextEmbeddingRunner::load(const RunnerSettings& set
   if (!std::filesystem::is_regular_file(model_path, error)) {
     return Result::failure("model file " + model_path.string() + " not found");
   }
-  auto tokenizer = WordPieceTokenizer::load(snapshot.value() / "tokenizer.json", settings.max_length);
+  auto tokenizer = BertTokenizer::load(snapshot.value() / "tokenizer.json", settings.max_length);
   if (!tokenizer.ok()) return Result::failure(tokenizer.error());
 
   const auto fail = [&](std::string_view step, OrtStatus* status) -> std::optional<std::string> {

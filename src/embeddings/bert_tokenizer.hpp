@@ -27,14 +27,14 @@ struct TokenBatch {
   std::vector<std::int64_t> token_type_ids{};  // all 0: one sequence per row
 };
 
-class WordPieceTokenizer {
+class BertTokenizer {
  public:
   // `max_length` counts [CLS] and [SEP]; at least 2.
-  WordPieceTokenizer(TokenizerConfig config, std::size_t max_length);
+  BertTokenizer(TokenizerConfig config, std::size_t max_length);
 
   // Reads tokenizer.json at `path`. Fails with a text naming the file when it
   // cannot be read, or read_tokenizer_json's text.
-  static Outcome<WordPieceTokenizer> load(const std::filesystem::path& path, std::size_t max_length);
+  static Outcome<BertTokenizer> load(const std::filesystem::path& path, std::size_t max_length);
 
   // [CLS], the WordPiece ids of `text` cut to max_length - 2, [SEP].
   std::vector<std::int64_t> encode(std::string_view text) const;

@@ -1,4 +1,4 @@
-#include "embeddings/wordpiece_tokenizer.hpp"
+#include "embeddings/bert_tokenizer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@ namespace {
 
 using testing::token_ids;
 
-WordPieceTokenizer test_tokenizer(std::size_t max_length = 512) {
-  return WordPieceTokenizer(testing::test_tokenizer_config(), max_length);
+BertTokenizer test_tokenizer(std::size_t max_length = 512) {
+  return BertTokenizer(testing::test_tokenizer_config(), max_length);
 }
 
-TEST(WordPieceTokenizer, EncodesLikeBert) {
+TEST(BertTokenizer, EncodesLikeBert) {
   struct Case {
     std::string text;
     std::vector<std::string> tokens;
@@ -37,14 +37,14 @@ TEST(WordPieceTokenizer, EncodesLikeBert) {
       {hundred, hundred_pieces},
       {hundred + "a", {"[CLS]", "[UNK]", "[SEP]"}},                       // 101 characters
   };
-  const WordPieceTokenizer tokenizer = test_tokenizer();
+  const BertTokenizer tokenizer = test_tokenizer();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(tokenizer.encode(c.text), token_ids(c.tokens));
   }
 }
 
-TEST(WordPieceTokenizer, CutsAtMaxLengthWithSeparatorLast) {
+TEST(BertTokenizer, CutsAtMaxLengthWithSeparatorLast) {
   std::string text;
   for (int i = 0; i < 600; ++i) text += "x ";
   const std::vector<std::int64_t> ids = test_tokenizer().encode(text);
@@ -55,7 +55,7 @@ TEST(WordPieceTokenizer, CutsAtMaxLengthWithSeparatorLast) {
   EXPECT_EQ(ids, expected);
 }
 
-TEST(WordPieceTokenizer, PadsBatchToLongestWithMask) {
+TEST(BertTokenizer, PadsBatchToLongestWithMask) {
   const TokenBatch batch = test_tokenizer().encode_batch({"orders", "public.orders"});
   EXPECT_EQ(batch.rows, 2U);
   EXPECT_EQ(batch.columns, 5U);

@@ -1,4 +1,4 @@
-#include "embeddings/wordpiece_tokenizer.hpp"
+#include "embeddings/bert_tokenizer.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -25,30 +25,30 @@ std::string utf8_with_offsets(std::u32string_view word, std::vector<std::size_t>
 
 }  // namespace
 
-WordPieceTokenizer::WordPieceTokenizer(TokenizerConfig config, std::size_t max_length)
+BertTokenizer::BertTokenizer(TokenizerConfig config, std::size_t max_length)
     : config_(std::move(config)), max_length_(std::max<std::size_t>(max_length, 2)) {}
 
-Outcome<WordPieceTokenizer> WordPieceTokenizer::load(const std::filesystem::path& path, std::size_t max_length) {
+Outcome<BertTokenizer> BertTokenizer::load(const std::filesystem::path& path, std::size_t max_length) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
-    return Outcome<WordPieceTokenizer>::failure("tokenizer file " + path.string() + " not found");
+    return Outcome<BertTokenizer>::failure("tokenizer file " + path.string() + " not found");
   }
   std::ifstream file(path, std::ios::binary);
-  if (!file) return Outcome<WordPieceTokenizer>::failure("tokenizer file " + path.string() + " cannot be read");
+  if (!file) return Outcome<BertTokenizer>::failure("tokenizer file " + path.string() + " cannot be read");
   std::ostringstream text;
   text << file.rdbuf();
   if (!file && !file.eof()) {
-    return Outcome<WordPieceTokenizer>::failure("tokenizer file " + path.string() + " cannot be read");
+    return Outcome<BertTokenizer>::failure("tokenizer file " + path.string() + " cannot be read");
   }
   auto config = read_tokenizer_json(text.view());
-  if (!config.ok()) return Outcome<WordPieceTokenizer>::failure(config.error());
-  return Outcome<WordPieceTokenizer>::success(WordPieceTokenizer(std::move(config.value()), max_length));
+  if (!config.ok()) return Outcome<BertTokenizer>::failure(config.error());
+  return Outcome<BertTokenizer>::success(BertTokenizer(std::move(config.value()), max_length));
 }
 
 // Greedy longest match from the left; pieces after the first carry the
 // continuing prefix. A word with any part outside the vocabulary, or longer
 // than the limit, is one unknown token.
-void WordPieceTokenizer::append_word_ids(std::u32string_view word, std::vector<std::int64_t>& ids) const {
+void BertTokenizer::append_word_ids(std::u32string_view word, std::vector<std::int64_t>& ids) const {
   if (word.size() > config_.max_word_chars) {
     ids.push_back(config_.unk_id);
     return;
@@ -80,7 +80,7 @@ void WordPieceTokenizer::append_word_ids(std::u32string_view word, std::vector<s
   }
 }
 
-std::vector<std::int64_t> WordPieceTokenizer::encode(std::string_view text) const {
+std::vector<std::int64_t> BertTokenizer::encode(std::string_view text) const {
   std::vector<std::int64_t> ids{config_.cls_id};
   const std::u32string normalized = bert_normalize(decode_utf8_lossy(text), config_.normalizer);
   for (const std::u32string& word : bert_pre_tokenize(normalized)) {
@@ -92,7 +92,7 @@ std::vector<std::int64_t> WordPieceTokenizer::encode(std::string_view text) cons
   return ids;
 }
 
-TokenBatch WordPieceTokenizer::encode_batch(const std::vector<std::string>& texts) const {
+TokenBatch BertTokenizer::encode_batch(const std::vector<std::string>& texts) const {
   std::vector<std::vector<std::int64_t>> rows;
   rows.reserve(texts.size());
   std::size_t columns = 0;
