@@ -33,4 +33,7 @@ struct AppState {
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
 };
 
+// The current profile's folder (that of its local store).
+inline std::filesystem::path current_profile_dir(const AppState& state) { return state.store.current()->dir(); }
+
 }  // namespace quorvel::app

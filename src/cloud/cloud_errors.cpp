@@ -3,19 +3,10 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/unicode_text.hpp"
 
 namespace quorvel::cloud {
 namespace {
-
-// The first `count` characters of UTF-8 `text`, never cutting one in two.
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
 
 std::string detail_of(const core::Json* body, std::string_view text) {
   if (body && body->is_object()) {
@@ -27,7 +18,7 @@ std::string detail_of(const core::Json* body, std::string_view text) {
       }
     }
   }
-  return first_characters(text, 160);
+  return std::string(core::first_characters(text, 160));
 }
 
 std::string_view code_for(int status, const core::Json* body) {

@@ -12,15 +12,13 @@ namespace {
 
 // The profile folder is fixed when the call starts: a profile switch during
 // the call does not move its file.
-std::filesystem::path current_profile_dir(app::AppState& state) { return state.store.current()->dir(); }
-
 void save_schema_catalog(app::AppState& state, const schema::PersistedSchemaCatalog& catalog) {
-  schema::write_schema_catalog_file(current_profile_dir(state), catalog);
+  schema::write_schema_catalog_file(app::current_profile_dir(state), catalog);
 }
 
 std::optional<schema::PersistedSchemaCatalog> load_schema_catalog(app::AppState& state,
                                                                   const std::string& connection_id) {
-  return schema::read_schema_catalog_file(current_profile_dir(state), connection_id);
+  return schema::read_schema_catalog_file(app::current_profile_dir(state), connection_id);
 }
 
 }  // namespace

@@ -39,23 +39,21 @@ constexpr auto record_description(const SchemaIndexSnapshot*) {
 }
 
 // A profile switch during the call does not move its files.
-fs::path current_profile_dir(app::AppState& state) { return state.store.current()->dir(); }
-
 SchemaIndexStatus ai_schema_index_build(app::AppHandle app, app::AppState& state,
                                         const SchemaMetadataPayload& payload) {
   return run_blocking_task(
-      app.runtime(), [dir = current_profile_dir(state), payload] { return build_schema_index(dir, payload); },
+      app.runtime(), [dir = app::current_profile_dir(state), payload] { return build_schema_index(dir, payload); },
       "Schema index build panicked");
 }
 
 SchemaIndexStatus ai_schema_index_update(app::AppHandle app, app::AppState& state,
                                          const SchemaIndexUpdateRequest& request) {
   return run_blocking_task(app.runtime(),
-                           [dir = current_profile_dir(state), request] { return update_schema_index(dir, request); });
+                           [dir = app::current_profile_dir(state), request] { return update_schema_index(dir, request); });
 }
 
 SchemaIndexStatus ai_schema_index_status(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
-  return run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
     return compute_index_status(dir, connection_id);
   });
 }
@@ -81,7 +79,7 @@ std::optional<SchemaIndexSnapshot> schema_index_snapshot(const fs::path& dir, co
 
 std::optional<SchemaIndexSnapshot> ai_schema_index_snapshot(app::AppHandle app, app::AppState& state,
                                                             const std::string& connection_id) {
-  return run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
     return schema_index_snapshot(dir, connection_id);
   });
 }
@@ -100,7 +98,7 @@ void schema_index_invalidate(const fs::path& dir, const std::string& connection_
 }
 
 void ai_schema_index_invalidate(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
-  run_blocking_task(app.runtime(), [dir = current_profile_dir(state), connection_id] {
+  run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
     schema_index_invalidate(dir, connection_id);
   });
 }
@@ -109,7 +107,7 @@ SchemaIndexStatus ai_schema_index_embed(app::AppHandle app, app::AppState& state
                                         std::optional<std::uint64_t> limit) {
   return run_blocking_task(
       app.runtime(),
-      [dir = current_profile_dir(state), connection_id, count = tables_per_embed_call(limit)] {
+      [dir = app::current_profile_dir(state), connection_id, count = tables_per_embed_call(limit)] {
         return embed_tables_task(dir, connection_id, count);
       },
       "Embedding batch panicked — try again later.");
@@ -117,7 +115,7 @@ SchemaIndexStatus ai_schema_index_embed(app::AppHandle app, app::AppState& state
 
 void ai_warm_embedder(app::AppHandle app, app::AppState& state) {
   run_blocking_task(
-      app.runtime(), [dir = current_profile_dir(state)] { warm_embedder_task(dir); }, "Embedder warm-up panicked");
+      app.runtime(), [dir = app::current_profile_dir(state)] { warm_embedder_task(dir); }, "Embedder warm-up panicked");
 }
 
 }  // namespace

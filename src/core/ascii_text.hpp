@@ -14,6 +14,9 @@ constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<c
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
+// `text` without the spaces (' ' only) at both ends.
+std::string_view trim_spaces(std::string_view text);
+
 // True when `a` and `b` differ at most in the case of ASCII letters.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

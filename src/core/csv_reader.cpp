@@ -10,7 +10,7 @@
 namespace quorvel::core {
 namespace {
 
-constexpr std::size_t kBufferBytes = 8192;
+constexpr std::size_t kReadBufferBytes = 8192;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -23,8 +23,8 @@ int CsvReader::peek_byte() {
       if (input_.bad()) fail("the file could not be read");
       return -1;
     }
-    buffer_.resize(kBufferBytes);
-    input_.read(buffer_.data(), static_cast<std::streamsize>(kBufferBytes));
+    buffer_.resize(kReadBufferBytes);
+    input_.read(buffer_.data(), static_cast<std::streamsize>(kReadBufferBytes));
     if (input_.bad()) fail("the file could not be read");
     buffer_.resize(static_cast<std::size_t>(input_.gcount()));
     buffer_pos_ = 0;

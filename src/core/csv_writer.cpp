@@ -7,12 +7,12 @@
 namespace quorvel::core {
 namespace {
 
-constexpr std::size_t kBufferBytes = 8192;
+constexpr std::size_t kWriteBufferBytes = 8192;
 
 }  // namespace
 
 CsvWriter::CsvWriter(std::ostream& output, char delimiter) : output_(output), delimiter_(delimiter) {
-  buffer_.reserve(kBufferBytes * 2);
+  buffer_.reserve(kWriteBufferBytes * 2);
 }
 
 CsvWriter::~CsvWriter() {
@@ -38,7 +38,7 @@ void CsvWriter::write_field(std::string_view field) {
     }
     buffer_.push_back('"');
   }
-  if (buffer_.size() >= kBufferBytes) write_buffer();
+  if (buffer_.size() >= kWriteBufferBytes) write_buffer();
 }
 
 void CsvWriter::end_record() {
@@ -54,7 +54,7 @@ void CsvWriter::end_record() {
   buffer_.push_back('\n');
   fields_in_record_ = 0;
   record_has_text_ = false;
-  if (buffer_.size() >= kBufferBytes) write_buffer();
+  if (buffer_.size() >= kWriteBufferBytes) write_buffer();
 }
 
 void CsvWriter::write_buffer() {

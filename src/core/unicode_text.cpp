@@ -26,7 +26,7 @@ std::size_t last_code_point_length(std::string_view text, std::size_t end) {
   std::size_t start = end;
   while (start > 0 && end - start < 4) {
     --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+    if (!is_utf8_continuation(text[start])) break;
   }
   const auto [cp, length] = code_point_at(text, start);
   return start + length == end && length > 0 && is_white_space(cp) ? length : 0;
@@ -48,6 +48,26 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     end -= length;
   }
   return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && is_utf8_continuation(text[end])) ++end;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view last_characters(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  for (std::size_t seen = 0; start > 0 && seen < count; ++seen) {
+    --start;
+    while (start > 0 && is_utf8_continuation(text[start])) --start;
+  }
+  return text.substr(start);
 }
 
 std::size_t white_space_length_at(std::string_view text, std::size_t pos) {

@@ -14,6 +14,21 @@ namespace quorvel::core {
 // U+2029, U+202F, U+205F, U+3000).
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// True when `text` is empty or holds only White_Space characters (as above).
+bool is_blank(std::string_view text);
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8, shown for bytes that are not text.
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+// True for the bytes 0x80..0xBF, which continue a UTF-8 sequence.
+constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The first (last) `count` characters of UTF-8 `text`, never cutting a
+// character in two; all of `text` when it is shorter. A character is a byte
+// that does not continue a sequence, with the bytes that continue it.
+std::string_view first_characters(std::string_view text, std::size_t count);
+std::string_view last_characters(std::string_view text, std::size_t count);
+
 // The length in bytes of the White_Space character (as above) that starts at
 // byte `pos` of `text`, or 0 when none starts there.
 std::size_t white_space_length_at(std::string_view text, std::size_t pos);

@@ -41,11 +41,6 @@ std::string read_whole_file(const fs::path& path) {
   });
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 template <typename R>
 std::string pretty_text(const R& record) {
   return core::pretty_json(core::to_json_text(record));
@@ -73,6 +68,11 @@ bool create_file_exclusively(const fs::path& path, const std::string& text) {
 }
 
 }  // namespace
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
 
 SchemaRepoPaths schema_repo_paths(std::string_view project_path) {
   const fs::path root = fs::path(std::string(project_path)) / "db";

@@ -30,6 +30,9 @@ struct SchemaRepoPaths {
 // The four paths under `project_path` exactly as passed. Touches nothing.
 SchemaRepoPaths schema_repo_paths(std::string_view project_path);
 
+// Whether `path` exists; false also when that cannot be told.
+bool path_exists(const std::filesystem::path& path);
+
 // Refuses a path of another operating system (the store's rule), then
 // creates db, db/versions, the empty snapshot and the empty manifest where
 // missing. Never deletes and never rewrites an existing file: a db folder

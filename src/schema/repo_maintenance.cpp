@@ -15,11 +15,6 @@ namespace quorvel::schema {
 namespace fs = std::filesystem;
 namespace {
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 bool is_own_version_file(const fs::path& file) {
   const std::string name = file.filename().string();
   return name.ends_with(".json") && (name.starts_with("v") || name.starts_with(".staged-"));

@@ -51,31 +51,19 @@ constexpr auto record_description(const RawStore*) {
                                   core::field("dismissed", &R::dismissed));
 }
 
-std::string_view trimmed(std::string_view text) { return core::trim_unicode_white_space(text); }
-bool is_blank(std::string_view text) { return trimmed(text).empty(); }
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  }
-  return std::string(text.substr(0, std::min(pos, text.size())));
-}
-
 std::string legacy_rules_to_text(const std::vector<LegacyRule>& rules) {
   std::vector<std::string> blocks;
   for (const LegacyRule& rule : rules) {
-    if (!rule.enabled || is_blank(rule.text)) continue;
+    if (!rule.enabled || core::is_blank(rule.text)) continue;
     std::string title = "Rule";
     if (!rule.tables.empty()) {
       const std::string& first = rule.tables.front();
       const std::size_t dot = first.rfind('.');
       title = dot == std::string::npos ? first : first.substr(dot + 1);
     }
-    std::string block = "## " + title + "\n" + std::string(trimmed(rule.text));
+    std::string block = "## " + title + "\n" + std::string(core::trim_unicode_white_space(rule.text));
     for (const std::string& table : rule.tables) {
-      const std::string_view name = trimmed(table);
+      const std::string_view name = core::trim_unicode_white_space(table);
       if (name.empty() || block.find(name) != std::string::npos) continue;
       block.push_back(' ');
       block.append(name);
@@ -95,19 +83,19 @@ std::vector<MemorySuggestion> normalized_suggestions(std::vector<MemorySuggestio
   std::set<std::string> seen;
   for (auto it = suggestions.rbegin(); it != suggestions.rend() && kept.size() < kMaxSuggestions; ++it) {
     MemorySuggestion suggestion = std::move(*it);
-    suggestion.title = std::string(trimmed(suggestion.title));
-    suggestion.body = std::string(trimmed(suggestion.body));
+    suggestion.title = std::string(core::trim_unicode_white_space(suggestion.title));
+    suggestion.body = std::string(core::trim_unicode_white_space(suggestion.body));
     if (suggestion.body.empty()) continue;
-    if (suggestion.title.empty()) suggestion.title = first_chars(suggestion.body, kTitleChars);
+    if (suggestion.title.empty()) suggestion.title = std::string(core::first_characters(suggestion.body, kTitleChars));
     if (!seen.insert(store::fold_accents(suggestion.title + "\n" + suggestion.body)).second) continue;
-    std::erase_if(suggestion.tables, [](const std::string& table) { return is_blank(table); });
+    std::erase_if(suggestion.tables, [](const std::string& table) { return core::is_blank(table); });
     kept.push_back(std::move(suggestion));
   }
   return {std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend())};
 }
 
 std::vector<MemorySuggestion> normalized_dismissed(std::vector<MemorySuggestion> dismissed) {
-  std::erase_if(dismissed, [](const MemorySuggestion& suggestion) { return is_blank(suggestion.body); });
+  std::erase_if(dismissed, [](const MemorySuggestion& suggestion) { return core::is_blank(suggestion.body); });
   if (dismissed.size() > kMaxDismissed) {
     dismissed.erase(dismissed.begin(), dismissed.end() - static_cast<std::ptrdiff_t>(kMaxDismissed));
   }
@@ -157,7 +145,7 @@ BusinessRulesStore load_business_rules(const fs::path& profile_dir, std::string_
       return BusinessRulesStore{.version = 3, .text = legacy_rules_to_text(rules), .suggestions = {}, .dismissed = {}};
     }
     RawStore raw = core::read_json_text_at_position<RawStore>(*content);
-    std::string text = is_blank(raw.text) ? legacy_rules_to_text(raw.rules) : std::move(raw.text);
+    std::string text = core::is_blank(raw.text) ? legacy_rules_to_text(raw.rules) : std::move(raw.text);
     return BusinessRulesStore{.version = 3,
                               .text = std::move(text),
                               .suggestions = std::move(raw.suggestions),

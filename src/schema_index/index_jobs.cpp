@@ -42,8 +42,6 @@ bool has_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_vi
   return (slot.jobs.*set).contains(connection_id);
 }
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
-
 }  // namespace
 
 void set_indexing_flag(std::string_view connection_id, bool on) { set_flag(&IndexJobs::indexing, connection_id, on); }
@@ -78,9 +76,9 @@ bool entry_needs_enrichment(const TableIndexEntry& entry) {
   if (!entry.enrichment) return true;
   const TableEnrichment& e = *entry.enrichment;
   if (e.description.empty() && e.aliases.empty() && e.keywords.empty() && e.columns.empty()) return true;
-  if (!is_blank(e.entity_kind) || !e.concepts.empty() || !e.relations.empty()) return false;
+  if (!core::is_blank(e.entity_kind) || !e.concepts.empty() || !e.relations.empty()) return false;
   for (const auto& [name, note] : e.columns) {
-    if (!is_blank(note.role) || !note.concepts.empty() || !note.aggregations.empty()) return false;
+    if (!core::is_blank(note.role) || !note.concepts.empty() || !note.aggregations.empty()) return false;
   }
   return true;
 }

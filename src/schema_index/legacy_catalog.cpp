@@ -12,12 +12,10 @@
 namespace quorvel::schema_index {
 namespace {
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
-
 bool gives_something(const LegacySemanticTable& table) {
-  if (!is_blank(table.description) || !table.aliases.empty()) return true;
+  if (!core::is_blank(table.description) || !table.aliases.empty()) return true;
   for (const auto& [name, column] : table.columns) {
-    if (!is_blank(column.description) || !column.aliases.empty()) return true;
+    if (!core::is_blank(column.description) || !column.aliases.empty()) return true;
   }
   return false;
 }
@@ -45,7 +43,7 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
     if (source == catalog.tables.end()) continue;
     TableEnrichment merged = entry.enrichment.value_or(TableEnrichment{});
     bool filled = false;
-    if (is_blank(merged.description) && !is_blank(source->second.description)) {
+    if (core::is_blank(merged.description) && !core::is_blank(source->second.description)) {
       merged.description = source->second.description;
       filled = true;
     }
@@ -55,7 +53,7 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
     }
     for (const auto& [column_name, column] : source->second.columns) {
       ColumnEnrichment& note = merged.columns[column_name];
-      if (is_blank(note.description) && !is_blank(column.description)) {
+      if (core::is_blank(note.description) && !core::is_blank(column.description)) {
         note.description = column.description;
         filled = true;
       }

@@ -14,29 +14,13 @@ constexpr std::size_t kDefinitionChars = 800;
 constexpr std::size_t kMaxDocumentColumns = 48;
 constexpr std::size_t kMaxPlainColumns = 12;
 
-std::string_view trimmed(std::string_view text) { return core::trim_unicode_white_space(text); }
-bool is_blank(std::string_view text) { return trimmed(text).empty(); }
-
-// The first `count` characters (whole UTF-8 sequences) of `text`.
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  std::size_t seen = 0;
-  while (pos < text.size()) {
-    if (seen == count) return text.substr(0, pos);
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    pos += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    ++seen;
-  }
-  return text;
-}
-
 // "{label}:" then one line per trimmed non-blank item; nothing when no item
 // is left.
 void push_list_section(std::vector<std::string>& lines, std::string_view label,
                        const std::vector<std::string>& items) {
   std::vector<std::string> kept;
   for (const auto& item : items) {
-    if (!is_blank(item)) kept.emplace_back(trimmed(item));
+    if (!core::is_blank(item)) kept.emplace_back(core::trim_unicode_white_space(item));
   }
   if (kept.empty()) return;
   lines.push_back(std::string(label) + ":");
@@ -67,7 +51,7 @@ bool is_identifier_byte(char c) { return is_start_byte(c) || (c >= '0' && c <= '
 }  // namespace
 
 TableObjectKind table_object_kind(std::string_view table_type) {
-  const std::string upper = core::ascii_upper(trimmed(table_type));
+  const std::string upper = core::ascii_upper(core::trim_unicode_white_space(table_type));
   if (upper.find("VIEW") != std::string::npos) return TableObjectKind::kView;
   for (const std::string_view word : {"PROCEDURE", "FUNCTION", "ROUTINE"}) {
     if (upper.find(word) != std::string::npos) return TableObjectKind::kRoutine;
@@ -87,9 +71,9 @@ std::vector<const db::ColumnInfo*> select_document_columns(const std::vector<db:
     if (key_columns.contains(column.name)) score += 80;
     if (enrichment && !enrichment->columns.empty()) {
       if (const ColumnEnrichment* note = note_for(enrichment, column.name)) {
-        if (!is_blank(note->description)) score += 50;
+        if (!core::is_blank(note->description)) score += 50;
         if (!note->aliases.empty()) score += 30;
-        if (!is_blank(note->role) || !note->concepts.empty()) score += 40;
+        if (!core::is_blank(note->role) || !note->concepts.empty()) score += 40;
       }
     }
     if (column.name.size() <= 32) score += 2;
@@ -125,16 +109,16 @@ std::string document_column_line(const db::ColumnInfo& column, const ColumnEnric
   std::vector<std::string> parts{column.name};
   if (column.is_primary_key) parts.emplace_back("PK");
   if (note != nullptr) {
-    if (!is_blank(note->role)) parts.emplace_back(trimmed(note->role));
-    if (!is_blank(note->description)) parts.emplace_back(trimmed(note->description));
+    if (!core::is_blank(note->role)) parts.emplace_back(core::trim_unicode_white_space(note->role));
+    if (!core::is_blank(note->description)) parts.emplace_back(core::trim_unicode_white_space(note->description));
     std::vector<std::string_view> words;
     for (const auto& alias : note->aliases) words.push_back(alias);
     for (const auto& concept_word : note->concepts) words.push_back(concept_word);
     for (std::size_t i = 0; i < words.size() && i < 6; ++i) {
-      if (!is_blank(words[i])) parts.emplace_back(trimmed(words[i]));
+      if (!core::is_blank(words[i])) parts.emplace_back(core::trim_unicode_white_space(words[i]));
     }
     for (std::size_t i = 0; i < note->aggregations.size() && i < 4; ++i) {
-      if (!is_blank(note->aggregations[i])) parts.emplace_back(trimmed(note->aggregations[i]));
+      if (!core::is_blank(note->aggregations[i])) parts.emplace_back(core::trim_unicode_white_space(note->aggregations[i]));
     }
   }
   std::string line;
@@ -155,12 +139,12 @@ std::string build_table_document(const std::string& name, const std::string& tab
   lines.push_back(std::string("Object: ") +
                   (kind == TableObjectKind::kView ? "View" : kind == TableObjectKind::kRoutine ? "Routine" : "Table"));
   lines.push_back("Name:\n" + name);
-  if (definition && !is_blank(*definition)) {
-    lines.push_back("Definition:\n" + std::string(first_chars(trimmed(*definition), kDefinitionChars)));
+  if (definition && !core::is_blank(*definition)) {
+    lines.push_back("Definition:\n" + std::string(core::first_characters(core::trim_unicode_white_space(*definition), kDefinitionChars)));
   }
   if (enrichment) {
-    if (!is_blank(enrichment->description)) lines.push_back("Description:\n" + std::string(trimmed(enrichment->description)));
-    if (!is_blank(enrichment->entity_kind)) lines.push_back("Entity:\n" + std::string(trimmed(enrichment->entity_kind)));
+    if (!core::is_blank(enrichment->description)) lines.push_back("Description:\n" + std::string(core::trim_unicode_white_space(enrichment->description)));
+    if (!core::is_blank(enrichment->entity_kind)) lines.push_back("Entity:\n" + std::string(core::trim_unicode_white_space(enrichment->entity_kind)));
     push_list_section(lines, "Aliases", enrichment->aliases);
     push_list_section(lines, "Keywords", enrichment->keywords);
     push_list_section(lines, "Concepts", enrichment->concepts);
@@ -220,7 +204,7 @@ std::vector<ParsedRule> parse_business_rules_text(std::string_view text) {
     normalized.push_back(text[i]);
   }
   std::vector<ParsedRule> rules;
-  if (is_blank(normalized)) return rules;
+  if (core::is_blank(normalized)) return rules;
   std::string title;
   std::vector<std::string_view> current;
   auto close_rule = [&] {
@@ -239,7 +223,7 @@ std::vector<ParsedRule> parse_business_rules_text(std::string_view text) {
       end = start;
     }
     body.resize(end);
-    if (!title.empty() || !is_blank(body)) rules.push_back(ParsedRule{title, body});
+    if (!title.empty() || !core::is_blank(body)) rules.push_back(ParsedRule{title, body});
   };
   const std::string_view all(normalized);
   std::size_t start = 0;
@@ -248,7 +232,7 @@ std::vector<ParsedRule> parse_business_rules_text(std::string_view text) {
     const std::string_view line = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (line.size() >= 2 && line.substr(0, 2) == "##") {
       close_rule();
-      title = std::string(trimmed(line.substr(2)));
+      title = std::string(core::trim_unicode_white_space(line.substr(2)));
       current = {line};
     } else {
       current.push_back(line);

@@ -201,16 +201,6 @@ bool has_entry(VaultContents& vault, std::string_view name) {
   return vault.secrets ? vault.secrets->contains(key) : true;
 }
 
-// The first `count` Unicode scalar values of UTF-8 `text`.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && seen++ == count) return text.substr(0, i);
-  }
-  return text;
-}
-
 }  // namespace
 
 Vault::Vault() : contents_(std::make_unique<VaultContents>()) {}
@@ -322,7 +312,7 @@ void clear_cloud_tokens(Vault& vault) {
 
 void record_last_sync_error(Vault& vault, std::optional<std::string_view> error) {
   if (error && !error->empty()) {
-    vault.set("cloud-last-sync-error", first_characters(*error, kLastSyncErrorLength));
+    vault.set("cloud-last-sync-error", core::first_characters(*error, kLastSyncErrorLength));
     return;
   }
   try {

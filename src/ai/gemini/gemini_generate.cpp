@@ -20,12 +20,6 @@
 namespace quorvel::ai {
 namespace {
 
-core::AppError model_problem(std::string_view model) {
-  return core::AppError::query(core::redact_secrets(model_problem_message(model)));
-}
-
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
-
 // The request's JSON text, masked. A text that cannot be written (bytes that
 // are not UTF-8) is a Query error.
 std::string masked_body(pii::GuardedPiiSession& pii, const GeminiRequest& request) {
@@ -91,6 +85,10 @@ GeminiRequest gemini_empty_reply_nudges(const GeminiRequest& request, unsigned a
 
 std::string model_problem_message(std::string_view model) {
   return fmt::format("There was a problem with the model. Please try again. [model={}]", strip_models_prefix(model));
+}
+
+core::AppError model_problem(std::string_view model) {
+  return core::AppError::query(core::redact_secrets(model_problem_message(model)));
 }
 
 bool is_retryable_empty_response(const GenerateResponse& response) {
@@ -175,7 +173,7 @@ AiChatReply gemini_generate(const ModelCallContext& context, std::string_view mo
           if (!part.text->empty()) thoughts.push_back(*part.text);
           continue;
         }
-        if (part.text && !is_blank(*part.text)) texts.push_back(*part.text);
+        if (part.text && !core::is_blank(*part.text)) texts.push_back(*part.text);
         if (part.function_call) {
           std::optional<std::string> signature =
               part.thought_signature ? part.thought_signature : part.function_call->thought_signature;
@@ -190,7 +188,7 @@ AiChatReply gemini_generate(const ModelCallContext& context, std::string_view mo
     std::string content;
     for (const std::string& text : texts) content += (content.empty() ? "" : "\n") + text;
 
-    if (is_blank(content) && calls.empty()) {
+    if (core::is_blank(content) && calls.empty()) {
       if (!thoughts.empty()) {
         std::size_t length = 0;
         for (const std::string& thought : thoughts) length += thought.size();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/chat/chat_reply.hpp"
+#include "core/app_error.hpp"
 #include "ai/gemini/gemini_request.hpp"
 #include "ai/gemini/gemini_response.hpp"
 #include "ai/provider/credential.hpp"
@@ -37,6 +38,9 @@ GeminiRequest gemini_empty_reply_nudges(const GeminiRequest& request, unsigned a
 
 // "There was a problem with the model. Please try again. [model={}]".
 std::string model_problem_message(std::string_view model);
+
+// That text as a Query error.
+core::AppError model_problem(std::string_view model);
 
 // Whether an answer without text or calls may be asked for again: not when
 // the prompt was blocked or the candidate ended for a reason other than

@@ -13,8 +13,6 @@ constexpr std::string_view kTurnContextHeader =
     "# Turn context \xE2\x80\x94 provided by Quorvel for this turn, not written by the user";
 constexpr std::string_view kUnknownSignature = "skip_thought_signature_validator";
 
-bool is_blank(std::string_view text) { return core::trim_unicode_white_space(text).empty(); }
-
 GeminiPart text_part(std::string text) { return GeminiPart{.text = std::move(text)}; }
 
 core::RawJson json_or(std::string_view text, const core::Json& fallback) {
@@ -81,7 +79,7 @@ std::vector<GeminiContent> convert_messages(const std::vector<AiMessage>& messag
       GeminiContent content{.role = "user"};
       for (; i < messages.size() && messages[i].role == "tool"; ++i) content.parts.push_back(function_response_part(messages[i]));
       for (; i < messages.size() && messages[i].role == "user"; ++i) {
-        if (!is_blank(messages[i].content)) content.parts.push_back(text_part(messages[i].content));
+        if (!core::is_blank(messages[i].content)) content.parts.push_back(text_part(messages[i].content));
       }
       contents.push_back(std::move(content));
     } else {
@@ -245,7 +243,7 @@ GeminiRequest build_gemini_request(std::string_view model, std::string_view syst
     }
   }
 
-  if (!is_blank(system_text)) request.system_instruction = std::vector<GeminiPart>{text_part(std::string(system_text))};
+  if (!core::is_blank(system_text)) request.system_instruction = std::vector<GeminiPart>{text_part(std::string(system_text))};
   request.generation_config = gemini_thinking_config(model, options);
   return request;
 }

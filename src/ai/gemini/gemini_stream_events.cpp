@@ -74,15 +74,6 @@ std::string quoted_text(std::string_view text) {
   return out;
 }
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
-
 // The retry flag a status in parentheses in `message` gives; none without one.
 std::optional<bool> retry_of_status_in(std::string_view message) {
   const std::size_t open = message.find('(');
@@ -210,7 +201,7 @@ std::optional<GeminiAttemptError> handle_gemini_sse_event(std::string_view line,
       if (auto shown = append_stream_text(thought ? state.thought_parts : state.answer_parts, received)) {
         if (thought) {
           core::log_line("ai-reasoning", fmt::format("gemini Thought chunk len={} preview={}", shown->size(),
-                                                     quoted_text(first_characters(*shown, 120))));
+                                                     quoted_text(core::first_characters(*shown, 120))));
         }
         if (delta_shown) *delta_shown = true;
         emit_gemini_stream_delta(sink, thought ? StreamEventKind::kThought : StreamEventKind::kDelta, *shown);

@@ -68,26 +68,6 @@ std::int64_t millis(std::chrono::steady_clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && is_continuation_byte(text[at])) ++at;
-  }
-  return text.substr(0, at);
-}
-
-std::string_view last_characters(std::string_view text, std::size_t count) {
-  std::size_t at = text.size();
-  for (std::size_t seen = 0; at > 0 && seen < count; ++seen) {
-    --at;
-    while (at > 0 && is_continuation_byte(text[at])) --at;
-  }
-  return text.substr(at);
-}
-
 std::string joined(const std::vector<std::string>& parts) {
   std::string text;
   for (const std::string& part : parts) text += part;
@@ -102,10 +82,6 @@ std::size_t byte_count(const std::vector<std::string>& parts) {
 
 bool collected_anything(const GeminiStreamState& state) {
   return !state.answer_parts.empty() || !state.thought_parts.empty() || !state.tool_calls.empty();
-}
-
-core::AppError model_problem(std::string_view model) {
-  return core::AppError::query(core::redact_secrets(model_problem_message(model)));
 }
 
 core::AppError cancelled() { return core::AppError::query("AI_CANCELLED"); }
@@ -219,7 +195,7 @@ void StreamTurn::throw_http_error(net::HttpResponse& response) {
   }
   throw_if_cancelled();
   report(fmt::format("gemini stream http error status={} body={}", response.status(),
-                     escaped(core::redact_secrets(first_characters(text, limits_.error_body_chars)))));
+                     escaped(core::redact_secrets(core::first_characters(text, limits_.error_body_chars)))));
   throw model_problem(model_);
 }
 
@@ -345,8 +321,8 @@ AttemptResult StreamTurn::finish_attempt(GeminiStreamState& state, SseCloseReaso
       thought_bytes, thoughts_tokens, answer.size(), state.tool_calls.size(), close_reason_name(close),
       optional_text(state.finish_reason), completion_name(completion)));
   if (state.finish_reason == "MAX_TOKENS") {
-    report(fmt::format("capped reply head={} tail={}", escaped(first_characters(answer, limits_.capped_reply_chars)),
-                       escaped(last_characters(answer, limits_.capped_reply_chars))));
+    report(fmt::format("capped reply head={} tail={}", escaped(core::first_characters(answer, limits_.capped_reply_chars)),
+                       escaped(core::last_characters(answer, limits_.capped_reply_chars))));
   }
   if (state.thought_parts.empty()) {
     if (thoughts_tokens > 0) {

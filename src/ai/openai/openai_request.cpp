@@ -43,16 +43,6 @@ std::uint32_t completion_limit(std::uint32_t limit) {
   return std::max<std::uint32_t>(limit * 2, 1024);
 }
 
-// The first `count` characters of UTF-8 `text`.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return text.substr(0, end);
-}
-
 std::uint64_t siphash_1_3(const std::string& message) {
   std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "SIPHASH", nullptr), &EVP_MAC_free);
   if (!mac) throw std::runtime_error("SipHash is not available");
@@ -118,7 +108,7 @@ std::string openai_model_family(std::string_view model) {
 std::string openai_prompt_cache_key(std::string_view family, std::string_view system_prompt) {
   std::string message(family);
   message.push_back('\xFF');
-  message.append(first_characters(system_prompt, 1024));
+  message.append(core::first_characters(system_prompt, 1024));
   message.push_back('\xFF');
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(siphash_1_3(message)));

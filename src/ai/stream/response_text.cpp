@@ -5,11 +5,11 @@
 
 #include "ai/stream/sse_line_framer.hpp"
 #include "core/ascii_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace quorvel::ai {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // windows-1252 at 0x80..0x9F; 0 where the set has no character.
 constexpr std::array<std::uint16_t, 32> kWindows1252High = {
@@ -44,11 +44,11 @@ std::string decode_single_byte(std::string_view body, bool windows_1252, bool as
     if (byte < 0x80) {
       out.push_back(c);
     } else if (ascii_only) {
-      out.append(kReplacement);
+      out.append(core::kUtf8Replacement);
     } else if (windows_1252 && byte < 0xA0) {
       const std::uint16_t mapped = kWindows1252High[byte - 0x80];
       if (mapped == 0) {
-        out.append(kReplacement);
+        out.append(core::kUtf8Replacement);
       } else {
         append_code_point(out, mapped);
       }

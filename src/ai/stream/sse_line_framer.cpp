@@ -7,7 +7,6 @@
 namespace quorvel::ai {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // True when `tail` (1 to 3 bytes) could still become one well-formed
 // character once more bytes come.
@@ -54,7 +53,7 @@ void decode_into(std::string& bytes, std::string& out, bool keep_tail) {
       out.append(bytes, at, static_cast<std::size_t>(used));
       at += static_cast<std::size_t>(used);
     } else {
-      out.append(kReplacement);
+      out.append(core::kUtf8Replacement);
       ++at;
     }
   }

@@ -26,14 +26,6 @@ std::optional<core::Json> parsed_cell(const ResultRow& row, std::optional<std::s
   }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (core::ascii_lower(a[i]) != core::ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 MonitorEngine monitor_engine(DbType type) {
@@ -60,7 +52,7 @@ QueryResult monitor_query(LiveConnection& connection, std::string_view sql) {
 
 std::optional<std::size_t> column_index(const std::vector<std::string>& columns, std::string_view name) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (equals_ignoring_ascii_case(columns[i], name)) return i;
+    if (core::equals_ignoring_ascii_case(columns[i], name)) return i;
   }
   return std::nullopt;
 }

@@ -8,10 +8,6 @@
 namespace quorvel::db::monitoring {
 namespace {
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return core::ascii_lower(a) == core::ascii_lower(b);
-}
-
 LockSource lock_source(const LiveConnection& connection, MonitorEngine engine) {
   switch (engine) {
     case MonitorEngine::kPostgres: return LockSource::kPostgres;
@@ -107,10 +103,10 @@ std::vector<ServerLock> locks_from_result(LockSource source, const QueryResult& 
     const std::string status_text = cell_text(row, status);
     switch (source) {
       case LockSource::kMySql:
-      case LockSource::kMariaDb: lock.granted = equals_ignoring_ascii_case(status_text, "GRANTED"); break;
+      case LockSource::kMariaDb: lock.granted = core::equals_ignoring_ascii_case(status_text, "GRANTED"); break;
       case LockSource::kSqlServer:
-        lock.granted = equals_ignoring_ascii_case(status_text, "GRANT");
-        if (!equals_ignoring_ascii_case(status_text, "WAIT")) lock.wait_session_id.reset();
+        lock.granted = core::equals_ignoring_ascii_case(status_text, "GRANT");
+        if (!core::equals_ignoring_ascii_case(status_text, "WAIT")) lock.wait_session_id.reset();
         break;
       case LockSource::kPostgres:
       case LockSource::kOracle: lock.granted = cell_is_true(row, granted); break;

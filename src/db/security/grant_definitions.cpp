@@ -3,15 +3,6 @@
 #include "core/ascii_text.hpp"
 
 namespace quorvel::db::security {
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::string> split_privilege_list(std::string_view text) {
   std::vector<std::string> privileges;
@@ -19,7 +10,7 @@ std::vector<std::string> split_privilege_list(std::string_view text) {
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    const std::string_view piece = trim_blanks(text.substr(start, comma - start));
+    const std::string_view piece = core::trim_spaces(text.substr(start, comma - start));
     if (!piece.empty()) privileges.push_back(core::ascii_upper(piece));
     start = comma + 1;
   }
@@ -41,7 +32,7 @@ std::string normalize_mysql_grant_object(std::string_view object) {
   for (const char c : object) {
     if (c != '`') out += c;
   }
-  return std::string(trim_blanks(out));
+  return std::string(core::trim_spaces(out));
 }
 
 std::optional<DbGrantDefinition> mysql_grant_line_to_definition(std::string_view line) {
@@ -50,14 +41,14 @@ std::optional<DbGrantDefinition> mysql_grant_line_to_definition(std::string_view
       upper_line.starts_with("GRANT USAGE ON")) {
     return std::nullopt;
   }
-  std::string_view text = trim_blanks(line);
+  std::string_view text = core::trim_spaces(line);
   while (!text.empty() && text.back() == ';') text.remove_suffix(1);
   const std::string upper = core::ascii_upper(text);
   const std::size_t on = upper.find(" ON ");
   const std::size_t to = upper.find(" TO ");
   if (on == std::string::npos || to == std::string::npos || to <= on || on < 6) return std::nullopt;
-  const std::string_view privilege_text = trim_blanks(text.substr(6, on - 6));
-  const std::string_view object_text = trim_blanks(text.substr(on + 4, to - on - 4));
+  const std::string_view privilege_text = core::trim_spaces(text.substr(6, on - 6));
+  const std::string_view object_text = core::trim_spaces(text.substr(on + 4, to - on - 4));
   if (privilege_text.starts_with('`') && privilege_text.find('@') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> privileges = split_privilege_list(privilege_text);
   if (privileges.empty()) return std::nullopt;

@@ -43,14 +43,8 @@ std::string_view strip_ends(std::string_view text, char mark) {
   return text;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 std::string account_part(std::string_view part) {
-  return std::string(strip_ends(strip_ends(trim_blanks(part), '\''), '"'));
+  return std::string(strip_ends(strip_ends(core::trim_spaces(part), '\''), '"'));
 }
 
 }  // namespace
@@ -165,7 +159,7 @@ std::string mysql_current_user(LiveConnection& connection) {
 }
 
 std::optional<MySqlAccount> parse_mysql_account(std::string_view text) {
-  text = trim_blanks(text);
+  text = core::trim_spaces(text);
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   MySqlAccount account{.user = account_part(text.substr(0, at)), .host = account_part(text.substr(at + 1))};

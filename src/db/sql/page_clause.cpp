@@ -17,7 +17,7 @@ constexpr std::string_view kOrderShapeMessage =
     "NULLS FIRST or NULLS LAST";
 
 // Words that write or run code; refused anywhere outside quotes.
-constexpr std::array<std::string_view, 14> kWriteWords = {"DROP",   "DELETE", "INSERT", "UPDATE", "TRUNCATE",
+constexpr std::array<std::string_view, 14> kPageRefusedWords = {"DROP",   "DELETE", "INSERT", "UPDATE", "TRUNCATE",
                                                           "ALTER",  "CREATE", "GRANT",  "REVOKE", "UNION",
                                                           "INTO",   "EXEC",   "EXECUTE", "CALL"};
 
@@ -214,7 +214,7 @@ std::string lower(std::string_view upper) {
 }
 
 template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& words, std::string_view word) {
+bool is_listed_word(const std::array<std::string_view, N>& words, std::string_view word) {
   for (std::string_view candidate : words) {
     if (candidate == word) return true;
   }
@@ -224,7 +224,7 @@ bool listed(const std::array<std::string_view, N>& words, std::string_view word)
 void check_words(const std::vector<Token>& tokens) {
   for (const Token& token : tokens) {
     if (token.kind != TokenKind::kWord) continue;
-    if (listed(kWriteWords, token.upper) || (token.depth == 0 && listed(kClauseWords, token.upper))) {
+    if (is_listed_word(kPageRefusedWords, token.upper) || (token.depth == 0 && is_listed_word(kClauseWords, token.upper))) {
       refuse("Filter clause contains forbidden keyword: " + lower(token.upper));
     }
   }

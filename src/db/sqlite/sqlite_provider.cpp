@@ -32,7 +32,7 @@ using OwnedHandle = std::unique_ptr<sqlite3, HandleCloser>;
 // file. Any other pragma is refused when it carries a value, and those that
 // act without one (optimize, wal_checkpoint, incremental_vacuum,
 // shrink_memory...) are refused too unless they only report a setting.
-constexpr std::array<std::string_view, 16> kReadPragmas{
+constexpr std::array<std::string_view, 16> kAuthorizedReadPragmas{
     "table_info",      "table_xinfo",     "table_list",   "index_list",  "index_info",     "index_xinfo",
     "foreign_key_list", "foreign_key_check", "database_list", "collation_list", "function_list", "module_list",
     "pragma_list",     "compile_options", "integrity_check", "quick_check"};
@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 14> kSettingPragmas{
 constexpr std::array<std::string_view, 5> kDeniedFunctions{"load_extension", "writefile", "readfile", "edit",
                                                           "fts3_tokenizer"};
 
-bool listed(std::span<const std::string_view> list, const char* name) {
+bool names_one_of(std::span<const std::string_view> list, const char* name) {
   if (name == nullptr) return false;
   return std::find(list.begin(), list.end(), core::ascii_lower(name)) != list.end();
 }
@@ -59,7 +59,7 @@ int read_only_authorizer(void*, int action, const char* first, const char* secon
     case SQLITE_RECURSIVE:
       return SQLITE_OK;
     case SQLITE_FUNCTION:
-      return listed(kDeniedFunctions, second) ? SQLITE_DENY : SQLITE_OK;
+      return names_one_of(kDeniedFunctions, second) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_UPDATE:
       // Preparing the first read of a pragma table (pragma_table_info(...))
       // checks an update of the schema table that never runs; the file is
@@ -69,8 +69,8 @@ int read_only_authorizer(void*, int action, const char* first, const char* secon
                  ? SQLITE_OK
                  : SQLITE_DENY;
     case SQLITE_PRAGMA:
-      if (listed(kReadPragmas, first)) return SQLITE_OK;
-      return second == nullptr && listed(kSettingPragmas, first) ? SQLITE_OK : SQLITE_DENY;
+      if (names_one_of(kAuthorizedReadPragmas, first)) return SQLITE_OK;
+      return second == nullptr && names_one_of(kSettingPragmas, first) ? SQLITE_OK : SQLITE_DENY;
     default:
       return SQLITE_DENY;
   }

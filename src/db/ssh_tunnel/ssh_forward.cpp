@@ -35,11 +35,6 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(30);
 constexpr int kMaxUnansweredKeepAlives = 3;
 constexpr auto kIdleWait = std::chrono::milliseconds(1000);
 
-std::string library_error(ssh_session session) {
-  const char* text = ssh_get_error(session);
-  return text == nullptr || *text == '\0' ? std::string("unknown error") : std::string(text);
-}
-
 // A session as the I/O thread runs it: registered with the thread's event
 // loop while connected, with its keep-alive count.
 struct LiveSession {
@@ -255,7 +250,7 @@ void SshTunnel::Impl::begin_open(Forward& forward) {
   }
   forward.channel = ssh_channel_new(current->session->handle());
   if (forward.channel == nullptr) {
-    reconnect_and_retry(forward, library_error(current->session->handle()));
+    reconnect_and_retry(forward, current->session->last_error());
     return;
   }
   forward.open_deadline = Clock::now() + settings.connect_timeout;
@@ -276,9 +271,9 @@ void SshTunnel::Impl::continue_open(Forward& forward) {
   } else if (ssh_get_error_code(session.handle()) == SSH_REQUEST_DENIED && session.is_connected()) {
     // The server answered the request with a refusal: the session is sound,
     // and a new login would be refused the same way.
-    refused(forward, library_error(session.handle()));
+    refused(forward, session.last_error());
   } else {
-    reconnect_and_retry(forward, library_error(session.handle()));
+    reconnect_and_retry(forward, session.last_error());
   }
 }
 

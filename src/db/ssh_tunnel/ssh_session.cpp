@@ -162,7 +162,7 @@ int connect_tcp(const TunnelSettings& settings, Clock::time_point deadline) {
   throw unreachable(settings, error);
 }
 
-std::string library_error(ssh_session session) {
+std::string library_error(ssh_session_struct* session) {
   const char* text = ssh_get_error(session);
   return text == nullptr || *text == '\0' ? std::string("unknown error") : std::string(text);
 }
@@ -219,6 +219,8 @@ SshSession::~SshSession() {
 }
 
 bool SshSession::is_connected() const { return ssh_is_connected(session_) != 0; }
+
+std::string SshSession::last_error() const { return library_error(session_); }
 
 void check_server_key(const TunnelSettings& settings, const std::string& presented_fingerprint) {
   if (settings.pinned_fingerprint && *settings.pinned_fingerprint == presented_fingerprint) return;

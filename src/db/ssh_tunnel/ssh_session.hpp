@@ -29,6 +29,9 @@ class SshSession {
   const std::string& host_key_fingerprint() const { return host_key_fingerprint_; }
   // False once the server closed the session or it failed.
   bool is_connected() const;
+  // The library's text for the session's last error, "unknown error" when
+  // it has none.
+  std::string last_error() const;
 
  private:
   ssh_session_struct* session_ = nullptr;
