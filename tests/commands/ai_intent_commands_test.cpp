@@ -12,7 +12,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace ai_intent_commands_test {
 
 using fakes::FakeHttpServer;
 using fakes::FakeHttpStep;
@@ -90,5 +92,5 @@ TEST_F(AiIntentCommandsTest, FailuresKeepTheCommonErrorPrefix) {
   EXPECT_EQ(server.requests_to(kProxy).size(), 2u);
 }
 
-}  // namespace
+}  // namespace ai_intent_commands_test
 }  // namespace quorvel

@@ -9,7 +9,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace query_commands_network_integration_test {
 
 struct Engine {
   std::string prefix;
@@ -70,5 +72,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Engine{"QUORVEL_TEST_MY", db::DbType::kMariadb, "mariadb", "MariaDB", "SELECT SLEEP(60)"}),
     [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
-}  // namespace
+}  // namespace query_commands_network_integration_test
 }  // namespace quorvel

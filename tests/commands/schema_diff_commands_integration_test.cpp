@@ -17,7 +17,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace schema_diff_commands_integration_test {
 
 namespace fs = std::filesystem;
 
@@ -362,5 +364,5 @@ TEST_F(SchemaDiffSqliteCommands, IncompleteCapturesAndSentSnapshots) {
             "reintenta o revisa la conexión.");
 }
 
-}  // namespace
+}  // namespace schema_diff_commands_integration_test
 }  // namespace quorvel

@@ -16,7 +16,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace schema_edit_commands_integration_test {
 
 using core::Json;
 using db::ddl::ColumnDefinition;
@@ -591,5 +593,5 @@ INSTANTIATE_TEST_SUITE_P(
                       Engine{Kind::kMariaDb, "MariaDB", "int(11)", "varchar(40)", "bigint(20)"}),
     [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
-}  // namespace
+}  // namespace schema_edit_commands_integration_test
 }  // namespace quorvel

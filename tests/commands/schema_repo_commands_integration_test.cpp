@@ -18,7 +18,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace schema_repo_commands_integration_test {
 
 namespace fs = std::filesystem;
 using testing::Row;
@@ -266,5 +268,5 @@ TEST_F(SchemaRepoCommands, ConnectionGetsAManagedFolderUnderTheProfile) {
             "Store error: Query returned no rows");
 }
 
-}  // namespace
+}  // namespace schema_repo_commands_integration_test
 }  // namespace quorvel

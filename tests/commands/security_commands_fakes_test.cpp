@@ -16,7 +16,9 @@
 #include "support/command_harness.hpp"
 
 namespace quorvel::commands {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace security_commands_fakes_test {
 
 using core::Json;
 using fakes::int_cell;
@@ -292,5 +294,5 @@ TEST_F(OracleSecurity, GrantsAndDetailsFallBackToAllViewsAndContextAsksForCreate
   EXPECT_EQ(harness.ok("get_db_security_context", Json{{"connectionId", id}}.dump()).at("canManagePrincipals"), true);
 }
 
-}  // namespace
+}  // namespace security_commands_fakes_test
 }  // namespace quorvel::commands

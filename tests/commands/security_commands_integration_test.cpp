@@ -20,7 +20,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace security_commands_integration_test {
 
 using core::Json;
 using Rows = std::vector<std::vector<std::string>>;
@@ -441,5 +443,5 @@ TEST(SecurityCommandsSqlite, EveryCommandGivesTheSqliteSentence) {
   }
 }
 
-}  // namespace
+}  // namespace security_commands_integration_test
 }  // namespace quorvel

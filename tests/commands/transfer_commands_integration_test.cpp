@@ -19,7 +19,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace transfer_commands_integration_test {
 
 namespace fs = std::filesystem;
 
@@ -470,5 +472,5 @@ TEST_P(SqliteTransfer, ExportWritesEachFormatsEdgeCases) {
 INSTANTIATE_TEST_SUITE_P(Engine, SqliteTransfer, ::testing::Values(kSqlite),
                          [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
-}  // namespace
+}  // namespace transfer_commands_integration_test
 }  // namespace quorvel

@@ -4,7 +4,9 @@
 
 
 namespace quorvel::core {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace json_test {
 
 enum class Color { kRed, kGreenBlue };
 constexpr auto enum_description(const Color*) {
@@ -111,5 +113,5 @@ TEST(JsonNumbers, FloatsKeepAFractionPart) {
   EXPECT_EQ(to_json_text(std::nan("")), "null");
 }
 
-}  // namespace
+}  // namespace json_test
 }  // namespace quorvel::core

@@ -77,7 +77,7 @@ TEST(InferColumnKinds, TakesTheFirstRuleThatHoldsForEveryValue) {
            {{std::nullopt, "5"}, ColumnKind::kInteger},
        }) {
     const SourceTable table = column_of(c.values);
-    EXPECT_EQ(infer_column_kinds(table, 1), std::vector<ColumnKind>{c.kind}) << testing::PrintToString(
+    EXPECT_EQ(infer_column_kinds(table, 1), std::vector<ColumnKind>{c.kind}) << ::testing::PrintToString(
         std::vector<std::optional<std::string_view>>(c.values));
   }
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::schema_index {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace relation_graph_test {
 
 db::ColumnInfo column(std::string name, bool pk = false) {
   return db::ColumnInfo{.name = std::move(name), .data_type = "int", .is_primary_key = pk};
@@ -63,5 +65,5 @@ TEST(NameTokens, SplitsAtUnderscoresAndCapitals) {
   EXPECT_FALSE(same_name_or_plural("ord", "ords"));
 }
 
-}  // namespace
+}  // namespace relation_graph_test
 }  // namespace quorvel::schema_index

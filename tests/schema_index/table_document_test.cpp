@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::schema_index {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace table_document_test {
 
 db::ColumnInfo column(std::string name, bool pk = false) {
   return db::ColumnInfo{.name = std::move(name), .data_type = "int", .is_primary_key = pk};
@@ -90,5 +92,5 @@ TEST(BusinessRulesText, FindsDottedReferencesByAsciiRules) {
   EXPECT_EQ(map.at("Sales.Orders").size(), 1u);
 }
 
-}  // namespace
+}  // namespace table_document_test
 }  // namespace quorvel::schema_index

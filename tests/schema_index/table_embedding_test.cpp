@@ -12,7 +12,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel::schema_index {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace table_embedding_test {
 
 namespace fs = std::filesystem;
 using testing::FakeEmbeddingModel;
@@ -161,5 +163,5 @@ TEST_F(TableEmbedding, WithoutAnIndexNothingIsWritten) {
   EXPECT_TRUE(record->calls.empty());
 }
 
-}  // namespace
+}  // namespace table_embedding_test
 }  // namespace quorvel::schema_index

@@ -6,7 +6,9 @@
 #include "schema_index/index_records.hpp"
 
 namespace quorvel::schema_index {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace table_metadata_test {
 
 db::ColumnInfo column(std::string name, std::string type, bool pk = false) {
   return db::ColumnInfo{.name = std::move(name), .data_type = std::move(type), .is_primary_key = pk};
@@ -84,5 +86,5 @@ TEST(TableMetadataJson, ReadsObjectsAndPositionalArrays) {
   }
 }
 
-}  // namespace
+}  // namespace table_metadata_test
 }  // namespace quorvel::schema_index

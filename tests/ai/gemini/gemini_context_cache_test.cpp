@@ -7,7 +7,9 @@
 #include "pii/pii_session.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace gemini_context_cache_test {
 
 using fakes::FakeHttpServer;
 using fakes::FakeHttpStep;
@@ -160,5 +162,5 @@ TEST_F(GeminiContextCacheTest, ForgettingRemovesOnlyThatEntry) {
   EXPECT_EQ(gemini_cache_lookup("cache-forget", long_text + "b", clock), "cachedContents/b");
 }
 
-}  // namespace
+}  // namespace gemini_context_cache_test
 }  // namespace quorvel::ai

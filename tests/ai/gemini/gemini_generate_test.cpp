@@ -9,7 +9,9 @@
 #include "support/cloud_vault.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace gemini_generate_test {
 
 using fakes::FakeHttpServer;
 using fakes::FakeHttpStep;
@@ -242,5 +244,5 @@ TEST(GeminiEmptyAnswers, OnlyUnblockedStopsAndUnspecifiedEndingsAreRepeated) {
   }
 }
 
-}  // namespace
+}  // namespace gemini_generate_test
 }  // namespace quorvel::ai

@@ -5,7 +5,9 @@
 #include "core/json.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace gemini_response_test {
 
 std::string failure_of(std::string_view text) {
   try {
@@ -77,5 +79,5 @@ TEST(GenerateResponseReading, BrokenRulesFailTheWholeReading) {
   }
 }
 
-}  // namespace
+}  // namespace gemini_response_test
 }  // namespace quorvel::ai

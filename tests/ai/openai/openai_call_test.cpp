@@ -10,7 +10,9 @@
 #include "support/cloud_vault.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace openai_call_test {
 
 using fakes::FakeHttpServer;
 using fakes::FakeHttpStep;
@@ -158,5 +160,5 @@ TEST_F(OpenAiCallTest, NetworkFailuresAreRetriedThenNamed) {
             "http://api.example.com/v1/chat/completions");
 }
 
-}  // namespace
+}  // namespace openai_call_test
 }  // namespace quorvel::ai

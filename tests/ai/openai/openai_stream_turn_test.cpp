@@ -9,7 +9,9 @@
 #include "pii/pii_session.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace openai_stream_turn_test {
 
 using fakes::FakeHttpServer;
 using fakes::FakeHttpStep;
@@ -95,5 +97,5 @@ TEST_F(OpenAiStreamTurnTest, OnlyTheFirstTurnContextMarkerLeavesTheSystemText) {
   EXPECT_EQ(sent[0].header("accept"), "text/event-stream");
 }
 
-}  // namespace
+}  // namespace openai_stream_turn_test
 }  // namespace quorvel::ai

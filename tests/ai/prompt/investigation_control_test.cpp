@@ -7,7 +7,9 @@
 #include "ai/chat/chat_request.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace investigation_control_test {
 
 std::size_t line_count(std::string_view text) { return std::count(text.begin(), text.end(), '\n') + 1; }
 
@@ -31,7 +33,7 @@ TEST(InvestigationControl, FlagsDropTheirLineOnlyWhenWrittenExactly) {
            {{"no_metrics", "no_formula"}, 51, false, false},
            {{" no_formula", "NO_METRICS", "no_analyst"}, 53, true, true},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.flags));
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
     const std::string text = investigation_control_text(c.flags);
     EXPECT_EQ(line_count(text), c.lines);
     EXPECT_EQ(text.find("\n- Before a ratio, share, margin") != std::string::npos, c.has_formula);
@@ -59,5 +61,5 @@ TEST(InvestigationControl, AppliesUnderControlToolsOutsideTheExactAnswerPhase) {
   }
 }
 
-}  // namespace
+}  // namespace investigation_control_test
 }  // namespace quorvel::ai

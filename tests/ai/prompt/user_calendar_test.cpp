@@ -5,7 +5,9 @@
 #include "ai/chat/chat_request.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace user_calendar_test {
 
 std::string calendar_of(AiChatRequest request, std::string prompt = "") {
   append_user_calendar(prompt, request);
@@ -180,5 +182,5 @@ TEST(UserCalendar, PartsAlreadyInThePromptAreNotRepeated) {
   EXPECT_TRUE(added.ends_with("Relative dates: resolve from these bounds — do not ask. \n"));
 }
 
-}  // namespace
+}  // namespace user_calendar_test
 }  // namespace quorvel::ai

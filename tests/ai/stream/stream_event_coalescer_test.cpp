@@ -8,7 +8,9 @@
 #include "fakes/fake_stream_clock.hpp"
 
 namespace quorvel::ai {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace stream_event_coalescer_test {
 
 using namespace std::chrono_literals;
 
@@ -168,5 +170,5 @@ TEST(StartStreamEventCoalescer, TheThreadOwnsWhatItUsesAndMayOutliveTheWait) {
   EXPECT_EQ(*delivered, std::vector<std::string>{message(delta(std::string(60, 'z')))});
 }
 
-}  // namespace
+}  // namespace stream_event_coalescer_test
 }  // namespace quorvel::ai

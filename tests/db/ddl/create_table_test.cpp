@@ -6,7 +6,9 @@
 #include "db/ddl/index_foreign_key_statements.hpp"
 
 namespace quorvel::db::ddl {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace create_table_test {
 
 ColumnDefinition col(std::string name, std::string type, bool nullable = true, bool key = false, bool autoinc = false,
                      std::optional<std::string> default_value = std::nullopt) {
@@ -220,5 +222,5 @@ TEST(BuildCreateTableFromCatalog, KeepsAlwaysIdentitiesAndSqlServerSeeds) {
             "CREATE TABLE [dbo].[t] (\n  [id] int IDENTITY(100,5) NOT NULL,\n  PRIMARY KEY ([id])\n);");
 }
 
-}  // namespace
+}  // namespace create_table_test
 }  // namespace quorvel::db::ddl

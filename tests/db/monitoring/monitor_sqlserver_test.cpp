@@ -18,7 +18,9 @@
 #include "fakes/fake_sqlserver.hpp"
 
 namespace quorvel::db::monitoring {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace monitor_sqlserver_test {
 
 using fakes::fake_column;
 using fakes::int_cell;
@@ -237,5 +239,5 @@ TEST_F(SqlServerMonitor, StorageSkipsBlankFilesAndVariablesShowTheValueInUse) {
   EXPECT_EQ(in_use[0].name, "b");
 }
 
-}  // namespace
+}  // namespace monitor_sqlserver_test
 }  // namespace quorvel::db::monitoring

@@ -28,7 +28,9 @@
 #include "support/run_outcome_text.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace session_run_integration_test {
 
 using testing::first_cell;
 using testing::query_error;
@@ -454,5 +456,5 @@ INSTANTIATE_TEST_SUITE_P(
                .missing_table_error = "statement 1: Table 'quorvel_test.no_such_table' doesn't exist"}),
     [](const ::testing::TestParamInfo<Engine>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace session_run_integration_test
 }  // namespace quorvel::db

@@ -9,7 +9,9 @@
 #include "support/db_servers.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace db_provider_integration_test {
 
 using quorvel::testing::TestDbServer;
 
@@ -102,5 +104,5 @@ INSTANTIATE_TEST_SUITE_P(Engines, NetworkProvider, ::testing::Values(0, 1),
                            return info.param == 0 ? std::string("PostgreSQL") : std::string("MariaDB");
                          });
 
-}  // namespace
+}  // namespace db_provider_integration_test
 }  // namespace quorvel::db

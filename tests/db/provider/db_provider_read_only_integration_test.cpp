@@ -24,7 +24,9 @@
 #include "support/temp_dir.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace db_provider_read_only_integration_test {
 
 namespace fs = std::filesystem;
 
@@ -312,5 +314,5 @@ TEST(ReadOnlyConnection, MariadbRefusesEveryWayOut) {
   query_sql(writer, "DROP TABLE ro_fixture", 20);
 }
 
-}  // namespace
+}  // namespace db_provider_read_only_integration_test
 }  // namespace quorvel::db

@@ -25,7 +25,9 @@
 #include "support/db_servers.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace read_only_session_integration_test {
 
 constexpr std::string_view kStopped = "A statement turned off read-only for this connection's session";
 
@@ -212,5 +214,5 @@ TEST(ReadOnlySession, MariadbFunctionsCannotSwitchItBack) {
   query_sql(writer, "DROP TABLE ro_session_fixture", 20);
 }
 
-}  // namespace
+}  // namespace read_only_session_integration_test
 }  // namespace quorvel::db

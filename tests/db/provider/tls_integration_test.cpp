@@ -13,7 +13,9 @@
 #include "support/scoped_env.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace tls_integration_test {
 
 struct Engine {
   std::string prefix;
@@ -71,5 +73,5 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.type == DbType::kPostgresql ? std::string("PostgreSQL") : std::string("MariaDB");
     });
 
-}  // namespace
+}  // namespace tls_integration_test
 }  // namespace quorvel::db

@@ -8,7 +8,9 @@
 #include "db/sql/row_change_json.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace row_change_sql_test {
 
 core::RawJson json(std::string_view text) { return core::RawJson{core::parse_json(text).dump()}; }
 
@@ -148,5 +150,5 @@ TEST(RowChangeStatements, ChangeSetRunsUpdatesThenDeletesThenInserts) {
   EXPECT_TRUE(build_row_change_statements(EngineKind::kPostgres, kTable, "id", {}, {}, {}, columns).empty());
 }
 
-}  // namespace
+}  // namespace row_change_sql_test
 }  // namespace quorvel::db

@@ -7,7 +7,9 @@
 #include "fakes/fake_sqlserver.hpp"
 
 namespace quorvel::db::sqlserver {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace sqlserver_executor_test {
 
 using fakes::FakeSqlServer;
 using fakes::FakeSqlServerRequest;
@@ -215,5 +217,5 @@ TEST(SqlServerVersion, ReadsTheBanner) {
   }
 }
 
-}  // namespace
+}  // namespace sqlserver_executor_test
 }  // namespace quorvel::db::sqlserver

@@ -13,7 +13,9 @@
 #include "db/connection/connection_target.hpp"
 
 namespace quorvel::db {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace sqlserver_provider_row_edit_test {
 
 using fakes::FakeSqlServerRequest;
 
@@ -243,5 +245,5 @@ TEST_F(SqlServerRowEdit, CancelReachesTheStatementInFlight) {
   EXPECT_EQ(server->sessions_closed(), 1);
 }
 
-}  // namespace
+}  // namespace sqlserver_provider_row_edit_test
 }  // namespace quorvel::db

@@ -166,7 +166,7 @@ TEST(NextGoBatch, FlattensStatementsIntoTheirBatchesInOrder) {
            {{"A\r\nGO\r\nB", "C\ngo\nD"}, {"A", "B", "C", "D"}},
            {{"\n \n", "GO", "SELECT 4\nGO 2"}, {"GO", "SELECT 4\nGO 2"}},
        }) {
-    SCOPED_TRACE(testing::PrintToString(c.statements));
+    SCOPED_TRACE(::testing::PrintToString(c.statements));
     db::sqlserver::GoBatchWalk walk{.statements = c.statements};
     std::vector<std::string> batches;
     while (auto batch = db::sqlserver::next_go_batch(walk)) batches.push_back(*batch);

@@ -8,7 +8,9 @@
 #include "core/app_error.hpp"
 
 namespace quorvel::schema {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace discard_changes_test {
 
 SchemaSnapshotTable table(std::string name, std::vector<db::ColumnInfo> columns) {
   return SchemaSnapshotTable{
@@ -84,5 +86,5 @@ TEST(DiscardStatements, RunOnlyWhenEachIsOneStatement) {
   }
 }
 
-}  // namespace
+}  // namespace discard_changes_test
 }  // namespace quorvel::schema

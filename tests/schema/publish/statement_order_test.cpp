@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace quorvel::schema {
-namespace {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace statement_order_test {
 
 SchemaOperation op(std::string kind, std::vector<std::string> sql) {
   return SchemaOperation{.kind = std::move(kind), .sql = std::move(sql)};
@@ -33,5 +35,5 @@ TEST(StatementOrder, DependentsAroundTableChangesAndKeysAfterEveryNewTable) {
             (std::vector<std::string>{"ALTER TABLE t ADD COLUMN c int;", "CREATE INDEX i ON t (c);"}));
 }
 
-}  // namespace
+}  // namespace statement_order_test
 }  // namespace quorvel::schema
