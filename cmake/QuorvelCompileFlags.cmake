@@ -5,7 +5,19 @@ if(QUORVEL_WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
 endif()
 
+# mold links the large test programs several times faster than GNU ld; it is
+# used whenever it is installed (scripts/install.sh installs it).
+find_program(QUORVEL_MOLD mold)
+if(QUORVEL_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 if(QUORVEL_SANITIZE)
+  # The sanitizer builds are checking builds: -O1 keeps the instrumented code
+  # fast enough for the suite while compiling about a third faster than -O2,
+  # and line tables (-g1) are all a report needs to name file and line.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
   # Frame pointers give the sanitizers' reports whole stacks; an undefined
   # behaviour finding stops the program so that the test fails.
   add_compile_options(-fsanitize=${QUORVEL_SANITIZE} -fno-omit-frame-pointer)

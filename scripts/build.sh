@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Configures and builds everything into build/ (or $QUORVEL_BUILD_DIR).
-# Usage: scripts/build.sh [-D<option>=<value>...]
-# The folder is configured when it is new or when options are given (cmake
-# keeps them in the folder's cache, so later plain builds keep them too).
-# Compiles go through ccache when it is installed (cmake/QuorvelCompilerLauncher.cmake).
+# Configures and builds into build/ (or $QUORVEL_BUILD_DIR).
+# Usage: scripts/build.sh [-D<option>=<value>...] [<target>...]
+# With no target everything the folder declares is built (quorvel, its
+# libraries and the test programs); with targets, only those and what they
+# link. The folder is configured when it is new or when options are given
+# (cmake keeps them in the folder's cache, so later plain builds keep them
+# too). Compiles go through ccache when it is installed
+# (cmake/QuorvelCompilerLauncher.cmake).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QUORVEL_BUILD_DIR:-build}
-if [[ ! -f "$build_dir/build.ninja" || $# -gt 0 ]]; then
-  echo "build: configuring $build_dir $*"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+options=()
+targets=()
+for argument in "$@"; do
+  if [[ $argument == -D* ]]; then options+=("$argument"); else targets+=(--target "$argument"); fi
+done
+if [[ ! -f "$build_dir/build.ninja" || ${#options[@]} -gt 0 ]]; then
+  echo "build: configuring $build_dir ${options[*]}"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
 fi
-echo "build: building $build_dir"
-cmake --build "$build_dir"
+echo "build: building $build_dir ${targets[*]}"
+cmake --build "$build_dir" "${targets[@]}"

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="build-essential cmake ninja-build ccache pkg-config
+  [build]="build-essential cmake ninja-build ccache mold pkg-config
            libgtest-dev libgmock-dev googletest libbenchmark-dev
            nlohmann-json3-dev libfmt-dev libssl-dev libpcre2-dev libutf8proc-dev
            libboost1.81-dev libboost-url1.81-dev libsqlite3-dev

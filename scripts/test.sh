@@ -9,7 +9,17 @@
 # docs/architecture.md, "Build and CI".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install.sh build test
+
+# Runs one phase of the command and says how long it took, in wall time and
+# in CPU time (user + system, of everything the phase ran).
+phase() {
+  local name=$1
+  shift
+  local TIMEFORMAT="test: $name took %R s wall, %U+%S s CPU"
+  time "$@"
+}
+
+phase install scripts/install.sh build test
 # SheetJS writes the xlsb workbook of the workbook tests.
 QUORVEL_SHEETJS_DIR=$(scripts/fetch_sheetjs.sh)
 export QUORVEL_SHEETJS_DIR
@@ -17,18 +27,23 @@ build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
 # Any compiler warning fails the build. QUORVEL_WARNINGS_AS_ERRORS=OFF keeps
 # them warnings, for a compiler newer than the project's that warns about
 # something new.
-QUORVEL_BUILD_DIR=$build_dir scripts/build.sh \
+phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh \
   -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS="${QUORVEL_WARNINGS_AS_ERRORS:-ON}"
 
 # ThreadSanitizer over the programs whose tests set threads against each
-# other (runtime, cancel and timers; the pool, the engines' cancel and SSH
-# forwarding; the dispatcher), in a folder of its own where only they are
-# declared. Its cost on 2 cores: docs/architecture.md, "Build and CI".
+# other (core: runtime, cancel, timers, task pool; db: the pool, the engines'
+# cancel and deadline, SSH forwarding; app: the dispatcher; ai: the stream
+# coalescer, event channel, body reader and streamed turns; schema_index:
+# the writer lock and the model cache; net, vault, cloud and schema: a
+# cancel from another thread, concurrent vault writers, the serialised token
+# refresh, concurrent repository writers), in a folder of its own where only
+# they are declared. Its cost on 2 cores: docs/architecture.md, "Build and CI".
 tsan_dir=${QUORVEL_TSAN_BUILD_DIR:-build-tsan}
-tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integration_tests quorvel_app_unit_tests)
-cmake -S . -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=thread \
+tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integration_tests quorvel_app_unit_tests
+               quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_net_unit_tests quorvel_vault_unit_tests
+               quorvel_cloud_unit_tests quorvel_schema_unit_tests)
+phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"
-cmake --build "$tsan_dir" --target "${tsan_programs[@]}"
 
 # A finding fails the program that makes it (a test, or the quorvel process
 # an integration test drives), with the whole stack in the test's output.
@@ -53,13 +68,16 @@ stop_servers() {
   if [[ -n "$servers_dir_made_here" ]]; then rm -rf "$servers_dir_made_here"; fi
 }
 trap stop_servers EXIT
-for server in "${servers[@]}"; do
-  eval "$(scripts/servers/"$server".sh start)"
-done
+start_servers() {
+  for server in "${servers[@]}"; do
+    eval "$(scripts/servers/"$server".sh start)"
+  done
+}
+phase "server start" start_servers
 
 jobs=$(nproc)
 echo "test: running ctest on $build_dir with $jobs jobs"
-ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300
+phase "address tests" ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 300
 echo "test: running ctest on $tsan_dir with $jobs jobs"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$tsan_dir" -j "$jobs" --output-on-failure --timeout 300
+  phase "thread tests" ctest --test-dir "$tsan_dir" -j "$jobs" --output-on-failure --timeout 300
