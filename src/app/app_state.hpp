@@ -9,6 +9,7 @@
 #include "app/app_handle.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
+#include "service_oauth/service_context.hpp"
 #include "store/local_store.hpp"
 #include "vault/vault.hpp"
 
@@ -31,6 +32,10 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // Pending outside-service sign-ins, token renewal locks and the services'
+  // hosts; lost when the process ends.
+  std::shared_ptr<service_oauth::ServiceOAuthContext> service_oauth =
+      std::make_shared<service_oauth::ServiceOAuthContext>();
 };
 
 // The current profile's folder (that of its local store).
