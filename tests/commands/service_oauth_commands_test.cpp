@@ -247,10 +247,11 @@ TEST_F(ServiceOAuthCommandsTest, TheDefaultOrPrimaryBranchIsChosenElseTheFirst) 
     SCOPED_TRACE(c.branches);
     api.script("/api/v2/projects/p/branches", {FakeHttpStep::json(200, R"({"branches":)" + std::string(c.branches) + "}")});
     const std::string databases = "/api/v2/projects/p/branches/" + std::string(c.chosen) + "/databases";
+    const std::size_t earlier = api.requests_to(databases).size();
     api.script(databases, {FakeHttpStep::json(200, R"({"databases":[{"name":"d","owner_name":"o"}]})")});
     api.script("/api/v2/projects/p/connection_uri", {FakeHttpStep::json(200, R"({"uri":"postgresql://o@h.test/d"})")});
     EXPECT_EQ(harness.ok("service_resolve_connection", R"({"service":"neon","projectId":"p"})").at("host"), "h.test");
-    EXPECT_EQ(api.requests_to(databases).size(), 1u);
+    EXPECT_EQ(api.requests_to(databases).size(), earlier + 1);
   }
 }
 
@@ -366,7 +367,7 @@ TEST_F(ServiceOAuthCommandsTest, APlainHttpCloudAddressOnAnotherComputerIsSentNo
   EXPECT_TRUE(api.requests().empty());
 }
 
-TEST_F(ServiceOAuthCommandsTest, OnlyDisconnectAnswersDirectly) {
+TEST(ServiceOAuthCommands, OnlyDisconnectAnswersDirectly) {
   const app::CommandTable table = commands::build_command_table();
   for (const std::string_view name : {"service_oauth_status", "service_oauth_start", "service_oauth_complete",
                                       "service_list_projects", "service_resolve_connection"}) {
