@@ -85,8 +85,8 @@ struct SignInCallback {
 };
 
 SignInCallback read_callback(std::string_view link) {
-  const auto parsed = urls::parse_uri_reference(link);
-  if (!parsed || !parsed->has_scheme()) throw service_error("Malformed sign-in callback");
+  const auto parsed = urls::parse_uri(link);
+  if (!parsed) throw service_error("Malformed sign-in callback");
   const urls::url_view& url = *parsed;
   std::string_view path = url.encoded_path();
   while (path.starts_with('/')) path.remove_prefix(1);

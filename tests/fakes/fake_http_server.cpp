@@ -21,6 +21,7 @@ struct FakeHttpServer::Shared {
   mutable std::mutex mutex{};  // guards the members below
   mutable std::condition_variable changed{};
   std::map<std::string, std::deque<FakeHttpStep>> scripts{};
+  std::map<std::string, FakeHttpServer::Responder> responders{};
   std::vector<RecordedRequest> requests{};
   std::set<std::string> released{};
   std::size_t hangups = 0;
@@ -87,15 +88,20 @@ asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) 
                            .received = std::chrono::steady_clock::now()};
   for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
   FakeHttpStep step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
+  FakeHttpServer::Responder responder;
   {
     std::lock_guard lock(shared->mutex);
     auto& queue = shared->scripts[path_of(recorded.target)];
     if (!queue.empty()) {
       step = std::move(queue.front());
       queue.pop_front();
+    } else if (const auto found = shared->responders.find(path_of(recorded.target)); found != shared->responders.end()) {
+      responder = found->second;
     }
-    shared->requests.push_back(std::move(recorded));
+    shared->requests.push_back(recorded);
   }
+  // Outside the lock: a responder may read the recorded requests.
+  if (responder) step = responder(recorded);
 
   co_await wait(step.head_delay);
   co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
@@ -159,6 +165,11 @@ void FakeHttpServer::script(const std::string& path, std::vector<FakeHttpStep> s
   std::lock_guard lock(shared_->mutex);
   auto& queue = shared_->scripts[path];
   for (FakeHttpStep& step : steps) queue.push_back(std::move(step));
+}
+
+void FakeHttpServer::respond(const std::string& path, Responder responder) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->responders[path] = std::move(responder);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

@@ -2,11 +2,13 @@
 // A loopback HTTP/1.1 server standing in for the cloud API and the model
 // providers. Each test starts its own on 127.0.0.1, port 0, served by one
 // thread of its own; it records every request and answers each path from a
-// bounded script of steps, in order. A path with no step left answers 404.
+// bounded script of steps, in order. A path with no step left answers from
+// its responder, if it has one, else 404.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +66,10 @@ class FakeHttpServer {
   std::string base_url() const;
   // Appends steps to the script of `path` (the target without its query).
   void script(const std::string& path, std::vector<FakeHttpStep> steps);
+  // Answers requests to `path` that find its script empty, for fakes that
+  // keep state of their own. Runs on the server's thread.
+  using Responder = std::function<FakeHttpStep(const RecordedRequest&)>;
+  void respond(const std::string& path, Responder responder);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   // Lets the chunks waiting on `name` go out.
