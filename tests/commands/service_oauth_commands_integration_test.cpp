@@ -189,7 +189,9 @@ TEST_F(ServiceSignInBinaryTest, TheRedirectAddressMustLieOnTheCloudsOrigin) {
     cloud.set_config("neon", FakeHttpStep::json(200, config_json("c1", c.redirect)));
     const testing::CallAnswer answer = binary.call("service_oauth_start", kNeon);
     EXPECT_EQ(answer.ok, c.accepted);
-    if (!c.accepted) EXPECT_EQ(answer.value, "Connection error: Quorvel Cloud returned an unexpected sign-in address");
+    if (!c.accepted) {
+      EXPECT_EQ(answer.value, "Connection error: Quorvel Cloud returned an unexpected sign-in address");
+    }
   }
 }
 
