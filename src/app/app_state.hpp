@@ -7,6 +7,7 @@
 
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
+#include "app/sync_control.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
 #include "store/local_store.hpp"
@@ -31,6 +32,9 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // Cloud synchronisation's scheduler, run gate and trigger durations; shared
+  // with the timer callbacks and tasks that outlive a command.
+  std::shared_ptr<SyncControl> sync = std::make_shared<SyncControl>();
 };
 
 // The current profile's folder (that of its local store).
