@@ -90,8 +90,7 @@ db::ConnectionInput pulled_connection(const PulledRecord& record, const std::str
   // A record without a known TLS mode keeps the row's: taking "disable" for
   // it would send this machine's connection in clear text.
   db::SslMode ssl_mode = local ? local->ssl_mode : db::SslMode::kDisable;
-  if (tls == "require") ssl_mode = db::SslMode::kRequire;
-  if (tls == "verify") ssl_mode = db::SslMode::kVerify;
+  if (tls) ssl_mode = core::enum_from_text<db::SslMode>(*tls).value_or(ssl_mode);
   const std::optional<std::uint64_t> port = record.unsigned_integer("port");
   const std::optional<std::uint64_t> timeout = record.unsigned_integer("timeoutSecs");
   std::optional<std::string> schema = record.text("schema");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <set>
 
 namespace quorvel::fakes {
@@ -24,6 +25,7 @@ struct FakeHttpServer::Shared {
   std::vector<RecordedRequest> requests{};
   std::set<std::string> released{};
   std::size_t hangups = 0;
+  FakeHttpHandler handler{};
 };
 
 namespace {
@@ -76,17 +78,11 @@ asio::awaitable<void> await_client_close(tcp::socket& socket, FakeHttpServer::Sh
   shared->changed.notify_all();
 }
 
-asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
-  boost::beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  co_await http::async_read(socket, buffer, request, asio::use_awaitable);
-
-  RecordedRequest recorded{.method = std::string(request.method_string()),
-                           .target = std::string(request.target()),
-                           .body = request.body(),
-                           .received = std::chrono::steady_clock::now()};
-  for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
-  FakeHttpStep step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
+// The request's answer: its path's next scripted step, else the handler's,
+// else 404. Records the request.
+FakeHttpStep next_step(FakeHttpServer::Shared* shared, RecordedRequest recorded) {
+  std::optional<FakeHttpStep> step;
+  FakeHttpHandler handler;
   {
     std::lock_guard lock(shared->mutex);
     auto& queue = shared->scripts[path_of(recorded.target)];
@@ -94,9 +90,33 @@ asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) 
       step = std::move(queue.front());
       queue.pop_front();
     }
-    shared->requests.push_back(std::move(recorded));
+    handler = shared->handler;
+    shared->requests.push_back(recorded);
   }
+  shared->changed.notify_all();
+  if (!step && handler) step = handler(recorded);
+  if (!step) step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
+  return std::move(*step);
+}
 
+// Bodies of any size: a first synchronisation pushes megabytes.
+asio::awaitable<http::request<http::string_body>> read_request(tcp::socket& socket) {
+  boost::beast::flat_buffer buffer;
+  auto parser = std::make_unique<http::request_parser<http::string_body>>();
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  co_await http::async_read(socket, buffer, *parser, asio::use_awaitable);
+  co_return parser->release();
+}
+
+asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
+  const http::request<http::string_body> request = co_await read_request(socket);
+
+  RecordedRequest recorded{.method = std::string(request.method_string()),
+                           .target = std::string(request.target()),
+                           .body = request.body(),
+                           .received = std::chrono::steady_clock::now()};
+  for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
+  const FakeHttpStep step = next_step(shared, std::move(recorded));
   co_await wait(step.head_delay);
   co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
   for (const FakeHttpChunk& chunk : step.chunks) {
@@ -172,6 +192,19 @@ std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& path
     if (path_of(request.target) == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+bool FakeHttpServer::await_requests(const std::string& path, std::size_t count, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, wait, [&] {
+    return static_cast<std::size_t>(std::count_if(shared_->requests.begin(), shared_->requests.end(),
+                                                  [&](const RecordedRequest& r) { return path_of(r.target) == path; })) >= count;
+  });
+}
+
+void FakeHttpServer::set_handler(FakeHttpHandler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->handler = std::move(handler);
 }
 
 void FakeHttpServer::release(const std::string& name) {

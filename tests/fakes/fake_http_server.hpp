@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -53,6 +55,10 @@ struct RecordedRequest {
   std::string header(const std::string& lower_case_name) const;
 };
 
+// Answers a request that no scripted step is left for; none gives the 404.
+// Called on the server's thread, one request at a time.
+using FakeHttpHandler = std::function<std::optional<FakeHttpStep>(const RecordedRequest&)>;
+
 class FakeHttpServer {
  public:
   FakeHttpServer();
@@ -63,9 +69,15 @@ class FakeHttpServer {
   // "http://127.0.0.1:<port>".
   std::string base_url() const;
   // Appends steps to the script of `path` (the target without its query).
+  // Scripted steps go before the handler.
   void script(const std::string& path, std::vector<FakeHttpStep> steps);
+  // What answers once a path's script is used up (stateful stand-ins).
+  void set_handler(FakeHttpHandler handler);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  // Waits until `count` requests to `path` have arrived; false when fewer
+  // did within `wait`.
+  bool await_requests(const std::string& path, std::size_t count, std::chrono::milliseconds wait) const;
   // Lets the chunks waiting on `name` go out.
   void release(const std::string& name);
   // Waits until clients have closed `count` hanging answers; false when
