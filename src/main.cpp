@@ -6,6 +6,7 @@
 #include "app/shell/shell.hpp"
 #include "commands/command_table.hpp"
 #include "core/log.hpp"
+#include "sync/lifecycle.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -15,5 +16,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  return quorvel::app::shell::run_shell(args, quorvel::commands::build_command_table());
+  // The areas above the shell that take part in its life; the shell knows
+  // none of them.
+  const quorvel::app::shell::ShellHooks hooks{
+      .startup = {quorvel::sync::startup_sync_task},
+      .close_holds = {quorvel::sync::hold_close_for_exit_flush},
+      .exit = {quorvel::sync::end_sync_at_exit},
+  };
+  return quorvel::app::shell::run_shell(args, quorvel::commands::build_command_table(), hooks);
 }

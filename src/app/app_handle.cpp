@@ -12,11 +12,16 @@ struct AppContext {
   core::Runtime runtime;
   std::mutex state_mutex;  // guards state
   std::unique_ptr<AppState> state;
-  std::mutex window_mutex;  // guards window
+  std::mutex window_mutex;  // guards window and request_exit
   MainWindowState window;
+  std::function<void()> request_exit;
 };
 
 void AppContextDeleter::operator()(AppContext* context) const {
+  // Background work ends before the state it uses goes: no synchronisation
+  // starts or goes on, and the tasks still running finish first.
+  if (context->state) context->state->sync->close();
+  context->runtime.wait_for_commands();
   // The sink dies with the shell; whatever still holds the gate must not
   // reach it afterwards.
   context->gate->close();
@@ -83,6 +88,32 @@ bool AppHandle::focus_window() const {
 MainWindowState AppHandle::main_window() const {
   std::lock_guard lock(context_->window_mutex);
   return context_->window;
+}
+
+bool AppHandle::destroy_main_window() const {
+  std::function<void()> request_exit;
+  {
+    std::lock_guard lock(context_->window_mutex);
+    if (!context_->window.exists) return false;
+    context_->window = MainWindowState{.exists = false, .visible = false};
+    request_exit = context_->request_exit;
+  }
+  if (request_exit) request_exit();
+  return true;
+}
+
+void AppHandle::exit_app() const {
+  std::function<void()> request_exit;
+  {
+    std::lock_guard lock(context_->window_mutex);
+    request_exit = context_->request_exit;
+  }
+  if (request_exit) request_exit();
+}
+
+void AppHandle::set_exit_request(std::function<void()> request_exit) const {
+  std::lock_guard lock(context_->window_mutex);
+  context_->request_exit = std::move(request_exit);
 }
 
 }  // namespace quorvel::app

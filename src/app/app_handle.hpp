@@ -4,6 +4,7 @@
 // runtime, the main window stand-in and the one managed AppState.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,13 @@ class AppHandle {
   bool show_window() const;
   bool focus_window() const;
   MainWindowState main_window() const;
+  // Destroys the main window, which ends the shell's loop as the last window
+  // going does; false when there is no window any more. Thread-safe.
+  bool destroy_main_window() const;
+  // Asks the shell to end its loop and exit with status 0. Thread-safe.
+  void exit_app() const;
+  // The shell says how its loop is ended; called once before setup.
+  void set_exit_request(std::function<void()> request_exit) const;
 
  private:
   AppContext* context_;

@@ -7,6 +7,7 @@
 
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
+#include "app/sync_control.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
 #include "service_oauth/service_context.hpp"
@@ -32,6 +33,9 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // Cloud synchronisation's scheduler, run gate and trigger durations; shared
+  // with the timer callbacks and tasks that outlive a command.
+  std::shared_ptr<SyncControl> sync = std::make_shared<SyncControl>();
   // Pending outside-service sign-ins, token renewal locks and the services'
   // hosts; lost when the process ends.
   std::shared_ptr<service_oauth::ServiceOAuthContext> service_oauth =

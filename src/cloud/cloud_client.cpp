@@ -1,7 +1,5 @@
 #include "cloud/cloud_client.hpp"
 
-#include <thread>
-
 #include "cloud/cloud_errors.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
@@ -70,7 +68,8 @@ net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudR
       response.emplace(client.send(http, cancel));
     } catch (const net::TransportError& error) {
       if (!is_retryable_transport_error(error) || attempt == 3) throw map_transport_error(error);
-      std::this_thread::sleep_for(wait);
+      // A cancel ends the wait; the next send then fails as cancelled.
+      core::sleep_unless_cancelled(cancel, wait);
       continue;
     }
     const int status = response->status();
@@ -80,7 +79,7 @@ net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudR
       } catch (const net::TransportError&) {
         // The answer is thrown away; how it ended does not matter.
       }
-      std::this_thread::sleep_for(wait);
+      core::sleep_unless_cancelled(cancel, wait);
       continue;
     }
     return std::move(*response);

@@ -49,7 +49,8 @@ net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const C
                                           const core::CancelToken& cancel = core::CancelToken());
 
 // Up to three attempts: a retryable transport failure, a 429 or a 5xx on
-// attempts 1 and 2 wait attempt x 400 ms and try again. Returns the answer
+// attempts 1 and 2 wait attempt x 400 ms and try again; `cancel` ends a wait
+// and the transfer at once. Returns the answer
 // of whatever status the rules let through; throws the mapped transport
 // error.
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,

@@ -38,25 +38,25 @@ TokenResponse read_token_response(net::HttpResponse& response) {
   }
 }
 
-std::string get_cloud_me(std::string_view base, std::string_view access_token) {
+std::string get_cloud_me(std::string_view base, std::string_view access_token, const core::CancelToken& cancel) {
   const net::HttpClient client = build_cloud_http_client();
   net::HttpResponse response = send_cloud_request(
-      client, CloudRequest{.url = cloud_endpoint(base, "/me"), .access_token = std::string(access_token)});
+      client, CloudRequest{.url = cloud_endpoint(base, "/me"), .access_token = std::string(access_token)}, cancel);
   return read_cloud_json_response(response);
 }
 
-std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base) {
+std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
   std::string token = vault.get("cloud-access-token");
   try {
-    get_cloud_me(base, token);
+    get_cloud_me(base, token, cancel);
     return token;
   } catch (const core::AppError& error) {
     if (!is_cloud_unauthorized(error)) throw;
   }
-  return refresh_cloud_tokens(vault, base);
+  return refresh_cloud_tokens(vault, base, cancel);
 }
 
-std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base) {
+std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
   std::lock_guard lock(refresh_lock());
   std::optional<std::string> stored;
   try {
@@ -65,7 +65,7 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base) {
   }
   if (stored) {
     try {
-      get_cloud_me(base, *stored);
+      get_cloud_me(base, *stored, cancel);
       return *stored;
     } catch (const core::AppError& error) {
       if (!is_cloud_unauthorized(error)) throw;
@@ -79,7 +79,8 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base) {
     net::HttpResponse response = send_cloud_request_once(client, CloudRequest{.method = "POST",
                                                                               .url = cloud_endpoint(base, "/auth/refresh"),
                                                                               .json_body = body.dump(),
-                                                                              .body_is_secret = true});
+                                                                              .body_is_secret = true},
+                                                            cancel);
     const TokenResponse tokens = read_token_response(response);
     const std::string email = vault::read_cloud_user_email(vault).value_or("");
     vault::store_cloud_session(vault, tokens.access_token, tokens.refresh_token, tokens.user_id, email);

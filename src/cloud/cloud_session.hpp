@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "core/record.hpp"
 #include "net/http_client.hpp"
 
@@ -37,17 +38,21 @@ constexpr auto record_description(const TokenResponse*) {
 // status, or Store "cloud json: {}; body={}".
 TokenResponse read_token_response(net::HttpResponse& response);
 
-// GET {base}/me with the token; the account record's JSON text.
-std::string get_cloud_me(std::string_view base, std::string_view access_token);
+// GET {base}/me with the token; the account record's JSON text. `cancel`
+// closes the transfer.
+std::string get_cloud_me(std::string_view base, std::string_view access_token,
+                         const core::CancelToken& cancel = core::CancelToken());
 
 // The stored access token once the cloud has accepted it, refreshed when it
 // answered 401. Throws CredentialMissing without a stored token.
-std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base);
+std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base,
+                                      const core::CancelToken& cancel = core::CancelToken());
 
 // Under the process-wide refresh lock: the stored access token when the cloud
 // accepts it (another caller refreshed already), else a new one from POST
 // {base}/auth/refresh. A rejected refresh token (401) clears the tokens,
 // marks synchronisation pending and records the error before it is thrown.
-std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base);
+std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base,
+                                 const core::CancelToken& cancel = core::CancelToken());
 
 }  // namespace quorvel::cloud

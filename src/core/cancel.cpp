@@ -92,6 +92,23 @@ CancelRegistration CancelToken::on_cancel(std::function<void()> interrupt) const
   return {};
 }
 
+bool sleep_unless_cancelled(const CancelToken& cancel, std::chrono::steady_clock::duration delay) {
+  struct Wake {
+    std::mutex mutex;  // guards woken
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  const auto wake = std::make_shared<Wake>();
+  const CancelRegistration registration = cancel.on_cancel([wake] {
+    std::lock_guard lock(wake->mutex);
+    wake->woken = true;
+    wake->cv.notify_all();
+  });
+  std::unique_lock lock(wake->mutex);
+  wake->cv.wait_for(lock, delay, [&] { return wake->woken; });
+  return !wake->woken;
+}
+
 std::optional<std::chrono::milliseconds> Deadline::remaining() const {
   if (!at) return std::nullopt;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*at - std::chrono::steady_clock::now());

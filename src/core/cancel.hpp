@@ -56,6 +56,10 @@ class CancelToken {
   std::shared_ptr<CancelRegistration::State> state_;
 };
 
+// Waits `delay` on the calling thread, or less when `cancel` fires first (at
+// once when it already has). Returns false when cancelled.
+bool sleep_unless_cancelled(const CancelToken& cancel, std::chrono::steady_clock::duration delay);
+
 // A point in time after which an operation gives up; none means no limit.
 struct Deadline {
   std::optional<std::chrono::steady_clock::time_point> at{};

@@ -80,6 +80,59 @@ std::vector<PendingDelete> store_list_pending_deletes(LocalStore& store) {
   });
 }
 
+std::int64_t store_sync_dirty_mark(LocalStore& store) {
+  return store.with_db([](Database& db) { return query_int64(db, "SELECT COALESCE(MAX(seq), 0) FROM sync_dirty"); });
+}
+
+std::unordered_map<std::string, std::string> store_list_updated_at(LocalStore& store, std::string_view table) {
+  // The name is checked against the three tables, never put into the text
+  // as it came.
+  std::string_view sql;
+  if (table == "workspaces") {
+    sql = "SELECT id, COALESCE(updated_at, '') FROM workspaces";
+  } else if (table == "projects") {
+    sql = "SELECT id, COALESCE(updated_at, '') FROM projects";
+  } else if (table == "connections") {
+    sql = "SELECT id, COALESCE(updated_at, '') FROM connections";
+  } else {
+    throw core::AppError::store("unknown updated_at table");
+  }
+  return store.with_db([&](Database& db) {
+    Statement statement(db, sql);
+    std::unordered_map<std::string, std::string> times;
+    while (statement.step()) times.insert_or_assign(statement.column_text(0), statement.column_text(1));
+    return times;
+  });
+}
+
+void store_clear_pushed_deletes(LocalStore& store, const std::vector<PendingDelete>& sent) {
+  if (sent.empty()) return;
+  store.with_db([&](Database& db) {
+    Statement statement(db, "DELETE FROM sync_pending_deletes WHERE resource = ?1 AND id = ?2 AND deleted_at = ?3");
+    for (const PendingDelete& row : sent) {
+      statement.reset();
+      statement.bind_text(1, row.resource);
+      statement.bind_text(2, row.id);
+      statement.bind_text(3, row.deleted_at);
+      statement.step();
+    }
+  });
+}
+
+void store_clear_pushed_dirty(LocalStore& store, const std::vector<DirtyKey>& sent, std::int64_t mark) {
+  if (sent.empty()) return;
+  store.with_db([&](Database& db) {
+    Statement statement(db, "DELETE FROM sync_dirty WHERE resource = ?1 AND id = ?2 AND seq <= ?3");
+    for (const DirtyKey& key : sent) {
+      statement.reset();
+      statement.bind_text(1, key.resource);
+      statement.bind_text(2, key.id);
+      statement.bind_int64(3, mark);
+      statement.step();
+    }
+  });
+}
+
 bool sync_key_set_contains(const std::set<DirtyKey>& keys, std::string_view resource, std::string_view id) {
   if (keys.empty()) return false;
   return keys.contains(DirtyKey{std::string(resource), std::string(id)});

@@ -5,9 +5,11 @@
 // their own (sync_blobs). Marking through the application (store_mark_dirty)
 // is in mark_dirty.hpp.
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "store/local_store.hpp"
@@ -52,5 +54,23 @@ std::set<DirtyKey> store_list_dirty_keys(LocalStore& store);
 std::vector<PendingDelete> store_list_pending_deletes(LocalStore& store);
 
 bool sync_key_set_contains(const std::set<DirtyKey>& keys, std::string_view resource, std::string_view id);
+
+// The largest `seq` of sync_dirty, 0 when it is empty: a push clears its
+// rows up to this mark, so a record marked again meanwhile stays dirty.
+std::int64_t store_sync_dirty_mark(LocalStore& store);
+
+// Id to modification time (NULL read as "") of every row of "workspaces",
+// "projects" or "connections". Throws AppError (Store) "unknown updated_at
+// table" for any other name.
+std::unordered_map<std::string, std::string> store_list_updated_at(LocalStore& store, std::string_view table);
+
+// Forgets pushed deletions, each only while its row still holds the time that
+// was sent: a deletion recorded again while the push was in flight stays for
+// the next push. One statement per row under one hold of the lock; throws
+// the first failure, the rows before it removed.
+void store_clear_pushed_deletes(LocalStore& store, const std::vector<PendingDelete>& sent);
+
+// Forgets pushed changes marked at or below `mark`, as above.
+void store_clear_pushed_dirty(LocalStore& store, const std::vector<DirtyKey>& sent, std::int64_t mark);
 
 }  // namespace quorvel::store

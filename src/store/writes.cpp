@@ -80,7 +80,10 @@ std::optional<std::string> usable_schema_path(const std::optional<std::string>& 
 
 std::optional<std::string> first_usable_schema_path(const std::optional<std::string>& first,
                                                     const std::optional<std::string>& second) {
-  return first ? usable_schema_path(first) : usable_schema_path(second);
+  // A first path that is there but unusable (blank, another system's) must
+  // not hide a usable second one.
+  if (std::optional<std::string> path = usable_schema_path(first)) return path;
+  return usable_schema_path(second);
 }
 
 std::optional<db::SshConfig> normalize_ssh_config(const db::SshInput& input) {

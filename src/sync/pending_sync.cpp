@@ -6,6 +6,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
+#include "sync/scheduler.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault.hpp"
 
@@ -28,7 +29,7 @@ bool has_pending_sync(vault::Vault& vault) {
   }
 }
 
-void mark_pending_sync(const app::AppHandle&, vault::Vault& vault) {
+void mark_pending_sync(const app::AppHandle& app, vault::Vault& vault) {
   generation.fetch_add(1);
   if (vault::has_cloud_session(vault)) {
     try {
@@ -37,9 +38,7 @@ void mark_pending_sync(const app::AppHandle&, vault::Vault& vault) {
       // The counter still tells this run's synchronisation that work waits.
     }
   }
-  // TODO: the background synchronisation run is scheduled here once the
-  // synchronisation engine exists; until then the counter and the vault mark
-  // tell it what is pending.
+  schedule_background_sync(app);
 }
 
 }  // namespace quorvel::sync

@@ -20,8 +20,9 @@ std::uint64_t sync_generation();
 // ASCII case); a vault error gives false.
 bool has_pending_sync(vault::Vault& vault);
 
-// Moves the change counter on and, when `vault` holds a cloud session, notes
-// the pending synchronisation in it. Never fails: a vault error is dropped.
+// Moves the change counter on, notes the pending synchronisation in `vault`
+// when it holds a cloud session, and asks for a background run. Never fails:
+// a vault error is dropped.
 void mark_pending_sync(const app::AppHandle& app, vault::Vault& vault);
 
 }  // namespace quorvel::sync

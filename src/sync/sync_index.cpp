@@ -46,16 +46,18 @@ schema_index::BusinessRulesStore read_rules_or_empty(const std::string& text) {
 
 }  // namespace
 
-LocalIdIndex build_local_id_index(app::AppState& state) {
+LocalIdIndex build_local_id_index(app::AppState& state) { return build_local_id_index(*state.store.current()); }
+
+LocalIdIndex build_local_id_index(LocalStore& store) {
   LocalIdIndex index;
-  for (const WorkspaceRecord& workspace : store_list_workspaces(*state.store.current())) {
+  for (const WorkspaceRecord& workspace : store_list_workspaces(store)) {
     index.workspace_flags.insert_or_assign(
         workspace.id, WorkspaceFlags{workspace.sync_settings, workspace.pinned, workspace.shared});
   }
-  for (const ProjectRecord& project : store_list_projects(*state.store.current())) {
+  for (const ProjectRecord& project : store_list_projects(store)) {
     index.project_workspace.insert_or_assign(project.id, project.workspace_id);
   }
-  for (const ConnectionRecord& connection : store_list_connections(*state.store.current())) {
+  for (const ConnectionRecord& connection : store_list_connections(store)) {
     if (const std::string* workspace = find_in(index.project_workspace, connection.project_id)) {
       index.connection_workspace.insert_or_assign(connection.id, *workspace);
     }
@@ -95,12 +97,12 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
   return *workspace;
 }
 
-void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty,
+void apply_pulled_blob(LocalStore& store, const LocalIdIndex& index, std::string_view resource,
+                       const std::vector<core::RawJson>& items, const std::set<DirtyKey>& dirty,
                        const core::Clock& clock) {
-  const std::filesystem::path profile_dir = state.store.current()->dir();
-  for (const std::string& item_text : items) {
-    const core::Json item = core::parse_json(item_text);
+  const std::filesystem::path profile_dir = store.dir();
+  for (const core::RawJson& item_text : items) {
+    const core::Json item = core::parse_json(item_text.text);
     std::optional<std::string> key = string_member(item, "connectionId");
     if (!key) key = string_member(item, "id");
     if (!key) throw core::AppError::store(std::string(resource) + " connectionId");
@@ -108,10 +110,10 @@ void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::str
     const std::string updated_at = string_member(item, "updatedAt").value_or(core::now_rfc3339_utc(clock));
     const std::string document = document_text(item);
     try {
-      store_remove_pending_delete(*state.store.current(), resource, *key);
+      store_remove_pending_delete(store, resource, *key);
     } catch (const core::AppError&) {
     }
-    store_upsert_sync_blob(*state.store.current(), resource, *key, document, updated_at);
+    store_upsert_sync_blob(store, resource, *key, document, updated_at);
     if (resource != "business_rules") continue;
     try {
       // The key names a folder: save_business_rules_store refuses any that

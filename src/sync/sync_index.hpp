@@ -30,8 +30,10 @@ struct LocalIdIndex {
   std::map<std::string, std::string, std::less<>> connection_workspace{};
 };
 
-// Reads workspaces, projects and connections, each from the store current at
-// that moment. Throws the AppError of the first list that fails.
+// Reads workspaces, projects and connections of `store`, in that order.
+// Throws the AppError of the first list that fails.
+LocalIdIndex build_local_id_index(LocalStore& store);
+// The same on the store current at the moment of the call.
 LocalIdIndex build_local_id_index(app::AppState& state);
 
 // Each lookup answers true when the id or its workspace is unknown.
@@ -43,14 +45,15 @@ bool connection_syncs_dashboards(const LocalIdIndex& index, std::string_view con
 bool connection_syncs_business_rules(const LocalIdIndex& index, std::string_view connection_id);
 std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, std::string_view connection_id);
 
-// Stores pulled "business_rules" or "business_memory" documents (JSON texts
-// of the pulled items), skipping those whose workspace does not synchronise
-// business rules and those changed locally (`dirty`). An item without
-// "updatedAt" is stamped with `clock`'s time. Business rules are also written
-// to the connection's index folder. Throws AppError (Store) "{resource}
-// connectionId" for an item without a key; items before it stay.
-void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<std::string>& items, const std::set<DirtyKey>& dirty,
+// Stores pulled "business_rules" or "business_memory" documents (the pulled
+// items as received) in `store`, skipping those whose workspace does not
+// synchronise business rules and those changed locally (`dirty`). An item
+// without "updatedAt" is stamped with `clock`'s time. Business rules are also
+// written to the connection's index folder of the store's profile. Throws
+// AppError (Store) "{resource} connectionId" for an item without a key;
+// items before it stay.
+void apply_pulled_blob(LocalStore& store, const LocalIdIndex& index, std::string_view resource,
+                       const std::vector<core::RawJson>& items, const std::set<DirtyKey>& dirty,
                        const core::Clock& clock = core::real_clock());
 
 }  // namespace quorvel::store

@@ -1,5 +1,5 @@
-// Neon and Supabase sign-in over the real binary's stdio, with the cloud's
-// sign-in endpoints on a loopback fake (QUORVEL_CLOUD_API_URL). The services
+// Neon and Supabase sign-in over the real binary's stdio, with the fake
+// cloud's sign-in endpoints on loopback (QUORVEL_CLOUD_API_URL). The services
 // themselves are never reached: the binary keeps their built-in hosts.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "core/base64.hpp"
 #include "core/json.hpp"
-#include "fakes/fake_oauth_cloud.hpp"
+#include "fakes/fake_cloud.hpp"
 #include "platform/credential_store.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
@@ -84,8 +84,24 @@ class ServiceSignInBinaryTest : public ::testing::Test {
   std::string config_json(const std::string& client_id, const std::string& redirect) {
     return core::Json{{"enabled", true}, {"clientId", client_id}, {"redirectUri", redirect}}.dump();
   }
+  void set_config(const std::string& service, const FakeHttpStep& answer) {
+    cloud.with_state([&](fakes::FakeCloudState& state) { state.oauth_configs[service] = answer; });
+  }
+  std::string redirect_uri(const std::string& service) const {
+    return cloud.base_url() + "/oauth/" + service + "/callback";
+  }
+  void queue_token_answer(const std::string& service, const FakeHttpStep& answer) {
+    cloud.http().script("/oauth/" + service + "/token", {answer});
+  }
+  std::vector<core::Json> token_requests(const std::string& service) {
+    std::vector<core::Json> bodies;
+    for (const auto& request : cloud.http().requests_to("/oauth/" + service + "/token")) {
+      bodies.push_back(core::parse_json(request.body));
+    }
+    return bodies;
+  }
 
-  fakes::FakeOAuthCloud cloud;
+  fakes::FakeCloud cloud;
   testing::ScopedEnv cloud_url{"QUORVEL_CLOUD_API_URL", cloud.base_url().c_str()};
   testing::TempDir home;
   std::optional<QuorvelProcess> app;
@@ -97,7 +113,7 @@ TEST_F(ServiceSignInBinaryTest, StatusOffersSignInOnlyForAnEnabledCompleteConfig
     bool available;
   };
   const std::vector<Case> cases = {
-      {FakeHttpStep::json(200, config_json("c1", cloud.redirect_uri("neon"))), true},
+      {FakeHttpStep::json(200, config_json("c1", redirect_uri("neon"))), true},
       {FakeHttpStep::json(200, R"({"enabled":false,"clientId":"c1","redirectUri":"https://x.test/r"})"), false},
       {FakeHttpStep::json(200, R"({"enabled":true,"clientId":null,"redirectUri":"https://x.test/r"})"), false},
       {FakeHttpStep::json(200, R"({"enabled":true,"clientId":"c1"})"), false},
@@ -106,11 +122,11 @@ TEST_F(ServiceSignInBinaryTest, StatusOffersSignInOnlyForAnEnabledCompleteConfig
   QuorvelProcess& binary = start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config.chunks.front().bytes);
-    cloud.set_config("neon", c.config);
+    set_config("neon", c.config);
     EXPECT_EQ(binary.ok("service_oauth_status", kNeon).dump(),
               std::string(R"({"available":)") + (c.available ? "true" : "false") + R"(,"connected":false})");
   }
-  EXPECT_EQ(cloud.config_requests("neon"), cases.size());
+  EXPECT_EQ(cloud.http().requests_to("/oauth/neon/config").size(), cases.size());
 }
 
 TEST_F(ServiceSignInBinaryTest, StatusWithTheCloudUnreachableReportsStoredTokensAlone) {
@@ -124,7 +140,7 @@ TEST_F(ServiceSignInBinaryTest, StatusWithTheCloudUnreachableReportsStoredTokens
 }
 
 TEST_F(ServiceSignInBinaryTest, TheAuthorizeAddressesAreTheServicesEndpointsWithTheirParametersInOrder) {
-  cloud.set_config("neon", FakeHttpStep::json(200, config_json("client id/1", cloud.redirect_uri("neon"))));
+  set_config("neon", FakeHttpStep::json(200, config_json("client id/1", redirect_uri("neon"))));
   QuorvelProcess& binary = start();
   const std::string port = cloud.base_url().substr(cloud.base_url().rfind(':') + 1);
   const std::string redirect_neon = "http%3A%2F%2F127.0.0.1%3A" + port + "%2Foauth%2Fneon%2Fcallback";
@@ -150,18 +166,18 @@ TEST_F(ServiceSignInBinaryTest, TheAuthorizeAddressesAreTheServicesEndpointsWith
                       link_args("quorvel://oauth/neon?code=the+code%2F1&state=" + query_value(neon, "state"))),
             "neon");
   const std::int64_t after = unix_now();
-  const std::vector<core::Json> exchanges = cloud.token_requests("neon");
+  const std::vector<core::Json> exchanges = token_requests("neon");
   ASSERT_EQ(exchanges.size(), 1u);
   const std::string verifier = exchanges[0].at("code_verifier").get<std::string>();
   EXPECT_EQ(exchanges[0].dump(),
             R"({"grant_type":"authorization_code","code":"the code/1","code_verifier":")" + verifier + "\"}");
   EXPECT_EQ(verifier.size(), 64u);
   EXPECT_EQ(s256(verifier), query_value(neon, "code_challenge"));
-  EXPECT_EQ(cloud.server().requests_to("/oauth/neon/token").at(0).header("authorization"), "");
+  EXPECT_EQ(cloud.http().requests_to("/oauth/neon/token").at(0).header("authorization"), "");
 
   const core::Json tokens = core::parse_json(stored("neon"));
-  EXPECT_EQ(tokens.at("access_token"), "access-1");
-  EXPECT_EQ(tokens.at("refresh_token"), "refresh-1");
+  EXPECT_EQ(tokens.at("access_token"), "service-access-1");
+  EXPECT_EQ(tokens.at("refresh_token"), "service-refresh-1");
   EXPECT_GE(tokens.at("expires_at").get<std::int64_t>(), before + 3600);
   EXPECT_LE(tokens.at("expires_at").get<std::int64_t>(), after + 3600);
   EXPECT_EQ(binary.ok("service_oauth_status", kNeon).at("connected"), true);
@@ -186,7 +202,7 @@ TEST_F(ServiceSignInBinaryTest, TheRedirectAddressMustLieOnTheCloudsOrigin) {
   QuorvelProcess& binary = start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirect);
-    cloud.set_config("neon", FakeHttpStep::json(200, config_json("c1", c.redirect)));
+    set_config("neon", FakeHttpStep::json(200, config_json("c1", c.redirect)));
     const testing::CallAnswer answer = binary.call("service_oauth_start", kNeon);
     EXPECT_EQ(answer.ok, c.accepted);
     if (!c.accepted) {
@@ -224,8 +240,8 @@ TEST_F(ServiceSignInBinaryTest, ACallbackIsMatchedToItsOwnPendingSignInOnce) {
   EXPECT_EQ(restarted.err("service_oauth_complete",
                           link_args("quorvel://oauth/supabase?code=c4&state=" + before_restart)),
             kExpired);
-  EXPECT_EQ(cloud.token_requests("neon").size(), 2u);
-  EXPECT_TRUE(cloud.token_requests("supabase").empty());
+  EXPECT_EQ(token_requests("neon").size(), 2u);
+  EXPECT_TRUE(token_requests("supabase").empty());
 }
 
 TEST_F(ServiceSignInBinaryTest, CallbackLinksThatCannotBeMatchedAreRefusedByWhatIsWrong) {
@@ -248,7 +264,7 @@ TEST_F(ServiceSignInBinaryTest, CallbackLinksThatCannotBeMatchedAreRefusedByWhat
     SCOPED_TRACE(c.link);
     EXPECT_EQ(binary.err("service_oauth_complete", link_args(c.link)), "Connection error: " + c.error);
   }
-  EXPECT_TRUE(cloud.server().requests().empty());
+  EXPECT_TRUE(cloud.http().requests().empty());
 }
 
 TEST_F(ServiceSignInBinaryTest, TokenAnswersAreStoredOrRefusedKeepingEarlierTokens) {
@@ -271,7 +287,7 @@ TEST_F(ServiceSignInBinaryTest, TokenAnswersAreStoredOrRefusedKeepingEarlierToke
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer.chunks.front().bytes);
     const std::string before_text = stored("neon");
-    cloud.queue_token_answer("neon", c.answer);
+    queue_token_answer("neon", c.answer);
     const std::int64_t before = unix_now();
     const testing::CallAnswer answer = binary.call(
         "service_oauth_complete", link_args("quorvel://oauth/neon?code=c&state=" + started_state(kNeon)));
@@ -290,7 +306,7 @@ TEST_F(ServiceSignInBinaryTest, TokenAnswersAreStoredOrRefusedKeepingEarlierToke
     EXPECT_GE(tokens.at("expires_at").get<std::int64_t>(), before + 3600);
     EXPECT_LE(tokens.at("expires_at").get<std::int64_t>(), after + 3600);
   }
-  EXPECT_EQ(cloud.token_requests("neon").size(), cases.size());
+  EXPECT_EQ(token_requests("neon").size(), cases.size());
 }
 
 TEST_F(ServiceSignInBinaryTest, WithoutTokensOnlyTheSupabaseResolutionAnswers) {
@@ -301,7 +317,7 @@ TEST_F(ServiceSignInBinaryTest, WithoutTokensOnlyTheSupabaseResolutionAnswers) {
             "Connection error: Sign in to neon first");
   EXPECT_EQ(binary.ok("service_resolve_connection", R"({"service":"supabase","projectId":"abcdefgh"})").dump(),
             R"({"host":"db.abcdefgh.supabase.co","port":5432,"username":"postgres","password":null,"database":"postgres"})");
-  EXPECT_TRUE(cloud.server().requests().empty());
+  EXPECT_TRUE(cloud.http().requests().empty());
 }
 
 TEST_F(ServiceSignInBinaryTest, DisconnectForgetsTheTokensOfItsServiceOnly) {
@@ -323,7 +339,7 @@ TEST_F(ServiceSignInBinaryTest, AServiceOtherThanNeonOrSupabaseIsRefusedBeforeAn
               std::string("invalid args `service` for command `") + command +
                   "`: unknown variant `Neon`, expected `supabase` or `neon`");
   }
-  EXPECT_TRUE(cloud.server().requests().empty());
+  EXPECT_TRUE(cloud.http().requests().empty());
 }
 
 }  // namespace

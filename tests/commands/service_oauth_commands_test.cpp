@@ -328,7 +328,7 @@ TEST_F(ServiceOAuthCommandsTest, RequestsFindingTheTokenDueTogetherSendOneRenewa
              {FakeHttpStep::json(200, R"({"projects":[]})"), FakeHttpStep::json(200, R"({"projects":[]})")});
 
   auto first = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
-  ASSERT_TRUE(eventually([&] { return cloud.requests_to(kNeonToken).size() == 1; }));
+  ASSERT_TRUE(cloud.await_requests(kNeonToken, 1, 10s));
   auto second = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
   const service_oauth::TokenRenewalLocks& locks = harness.state().service_oauth->renewal_locks;
   const bool both_waiting = eventually([&] { return locks.callers_for_test(service_oauth::ServiceProvider::kNeon) == 2; });

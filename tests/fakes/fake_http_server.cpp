@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <set>
 
 namespace quorvel::fakes {
@@ -21,10 +22,10 @@ struct FakeHttpServer::Shared {
   mutable std::mutex mutex{};  // guards the members below
   mutable std::condition_variable changed{};
   std::map<std::string, std::deque<FakeHttpStep>> scripts{};
-  std::map<std::string, FakeHttpServer::Responder> responders{};
   std::vector<RecordedRequest> requests{};
   std::set<std::string> released{};
   std::size_t hangups = 0;
+  FakeHttpHandler handler{};
 };
 
 namespace {
@@ -77,32 +78,45 @@ asio::awaitable<void> await_client_close(tcp::socket& socket, FakeHttpServer::Sh
   shared->changed.notify_all();
 }
 
-asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
-  boost::beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  co_await http::async_read(socket, buffer, request, asio::use_awaitable);
-
-  RecordedRequest recorded{.method = std::string(request.method_string()),
-                           .target = std::string(request.target()),
-                           .body = request.body(),
-                           .received = std::chrono::steady_clock::now()};
-  for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
-  FakeHttpStep step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
-  FakeHttpServer::Responder responder;
+// The request's answer: its path's next scripted step, else the handler's,
+// else 404. Records the request.
+FakeHttpStep next_step(FakeHttpServer::Shared* shared, RecordedRequest recorded) {
+  std::optional<FakeHttpStep> step;
+  FakeHttpHandler handler;
   {
     std::lock_guard lock(shared->mutex);
     auto& queue = shared->scripts[path_of(recorded.target)];
     if (!queue.empty()) {
       step = std::move(queue.front());
       queue.pop_front();
-    } else if (const auto found = shared->responders.find(path_of(recorded.target)); found != shared->responders.end()) {
-      responder = found->second;
     }
+    handler = shared->handler;
     shared->requests.push_back(recorded);
   }
-  // Outside the lock: a responder may read the recorded requests.
-  if (responder) step = responder(recorded);
+  shared->changed.notify_all();
+  if (!step && handler) step = handler(recorded);
+  if (!step) step = FakeHttpStep::json(404, R"({"detail":"no script for this path"})");
+  return std::move(*step);
+}
 
+// Bodies of any size: a first synchronisation pushes megabytes.
+asio::awaitable<http::request<http::string_body>> read_request(tcp::socket& socket) {
+  boost::beast::flat_buffer buffer;
+  auto parser = std::make_unique<http::request_parser<http::string_body>>();
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  co_await http::async_read(socket, buffer, *parser, asio::use_awaitable);
+  co_return parser->release();
+}
+
+asio::awaitable<void> serve(tcp::socket socket, FakeHttpServer::Shared* shared) {
+  const http::request<http::string_body> request = co_await read_request(socket);
+
+  RecordedRequest recorded{.method = std::string(request.method_string()),
+                           .target = std::string(request.target()),
+                           .body = request.body(),
+                           .received = std::chrono::steady_clock::now()};
+  for (const auto& field : request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
+  const FakeHttpStep step = next_step(shared, std::move(recorded));
   co_await wait(step.head_delay);
   co_await asio::async_write(socket, asio::buffer(head_of(step)), asio::use_awaitable);
   for (const FakeHttpChunk& chunk : step.chunks) {
@@ -167,11 +181,6 @@ void FakeHttpServer::script(const std::string& path, std::vector<FakeHttpStep> s
   for (FakeHttpStep& step : steps) queue.push_back(std::move(step));
 }
 
-void FakeHttpServer::respond(const std::string& path, Responder responder) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->responders[path] = std::move(responder);
-}
-
 std::vector<RecordedRequest> FakeHttpServer::requests() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->requests;
@@ -183,6 +192,19 @@ std::vector<RecordedRequest> FakeHttpServer::requests_to(const std::string& path
     if (path_of(request.target) == path) matching.push_back(std::move(request));
   }
   return matching;
+}
+
+bool FakeHttpServer::await_requests(const std::string& path, std::size_t count, std::chrono::milliseconds wait) const {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, wait, [&] {
+    return static_cast<std::size_t>(std::count_if(shared_->requests.begin(), shared_->requests.end(),
+                                                  [&](const RecordedRequest& r) { return path_of(r.target) == path; })) >= count;
+  });
+}
+
+void FakeHttpServer::set_handler(FakeHttpHandler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->handler = std::move(handler);
 }
 
 void FakeHttpServer::release(const std::string& name) {

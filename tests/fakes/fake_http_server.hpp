@@ -2,8 +2,7 @@
 // A loopback HTTP/1.1 server standing in for the cloud API and the model
 // providers. Each test starts its own on 127.0.0.1, port 0, served by one
 // thread of its own; it records every request and answers each path from a
-// bounded script of steps, in order. A path with no step left answers from
-// its responder, if it has one, else 404.
+// bounded script of steps, in order. A path with no step left answers 404.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -55,6 +55,10 @@ struct RecordedRequest {
   std::string header(const std::string& lower_case_name) const;
 };
 
+// Answers a request that no scripted step is left for; none gives the 404.
+// Called on the server's thread, one request at a time.
+using FakeHttpHandler = std::function<std::optional<FakeHttpStep>(const RecordedRequest&)>;
+
 class FakeHttpServer {
  public:
   FakeHttpServer();
@@ -65,13 +69,15 @@ class FakeHttpServer {
   // "http://127.0.0.1:<port>".
   std::string base_url() const;
   // Appends steps to the script of `path` (the target without its query).
+  // Scripted steps go before the handler.
   void script(const std::string& path, std::vector<FakeHttpStep> steps);
-  // Answers requests to `path` that find its script empty, for fakes that
-  // keep state of their own. Runs on the server's thread.
-  using Responder = std::function<FakeHttpStep(const RecordedRequest&)>;
-  void respond(const std::string& path, Responder responder);
+  // What answers once a path's script is used up (stateful stand-ins).
+  void set_handler(FakeHttpHandler handler);
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  // Waits until `count` requests to `path` have arrived; false when fewer
+  // did within `wait`.
+  bool await_requests(const std::string& path, std::size_t count, std::chrono::milliseconds wait) const;
   // Lets the chunks waiting on `name` go out.
   void release(const std::string& name);
   // Waits until clients have closed `count` hanging answers; false when

@@ -20,7 +20,8 @@ extern char** environ;
 namespace quorvel::testing {
 namespace {
 
-pid_t spawn(const std::filesystem::path& root, const std::vector<std::string>& args, int stdin_fd, int stdout_fd) {
+pid_t spawn(const std::filesystem::path& root, const std::vector<std::string>& args, int stdin_fd, int stdout_fd,
+            const std::optional<std::filesystem::path>& stderr_file = std::nullopt) {
   std::vector<std::string> argv_text{quorvel_binary().string()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -39,6 +40,9 @@ pid_t spawn(const std::filesystem::path& root, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  if (stderr_file) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_file->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   pid_t pid = -1;
   const int result = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -77,7 +81,8 @@ std::vector<std::string> QuorvelProcess::environment_for(const std::filesystem::
   return env;
 }
 
-QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args)
+QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args,
+                               std::optional<std::filesystem::path> stderr_file)
     : data_dir_(root / "data" / "com.tamberworks.quorvel") {
   std::filesystem::create_directories(root / "home");
   int to_child[2];
@@ -85,7 +90,7 @@ QuorvelProcess::QuorvelProcess(const std::filesystem::path& root, std::vector<st
   if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  pid_ = spawn(root, args, to_child[0], from_child[1]);
+  pid_ = spawn(root, args, to_child[0], from_child[1], stderr_file);
   ::close(to_child[0]);
   ::close(from_child[1]);
   input_fd_ = to_child[1];
@@ -221,14 +226,79 @@ std::vector<core::Json> QuorvelProcess::channel_messages(int channel) {
   return messages;
 }
 
+namespace {
+
+// The payload of an event line `{"event":"name","payload":...}` named `name`.
+std::optional<core::Json> event_payload_of(const std::string& line, std::string_view name) {
+  if (!line.starts_with("{\"event\":")) return std::nullopt;
+  core::Json parsed = core::parse_json(line);
+  if (parsed.at("event") != name) return std::nullopt;
+  return std::move(parsed.at("payload"));
+}
+
+}  // namespace
+
+std::optional<core::Json> QuorvelProcess::next_event(std::string_view name, std::chrono::milliseconds wait) {
+  for (auto it = kept_lines_.begin(); it != kept_lines_.end(); ++it) {
+    if (auto payload = event_payload_of(*it, name)) {
+      kept_lines_.erase(it);
+      return payload;
+    }
+  }
+  while (auto line = read_line(wait)) {
+    if (auto payload = event_payload_of(*line, name)) return payload;
+    kept_lines_.push_back(std::move(*line));
+  }
+  return std::nullopt;
+}
+
+std::vector<core::Json> QuorvelProcess::events(std::string_view name) {
+  std::vector<core::Json> payloads;
+  std::erase_if(kept_lines_, [&](const std::string& line) {
+    auto payload = event_payload_of(line, name);
+    if (payload) payloads.push_back(std::move(*payload));
+    return payload.has_value();
+  });
+  return payloads;
+}
+
 std::vector<std::string> QuorvelProcess::take_other_lines() { return std::exchange(kept_lines_, {}); }
 
+std::optional<int> QuorvelProcess::wait_exit(std::chrono::milliseconds wait) {
+  // The output ends when the process does; then its status is there.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    while (true) {
+      const auto end = buffer_.find('\n');
+      if (end == std::string::npos) break;
+      kept_lines_.push_back(buffer_.substr(0, end));
+      buffer_.erase(0, end + 1);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{output_fd_, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) return std::nullopt;
+    char chunk[65536];
+    const ssize_t n = ::read(output_fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      continue;
+    }
+    exit_status_ = wait_for(pid_);
+    pid_ = -1;
+    return exit_status_;
+  }
+}
+
 int QuorvelProcess::finish() {
-  ::close(input_fd_);
+  if (input_fd_ >= 0) ::close(input_fd_);
   input_fd_ = -1;
-  const int status = wait_for(pid_);
+  if (pid_ <= 0) return exit_status_;
+  exit_status_ = wait_for(pid_);
   pid_ = -1;
-  return status;
+  return exit_status_;
 }
 
 int run_quorvel_once(const std::filesystem::path& root, const std::vector<std::string>& args) {

@@ -27,9 +27,11 @@ struct CallAnswer {
 class QuorvelProcess {
  public:
   // Starts the binary with XDG_DATA_HOME, XDG_CONFIG_HOME and HOME below
-  // `root`, and the extra `args` after the program path. Throws
+  // `root`, and the extra `args` after the program path; its standard error
+  // goes to the end of `stderr_file` when one is given. Throws
   // std::runtime_error when it cannot start.
-  explicit QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args = {});
+  explicit QuorvelProcess(const std::filesystem::path& root, std::vector<std::string> args = {},
+                          std::optional<std::filesystem::path> stderr_file = std::nullopt);
   // Kills the process if it still runs.
   ~QuorvelProcess();
   QuorvelProcess(const QuorvelProcess&) = delete;
@@ -53,6 +55,10 @@ class QuorvelProcess {
   std::optional<core::Json> next_channel_message(int channel, std::chrono::milliseconds wait = kAnswerWait);
   // Takes every kept message on `channel`, in order.
   std::vector<core::Json> channel_messages(int channel);
+  // The payload of the next event `name` not taken yet, waiting up to `wait`.
+  std::optional<core::Json> next_event(std::string_view name, std::chrono::milliseconds wait = kAnswerWait);
+  // Takes every kept event `name`, in order.
+  std::vector<core::Json> events(std::string_view name);
   // Takes every kept line that no reader above has taken.
   std::vector<std::string> take_other_lines();
 
@@ -70,6 +76,10 @@ class QuorvelProcess {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // Closes standard input and returns the exit status.
   int finish();
+  // The exit status once the process ends by itself (standard input still
+  // open), or none when it still runs after `wait`. Lines read meanwhile are
+  // kept for the readers above.
+  std::optional<int> wait_exit(std::chrono::milliseconds wait = kAnswerWait);
 
   // The environment the child runs with (for starting a second launch).
   static std::vector<std::string> environment_for(const std::filesystem::path& root);
@@ -79,6 +89,7 @@ class QuorvelProcess {
 
   std::filesystem::path data_dir_;
   pid_t pid_ = -1;
+  int exit_status_ = -1;  // once the process has been waited for
   int input_fd_ = -1;
   int output_fd_ = -1;
   std::string buffer_{};

@@ -30,6 +30,12 @@ void MainLoop::post(std::function<void()> work) {
   (void)!::write(wake_write_, &wake, 1);
 }
 
+void MainLoop::quit() {
+  quit_.store(true);
+  const char wake = 'q';
+  (void)!::write(wake_write_, &wake, 1);
+}
+
 void MainLoop::run_posted() {
   char drain[64];
   while (::read(wake_read_, drain, sizeof drain) > 0) {
@@ -53,12 +59,14 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
   std::size_t scanned = 0;
   char buffer[65536];
   for (;;) {
+    if (quit_.load()) return;
     pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) run_posted();
+    if (quit_.load()) return;
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -72,7 +80,7 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
     for (std::size_t end; (end = pending.find('\n', scanned)) != std::string::npos; start = scanned = end + 1) {
       std::string_view line(pending.data() + start, end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!on_line(line)) return;
+      if (!on_line(line) || quit_.load()) return;
     }
     pending.erase(0, start);
     scanned = pending.size();

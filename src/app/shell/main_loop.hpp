@@ -2,6 +2,7 @@
 // The main thread's event loop: lines from the input and work posted from
 // other threads (second launches), handled one at a time.
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,8 +20,12 @@ class MainLoop {
   // Queues `work` to run on the loop's thread. Thread-safe.
   void post(std::function<void()> work);
 
+  // Ends `run` once the line or work in hand is done. Thread-safe.
+  void quit();
+
   // Calls `on_line` for each input line (without its line break) and runs
-  // posted work, until end of input or until `on_line` returns false.
+  // posted work, until end of input, until `on_line` returns false or until
+  // `quit`.
   void run(const std::function<bool(std::string_view)>& on_line);
 
  private:
@@ -31,6 +36,7 @@ class MainLoop {
   int wake_write_;
   std::mutex mutex_;  // guards posted_
   std::deque<std::function<void()>> posted_;
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace quorvel::app::shell

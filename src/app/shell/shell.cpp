@@ -48,8 +48,17 @@ CallAnswer answer_plugin_call(std::string_view command, const DeepLinkState& dee
   return CallAnswer{.ok = false, .json = core::json_string(fmt::format("{} is not available in the headless shell", command))};
 }
 
-void handle_line(const CommandTable& table, const AppHandle& app, const DeepLinkState& deep_links, LineWriter& out,
-                 std::string_view line, bool& exit_requested) {
+// The main window's close request: held when a hook takes it on, else the
+// window goes and, being the last one, the application exits.
+void handle_close_request(const ShellHooks& hooks, const AppHandle& app) {
+  for (const auto& hold : hooks.close_holds) {
+    if (hold(app)) return;
+  }
+  app.destroy_main_window();
+}
+
+void handle_line(const CommandTable& table, const ShellHooks& hooks, const AppHandle& app,
+                 const DeepLinkState& deep_links, LineWriter& out, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   IncomingMessage message = parse_incoming_line(line);
   if (auto* invalid = std::get_if<InvalidLine>(&message)) {
@@ -57,9 +66,7 @@ void handle_line(const CommandTable& table, const AppHandle& app, const DeepLink
     return;
   }
   if (auto* window = std::get_if<WindowRequest>(&message)) {
-    // Without a cloud session nothing holds the close back: the window
-    // closes and, being the last one, the application exits.
-    if (window->request == "close-requested") exit_requested = true;
+    if (window->request == "close-requested") handle_close_request(hooks, app);
     return;
   }
   auto& incoming = std::get<IncomingCall>(message);
@@ -81,7 +88,7 @@ void handle_line(const CommandTable& table, const AppHandle& app, const DeepLink
 
 }  // namespace
 
-int run_shell(const std::vector<std::string>& args, const CommandTable& table) {
+int run_shell(const std::vector<std::string>& args, const CommandTable& table, const ShellHooks& hooks) {
   std::filesystem::path data_dir;
   try {
     data_dir = platform::app_data_dir();
@@ -103,6 +110,7 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table) {
   const AppHandle app(context.get());
   MainLoop loop(STDIN_FILENO);
   DeepLinkState deep_links;
+  app.set_exit_request([&loop] { loop.quit(); });
 
   auto instance = SingleInstance::listen(socket_path, [&loop, &deep_links, app](LaunchRequest later) {
     loop.post([app, &deep_links, later = std::move(later)] { single_instance_callback(app, deep_links, later); });
@@ -114,14 +122,17 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table) {
     return fail_start("setup failed", error.what());
   }
 
-  bool exit_requested = false;
+  for (const auto& start : hooks.startup) start(app);
+
   loop.run([&](std::string_view line) {
-    handle_line(table, app, deep_links, out, line, exit_requested);
-    return !exit_requested;
+    handle_line(table, hooks, app, deep_links, out, line);
+    return true;
   });
 
+  for (const auto& stop : hooks.exit) stop(app);
   // Calls already taken still get their one answer before the process ends.
   app.runtime().wait_for_commands();
+  app.set_exit_request({});
   instance.reset();
   return 0;
 }

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "app/shell/shell_hooks.hpp"
 
 namespace quorvel::app::shell {
 
-// Runs the shell until end of input or a close request, answering calls from
-// `table`; returns the exit status. `args` is the launch's argument list,
-// program path first.
-int run_shell(const std::vector<std::string>& args, const CommandTable& table);
+// Runs the shell until end of input or until the main window goes (a close
+// request no hook holds, or a hook destroying it later), answering calls from
+// `table` and running `hooks`; returns the exit status. `args` is the
+// launch's argument list, program path first.
+int run_shell(const std::vector<std::string>& args, const CommandTable& table, const ShellHooks& hooks = {});
 
 }  // namespace quorvel::app::shell
