@@ -89,7 +89,8 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
     if (is_cloud_unauthorized(error)) {
       ignore_failure([&] { vault::clear_cloud_tokens(vault); });
       ignore_failure([&] { vault.set("cloud-pending-sync", "1"); });
-      ignore_failure([&] { vault::record_last_sync_error(vault, error.display()); });
+      // Redacted: the cloud's detail may quote a token.
+      ignore_failure([&] { vault::record_last_sync_error(vault, error.what()); });
     }
     throw;
   }
