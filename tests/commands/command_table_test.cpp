@@ -46,5 +46,20 @@ TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
   }
 }
 
+// A synchronisation run is a task; the focus and retry triggers only
+// schedule one and answer at once.
+TEST(CommandTable, SynchronisationCommandsRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  for (const auto& [name, mode] : std::vector<std::pair<std::string_view, app::CommandMode>>{
+           {"cloud_sync_now", app::CommandMode::kAsync},
+           {"cloud_pull_on_focus", app::CommandMode::kSync},
+           {"cloud_retry_pending", app::CommandMode::kSync}}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, mode);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands
