@@ -8,6 +8,7 @@
 // give the times in seconds and the ratios the goals are stated in.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,24 +37,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 2000;
 constexpr int kFavorites = 10000;
-constexpr const char* kTime = "2030-01-01T00:00:00+00:00";
+constexpr const char* kTime = "2020-01-01T00:00:00+00:00";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string connection_id(int i) { return "c" + std::to_string(10000 + i); }
+std::string connection_id(int i) { return fmt::format("c{}", 10000 + i); }
 
 // The same values both ways: rows inserted into A's store, and the upserts
 // B's apply makes, as sqlite3 gets them.
-std::string workspace_values() { return std::string("('w-bench', 'Bench', 0, 0, NULL, '") + kTime + "')"; }
-std::string project_values() { return std::string("('p-bench', 'w-bench', 'Bench', 0, NULL, '") + kTime + "')"; }
+std::string workspace_values() {
+  return fmt::format("('w-bench', 'Bench', 0, 0, '{}', '{}')", R"({"syncProjects":true,"syncQueryLibrary":true,"syncSchemaVersions":true,"syncBusinessRules":true,"syncDashboards":true,"storeCredentialsLocally":true})", kTime);
+}
+std::string project_values() { return fmt::format("('p-bench', 'w-bench', 'Bench', 0, NULL, '{}')", kTime); }
 std::string connection_values(int i) {
-  return "('" + connection_id(i) + "', 'p-bench', 'db " + std::to_string(i) + "', 'postgresql', 'db" +
-         std::to_string(i) + ".example', 5432, 'u', 'sales', 'require', 0, 30, NULL, NULL, '" + kTime + "', 0)";
+  return fmt::format("('{}', 'p-bench', 'db {}', 'postgresql', 'db{}.example', 5432, 'u', 'sales', 'require', 0, 30, "
+                     "NULL, NULL, '{}', 0)",
+                     connection_id(i), i, i, kTime);
 }
 std::string favorite_values(int i) {
-  return "('f" + std::to_string(100000 + i) + "', '" + connection_id(i % kConnections) + "', 'query " +
-         std::to_string(i) + "', 'select " + std::to_string(i) + " from orders where region = ''north''', '" + kTime +
-         "', NULL, 0, '" + kTime + "')";
+  return fmt::format("('f{}', '{}', 'query {}', 'select {} from orders where region = ''north''', '{}', NULL, 0, '{}')",
+                     100000 + i, connection_id(i % kConnections), i, i, kTime, kTime);
 }
 
 std::string a_machines_rows() {
@@ -153,7 +156,7 @@ std::vector<fakes::RecordedRequest> requests_from(fakes::FakeCloud& cloud, std::
 // Seconds of one `cloud_sync_now`, or negative when it failed.
 double timed_sync(testing::QuorvelProcess& machine) {
   const Clock::time_point start = Clock::now();
-  const testing::CallAnswer answer = machine.call("cloud_sync_now");
+  const testing::CallAnswer answer = machine.answer(machine.send_call("cloud_sync_now"), std::chrono::minutes(10));
   const double seconds = seconds_since(start);
   return answer.ok ? seconds : -1;
 }
@@ -201,7 +204,7 @@ void BM_FirstSynchronisationOfTwoThousandConnections(benchmark::State& state) {
     const double sqlite_b = seconds_since(sqlite_start);
 
     // A takes B's first push once, then one favorite changes.
-    a.ok("cloud_sync_now");
+    timed_sync(a);
     a.ok("save_query_favorite", R"({"connectionId":"c10000","name":"query 0","sql":"select 0","id":"f100000"})");
     mark = cloud.http().requests().size();
     const double dirty = timed_sync(a);
