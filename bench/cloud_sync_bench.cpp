@@ -3,7 +3,8 @@
 // public tools in the same run: A's first run (which pushes it all) beside
 // one curl sending the same four exchanges to the fake; B's first run (which
 // pulls and applies it all, then pushes it back) beside curl sending B's
-// exchanges plus sqlite3 running the same upserts one statement at a time;
+// exchanges plus sqlite3 running the same upserts one statement at a time
+// (the mean of a run right before and one right after B's);
 // then one dirty favorite beside one curl doing its four exchanges. Counters
 // give the times in seconds and the ratios the goals are stated in.
 
@@ -192,16 +193,26 @@ void BM_FirstSynchronisationOfTwoThousandConnections(benchmark::State& state) {
 
     testing::QuorvelProcess b(b_home);
     b.ok("ping");
-    const std::filesystem::path sqlite_copy = work.path() / "sqlite3-reference.sqlite";
-    std::filesystem::copy_file(store_file(b_home), sqlite_copy);
     const std::filesystem::path upserts = work.path() / "upserts.sql";
     std::ofstream(upserts) << b_machines_upserts();
+    // Each side commits once per record, so the disk's flush time decides
+    // both, and on a shared machine it drifts: sqlite3 runs right before and
+    // right after B, on copies of B's fresh store, and B is compared with the
+    // mean of the two.
+    const auto sqlite_reference = [&](const char* name) {
+      const std::filesystem::path copy = work.path() / name;
+      std::filesystem::copy_file(store_file(b_home), copy);
+      const Clock::time_point start = Clock::now();
+      const bool ok = run_program({"sqlite3", copy.string()}, upserts);
+      return ok ? seconds_since(start) : -1.0;
+    };
+    const double sqlite_before = sqlite_reference("sqlite3-before.sqlite");
     mark = cloud.http().requests().size();
     const double b_apply = timed_sync(b);
     const double curl_b = curl_exchanges(cloud.base_url(), "access-u2", requests_from(cloud, mark), work.path());
-    const Clock::time_point sqlite_start = Clock::now();
-    const bool sqlite_ok = run_program({"sqlite3", sqlite_copy.string()}, upserts);
-    const double sqlite_b = seconds_since(sqlite_start);
+    const double sqlite_after = sqlite_reference("sqlite3-after.sqlite");
+    const bool sqlite_ok = sqlite_before >= 0 && sqlite_after >= 0;
+    const double sqlite_b = (sqlite_before + sqlite_after) / 2;
 
     // A takes B's first push once, then one favorite changes.
     timed_sync(a);
@@ -220,7 +231,8 @@ void BM_FirstSynchronisationOfTwoThousandConnections(benchmark::State& state) {
     state.counters["a_ratio"] = a_push / curl_a;
     state.counters["b_apply_s"] = b_apply;
     state.counters["curl_b_s"] = curl_b;
-    state.counters["sqlite3_b_s"] = sqlite_b;
+    state.counters["sqlite3_before_s"] = sqlite_before;
+    state.counters["sqlite3_after_s"] = sqlite_after;
     state.counters["b_ratio"] = b_apply / (curl_b + sqlite_b);
     state.counters["dirty_ms"] = dirty * 1000;
     state.counters["curl_dirty_ms"] = curl_dirty * 1000;
