@@ -92,7 +92,10 @@ std::error_code TurnMetricsLog::append_line(const fs::path& folder, std::string_
   const std::lock_guard<std::mutex> lock(mutex_);
   std::error_code ignored;
   const std::uintmax_t size = fs::file_size(file, ignored);
-  if (!ignored && size >= rotate_at_bytes_) fs::rename(file, folder / kTurnMetricsOlderFileName, ignored);
+  if (!ignored && size >= rotate_at_bytes_) {
+    if (before_rotation_) before_rotation_();
+    fs::rename(file, folder / kTurnMetricsOlderFileName, ignored);
+  }
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return metrics_io_error();
   std::error_code error = metrics_write_whole(fd, line);

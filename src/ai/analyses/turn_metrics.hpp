@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
@@ -44,8 +45,14 @@ class TurnMetricsLog {
   // Returns the error of opening or writing, none on success.
   std::error_code append_line(const std::filesystem::path& folder, std::string_view line);
 
+  // Runs `hook` whenever a full file is about to be moved aside, before the
+  // move: a test holds that moment open to show that no other append slips
+  // in. Set it before the first append.
+  void set_before_rotation_for_test(std::function<void()> hook) { before_rotation_ = std::move(hook); }
+
  private:
   const std::uint64_t rotate_at_bytes_;
+  std::function<void()> before_rotation_{};
   std::mutex mutex_;  // held by one append from its size check to its close
 };
 
