@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ai/analyses/turn_metrics.hpp"
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
 #include "app/sync_control.hpp"
@@ -32,6 +33,8 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // The turn-metrics file's writer, which serialises the recordings.
+  std::shared_ptr<ai::TurnMetricsLog> turn_metrics = std::make_shared<ai::TurnMetricsLog>();
   // Cloud synchronisation's scheduler, run gate and trigger durations; shared
   // with the timer callbacks and tasks that outlive a command.
   std::shared_ptr<SyncControl> sync = std::make_shared<SyncControl>();
