@@ -12,12 +12,16 @@
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,9 +110,35 @@ std::string b_machines_upserts() {
   return sql;
 }
 
+// Wall and CPU (user + system) seconds of one step; wall is negative when
+// the step failed.
+struct Timed {
+  double wall = -1;
+  double cpu = 0;
+};
+
+double cpu_seconds(const rusage& usage) {
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU seconds a running process has used so far (/proc/<pid>/stat).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Runs a program to its end with `input_file` (or nothing) as its standard
-// input; false when it cannot start or fails.
-bool run_program(std::vector<std::string> args, const std::filesystem::path& input_file = {}) {
+// input.
+Timed run_program(std::vector<std::string> args, const std::filesystem::path& input_file = {}) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -116,19 +146,22 @@ bool run_program(std::vector<std::string> args, const std::filesystem::path& inp
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, input_file.empty() ? "/dev/null" : input_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const Clock::time_point start = Clock::now();
   pid_t pid = -1;
   const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) return false;
+  if (started != 0) return {};
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double wall = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return Timed{.wall = wall, .cpu = cpu_seconds(usage)};
 }
 
 // One curl invocation making the exchanges of `requests` (method, path, body)
-// against `base` with `token`, one after another on one process. Seconds,
-// or a negative value when curl failed.
-double curl_exchanges(const std::string& base, const std::string& token,
+// against `base` with `token`, one after another on one process.
+Timed curl_exchanges(const std::string& base, const std::string& token,
                       const std::vector<fakes::RecordedRequest>& requests, const std::filesystem::path& folder) {
   std::vector<std::string> args{"curl"};
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -143,10 +176,7 @@ double curl_exchanges(const std::string& base, const std::string& token,
     }
     args.push_back(base + requests[i].target);
   }
-  const Clock::time_point start = Clock::now();
-  const bool ok = run_program(args);
-  const double seconds = seconds_since(start);
-  return ok ? seconds : -1;
+  return run_program(args);
 }
 
 std::vector<fakes::RecordedRequest> requests_from(fakes::FakeCloud& cloud, std::size_t first) {
@@ -154,12 +184,14 @@ std::vector<fakes::RecordedRequest> requests_from(fakes::FakeCloud& cloud, std::
   return std::vector<fakes::RecordedRequest>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
 }
 
-// Seconds of one `cloud_sync_now`, or negative when it failed.
-double timed_sync(testing::QuorvelProcess& machine) {
+// One `cloud_sync_now`; the CPU is the binary's.
+Timed timed_sync(testing::QuorvelProcess& machine) {
+  const double cpu_before = process_cpu_seconds(machine.pid());
   const Clock::time_point start = Clock::now();
   const testing::CallAnswer answer = machine.answer(machine.send_call("cloud_sync_now"), std::chrono::minutes(10));
-  const double seconds = seconds_since(start);
-  return answer.ok ? seconds : -1;
+  const double wall = seconds_since(start);
+  if (!answer.ok) return {};
+  return Timed{.wall = wall, .cpu = process_cpu_seconds(machine.pid()) - cpu_before};
 }
 
 std::filesystem::path store_file(const std::filesystem::path& home) {
@@ -188,8 +220,8 @@ void BM_FirstSynchronisationOfTwoThousandConnections(benchmark::State& state) {
 
     testing::QuorvelProcess a(a_home);
     std::size_t mark = cloud.http().requests().size();
-    const double a_push = timed_sync(a);
-    const double curl_a = curl_exchanges(cloud.base_url(), "access-u2", requests_from(cloud, mark), work.path());
+    const Timed a_push = timed_sync(a);
+    const Timed curl_a = curl_exchanges(cloud.base_url(), "access-u2", requests_from(cloud, mark), work.path());
 
     testing::QuorvelProcess b(b_home);
     b.ok("ping");
@@ -202,41 +234,46 @@ void BM_FirstSynchronisationOfTwoThousandConnections(benchmark::State& state) {
     const auto sqlite_reference = [&](const char* name) {
       const std::filesystem::path copy = work.path() / name;
       std::filesystem::copy_file(store_file(b_home), copy);
-      const Clock::time_point start = Clock::now();
-      const bool ok = run_program({"sqlite3", copy.string()}, upserts);
-      return ok ? seconds_since(start) : -1.0;
+      return run_program({"sqlite3", copy.string()}, upserts);
     };
-    const double sqlite_before = sqlite_reference("sqlite3-before.sqlite");
+    const Timed sqlite_before = sqlite_reference("sqlite3-before.sqlite");
     mark = cloud.http().requests().size();
-    const double b_apply = timed_sync(b);
-    const double curl_b = curl_exchanges(cloud.base_url(), "access-u2", requests_from(cloud, mark), work.path());
-    const double sqlite_after = sqlite_reference("sqlite3-after.sqlite");
-    const bool sqlite_ok = sqlite_before >= 0 && sqlite_after >= 0;
-    const double sqlite_b = (sqlite_before + sqlite_after) / 2;
+    const Timed b_apply = timed_sync(b);
+    const Timed curl_b = curl_exchanges(cloud.base_url(), "access-u2", requests_from(cloud, mark), work.path());
+    const Timed sqlite_after = sqlite_reference("sqlite3-after.sqlite");
+    const bool sqlite_ok = sqlite_before.wall >= 0 && sqlite_after.wall >= 0;
+    const double sqlite_b = (sqlite_before.wall + sqlite_after.wall) / 2;
+    const double sqlite_b_cpu = (sqlite_before.cpu + sqlite_after.cpu) / 2;
 
     // A takes B's first push once, then one favorite changes.
     timed_sync(a);
     a.ok("save_query_favorite", R"({"connectionId":"c10000","name":"query 0","sql":"select 0","id":"f100000"})");
     mark = cloud.http().requests().size();
-    const double dirty = timed_sync(a);
-    const double curl_dirty = curl_exchanges(cloud.base_url(), "access-u1", requests_from(cloud, mark), work.path());
+    const Timed dirty = timed_sync(a);
+    const Timed curl_dirty = curl_exchanges(cloud.base_url(), "access-u1", requests_from(cloud, mark), work.path());
 
-    if (a_push < 0 || b_apply < 0 || dirty < 0 || curl_a < 0 || curl_b < 0 || curl_dirty < 0 || !sqlite_ok) {
+    if (a_push.wall < 0 || b_apply.wall < 0 || dirty.wall < 0 || curl_a.wall < 0 || curl_b.wall < 0 ||
+        curl_dirty.wall < 0 || !sqlite_ok) {
       state.SkipWithError("a run, curl or sqlite3 failed");
       return;
     }
-    state.SetIterationTime(a_push + b_apply);
-    state.counters["a_push_s"] = a_push;
-    state.counters["curl_a_s"] = curl_a;
-    state.counters["a_ratio"] = a_push / curl_a;
-    state.counters["b_apply_s"] = b_apply;
-    state.counters["curl_b_s"] = curl_b;
-    state.counters["sqlite3_before_s"] = sqlite_before;
-    state.counters["sqlite3_after_s"] = sqlite_after;
-    state.counters["b_ratio"] = b_apply / (curl_b + sqlite_b);
-    state.counters["dirty_ms"] = dirty * 1000;
-    state.counters["curl_dirty_ms"] = curl_dirty * 1000;
-    state.counters["dirty_over_curl_ms"] = (dirty - curl_dirty) * 1000;
+    state.SetIterationTime(a_push.wall + b_apply.wall);
+    state.counters["a_push_s"] = a_push.wall;
+    state.counters["curl_a_s"] = curl_a.wall;
+    state.counters["a_ratio"] = a_push.wall / curl_a.wall;
+    state.counters["b_apply_s"] = b_apply.wall;
+    state.counters["curl_b_s"] = curl_b.wall;
+    state.counters["sqlite3_before_s"] = sqlite_before.wall;
+    state.counters["sqlite3_after_s"] = sqlite_after.wall;
+    state.counters["b_ratio"] = b_apply.wall / (curl_b.wall + sqlite_b);
+    // The processes' own CPU, which the disk's flush time does not move (the
+    // fake cloud's work is in neither).
+    state.counters["b_cpu_s"] = b_apply.cpu;
+    state.counters["curl_b_cpu_s"] = curl_b.cpu;
+    state.counters["sqlite3_cpu_s"] = sqlite_b_cpu;
+    state.counters["dirty_ms"] = dirty.wall * 1000;
+    state.counters["curl_dirty_ms"] = curl_dirty.wall * 1000;
+    state.counters["dirty_over_curl_ms"] = (dirty.wall - curl_dirty.wall) * 1000;
   }
 }
 BENCHMARK(BM_FirstSynchronisationOfTwoThousandConnections)
