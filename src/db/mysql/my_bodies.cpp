@@ -20,7 +20,7 @@
 #include "db/network/socket_wait.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/pool/pool.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/mysql/mysql_ops.hpp"
 
 namespace quorvel::db {
 namespace {

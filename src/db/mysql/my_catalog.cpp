@@ -11,6 +11,7 @@
 #include "core/ascii_text.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
+#include "db/sql/identifiers.hpp"
 #include "db/model/catalog_gathering.hpp"
 
 namespace quorvel::db::mysql {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sql/row_change_sql.hpp"
+#include "db/values/bound_value.hpp"
 
 namespace quorvel::db::odbc {
 

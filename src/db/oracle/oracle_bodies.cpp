@@ -1,7 +1,7 @@
 // The Oracle bodies of the provider's catalog operations.
 
 #include "db/oracle/oracle_catalog.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/oracle/oracle_ops.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sql/row_change_sql.hpp"
+#include "db/values/bound_value.hpp"
 #include "db/model/engine.hpp"
 
 namespace quorvel::db::oracle {

@@ -14,7 +14,7 @@
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/postgres/postgres_ops.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"

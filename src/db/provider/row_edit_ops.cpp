@@ -145,6 +145,34 @@ bool mysql_table_has_transactions(EngineSession& session, const TableRef& table)
   return sink.cell == core::json_string("YES");
 }
 
+// Runs `statements` in one transaction on `session`: begin, each statement,
+// commit. A statement whose changed-row count differs from its
+// `expected_rows` fails like a failing statement. At the first failure the
+// transaction is rolled back and the error (core::AppError, Query) is
+// rethrown; nothing of the list stays applied.
+void run_row_statements_in_transaction(EngineSession& session, const std::vector<RowStatement>& statements) {
+  session.begin();
+  try {
+    for (const RowStatement& statement : statements) {
+      const SessionOutcome outcome = session.run(statement.sql, statement.params);
+      const std::uint64_t changed = outcome.rows_affected.value_or(0);
+      if (statement.expected_rows && changed != *statement.expected_rows) {
+        // A key that is not unique, or rows changed by someone else since
+        // they were read: applying the rest would edit rows the user never
+        // saw, so the whole change set is undone.
+        throw core::AppError::query(fmt::format(
+            "{} changed {} rows instead of {}, so no change was applied. The key column may not be unique, or the "
+            "rows changed since they were read; reload the table and try again.",
+            statement.subject, changed, *statement.expected_rows));
+      }
+    }
+    session.commit();
+  } catch (...) {
+    session.rollback();
+    throw;
+  }
+}
+
 }  // namespace
 
 void run_in_engine_session(DbProvider& provider, const core::CancelToken& cancel, const EngineSessionWork& work) {

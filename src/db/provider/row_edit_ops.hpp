@@ -11,7 +11,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sql/row_change_sql.hpp"
 #include "db/model/table_ref.hpp"

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/grant_statements.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/security/principal_statement_text.hpp"
@@ -59,7 +58,7 @@ void mysql_alter(std::vector<PrincipalStatement>& out, const AlterPrincipalReque
     StatementText clause;
     clause.add("IDENTIFIED");
     const std::string plugin = trimmed(request.plugin.value_or(""));
-    if (!plugin.empty()) clause.add(" WITH " + mysql::quote_mysql_identifier(plugin));
+    if (!plugin.empty()) clause.add(" WITH " + quote_mysql_identifier(plugin));
     clause.add(" BY '").add_secret(escape_mysql_literal(*password), *password).add("'");
     clauses.push_back(clause);
   }
@@ -129,7 +128,7 @@ std::vector<PrincipalStatement> build_alter_principal_statements(DbType type, co
     case DbType::kMariadb:
       if (names_mariadb_role(type, request.host)) {
         // A MariaDB role has no password, TLS or limits of its own.
-        grantee.text = mysql::quote_mysql_identifier(name);
+        grantee.text = quote_mysql_identifier(name);
       } else {
         const std::string host = trimmed(request.host.value_or("%"));
         validate_principal_host(host);

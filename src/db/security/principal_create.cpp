@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/grant_statements.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/security/principal_statement_text.hpp"
@@ -57,7 +56,7 @@ PrincipalStatement mysql_create(const CreatePrincipalRequest& request, const std
   StatementText text;
   text.add("CREATE USER " + account + " IDENTIFIED");
   const std::string plugin = trimmed(request.plugin.value_or(""));
-  if (!plugin.empty()) text.add(" WITH " + mysql::quote_mysql_identifier(plugin));
+  if (!plugin.empty()) text.add(" WITH " + quote_mysql_identifier(plugin));
   text.add(" BY '").add_secret(escape_mysql_literal(password), password).add("'");
   if (const auto require = mysql_require_clause(request.ssl_type, request.ssl_cipher, request.ssl_issuer,
                                                 request.ssl_subject)) {
@@ -91,7 +90,7 @@ std::vector<PrincipalStatement> build_create_principal_statements(DbType type, c
         host = trimmed(request.host.value_or("%"));
         validate_principal_host(host);
       }
-      grantee.text = mariadb_role ? mysql::quote_mysql_identifier(name) : mysql_account_name(name, host);
+      grantee.text = mariadb_role ? quote_mysql_identifier(name) : mysql_account_name(name, host);
       out.push_back(mysql_create(request, grantee.text));
       break;
     }

@@ -8,7 +8,6 @@
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/identifiers.hpp"
-#include "db/mysql/my_executor.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -97,17 +96,6 @@ std::string describe_key_value(const core::RawJson& value) {
 
 }  // namespace
 
-BoundValue bound_value_of(const core::RawJson& value) {
-  const core::Json json = core::parse_json(value.text);
-  if (json.is_null()) return {};
-  if (json.is_boolean()) return BoundValue{.kind = BoundKind::kBool, .text = json.get<bool>() ? "true" : "false"};
-  if (json.is_number_unsigned()) return BoundValue{.kind = BoundKind::kUnsigned, .text = json.dump()};
-  if (json.is_number_integer()) return BoundValue{.kind = BoundKind::kInteger, .text = json.dump()};
-  if (json.is_number_float()) return BoundValue{.kind = BoundKind::kReal, .text = json.dump()};
-  if (json.is_string()) return BoundValue{.kind = BoundKind::kText, .text = json.get<std::string>()};
-  return BoundValue{.kind = BoundKind::kText, .text = json.dump()};
-}
-
 std::vector<std::string> statement_previews(const std::vector<RowStatement>& statements) {
   std::vector<std::string> texts;
   texts.reserve(statements.size());
@@ -137,7 +125,7 @@ std::string sql_literal(const core::RawJson& value, EngineKind dialect) {
 std::string quote_identifier(std::string_view name, EngineKind dialect) {
   switch (dialect) {
     case EngineKind::kMySql:
-      return mysql::quote_mysql_identifier(name);
+      return quote_mysql_identifier(name);
     case EngineKind::kSqlServer:
       return quote_sqlserver_identifier(name);
     default:

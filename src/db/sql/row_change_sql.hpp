@@ -13,6 +13,7 @@
 
 #include "core/record.hpp"
 #include "db/sql/page_clause.hpp"
+#include "db/values/bound_value.hpp"
 #include "db/model/table_ref.hpp"
 #include "db/model/catalog.hpp"
 
@@ -44,19 +45,6 @@ struct DmlRowInsert {
 constexpr auto record_description(const DmlRowInsert*) {
   return core::describe_record<DmlRowInsert>("DmlRowInsert", core::required("values", &DmlRowInsert::values));
 }
-
-// A value bound to a placeholder. `text` is "true"/"false", a number's JSON
-// text, the string itself, or the compact JSON of an array or object.
-enum class BoundKind { kNull, kBool, kInteger, kUnsigned, kReal, kText };
-
-struct BoundValue {
-  BoundKind kind = BoundKind::kNull;
-  std::string text{};
-  bool operator==(const BoundValue&) const = default;
-};
-
-// The bound form of a JSON value (compact JSON text).
-BoundValue bound_value_of(const core::RawJson& value);
 
 // One built statement.
 struct RowStatement {

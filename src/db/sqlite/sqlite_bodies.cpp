@@ -10,7 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlite/sqlite_ops.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
 #include "db/sqlite/sqlite_statements.hpp"

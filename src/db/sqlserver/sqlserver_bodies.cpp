@@ -1,6 +1,6 @@
 // The SQL Server bodies of the provider's catalog operations.
 
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlserver/sqlserver_ops.hpp"
 #include "db/sqlserver/sqlserver_catalog.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 #include "db/model/table_types.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlserver/sqlserver_ops.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/connection/connection_target.hpp"

@@ -14,7 +14,7 @@
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_executor.hpp"
 #include "db/provider/db_provider.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "support/db_servers.hpp"

@@ -1,0 +1,36 @@
+#pragma once
+// The SQL Server bodies of the browsing and editing operations that the
+// engine-neutral provider layer (db/provider/) calls by overload on
+// `SqlServerProvider`: catalog answers and the engine session. Defined in this
+// folder's *_bodies.cpp and provider files.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cancel.hpp"
+#include "db/sqlserver/sqlserver_provider.hpp"
+#include "db/model/catalog.hpp"
+#include "db/model/catalog_gathering.hpp"
+#include "db/model/engine_session.hpp"
+
+namespace quorvel::db {
+
+std::optional<std::string> engine_current_database(SqlServerProvider& engine, const core::CancelToken& cancel);
+std::vector<std::string> engine_databases(SqlServerProvider& engine, const core::CancelToken& cancel);
+std::vector<SchemaInfo> engine_schemas(SqlServerProvider& engine, std::string_view database, const core::CancelToken& cancel);
+std::vector<TableInfo> engine_tables(SqlServerProvider& engine, std::string_view schema, const core::CancelToken& cancel);
+std::vector<ColumnInfo> engine_columns(SqlServerProvider& engine, std::string_view schema, std::string_view table,
+                                       const core::CancelToken& cancel);
+TableStructure engine_table_structure(SqlServerProvider& engine, std::string_view schema, std::string_view table,
+                                      const core::CancelToken& cancel);
+NamedStructures engine_table_structures(SqlServerProvider& engine, std::string_view schema, const std::vector<std::string>& tables,
+                                        const core::CancelToken& cancel);
+std::string engine_object_definition(SqlServerProvider& engine, std::string_view schema, std::string_view name,
+                                     std::string_view table_type, const core::CancelToken& cancel);
+std::string engine_table_definition(SqlServerProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel);
+void with_engine_session(SqlServerProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+}  // namespace quorvel::db
