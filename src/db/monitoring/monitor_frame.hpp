@@ -1,7 +1,6 @@
 #pragma once
 // What every server monitoring command shares: the request records, the
-// engine families, the 20-second reader, the cell readers, the limit and
-// search rules, the permission test, the program's own session id and the
+// engine families, the 20-second reader, the limit and search rules, the permission test, the program's own session id and the
 // MySQL status and variable maps. Each view's statements live in their own
 // module beside this one; connection resolution is the command layer's.
 
@@ -17,6 +16,7 @@
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
 #include "db/model/query_result.hpp"
+#include "db/values/result_cells.hpp"
 
 namespace quorvel::db {
 struct LiveConnection;
@@ -67,36 +67,6 @@ std::uint32_t effective_limit(std::optional<std::uint32_t> limit);
 // Runs one reader statement with the 20-second time-out, no read-only rule.
 // Throws AppError.
 QueryResult monitor_query(LiveConnection& connection, std::string_view sql);
-
-// The first column whose name equals `name` with ASCII letters folded.
-std::optional<std::size_t> column_index(const std::vector<std::string>& columns, std::string_view name);
-
-using ResultRow = std::vector<core::RawJson>;
-
-// The cell at `index` of `row`; none when the column was not found or the
-// row is too short.
-const core::RawJson* cell_at(const ResultRow& row, std::optional<std::size_t> index);
-
-// A missing cell gives the empty text (callers that need "no value" test
-// the column themselves).
-std::string cell_text(const ResultRow& row, std::optional<std::size_t> index);
-// The text of the cell, or none when it is missing.
-std::optional<std::string> optional_cell_text(const ResultRow& row, std::optional<std::size_t> index);
-// Unsigned integers as they are, other numbers cut toward zero and held to
-// 0..2^64-1, texts of an optional "+" and digits; anything else none.
-std::optional<std::uint64_t> cell_as_u64(const ResultRow& row, std::optional<std::size_t> index);
-// Numbers as floats, texts in the standard decimal float syntax.
-std::optional<double> cell_as_f64(const ResultRow& row, std::optional<std::size_t> index);
-// Booleans, integers other than 0 (unsigned above 2^63-1 excepted) and the
-// texts 1, t, true in any case.
-bool cell_is_true(const ResultRow& row, std::optional<std::size_t> index);
-
-// The unsigned decimal reading of a text: an optional "+", then digits only;
-// none on anything else or overflow.
-std::optional<std::uint64_t> parse_u64_text(std::string_view text);
-// The standard decimal float reading of a whole text (sign, fraction,
-// exponent, inf, infinity, nan); none when it does not parse.
-std::optional<double> parse_f64_text(std::string_view text);
 
 // Whether a record whose search text is `text` passes `search` (none, or
 // blank after trimming, lets everything through; else an ASCII

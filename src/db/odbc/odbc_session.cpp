@@ -36,12 +36,11 @@ std::u16string utf8_to_utf16(std::string_view text) {
         char32_t value = byte & (0x3F >> extra);
         bool ok = true;
         for (std::size_t k = 1; k <= extra; ++k) {
-          auto next = static_cast<unsigned char>(text[i + k]);
-          if ((next & 0xC0) != 0x80) {
+          if (!core::is_utf8_continuation(text[i + k])) {
             ok = false;
             break;
           }
-          value = (value << 6) | (next & 0x3F);
+          value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         if (ok && value <= 0x10FFFF) {
           code = value;
