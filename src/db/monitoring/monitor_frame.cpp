@@ -38,15 +38,6 @@ bool search_matches(std::string_view text, const std::optional<std::string>& sea
   return core::ascii_lower(text).find(core::ascii_lower(wanted)) != std::string::npos;
 }
 
-bool is_permission_error(std::string_view display_text) {
-  const std::string text = core::ascii_lower(display_text);
-  for (const std::string_view mark : {"denied", "permission", "insufficient privileges", "ora-01031", "ora-00942",
-                                      "1142", "1143", "42501"}) {
-    if (text.find(mark) != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string_view current_session_statement(MonitorEngine engine) {
   switch (engine) {
     case MonitorEngine::kPostgres: return "SELECT pg_backend_pid()::text AS id";

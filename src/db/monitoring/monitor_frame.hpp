@@ -1,8 +1,11 @@
 #pragma once
 // What every server monitoring command shares: the request records, the
-// engine families, the 20-second reader, the limit and search rules, the permission test, the program's own session id and the
-// MySQL status and variable maps. Each view's statements live in their own
-// module beside this one; connection resolution is the command layer's.
+// engine family of a connection, the 20-second reader, the limit and search
+// rules, the program's own session id and the MySQL status and variable
+// maps. Each view's statements live in their own module beside this one;
+// connection resolution is the command layer's. Cells are read with
+// db/values/result_cells.hpp, rights refusals told by
+// db/provider/server_refusal.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +75,6 @@ QueryResult monitor_query(LiveConnection& connection, std::string_view sql);
 // blank after trimming, lets everything through; else an ASCII
 // case-insensitive substring test).
 bool search_matches(std::string_view text, const std::optional<std::string>& search);
-
-// Whether an error's display text means missing rights.
-bool is_permission_error(std::string_view display_text);
 
 // The own-session statement of each family.
 std::string_view current_session_statement(MonitorEngine engine);

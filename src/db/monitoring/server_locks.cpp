@@ -4,6 +4,7 @@
 #include "core/ascii_text.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -123,7 +124,7 @@ std::vector<ServerLock> list_server_locks(LiveConnection& connection, MonitorEng
   try {
     return locks_from_result(source, monitor_query(connection, lock_statement(source)), limit);
   } catch (const core::AppError& error) {
-    if (!is_permission_error(error.display())) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
   }
   if (source != LockSource::kOracle) return {};
   try {

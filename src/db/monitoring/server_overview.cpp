@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -61,7 +62,7 @@ std::optional<QueryResult> main_query(LiveConnection& connection, std::string_vi
   try {
     return monitor_query(connection, sql);
   } catch (const core::AppError& error) {
-    if (is_permission_error(error.display())) return std::nullopt;
+    if (is_rights_refusal(connection.provider, error)) return std::nullopt;
     throw;
   }
 }
@@ -104,7 +105,7 @@ void gather_mysql(LiveConnection& connection, ServerOverview& overview) {
   try {
     status = mysql_global_status(connection);
   } catch (const core::AppError& error) {
-    if (!is_permission_error(error.display())) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     mark_limited(overview, "Limited access to global status");
   }
   MySqlVariables variables;
@@ -147,7 +148,7 @@ void gather_oracle(LiveConnection& connection, ServerOverview& overview) {
         FirstRow{monitor_query(connection, "SELECT SUM(bytes) AS data_size_bytes FROM dba_data_files")}.u64(
             "data_size_bytes");
   } catch (const core::AppError& error) {
-    if (is_permission_error(error.display())) {
+    if (is_rights_refusal(connection.provider, error)) {
       if (const auto all = optional_query(connection, "SELECT SUM(bytes) AS data_size_bytes FROM all_data_files")) {
         overview.data_size_bytes = FirstRow{*all}.u64("data_size_bytes");
       }

@@ -3,6 +3,8 @@
 #include <span>
 
 #include "core/app_error.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -80,7 +82,7 @@ std::optional<QueryResult> with_fallback(LiveConnection& connection, const Stora
   try {
     return monitor_query(connection, step.sql);
   } catch (const core::AppError& error) {
-    if (!is_permission_error(error.display())) return std::nullopt;
+    if (!is_rights_refusal(connection.provider, error)) return std::nullopt;
   }
   return tolerated(connection, step.fallback);
 }

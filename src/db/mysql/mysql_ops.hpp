@@ -1,7 +1,8 @@
 #pragma once
 // The MySQL and MariaDB bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `MySqlProvider`: catalog answers and the engine session. Defined in this
+// `MySqlProvider`: catalog answers, the engine session, and which of its
+// server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/mysql/mysql_provider.hpp"
 #include "db/model/catalog.hpp"
@@ -36,5 +38,10 @@ void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel,
 // user objects are its user schemas (information_schema,
 // performance_schema, mysql and sys left out).
 std::vector<std::string> engine_user_databases(MySqlProvider& engine, const core::CancelToken& cancel);
+
+// Whether the server refused a statement for want of rights: errors 1044
+// (database), 1142 (table), 1143 (column), 1227 (a global privilege such as
+// PROCESS or SUPER) and 1370 (routine).
+bool is_rights_refusal(const MySqlProvider& engine, const core::ServerCode& code);
 
 }  // namespace quorvel::db

@@ -1,7 +1,8 @@
 #pragma once
 // The Oracle bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `OracleProvider`: catalog answers and the engine session. Defined in this
+// `OracleProvider`: catalog answers, the engine session, and which of its
+// server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/model/catalog.hpp"
@@ -32,5 +34,10 @@ std::string engine_object_definition(OracleProvider& engine, std::string_view sc
 std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(OracleProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// Whether the server refused a statement for want of rights: ORA-01031, and
+// ORA-00942, which Oracle also answers for a table or view (the dictionary's
+// DBA_ and V$ views among them) that the account may not see.
+bool is_rights_refusal(const OracleProvider& engine, const core::ServerCode& code);
 
 }  // namespace quorvel::db

@@ -60,7 +60,7 @@ class PgSession : public EngineSession {
         case PGRES_EMPTY_QUERY:
           break;
         default:
-          if (!error) error = core::AppError::query(postgres::pg_result_error_text(result.get()));
+          if (!error) error = postgres::pg_result_error(result.get());
       }
     }
     if (PQstatus(conn) != CONNECTION_OK) broken_ = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The PostgreSQL bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `PostgresProvider`: catalog answers and the engine session. Defined in this
+// `PostgresProvider`: catalog answers, the engine session, and which of its
+// server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/postgres/postgres_provider.hpp"
 #include "db/model/catalog.hpp"
@@ -32,5 +34,9 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 std::string engine_table_definition(PostgresProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// Whether the server refused a statement for want of rights: SQLSTATE 42501
+// (insufficient_privilege).
+bool is_rights_refusal(const PostgresProvider& engine, const core::ServerCode& code);
 
 }  // namespace quorvel::db

@@ -32,7 +32,8 @@ core::AppError framed_row_error(const core::AppError& error, const DbProvider& p
                                 std::size_t index, std::size_t total) {
   const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
   if (!frames || error.timed_out() || error.cancelled()) return error;
-  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()));
+  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()))
+      .with_server_code(error.server_code());
 }
 
 // Runs statement `index` of `statements` on `session`, its refusal framed.

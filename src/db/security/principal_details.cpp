@@ -6,6 +6,7 @@
 #include "core/ascii_text.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 #include "db/security/grant_definitions.hpp"
 #include "db/security/grant_listing.hpp"
 #include "db/security/principal_names.hpp"
@@ -87,7 +88,7 @@ DbPrincipalDetails mysql_details(LiveConnection& connection, DbType type, std::s
                     type == DbType::kMariadb ? "is_role, " : "", user_literal, host_literal),
         kCatalogTimeoutSecs);
   } catch (const core::AppError& error) {
-    if (!is_mysql_access_denied(error)) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     const std::optional<MySqlAccount> own = parse_mysql_account(mysql_current_user(connection));
     if (!own || own->user != name || own->host != host) {
       throw core::AppError::query("Insufficient privileges to view other users");

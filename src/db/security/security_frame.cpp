@@ -5,19 +5,11 @@
 #include "db/monitoring/monitor_frame.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 #include "db/values/cell_text.hpp"
 
 namespace quorvel::db::security {
 namespace {
-
-bool error_mentions(const core::AppError& error, std::initializer_list<std::string_view> marks) {
-  if (error.kind() != core::AppErrorKind::kQuery) return false;
-  const std::string text = core::ascii_lower(error.text());
-  for (const std::string_view mark : marks) {
-    if (text.find(mark) != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::string_view strip_ends(std::string_view text, char mark) {
   if (!text.empty() && text.front() == mark) text.remove_prefix(1);
@@ -59,25 +51,12 @@ bool sqlserver_type_is_role(std::string_view type) {
   return upper == "R" || upper == "A";
 }
 
-bool is_mysql_access_denied(const core::AppError& error) {
-  return error_mentions(error, {"denied", "1142", "1143", "access denied"});
-}
-
-bool is_sqlserver_access_denied(const core::AppError& error) {
-  return error_mentions(error, {"permission", "denied", "229", "262", "916"});
-}
-
-bool is_oracle_dictionary_denied(const core::AppError& error) {
-  return error_mentions(error, {"ora-01031", "ora-00942", "insufficient privileges", "table or view does not exist",
-                                "denied"});
-}
-
 QueryResult query_dictionary_with_fallback(LiveConnection& connection, std::string_view dba_sql,
                                            std::string_view all_sql, std::uint32_t timeout_secs) {
   try {
     return query_sql(connection, dba_sql, timeout_secs);
   } catch (const core::AppError& error) {
-    if (!is_oracle_dictionary_denied(error)) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
   }
   return query_sql(connection, all_sql, timeout_secs);
 }

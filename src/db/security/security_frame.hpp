@@ -1,9 +1,9 @@
 #pragma once
 // What every database security reader shares: the SQLite answers, the
-// time-outs, result columns and flags, how each engine's
-// refusals for want of rights are recognised, the Oracle dictionary
-// fallback and the current-account readers. The statements of each view are
-// in their own modules beside this one.
+// time-outs, result columns and flags, the Oracle dictionary fallback and the
+// current-account readers. The statements of each view are in their own
+// modules beside this one; cells are read with db/values/result_cells.hpp,
+// rights refusals told by db/provider/server_refusal.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +16,6 @@
 #include "db/model/engine.hpp"
 #include "db/model/query_result.hpp"
 #include "db/values/result_cells.hpp"
-
-namespace quorvel::core {
-class AppError;
-}
 
 namespace quorvel::db {
 struct LiveConnection;
@@ -49,13 +45,9 @@ bool cell_is_yes(const ResultRow& row, std::optional<std::size_t> column);
 bool sqlserver_type_can_login(std::string_view type);
 bool sqlserver_type_is_role(std::string_view type);
 
-// Whether a Query error means the account lacks the right to read.
-bool is_mysql_access_denied(const core::AppError& error);
-bool is_sqlserver_access_denied(const core::AppError& error);
-bool is_oracle_dictionary_denied(const core::AppError& error);
-
-// Runs `dba_sql`; when Oracle refuses it for want of privilege or a missing
-// view, runs `all_sql` instead. Throws the error that ends the run.
+// Runs `dba_sql`; when Oracle refuses it for want of privilege (ORA-01031,
+// or ORA-00942 for a view the account may not see: `is_rights_refusal`),
+// runs `all_sql` instead. Throws the error that ends the run.
 QueryResult query_dictionary_with_fallback(LiveConnection& connection, std::string_view dba_sql,
                                            std::string_view all_sql, std::uint32_t timeout_secs);
 

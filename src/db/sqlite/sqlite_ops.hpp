@@ -1,7 +1,8 @@
 #pragma once
 // The SQLite bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `SqliteProvider`: catalog answers and the engine session. Defined in this
+// `SqliteProvider`: catalog answers, the engine session, and which of its
+// server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/sqlite/sqlite_provider.hpp"
 #include "db/model/catalog.hpp"
@@ -32,5 +34,8 @@ std::string engine_object_definition(SqliteProvider& engine, std::string_view sc
 std::string engine_table_definition(SqliteProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(SqliteProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// A SQLite file has no accounts: nothing is refused for want of rights.
+bool is_rights_refusal(const SqliteProvider& engine, const core::ServerCode& code);
 
 }  // namespace quorvel::db

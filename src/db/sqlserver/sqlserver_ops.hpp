@@ -1,7 +1,8 @@
 #pragma once
 // The SQL Server bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `SqlServerProvider`: catalog answers and the engine session. Defined in this
+// `SqlServerProvider`: catalog answers, the engine session, and which of its
+// server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "db/model/catalog.hpp"
@@ -32,5 +34,11 @@ std::string engine_object_definition(SqlServerProvider& engine, std::string_view
 std::string engine_table_definition(SqlServerProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(SqlServerProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// Whether the server refused a statement for want of rights, by its message
+// number: 229 and 230 (object and column permission), 262 (permission in the
+// database), 297 and 15247 (the user may not perform the action), 300
+// (VIEW SERVER STATE and the like), 916 (no access to the database).
+bool is_rights_refusal(const SqlServerProvider& engine, const core::ServerCode& code);
 
 }  // namespace quorvel::db

@@ -56,4 +56,11 @@ void with_engine_session(SqlServerProvider& engine, const core::CancelToken& can
   sqlserver::sqlserver_with_session(engine.handle, cancel, work);
 }
 
+bool is_rights_refusal(const SqlServerProvider&, const core::ServerCode& code) {
+  switch (code.number.value_or(0)) {
+    case 229: case 230: case 262: case 297: case 300: case 916: case 15247: return true;
+    default: return false;
+  }
+}
+
 }  // namespace quorvel::db

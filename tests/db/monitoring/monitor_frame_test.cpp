@@ -1,6 +1,5 @@
 // The monitoring frame's pure rules: the limit, column look-up, the cell
-// readers, search, the permission test, the MySQL maps and the request
-// records' reading rules.
+// readers, search, the MySQL maps and the request records' reading rules.
 
 #include <gtest/gtest.h>
 
@@ -124,18 +123,6 @@ TEST(SearchMatches, TrimsTheSearchAndFoldsOnlyAscii) {
     SCOPED_TRACE(std::string(c.text) + " / " + c.search.value_or("<none>"));
     EXPECT_EQ(search_matches(c.text, c.search), c.matches);
   }
-}
-
-TEST(IsPermissionError, MatchesTheRightsMarkersAnywhere) {
-  for (const char* text : {"Query error: Access DENIED for user", "Query error: permission denied for table x",
-                           "Query error: ORA-01031: insufficient privileges", "Query error: ORA-00942: table or view",
-                           "Query error: (1142) SELECT command denied", "Query error: code 1143", "42501",
-                           "Query error: error 21142 happened"}) {
-    SCOPED_TRACE(text);
-    EXPECT_TRUE(is_permission_error(text));
-  }
-  EXPECT_FALSE(is_permission_error("Query error: syntax error at or near \"SELEC\""));
-  EXPECT_FALSE(is_permission_error("Query error: Table 'performance_schema.data_locks' doesn't exist (1146)"));
 }
 
 TEST(MySqlVariableMap, KeepsTheLastValueSkipsBlankNamesAndNeedsBothColumns) {

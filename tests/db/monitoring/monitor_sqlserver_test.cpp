@@ -53,7 +53,11 @@ struct SqlServerMonitor : ::testing::Test {
     set.rows = std::move(rows);
     server->respond(sql, {.result_sets = {std::move(set)}});
   }
-  void refuse(const std::string& sql, std::string message) { server->respond(sql, {.error = std::move(message)}); }
+  // The server refuses `sql` with `message` and its number (229: a
+  // permission was denied), as the driver reports both.
+  void refuse(const std::string& sql, std::string message, std::int64_t number) {
+    server->respond(sql, {.error = std::move(message), .error_number = number});
+  }
 
   // The texts sent after the connection was opened, without the pool's
   // resets between runs.
@@ -158,7 +162,7 @@ TEST_F(SqlServerMonitor, OverviewReadsItsFiveStatementsAndClampsTheRatio) {
 
   // A refused main statement ends the gathering at once.
   probe_requests = server->requests().size();
-  refuse(main, "The user does not have permission to perform this action.");
+  refuse(main, "The user does not have permission to perform this action.", 297);
   const ServerOverview limited = gather_server_overview(connection, MonitorEngine::kSqlServer);
   EXPECT_TRUE(limited.limited_access);
   EXPECT_EQ(limited.limited_message, "Limited access to server statistics");
@@ -187,7 +191,7 @@ TEST_F(SqlServerMonitor, MetricsKeepTheRawBatchCounterAndSurviveItsRefusal) {
             (std::vector<std::string>{"uptime=50.0", "connections_active=3.0", "max_connections=100.0",
                                       "data_size_bytes=8192.0", "cpu_count=8.0", "physical_memory_kb=1024.0",
                                       "batch_requests_per_sec=900.0"}));
-  refuse(batches, "VIEW SERVER STATE permission was denied");
+  refuse(batches, "VIEW SERVER STATE permission was denied", 300);
   EXPECT_EQ(list_server_metrics(connection, MonitorEngine::kSqlServer).size(), 6U);
 }
 
@@ -209,7 +213,7 @@ TEST_F(SqlServerMonitor, LocksMarkWaitersAndStopAtTheLimit) {
             R"({"lockType":"PAGE","database":"shop","relation":"7","mode":"S","granted":false,"sessionId":"63",)"
             R"("waitSessionId":null,"query":""}])");
   EXPECT_EQ(list_server_locks(connection, MonitorEngine::kSqlServer, {.connection_id = "c", .limit = 0}).size(), 1U);
-  refuse(std::string(lock_statement(LockSource::kSqlServer)), "VIEW SERVER STATE permission was denied");
+  refuse(std::string(lock_statement(LockSource::kSqlServer)), "VIEW SERVER STATE permission was denied", 300);
   EXPECT_TRUE(list_server_locks(connection, MonitorEngine::kSqlServer, {.connection_id = "c"}).empty());
 }
 
