@@ -9,16 +9,12 @@
 
 namespace quorvel::db::monitoring {
 
-MonitorEngine monitor_engine(DbType type) {
-  switch (type) {
-    case DbType::kPostgresql: return MonitorEngine::kPostgres;
-    case DbType::kMysql:
-    case DbType::kMariadb: return MonitorEngine::kMySql;
-    case DbType::kOracle: return MonitorEngine::kOracle;
-    case DbType::kSqlserver: return MonitorEngine::kSqlServer;
-    case DbType::kSqlite: break;
-  }
-  throw core::AppError::query(std::string(kSqliteRefusal));
+void refuse_sqlite_monitoring() { throw core::AppError::query(std::string(kSqliteRefusal)); }
+
+EngineKind monitored_kind(const LiveConnection& connection) {
+  const EngineKind kind = engine_kind_of(connection.provider);
+  if (kind == EngineKind::kSqlite) refuse_sqlite_monitoring();
+  return kind;
 }
 
 std::uint32_t effective_limit(std::optional<std::uint32_t> limit) {
@@ -38,19 +34,20 @@ bool search_matches(std::string_view text, const std::optional<std::string>& sea
   return core::ascii_lower(text).find(core::ascii_lower(wanted)) != std::string::npos;
 }
 
-std::string_view current_session_statement(MonitorEngine engine) {
-  switch (engine) {
-    case MonitorEngine::kPostgres: return "SELECT pg_backend_pid()::text AS id";
-    case MonitorEngine::kMySql: return "SELECT CONNECTION_ID() AS id";
-    case MonitorEngine::kOracle:
+std::string_view current_session_statement(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::kPostgres: return "SELECT pg_backend_pid()::text AS id";
+    case EngineKind::kMySql: return "SELECT CONNECTION_ID() AS id";
+    case EngineKind::kOracle:
       return "SELECT sid || ',' || serial# AS id FROM v$session WHERE audsid = USERENV('SESSIONID') AND ROWNUM = 1";
-    case MonitorEngine::kSqlServer: return "SELECT CAST(@@SPID AS varchar(20)) AS id";
+    case EngineKind::kSqlServer: return "SELECT CAST(@@SPID AS varchar(20)) AS id";
+    case EngineKind::kSqlite: break;
   }
   return {};
 }
 
-std::optional<std::string> current_session_id(LiveConnection& connection, MonitorEngine engine) {
-  const QueryResult result = monitor_query(connection, current_session_statement(engine));
+std::optional<std::string> current_session_id(LiveConnection& connection, EngineKind kind) {
+  const QueryResult result = monitor_query(connection, current_session_statement(kind));
   if (result.rows.empty() || result.rows.front().empty()) return std::nullopt;
   std::string id = query_cell_to_text(result.rows.front().front());
   if (id.empty()) return std::nullopt;

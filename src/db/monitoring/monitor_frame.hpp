@@ -18,6 +18,7 @@
 
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/model/query_result.hpp"
 #include "db/values/result_cells.hpp"
 
@@ -52,17 +53,17 @@ constexpr auto record_description(const DbServerSessionActionRequest*) {
       core::required("sessionId", &DbServerSessionActionRequest::session_id));
 }
 
-// The statement families: MySQL and MariaDB share one.
-enum class MonitorEngine { kPostgres, kMySql, kOracle, kSqlServer };
-
 inline constexpr std::uint32_t kMonitorTimeoutSecs = 20;
 
 inline constexpr std::string_view kSqliteRefusal =
     "A SQLite file has no server: there are no sessions, locks, users or grants to show.";
 
-// The family of a saved connection's type. Throws AppError (Query)
-// kSqliteRefusal for SQLite.
-MonitorEngine monitor_engine(DbType type);
+// Throws AppError (Query) kSqliteRefusal: a SQLite file has no server.
+[[noreturn]] void refuse_sqlite_monitoring();
+
+// The statement family of `connection`: its provider's kind (MySQL and
+// MariaDB share one). Throws refuse_sqlite_monitoring's error for SQLite.
+EngineKind monitored_kind(const LiveConnection& connection);
 
 // The caller's limit as used: none gives 200, 0 gives 1, above 500 gives 500.
 std::uint32_t effective_limit(std::optional<std::uint32_t> limit);
@@ -76,12 +77,13 @@ QueryResult monitor_query(LiveConnection& connection, std::string_view sql);
 // case-insensitive substring test).
 bool search_matches(std::string_view text, const std::optional<std::string>& search);
 
-// The own-session statement of each family.
-std::string_view current_session_statement(MonitorEngine engine);
+// The own-session statement of each family (none for SQLite).
+std::string_view current_session_statement(EngineKind kind);
 
-// The id of the session that answers the own-session statement, in the form
-// of the sessions list; none when the answer is empty. Throws AppError.
-std::optional<std::string> current_session_id(LiveConnection& connection, MonitorEngine engine);
+// The id of the session that answers the own-session statement of `kind`,
+// in the form of the sessions list; none when the answer is empty. Throws
+// AppError.
+std::optional<std::string> current_session_id(LiveConnection& connection, EngineKind kind);
 
 // Variable name to value text, names as the server spells them.
 using MySqlVariables = std::map<std::string, std::string, std::less<>>;

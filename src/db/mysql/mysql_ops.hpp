@@ -1,10 +1,11 @@
 #pragma once
 // The MySQL and MariaDB bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `MySqlProvider`: catalog answers, the engine session, and which of its
-// server codes mean a refusal for want of rights. Defined in this
+// `MySqlProvider`: catalog answers, the engine session, the rows of an INSERT
+// batch, and which of its server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "db/model/catalog.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/engine_session.hpp"
+#include "db/model/table_ref.hpp"
 
 namespace quorvel::db {
 
@@ -38,6 +40,13 @@ void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel,
 // user objects are its user schemas (information_schema,
 // performance_schema, mysql and sys left out).
 std::vector<std::string> engine_user_databases(MySqlProvider& engine, const core::CancelToken& cancel);
+
+// The rows one INSERT of a batch into `table` carries. A table without
+// transactions (MyISAM, Aria, MEMORY and the like) keeps what a failing
+// statement wrote before its bad row, so there each row is a statement of
+// its own; it asks the catalog on `session` which kind `table` is.
+std::size_t engine_rows_per_insert(MySqlProvider& engine, EngineSession& session, const TableRef& table,
+                                   std::size_t columns);
 
 // Whether the server refused a statement for want of rights: errors 1044
 // (database), 1142 (table), 1143 (column), 1227 (a global privilege such as

@@ -1,10 +1,11 @@
 #pragma once
 // The Oracle bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `OracleProvider`: catalog answers, the engine session, and which of its
-// server codes mean a refusal for want of rights. Defined in this
+// `OracleProvider`: catalog answers, the engine session, the rows of an INSERT
+// batch, and which of its server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "db/model/catalog.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/engine_session.hpp"
+#include "db/model/table_ref.hpp"
 
 namespace quorvel::db {
 
@@ -34,6 +36,11 @@ std::string engine_object_definition(OracleProvider& engine, std::string_view sc
 std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(OracleProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// The rows one INSERT of a batch carries: Oracle has no multi-row VALUES
+// list, so one.
+std::size_t engine_rows_per_insert(OracleProvider& engine, EngineSession& session, const TableRef& table,
+                                   std::size_t columns);
 
 // Whether the server refused a statement for want of rights: ORA-01031, and
 // ORA-00942, which Oracle also answers for a table or view (the dictionary's

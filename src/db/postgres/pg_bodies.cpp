@@ -15,6 +15,7 @@
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
 #include "db/postgres/postgres_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"
@@ -242,6 +243,10 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
   network::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
+}
+
+std::size_t engine_rows_per_insert(PostgresProvider&, EngineSession&, const TableRef&, std::size_t columns) {
+  return rows_per_insert_within(65'000, columns);
 }
 
 }  // namespace quorvel::db

@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "core/json_text.hpp"
-#include "db/model/row_sink.hpp"
 #include "db/provider/catalog_ops.hpp"
 #include "db/sql/statement_frame.hpp"
 
@@ -74,27 +72,6 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
   return total;
 }
 
-// Rows per INSERT statement of a batch: enough that round trips stop
-// dominating, within each engine's limit on placeholders (SQL Server 2,100,
-// older SQLite builds 999). Oracle has no multi-row VALUES list.
-std::size_t rows_per_insert(EngineKind dialect, std::size_t columns) {
-  std::size_t placeholders = 65'000;
-  switch (dialect) {
-    case EngineKind::kOracle:
-      return 1;
-    case EngineKind::kSqlServer:
-      placeholders = 2'000;
-      break;
-    case EngineKind::kSqlite:
-      placeholders = 999;
-      break;
-    case EngineKind::kPostgres:
-    case EngineKind::kMySql:
-      break;
-  }
-  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
-}
-
 // Refuses names the table does not have before a statement is built. A
 // table whose columns cannot be read is left to the server, which names what
 // is missing.
@@ -119,31 +96,6 @@ void refuse_unknown_columns_on_sqlite(DbProvider& provider, const TableRef& tabl
                                       const std::vector<std::string_view>& names, const core::CancelToken& cancel) {
   if (engine_kind_of(provider) != EngineKind::kSqlite) return;
   refuse_unknown_columns(read_columns(provider, table.schema, table.name, cancel), table, names);
-}
-
-// The first cell of the first row, as its JSON text.
-class FirstCellSink : public RowSink {
- public:
-  void on_columns(const std::vector<std::string>&) override {}
-  void on_row(std::vector<core::RawJson> row) override {
-    if (!cell && !row.empty()) cell = std::move(row.front().text);
-  }
-  std::optional<std::string> cell{};
-};
-
-// MyISAM, Aria, MEMORY and the like answer NO; a table the catalog does not
-// show counts as one without.
-bool mysql_table_has_transactions(EngineSession& session, const TableRef& table) {
-  const auto literal = [](std::string_view text) {
-    return sql_literal(core::RawJson{core::json_string(text)}, EngineKind::kMySql);
-  };
-  FirstCellSink sink;
-  session.stream_rows(
-      fmt::format("SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-                  "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
-                  table.schema.empty() ? "DATABASE()" : literal(table.schema), literal(table.name)),
-      sink);
-  return sink.cell == core::json_string("YES");
 }
 
 // Runs `statements` in one transaction on `session`: begin, each statement,
@@ -205,14 +157,12 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
   const EngineKind dialect = dialect_of(connection.provider);
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
-    // Rows go several to a statement; a statement that fails has changed
-    // nothing, and its rows are then sent one by one to find the one at
-    // fault. A table without transactions keeps what a failing statement
-    // wrote before its bad row, so there each row is a statement of its own.
-    const std::size_t per_statement =
-        dialect == EngineKind::kMySql && !mysql_table_has_transactions(session, table)
-            ? 1
-            : rows_per_insert(dialect, columns.size());
+    // Rows go several to a statement, as many as the engine takes for this
+    // table; a statement that fails has changed nothing, and its rows are
+    // then sent one by one to find the one at fault.
+    const std::size_t per_statement = std::visit(
+        [&](auto& engine) { return engine_rows_per_insert(engine, session, table, columns.size()); },
+        connection.provider);
     struct Chunk {
       std::size_t first = 0;
       RowStatement statement{};

@@ -96,6 +96,10 @@ std::string describe_key_value(const core::RawJson& value) {
 
 }  // namespace
 
+std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns) {
+  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
+}
+
 std::vector<std::string> statement_previews(const std::vector<RowStatement>& statements) {
   std::vector<std::string> texts;
   texts.reserve(statements.size());

@@ -5,6 +5,7 @@
 // which is what runs, and the same statement with the values written as SQL
 // literals, which is what a preview shows. Pure functions: no I/O, no failure.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,11 @@ std::vector<RowStatement> build_delete_statements(EngineKind dialect, const Tabl
 // given, paired by position (not checked).
 RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values);
+
+// The rows of `columns` values each that one multi-row INSERT carries within
+// an engine's limit of `placeholders` bound values: enough that round trips
+// stop dominating, at most 100 and at least 1.
+std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns);
 
 // "INSERT INTO t (c, ...) VALUES (v, ...), (v, ...)" with one parenthesised
 // list per row of `rows`, each paired with `columns` by position.

@@ -1,10 +1,11 @@
 #pragma once
 // The SQLite bodies of the browsing and editing operations that the
 // engine-neutral provider layer (db/provider/) calls by overload on
-// `SqliteProvider`: catalog answers, the engine session, and which of its
-// server codes mean a refusal for want of rights. Defined in this
+// `SqliteProvider`: catalog answers, the engine session, the rows of an INSERT
+// batch, and which of its server codes mean a refusal for want of rights. Defined in this
 // folder's *_bodies.cpp and provider files.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "db/model/catalog.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/engine_session.hpp"
+#include "db/model/table_ref.hpp"
 
 namespace quorvel::db {
 
@@ -34,6 +36,11 @@ std::string engine_object_definition(SqliteProvider& engine, std::string_view sc
 std::string engine_table_definition(SqliteProvider& engine, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel);
 void with_engine_session(SqliteProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// The rows one INSERT of a batch into `table` carries: older SQLite builds
+// take at most 999 values to a statement.
+std::size_t engine_rows_per_insert(SqliteProvider& engine, EngineSession& session, const TableRef& table,
+                                   std::size_t columns);
 
 // A SQLite file has no accounts: nothing is refused for want of rights.
 bool is_rights_refusal(const SqliteProvider& engine, const core::ServerCode& code);

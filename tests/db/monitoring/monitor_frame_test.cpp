@@ -9,6 +9,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "db/monitoring/monitor_frame.hpp"
+#include "db/provider/live_connection.hpp"
 #include "db/values/cell_text.hpp"
 
 namespace quorvel::db::monitoring {
@@ -135,11 +136,19 @@ TEST(MySqlVariableMap, KeepsTheLastValueSkipsBlankNamesAndNeedsBothColumns) {
   EXPECT_TRUE(mysql_variable_map(QueryResult{.columns = {"Variable_name"}, .rows = {row_of({"\"a\""})}}).empty());
 }
 
-TEST(MonitorEngine, SharesMySqlAndRefusesSqlite) {
-  EXPECT_EQ(monitor_engine(DbType::kMariadb), MonitorEngine::kMySql);
-  EXPECT_EQ(monitor_engine(DbType::kMysql), MonitorEngine::kMySql);
+// The statement family is the open connection's provider kind: MariaDB's
+// is MySQL's, and SQLite has none.
+TEST(MonitoredKind, SharesMySqlAndRefusesSqlite) {
+  LiveConnection mariadb;
+  mariadb.provider = MySqlProvider{.info = build_engine_info(DbType::kMariadb, "11.4.2-MariaDB")};
+  EXPECT_EQ(monitored_kind(mariadb), EngineKind::kMySql);
+  LiveConnection oracle;
+  oracle.provider = OracleProvider{};
+  EXPECT_EQ(monitored_kind(oracle), EngineKind::kOracle);
+  LiveConnection sqlite;
+  sqlite.provider = SqliteProvider{};
   try {
-    monitor_engine(DbType::kSqlite);
+    monitored_kind(sqlite);
     FAIL() << "SQLite was not refused";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),
