@@ -151,7 +151,7 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
 }
 
 void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
-                            const std::vector<std::vector<core::RawJson>>& rows, const core::CancelToken& cancel) {
+                            const std::vector<std::vector<BoundValue>>& rows, const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "inserting rows");
   if (rows.empty()) return;
   const EngineKind dialect = dialect_of(connection.provider);
@@ -169,9 +169,12 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
     };
     std::vector<Chunk> chunks;
     for (std::size_t first = 0; first < rows.size(); first += per_statement) {
-      std::vector<const std::vector<core::RawJson>*> part;
+      std::vector<const std::vector<BoundValue>*> part;
       for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
-      chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
+      // Nobody is shown a statement of several rows: a failing one is sent
+      // again row by row, and only a single row's failure is reported.
+      chunks.push_back(
+          {.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part, false)});
     }
 
     std::vector<const RowStatement*> applied;  // in this transaction, in order
@@ -204,7 +207,7 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
         std::vector<RowStatement> singles;
         singles.reserve(end - chunks[c].first);
         for (std::size_t i = chunks[c].first; i < end; ++i) {
-          singles.push_back(build_insert_statement(dialect, table, columns, rows[i]));
+          singles.push_back(build_insert_rows_statement(dialect, table, columns, {&rows[i]}, true));
         }
         for (const RowStatement& single : singles) {
           if (try_run(single)) continue;

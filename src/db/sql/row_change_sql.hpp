@@ -68,6 +68,9 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
 // doubled (MySQL doubles backslashes first; SQL Server adds N); arrays and
 // objects as their quoted compact JSON.
 std::string sql_literal(const core::RawJson& value, EngineKind dialect);
+// The same literal of a bound value (its JSON form as `bound_value_of` gives
+// it).
+std::string sql_literal(const BoundValue& value, EngineKind dialect);
 
 // The table as the dialect names it: schema.name quoted. SQLite uses the
 // table's own schema, or "main" when the schema is blank.
@@ -98,10 +101,12 @@ RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, c
 std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns);
 
 // "INSERT INTO t (c, ...) VALUES (v, ...), (v, ...)" with one parenthesised
-// list per row of `rows`, each paired with `columns` by position.
+// list per row of `rows`, each paired with `columns` by position, their
+// values bound as they are (text known to be text needs no JSON form).
+// Without `with_preview` the preview stays empty: a batch nobody is shown.
 RowStatement build_insert_rows_statement(EngineKind dialect, const TableRef& table,
                                          const std::vector<std::string>& columns,
-                                         const std::vector<const std::vector<core::RawJson>*>& rows);
+                                         const std::vector<const std::vector<BoundValue>*>& rows, bool with_preview);
 
 // The INSERT of a change set's new row over the table's columns: a column
 // without a usable value takes DEFAULT (defaulted or auto-increment columns)
