@@ -110,27 +110,13 @@ void act_from_held_session(LiveConnection& connection, EngineKind kind, SessionA
   if (refused) throw *refused;
 }
 
-// Each engine's way to act, by its provider: PostgreSQL's and MySQL's
-// drivers name the session they hold, the others' do not.
-void act_on_session(const PostgresProvider&, LiveConnection& connection, SessionAction action,
-                    std::string_view session_id, const core::CancelToken& cancel) {
-  act_from_held_session(connection, EngineKind::kPostgres, action, session_id, cancel);
-}
-void act_on_session(const MySqlProvider&, LiveConnection& connection, SessionAction action,
-                    std::string_view session_id, const core::CancelToken& cancel) {
-  act_from_held_session(connection, EngineKind::kMySql, action, session_id, cancel);
-}
-void act_on_session(const OracleProvider&, LiveConnection& connection, SessionAction action,
-                    std::string_view session_id, const core::CancelToken& cancel) {
-  act_from_any_session(connection, EngineKind::kOracle, action, session_id, cancel);
-}
-void act_on_session(const SqlServerProvider&, LiveConnection& connection, SessionAction action,
-                    std::string_view session_id, const core::CancelToken& cancel) {
-  act_from_any_session(connection, EngineKind::kSqlServer, action, session_id, cancel);
-}
-void act_on_session(const SqliteProvider&, LiveConnection&, SessionAction, std::string_view,
-                    const core::CancelToken&) {
-  refuse_sqlite_monitoring();
+// Whether the engine's driver names the server session it holds
+// (PostgreSQL's backend process id, MySQL's connection id).
+constexpr bool names_held_sessions(const PostgresProvider&) { return true; }
+constexpr bool names_held_sessions(const MySqlProvider&) { return true; }
+template <typename Engine>
+constexpr bool names_held_sessions(const Engine&) {
+  return false;
 }
 
 }  // namespace
@@ -255,8 +241,12 @@ std::string_view own_session_refusal(SessionAction action) {
 
 void run_session_action(LiveConnection& connection, SessionAction action, std::string_view session_id,
                         const core::CancelToken& cancel) {
-  std::visit([&](const auto& engine) { act_on_session(engine, connection, action, session_id, cancel); },
-             connection.provider);
+  const EngineKind kind = monitored_kind(connection);
+  if (std::visit([](const auto& engine) { return names_held_sessions(engine); }, connection.provider)) {
+    act_from_held_session(connection, kind, action, session_id, cancel);
+  } else {
+    act_from_any_session(connection, kind, action, session_id, cancel);
+  }
 }
 
 }  // namespace quorvel::db::monitoring
