@@ -34,8 +34,7 @@ bool is_skipped_statement(std::string_view upper, SqlDialect dialect) {
 bool starts_column_constraint(std::string_view upper) {
   return is_one_of(upper, {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE", "REFERENCES",
                         "GENERATED", "AS", "AUTO_INCREMENT", "AUTOINCREMENT", "COMMENT", "ON", "KEY", "INVISIBLE",
-                        "VISIBLE", "DEFERRABLE", "INITIALLY", "UNSIGNED", "SIGNED", "ZEROFILL", "CHARACTER",
-                        "CHARSET", "STORAGE", "COMPRESSION", "IDENTITY", "FOR", "WITH", "WITHOUT"});
+                        "VISIBLE", "DEFERRABLE", "INITIALLY", "STORAGE", "COMPRESSION"});
 }
 
 }  // namespace

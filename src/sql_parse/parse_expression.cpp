@@ -48,6 +48,13 @@ int symbol_precedence(std::string_view op, SqlDialect dialect) {
   return kOtherOperator;
 }
 
+// PostgreSQL's grammar takes as prefix operators "+", "-" and the general
+// operator names, not the one-character comparisons and arithmetic
+// operators it lexes apart.
+bool is_postgres_prefix_operator(std::string_view op) {
+  return !is_punctuation(op) && !is_one_of(op, {"=", "<", ">", "<=", ">=", "<>", "!=", "*", "/", "%", "^"});
+}
+
 BinaryOperator binary_operator_of(std::string_view op, SqlDialect dialect) {
   if (op == "=" || (dialect == SqlDialect::kSqlite && op == "==")) return BinaryOperator::kEquals;
   if (dialect == SqlDialect::kMysql && op == "||") return BinaryOperator::kOr;
@@ -147,7 +154,7 @@ ExprPtr Parser::parse_infix(ExprPtr left, int precedence) {
       expect_symbol("]");
       return other(OtherExprKind::kSubscript);
     }
-    if (precedence == kComparison && peek_any_keyword({"ANY", "ALL", "SOME"}) && peek_symbol("(", 1)) {
+    if (precedence == kComparison && !sqlite() && peek_any_keyword({"ANY", "ALL", "SOME"}) && peek_symbol("(", 1)) {
       advance();
       Nesting nesting(*this);
       expect_symbol("(");
@@ -277,7 +284,7 @@ ExprPtr Parser::parse_prefix() {
     case TokenKind::kSymbol:
       if (token.text == "(") return parse_parenthesised_prefix();
       if (token.text == "-" || token.text == "+" || token.text == "~" || (mysql() && token.text == "!") ||
-          (postgres() && !is_punctuation(token.text) && token.text != "*")) {
+          (postgres() && is_postgres_prefix_operator(token.text))) {
         advance();
         Nesting nesting(*this);
         return make_expr(UnaryExpr{parse_expr_above(kUnary)});
@@ -356,7 +363,7 @@ ExprPtr Parser::parse_word_prefix() {
   }
   if (is_value_keyword(upper, dialect_) && !call_follows) {
     advance();
-    return make_expr(FunctionCall{NamePath{upper}, {}, {}});
+    return make_expr(FunctionCall{NamePath{upper}, {}});
   }
   // Typed literals: DATE '…', TIMESTAMP WITH TIME ZONE '…', and in
   // PostgreSQL any type name before a string (int '1', json '{}').
@@ -449,13 +456,11 @@ ExprPtr Parser::parse_name_or_call() {
 }
 
 ExprPtr Parser::parse_function_call(NamePath name) {
-  FunctionCall call{std::move(name), {}, {}};
+  FunctionCall call{std::move(name), {}};
   {
     Nesting nesting(*this);
     expect_symbol("(");
-    if (peek_query_start()) {
-      call.subquery = parse_query();
-    } else if (!peek_symbol(")")) {
+    if (!peek_symbol(")")) {
       if (!accept_keyword("DISTINCT")) accept_keyword("ALL");
       do {
         if (accept_symbol("*")) {

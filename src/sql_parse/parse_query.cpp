@@ -435,9 +435,13 @@ void Parser::parse_table_hints() {
       }
       Nesting nesting(*this);
       expect_symbol("(");
+      // Index names may be reserved words (PRIMARY).
       if (!peek_symbol(")")) {
         do {
-          parse_name("an index name");
+          if (peek().kind != TokenKind::kWord && peek().kind != TokenKind::kQuotedIdentifier) {
+            fail_expected("an index name");
+          }
+          advance();
         } while (accept_symbol(","));
       }
       expect_symbol(")");

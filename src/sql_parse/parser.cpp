@@ -129,7 +129,7 @@ std::optional<std::string> Parser::parse_optional_alias() {
     return advance().text;
   }
   const Token& token = peek();
-  if (token.kind == TokenKind::kQuotedIdentifier || (token.kind == TokenKind::kString && mysql()) ||
+  if (token.kind == TokenKind::kQuotedIdentifier || (token.kind == TokenKind::kString && !postgres()) ||
       (token.kind == TokenKind::kWord && can_be_bare_alias(token.text, dialect_))) {
     return advance().text;
   }

@@ -87,13 +87,11 @@ struct FunctionArg {
   ExprPtr value{};  // none for kStar
 };
 
-// name(args), or a keyword that stands for a call (CURRENT_DATE). A query
-// written straight inside the parentheses (ARRAY(SELECT …)) is `subquery`.
-// DISTINCT, ORDER BY, FILTER and OVER are parsed and dropped.
+// name(args), or a keyword that stands for a call (CURRENT_DATE). DISTINCT,
+// ORDER BY, FILTER and OVER are parsed and dropped.
 struct FunctionCall {
   NamePath name{};
   std::vector<FunctionArg> args{};
-  QueryPtr subquery{};
 };
 
 // CASE [operand] WHEN c THEN r … [ELSE e] END
