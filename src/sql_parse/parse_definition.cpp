@@ -1,7 +1,7 @@
-// Statements that change no rows: CREATE, DROP and ALTER in their common
-// forms, data types, SET, SHOW, transactions, GRANT and REVOKE, EXPLAIN,
-// USE, and the statements taken as a whole up to their end (their list is
-// in docs/sql_parse.md). They all become OtherStatement.
+// Definitions: CREATE, DROP and ALTER of tables, indexes, views and
+// schemas in their common forms, and data types; the other object kinds
+// (routines, sequences, roles, …) are taken whole up to the statement's end
+// (docs/sql_parse.md). They all become OtherStatement.
 
 #include "core/ascii_text.hpp"
 #include "sql_parse/parser.hpp"
@@ -10,22 +10,28 @@
 namespace quorvel::sql_parse {
 namespace {
 
-// Statements kept whole, by their first word.
-bool is_skipped_statement(std::string_view upper, SqlDialect dialect) {
+// Object kinds whose CREATE, DROP and ALTER are taken whole. Routines are
+// not among them: their bodies need counting (skip_routine_definition).
+bool is_skipped_object_kind(std::string_view upper, SqlDialect dialect) {
   switch (dialect) {
     case SqlDialect::kPostgres:
-      return is_one_of(upper, {"COMMENT", "VACUUM", "ANALYZE", "ANALYSE", "REINDEX", "CLUSTER", "COPY", "DO", "CALL",
-                            "LOCK", "LISTEN", "NOTIFY", "UNLISTEN", "PREPARE", "EXECUTE", "DEALLOCATE", "DECLARE",
-                            "FETCH", "MOVE", "CLOSE", "DISCARD", "RESET", "CHECKPOINT", "LOAD", "SECURITY", "REFRESH",
-                            "IMPORT", "REASSIGN", "MERGE"});
+      return is_one_of(upper, {"SEQUENCE", "TYPE", "EXTENSION", "ROLE", "USER", "GROUP", "DOMAIN", "RULE", "POLICY",
+                               "SERVER", "TABLESPACE", "COLLATION", "DATABASE", "CAST", "CONVERSION", "OPERATOR",
+                               "PUBLICATION", "SUBSCRIPTION", "STATISTICS", "TEXT", "TRANSFORM", "ACCESS", "LANGUAGE",
+                               "FOREIGN", "EVENT", "DEFAULT", "LARGE", "OWNED", "SYSTEM"});
     case SqlDialect::kMysql:
-      return is_one_of(upper, {"CALL", "LOCK", "UNLOCK", "LOAD", "HANDLER", "OPTIMIZE", "REPAIR", "CHECK", "CHECKSUM",
-                            "ANALYZE", "FLUSH", "KILL", "RESET", "PURGE", "RENAME", "PREPARE", "EXECUTE",
-                            "DEALLOCATE", "DO", "INSTALL", "UNINSTALL", "CACHE", "HELP", "BINLOG", "XA", "SIGNAL",
-                            "RESIGNAL"});
+      return is_one_of(upper, {"USER", "ROLE", "SEQUENCE", "SERVER", "TABLESPACE", "LOGFILE", "DATABASE", "SCHEMA",
+                               "INSTANCE", "RESOURCE"});
     case SqlDialect::kSqlite:
-      return is_one_of(upper, {"PRAGMA", "VACUUM", "ANALYZE", "REINDEX", "ATTACH", "DETACH"});
+      return false;
   }
+  return false;
+}
+
+bool is_routine_kind(std::string_view upper, SqlDialect dialect) {
+  if (is_one_of(upper, {"FUNCTION", "PROCEDURE", "TRIGGER"})) return true;
+  if (dialect == SqlDialect::kPostgres) return is_one_of(upper, {"AGGREGATE", "ROUTINE"});
+  if (dialect == SqlDialect::kMysql) return upper == "EVENT";
   return false;
 }
 
@@ -39,52 +45,14 @@ bool starts_column_constraint(std::string_view upper) {
 
 }  // namespace
 
-Statement Parser::parse_other_statement() {
-  if (peek().kind != TokenKind::kWord) fail_expected("a statement");
-  const std::string upper = core::ascii_upper(peek().text);
-  if (upper == "CREATE") return parse_create();
-  if (upper == "DROP") return parse_drop();
-  if (upper == "ALTER") return parse_alter();
-  if (upper == "SET" && !sqlite()) return parse_set();
-  if (is_one_of(upper, {"BEGIN", "START", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE", "ABORT"})) {
-    return parse_transaction();
-  }
-  if ((upper == "GRANT" || upper == "REVOKE") && !sqlite()) return parse_grant_or_revoke(upper == "GRANT");
-  if (upper == "EXPLAIN" || (mysql() && (upper == "DESCRIBE" || upper == "DESC"))) return parse_explain();
-  if (upper == "TRUNCATE" && !sqlite()) {
-    advance();
-    accept_keyword("TABLE");
-    do {
-      if (postgres()) accept_keyword("ONLY");
-      parse_name_path("a table name");
-      if (postgres()) accept_symbol("*");
-    } while (accept_symbol(","));
-    if (postgres()) {
-      if (accept_keyword("RESTART") || accept_keyword("CONTINUE")) expect_keyword("IDENTITY");
-      if (!accept_keyword("CASCADE")) accept_keyword("RESTRICT");
-    }
-    return OtherStatement{};
-  }
-  if (upper == "SHOW" && !sqlite()) {
-    advance();
-    if (at_statement_end()) fail_expected("what to show");
-    skip_to_statement_end();
-    return OtherStatement{};
-  }
-  if (upper == "USE" && mysql()) {
-    advance();
-    parse_name("a database name");
-    return OtherStatement{};
-  }
-  if (is_skipped_statement(upper, dialect_)) {
-    advance();
-    skip_to_statement_end();
-    return OtherStatement{};
-  }
-  fail_expected("a statement");
-}
-
 // ---- CREATE ---------------------------------------------------------------
+
+// At "(": whether a list of bare names, then ")" and AS, follows.
+bool Parser::names_then_as() const {
+  std::size_t ahead = 1;
+  while (peek_name(ahead) && peek_symbol(",", ahead + 1)) ahead += 2;
+  return peek_name(ahead) && peek_symbol(")", ahead + 1) && peek_keyword("AS", ahead + 2);
+}
 
 Statement Parser::parse_create() {
   advance();
@@ -110,35 +78,49 @@ Statement Parser::parse_create() {
   if (postgres()) {
     if (!accept_keyword("GLOBAL")) accept_keyword("LOCAL");
   }
-  const bool temporary = accept_keyword("TEMPORARY") || accept_keyword("TEMP") || (postgres() && accept_keyword("UNLOGGED"));
+  const bool temporary =
+      accept_keyword("TEMPORARY") || accept_keyword("TEMP") || (postgres() && accept_keyword("UNLOGGED"));
   if (peek_keyword("TABLE")) {
     parse_create_table();
     return OtherStatement{};
   }
-  if (!temporary && (peek_keyword("INDEX") || (peek_keyword("UNIQUE") && peek_keyword("INDEX", 1)) ||
-                     (mysql() && peek_any_keyword({"FULLTEXT", "SPATIAL"}) && peek_keyword("INDEX", 1)))) {
-    parse_create_index();
-    return OtherStatement{};
-  }
-  if (peek_keyword("VIEW") || (postgres() && peek_keyword("MATERIALIZED") && peek_keyword("VIEW", 1)) ||
-      (postgres() && peek_keyword("RECURSIVE") && peek_keyword("VIEW", 1))) {
+  if (peek_keyword("VIEW") || (postgres() && peek_any_keyword({"MATERIALIZED", "RECURSIVE"}) && peek_keyword("VIEW", 1))) {
     parse_create_view();
     return OtherStatement{};
   }
-  if (!temporary && (peek_keyword("SCHEMA") || (mysql() && peek_keyword("DATABASE")))) {
-    advance();
-    accept_keywords({"IF", "NOT", "EXISTS"});
-    if (!(postgres() && peek_keyword("AUTHORIZATION"))) parse_name("a schema name");
-    skip_to_statement_end();
+  if (temporary) fail_expected("TABLE or VIEW");
+  if (peek_keyword("INDEX") || (peek_keyword("UNIQUE") && peek_keyword("INDEX", 1)) ||
+      (mysql() && peek_any_keyword({"FULLTEXT", "SPATIAL"}) && peek_keyword("INDEX", 1))) {
+    parse_create_index();
     return OtherStatement{};
   }
-  if (!temporary && peek_any_keyword({"FUNCTION", "PROCEDURE", "TRIGGER", "EVENT", "AGGREGATE"})) {
+  if (peek_keyword("SCHEMA") && !mysql()) {
+    advance();
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (accept_keyword("AUTHORIZATION")) {
+      parse_name("a role name");
+    } else {
+      parse_name("a schema name");
+      if (accept_keyword("AUTHORIZATION")) parse_name("a role name");
+    }
+    return OtherStatement{};
+  }
+  if (peek().kind == TokenKind::kWord && is_routine_kind(core::ascii_upper(peek().text), dialect_)) {
     return skip_routine_definition();
   }
-  // Sequences, types, extensions, roles, users, virtual tables and the
-  // other objects: the rest of the statement is not read.
-  if (at_statement_end()) fail_expected("an object kind");
+  if (sqlite() && accept_keywords({"VIRTUAL", "TABLE"})) {
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    parse_name_path("a table name");
+    expect_keyword("USING");
+    parse_name("a module name");
+    if (peek_symbol("(")) skip_bracketed();
+    return OtherStatement{};
+  }
+  if (peek().kind != TokenKind::kWord || !is_skipped_object_kind(core::ascii_upper(peek().text), dialect_)) {
+    fail_expected("an object kind");
+  }
   advance();
+  if (at_statement_end()) fail_expected("a name");
   skip_to_statement_end();
   return OtherStatement{};
 }
@@ -147,7 +129,8 @@ void Parser::parse_create_table() {
   expect_keyword("TABLE");
   accept_keywords({"IF", "NOT", "EXISTS"});
   parse_name_path("a table name");
-  if (postgres() && peek_keyword("PARTITION") && peek_keyword("OF", 1)) {
+  if (postgres() && (peek_keyword("OF") || (peek_keyword("PARTITION") && peek_keyword("OF", 1)))) {
+    // Typed tables and partitions: taken whole.
     skip_to_statement_end();
     return;
   }
@@ -155,7 +138,19 @@ void Parser::parse_create_table() {
     parse_name_path("a table name");
     return;
   }
-  if (peek_symbol("(") && !peek_query_start(1)) {
+  if (postgres() && peek_symbol("(") && names_then_as()) {
+    // CREATE TABLE t (a, b) AS …: names for the query's columns.
+    parse_parenthesised_names();
+    expect_keyword("AS");
+    parse_query();
+    if (accept_keyword("WITH")) {
+      accept_keyword("NO");
+      expect_keyword("DATA");
+    }
+    return;
+  }
+  const bool columns = peek_symbol("(") && !peek_query_start(1) && !peek_symbol("(", 1);
+  if (columns) {
     Nesting nesting(*this);
     advance();
     if (mysql() && accept_keyword("LIKE")) {
@@ -163,22 +158,50 @@ void Parser::parse_create_table() {
       expect_symbol(")");
       return;
     }
-    do {
-      parse_table_element();
-    } while (accept_symbol(","));
+    // PostgreSQL allows a table without columns.
+    if (!(postgres() && peek_symbol(")"))) {
+      do {
+        parse_table_element();
+      } while (accept_symbol(","));
+    }
     expect_symbol(")");
   }
   // Table options (ENGINE=…, WITH (…), INHERITS (…), PARTITION BY …,
-  // WITHOUT ROWID, STRICT) are not read; a query after them is.
-  while (!at_statement_end() && !peek_keyword("AS") && !(mysql() && peek_query_start())) {
-    if (peek_symbol("(")) {
-      skip_bracketed();
-    } else if (peek_symbol(")")) {
-      fail_expected("end of statement");
-    } else {
+  // WITHOUT ROWID, STRICT) are checked for their first word only.
+  auto skip_option = [this] {
+    while (!at_statement_end() && !peek_keyword("AS") && !peek_query_start() && !peek_symbol(",")) {
+      if (peek_symbol("(")) {
+        skip_bracketed();
+      } else if (peek_symbol(")")) {
+        fail_expected("end of statement");
+      } else {
+        advance();
+      }
+    }
+  };
+  if (sqlite()) {
+    if (columns && !at_statement_end()) {
+      do {
+        if (!accept_keyword("STRICT")) {
+          expect_keyword("WITHOUT");
+          expect_keyword("ROWID");
+        }
+      } while (accept_symbol(","));
+    }
+  } else if (postgres()) {
+    while (peek_any_keyword({"INHERITS", "PARTITION", "USING", "WITH", "WITHOUT", "ON", "TABLESPACE"}) &&
+           !(peek_keyword("WITH") && peek_any_keyword({"NO", "DATA"}, 1))) {
       advance();
+      skip_option();
+    }
+  } else {
+    while (!at_statement_end() && !peek_keyword("AS") && !peek_query_start()) {
+      if (peek().kind != TokenKind::kWord) fail_expected("a table option");
+      skip_option();
+      accept_symbol(",");
     }
   }
+  if (!columns && !peek_keyword("AS") && !(mysql() && peek_query_start())) fail_expected("( or AS");
   if (accept_keyword("AS") || (mysql() && peek_query_start())) {
     parse_query();
     if (postgres() && accept_keyword("WITH")) {
@@ -204,7 +227,11 @@ void Parser::parse_column_definition() {
   const bool type_follows =
       next.kind == TokenKind::kQuotedIdentifier ||
       (next.kind == TokenKind::kWord && !starts_column_constraint(core::ascii_upper(next.text)));
-  if (type_follows) parse_data_type();
+  if (type_follows) {
+    parse_data_type();
+  } else if (!sqlite()) {
+    fail_expected("a data type");
+  }
   while (parse_column_constraint()) {
   }
 }
@@ -287,7 +314,10 @@ bool Parser::parse_column_constraint() {
     parse_expr();
     expect_symbol(")");
   }
-  if (!accept_keyword("STORED") && !accept_keyword("VIRTUAL")) {
+  // PostgreSQL stores every generated column; the others may compute it.
+  if (postgres()) {
+    expect_keyword("STORED");
+  } else if (!accept_keyword("STORED") && !accept_keyword("VIRTUAL")) {
     if (mysql()) accept_keyword("PERSISTENT");
   }
   return true;
@@ -391,8 +421,22 @@ void Parser::parse_create_index() {
   parse_name_path("a table name");
   if (postgres() && accept_keyword("USING")) parse_name("an index method");
   parse_index_elements();
-  // INCLUDE, WITH, TABLESPACE, WHERE and the MySQL index options.
-  skip_to_statement_end();
+  if (mysql()) {
+    // The index options (COMMENT, ALGORITHM, LOCK, …): first words only.
+    while (!at_statement_end()) {
+      if (peek().kind != TokenKind::kWord) fail_expected("an index option");
+      skip_to_list_end();
+    }
+    return;
+  }
+  if (postgres() && accept_keyword("INCLUDE")) parse_parenthesised_names();
+  if (postgres() && accept_keywords({"NULLS", "NOT", "DISTINCT"})) {
+  } else if (postgres()) {
+    accept_keywords({"NULLS", "DISTINCT"});
+  }
+  if (postgres() && accept_keyword("WITH")) skip_bracketed();
+  if (postgres() && accept_keyword("TABLESPACE")) parse_name("a tablespace name");
+  if (accept_keyword("WHERE")) parse_expr();
 }
 
 void Parser::parse_create_view() {
@@ -458,17 +502,26 @@ Statement Parser::parse_drop() {
   advance();
   if (mysql()) accept_keyword("TEMPORARY");
   const bool named_objects =
-      peek_any_keyword({"TABLE", "VIEW", "INDEX", "SCHEMA", "SEQUENCE"}) ||
+      peek_any_keyword({"TABLE", "VIEW", "INDEX"}) || (!sqlite() && peek_keyword("SCHEMA")) ||
       (mysql() && peek_keyword("DATABASE")) || (postgres() && peek_keyword("MATERIALIZED") && peek_keyword("VIEW", 1));
   if (!named_objects) {
-    if (at_statement_end()) fail_expected("an object kind");
-    advance();
-    skip_to_statement_end();
-    return OtherStatement{};
+    if (peek().kind == TokenKind::kWord) {
+      const std::string kind = core::ascii_upper(peek().text);
+      if (is_skipped_object_kind(kind, dialect_) || is_routine_kind(kind, dialect_)) {
+        advance();
+        if (at_statement_end()) fail_expected("a name");
+        skip_to_statement_end();
+        return OtherStatement{};
+      }
+    }
+    fail_expected("an object kind");
   }
   const bool index = peek_keyword("INDEX");
-  if (accept_keyword("MATERIALIZED")) expect_keyword("VIEW");
-  else advance();
+  if (accept_keyword("MATERIALIZED")) {
+    expect_keyword("VIEW");
+  } else {
+    advance();
+  }
   if (postgres() && index) accept_keyword("CONCURRENTLY");
   accept_keywords({"IF", "EXISTS"});
   do {
@@ -484,13 +537,22 @@ Statement Parser::parse_drop() {
 
 Statement Parser::parse_alter() {
   advance();
-  if (mysql()) accept_keyword("ONLINE");
-  if (mysql()) accept_keyword("IGNORE");
+  if (mysql()) {
+    accept_keyword("ONLINE");
+    accept_keyword("IGNORE");
+  }
   if (!accept_keyword("TABLE")) {
-    if (at_statement_end()) fail_expected("an object kind");
-    advance();
-    skip_to_statement_end();
-    return OtherStatement{};
+    if (peek().kind == TokenKind::kWord) {
+      const std::string kind = core::ascii_upper(peek().text);
+      if (is_skipped_object_kind(kind, dialect_) || is_routine_kind(kind, dialect_) ||
+          (!sqlite() && is_one_of(kind, {"VIEW", "INDEX", "SCHEMA", "MATERIALIZED"}))) {
+        advance();
+        if (at_statement_end()) fail_expected("a name");
+        skip_to_statement_end();
+        return OtherStatement{};
+      }
+    }
+    fail_expected("an object kind");
   }
   if (!sqlite()) accept_keywords({"IF", "EXISTS"});
   if (postgres()) accept_keyword("ONLY");
@@ -574,8 +636,17 @@ void Parser::parse_alter_action() {
     if (!accept_keyword("FIRST") && accept_keyword("AFTER")) parse_name("a column name");
     return;
   }
-  if (sqlite() || at_statement_end()) fail_expected("ADD, DROP, RENAME or ALTER");
-  // OWNER TO, SET SCHEMA, ENGINE = …, and the other table settings.
+  // OWNER TO, SET SCHEMA, ENGINE = …, and the other table settings: checked
+  // for their first word only.
+  const bool setting =
+      (postgres() && peek_any_keyword({"OWNER", "SET", "RESET", "ENABLE", "DISABLE", "FORCE", "NO", "CLUSTER",
+                                       "INHERIT", "OF", "NOT", "REPLICA", "ATTACH", "DETACH", "VALIDATE"})) ||
+      (mysql() && peek_any_keyword({"ENGINE", "AUTO_INCREMENT", "CONVERT", "DEFAULT", "CHARACTER", "CHARSET",
+                                    "COLLATE", "COMMENT", "ALGORITHM", "LOCK", "FORCE", "ORDER", "DISABLE", "ENABLE",
+                                    "ROW_FORMAT", "KEY_BLOCK_SIZE", "PARTITION", "REMOVE", "TRUNCATE", "COALESCE",
+                                    "REORGANIZE", "EXCHANGE", "ANALYZE", "CHECK", "OPTIMIZE", "REBUILD", "REPAIR",
+                                    "DISCARD", "IMPORT"}));
+  if (!setting) fail_expected("ADD, DROP, RENAME or ALTER");
   skip_to_list_end();
 }
 
@@ -647,125 +718,6 @@ void Parser::parse_data_type() {
     while (peek_symbol("[")) skip_bracketed();
     if (accept_keyword("ARRAY") && peek_symbol("[")) skip_bracketed();
   }
-}
-
-// ---- SET, transactions, GRANT, EXPLAIN --------------------------------------
-
-Statement Parser::parse_set() {
-  advance();
-  while (peek_any_keyword({"SESSION", "LOCAL", "GLOBAL", "PERSIST", "PERSIST_ONLY"}) &&
-         !peek_keyword("AUTHORIZATION", 1) && !peek_keyword("CHARACTERISTICS", 1)) {
-    advance();
-  }
-  if (peek_any_keyword({"TRANSACTION", "NAMES", "CHARACTER", "CHARSET", "ROLE", "CONSTRAINTS", "SCHEMA", "PASSWORD",
-                        "DEFAULT", "STATEMENT", "SESSION", "TIME"}) &&
-      !peek_symbol("=", 1) && !(postgres() && peek_keyword("TO", 1))) {
-    // SET TRANSACTION …, SET NAMES …, SET TIME ZONE … and the like.
-    advance();
-    if (at_statement_end()) fail_expected("a value");
-    skip_to_statement_end();
-    return OtherStatement{};
-  }
-  do {
-    if (peek().kind == TokenKind::kParameter) {
-      advance();
-    } else {
-      parse_name_path("a variable name");
-    }
-    if (!accept_symbol("=") && !(mysql() && accept_symbol(":="))) expect_keyword("TO");
-    do {
-      if (peek_any_keyword({"ON", "OFF", "DEFAULT", "ALL", "LOCAL"}) &&
-          (peek_symbol(",", 1) || peek_symbol(";", 1) || peek(1).kind == TokenKind::kEnd)) {
-        advance();
-      } else {
-        parse_expr();
-      }
-      // PostgreSQL's values are a list (SET search_path TO a, b); MySQL's
-      // commas separate assignments.
-    } while (postgres() && accept_symbol(","));
-  } while (mysql() && accept_symbol(","));
-  return OtherStatement{};
-}
-
-Statement Parser::parse_transaction() {
-  const std::string upper = core::ascii_upper(advance().text);
-  if (upper == "START") expect_keyword("TRANSACTION");
-  if (upper == "SAVEPOINT") {
-    parse_name("a savepoint name");
-    return OtherStatement{};
-  }
-  if (upper == "RELEASE") {
-    accept_keyword("SAVEPOINT");
-    parse_name("a savepoint name");
-    return OtherStatement{};
-  }
-  if (sqlite() && upper == "BEGIN") {
-    if (!accept_keyword("DEFERRED") && !accept_keyword("IMMEDIATE")) accept_keyword("EXCLUSIVE");
-  }
-  if (!accept_keyword("WORK")) accept_keyword("TRANSACTION");
-  if (upper == "ROLLBACK" && accept_keyword("TO")) {
-    accept_keyword("SAVEPOINT");
-    parse_name("a savepoint name");
-    return OtherStatement{};
-  }
-  // Modes and chaining: ISOLATION LEVEL …, READ ONLY, AND [NO] CHAIN, …
-  while (!at_statement_end()) {
-    if (peek().kind != TokenKind::kWord && !peek_symbol(",")) fail_expected("end of statement");
-    advance();
-  }
-  return OtherStatement{};
-}
-
-// GRANT … ON … TO …, GRANT role TO …, REVOKE … FROM …: checked for that
-// frame only; privileges, objects and grantees are not read one by one.
-Statement Parser::parse_grant_or_revoke(bool grant) {
-  advance();
-  const std::string_view target_word = grant ? "TO" : "FROM";
-  auto skip_until = [this](std::initializer_list<std::string_view> words) {
-    while (!at_statement_end() && !peek_any_keyword(words)) {
-      if (peek_symbol("(")) {
-        skip_bracketed();
-      } else {
-        advance();
-      }
-    }
-  };
-  if (at_statement_end()) fail_expected("a privilege or a role");
-  skip_until({"ON", target_word});
-  if (accept_keyword("ON")) {
-    if (at_statement_end() || peek_keyword(target_word)) fail_expected("an object");
-    skip_until({target_word});
-  }
-  expect_keyword(target_word);
-  if (at_statement_end()) fail_expected("a grantee");
-  skip_to_statement_end();
-  return OtherStatement{};
-}
-
-Statement Parser::parse_explain() {
-  advance();
-  if (postgres() && peek_symbol("(")) {
-    skip_bracketed();
-  } else if (postgres()) {
-    accept_keyword("ANALYZE");
-    accept_keyword("VERBOSE");
-  } else if (sqlite()) {
-    accept_keywords({"QUERY", "PLAN"});
-  } else {
-    if (accept_keyword("FORMAT")) {
-      expect_symbol("=");
-      parse_name("a format");
-    }
-    if (!accept_keyword("EXTENDED") && !accept_keyword("PARTITIONS")) accept_keyword("ANALYZE");
-    if (peek_name() && !peek_query_start() && !peek_any_keyword({"INSERT", "UPDATE", "DELETE", "REPLACE"})) {
-      // EXPLAIN / DESCRIBE of a table, with an optional column.
-      parse_name_path("a table name");
-      if (!at_statement_end()) advance();
-      return OtherStatement{};
-    }
-  }
-  parse_statement();
-  return OtherStatement{};
 }
 
 }  // namespace quorvel::sql_parse

@@ -451,6 +451,12 @@ ExprPtr Parser::parse_name_or_call() {
     }
   }
   if (peek_symbol("(")) return parse_function_call(std::move(path));
+  // PostgreSQL reads any type name before a string as a typed literal
+  // ("my type" 'x', s.t 'x').
+  if (postgres() && peek().kind == TokenKind::kString) {
+    advance();
+    return other(OtherExprKind::kTypedLiteral);
+  }
   if (path.size() == 1) return make_expr(Identifier{std::move(path.front())});
   return make_expr(CompoundIdentifier{std::move(path)});
 }

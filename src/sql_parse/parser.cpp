@@ -111,9 +111,10 @@ std::string Parser::parse_name(std::string_view expected) {
 NamePath Parser::parse_name_path(std::string_view expected) {
   NamePath path{parse_name(expected)};
   // After a dot any word is a name part (t.from, s.order).
-  while (peek_symbol(".") &&
-         (peek(1).kind == TokenKind::kWord || peek(1).kind == TokenKind::kQuotedIdentifier)) {
+  // A ".*" after the name is the caller's (MySQL's DELETE t.* FROM …).
+  while (peek_symbol(".") && !peek_symbol("*", 1)) {
     advance();
+    if (peek().kind != TokenKind::kWord && peek().kind != TokenKind::kQuotedIdentifier) fail_expected("an identifier");
     path.push_back(advance().text);
   }
   return path;

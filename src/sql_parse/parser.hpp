@@ -159,6 +159,7 @@ class Parser {
   // definitions and the rest
   Statement parse_create();
   void parse_create_table();
+  bool names_then_as() const;
   void parse_table_element();
   void parse_column_definition();
   bool parse_column_constraint();

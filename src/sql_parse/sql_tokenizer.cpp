@@ -165,10 +165,8 @@ class Tokenizer {
       if (mysql()) return quoted_string(start, start, true);
       return quoted_name(start, '"', '"');
     }
-    if (c == '`') {
-      if (postgres()) fail_at(start, "Unexpected character '`'");
-      return quoted_name(start, '`', '`');
-    }
+    // In PostgreSQL "`" is one of the operator characters.
+    if (c == '`' && !postgres()) return quoted_name(start, '`', '`');
     if (c == '[' && sqlite()) return quoted_name(start, '[', ']');
     if (is_ascii_digit(c) || (c == '.' && is_ascii_digit(at(pos_ + 1)))) return number_or_word(start);
     if (c == '$') return dollar(start);
@@ -229,6 +227,7 @@ class Tokenizer {
           continue;
         }
         pos_ = i + 1;
+        if (name.empty() && postgres()) fail_at(start, "Zero-length delimited identifier");
         return make(TokenKind::kQuotedIdentifier, start, std::move(name));
       }
       name.push_back(c);

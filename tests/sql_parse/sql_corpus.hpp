@@ -29,6 +29,34 @@ inline constexpr std::string_view kCorpusSchema[] = {
     "CREATE INDEX ix1 ON orders (customer_id)",
 };
 
+// Statements where our parser and an engine's own parser part ways on
+// purpose: the engine bit and the reason.
+struct KnownDifference {
+  std::string_view sql{};
+  std::uint8_t engine = 0;
+  std::string_view reason{};
+};
+
+inline constexpr KnownDifference kKnownCorpusDifferences[] = {
+    {"SELECT * FROM orders o CROSS APPLY (SELECT 1) x", kOnPostgres,
+     "SQL Server and Oracle text is read with the PostgreSQL rules, so their APPLY joins are accepted there"},
+    {"SELECT TOP 5 * FROM orders", kOnPostgres,
+     "SQL Server's TOP is accepted in the PostgreSQL dialect for the same reason"},
+    {"SELECT * FROM (SELECT 1)", kOnPostgres,
+     "PostgreSQL 15 wants an alias for a subquery in FROM; 16 and later do not, and the name checks need none"},
+    {"SELECT * FROM (SELECT 1)", kOnMariadb,
+     "MariaDB wants an alias for a subquery in FROM; SQLite and PostgreSQL 16 do not, and the name checks need "
+     "none"},
+};
+
+// The reason `sql` is known to part ways with `engine`, or none.
+inline const KnownDifference* known_corpus_difference(std::string_view sql, std::uint8_t engine) {
+  for (const KnownDifference& difference : kKnownCorpusDifferences) {
+    if (difference.sql == sql && difference.engine == engine) return &difference;
+  }
+  return nullptr;
+}
+
 inline constexpr CorpusStatement kSqlCorpus[] = {
     // ---- the three dialects ----
     {kOnAll, "SELECT 1"},

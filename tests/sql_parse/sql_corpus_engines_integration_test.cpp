@@ -33,25 +33,6 @@ struct EngineVerdict {
   std::string message{};
 };
 
-// Statements where our parser and an engine part ways on purpose.
-struct KnownDifference {
-  std::string_view sql{};
-  std::uint8_t engine = 0;
-  std::string_view reason{};
-};
-
-constexpr KnownDifference kKnownDifferences[] = {
-    {"SELECT * FROM orders o CROSS APPLY (SELECT 1) x", testing::kOnPostgres,
-     "SQL Server and Oracle text is read with the PostgreSQL rules, so their APPLY joins are accepted there"},
-    {"SELECT TOP 5 * FROM orders", testing::kOnPostgres,
-     "SQL Server's TOP is accepted in the PostgreSQL dialect for the same reason"},
-    {"SELECT * FROM (SELECT 1)", testing::kOnPostgres,
-     "PostgreSQL 15 wants an alias for a subquery in FROM; 16 and later do not, and the name checks need none"},
-    {"SELECT * FROM (SELECT 1)", testing::kOnMariadb,
-     "MariaDB wants an alias for a subquery in FROM; SQLite and PostgreSQL 16 do not, and the name checks need "
-     "none"},
-};
-
 bool parses(std::string_view sql, SqlDialect dialect, std::string& message) {
   try {
     parse_sql(sql, dialect);
@@ -72,11 +53,7 @@ void compare_with_engine(std::uint8_t engine, SqlDialect dialect, VerdictOf verd
     const EngineVerdict verdict = verdict_of(statement.sql);
     std::string ours;
     const bool accepted = parses(statement.sql, dialect, ours);
-    const KnownDifference* known = nullptr;
-    for (const KnownDifference& difference : kKnownDifferences) {
-      if (difference.sql == statement.sql && difference.engine == engine) known = &difference;
-    }
-    if (known != nullptr) {
+    if (const testing::KnownDifference* known = testing::known_corpus_difference(statement.sql, engine)) {
       EXPECT_NE(accepted, verdict.syntax_ok) << "no longer differs: " << known->reason;
     } else {
       EXPECT_EQ(accepted, verdict.syntax_ok) << "engine: " << verdict.message << "\nours: " << ours;

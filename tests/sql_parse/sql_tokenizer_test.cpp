@@ -44,7 +44,7 @@ TEST(DialectSyntax, EachDialectTakesItsOwnQuotesCommentsAndOperators) {
        "sql parser error: Expected: a statement, found: $$ at Line: 1, Column: 15"},
       {"SELECT a::int FROM t", "", "sql parser error: Unexpected character ':' at Line: 1, Column: 9",
        "sql parser error: Unexpected character ':' at Line: 1, Column: 9"},
-      {"SELECT `a` FROM t", "sql parser error: Unexpected character '`' at Line: 1, Column: 8", "", ""},
+      {"SELECT `a` FROM t", "sql parser error: Expected: an expression, found: FROM at Line: 1, Column: 12", "", ""},
       {"SELECT * FROM t LIMIT 1, 2", "sql parser error: Expected: end of statement, found: , at Line: 1, Column: 24",
        "", ""},
       {"SELECT [x] FROM t", "sql parser error: Expected: an expression, found: [ at Line: 1, Column: 8",
