@@ -94,7 +94,7 @@ Statement Parser::parse_create() {
     parse_create_index();
     return OtherStatement{};
   }
-  if (peek_keyword("SCHEMA") && !mysql()) {
+  if (peek_keyword("SCHEMA") && postgres()) {
     advance();
     accept_keywords({"IF", "NOT", "EXISTS"});
     if (accept_keyword("AUTHORIZATION")) {

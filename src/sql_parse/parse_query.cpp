@@ -404,7 +404,6 @@ TableFactor Parser::parse_table_factor() {
   NamePath name = parse_name_path("a table name");
   if (peek_symbol("(")) {
     // A table function: its arguments are checked, nothing is kept.
-    Nesting nesting(*this);
     parse_function_call(std::move(name));
     if (postgres()) accept_keywords({"WITH", "ORDINALITY"});
     if (parse_optional_alias() && peek_symbol("(")) skip_bracketed();
