@@ -199,7 +199,6 @@ std::string tree_text(const Expr& expr) {
                      : arg.kind == FunctionArgKind::kNamed ? "named:" + expr_text(arg.value)
                                                            : expr_text(arg.value);
             }
-            if (e.subquery) out += query_text(e.subquery);
             return out + ")";
           },
           [](const CaseExpr& e) {

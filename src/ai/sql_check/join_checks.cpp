@@ -86,12 +86,12 @@ bool expression_compares_columns(const Expr& expr) {
       expr.node);
 }
 
-const std::string* lookup(const ResolvedNames& resolved, const std::string& name) {
+const std::string* resolved_value(const ResolvedNames& resolved, const std::string& name) {
   const auto found = resolved.find(name);
   return found == resolved.end() ? nullptr : &found->second;
 }
 
-const schema_index::GraphNode* graph_node(const schema_index::SchemaRagIndex& index, const std::string& key) {
+const schema_index::GraphNode* graph_node_of(const schema_index::SchemaRagIndex& index, const std::string& key) {
   const auto found = index.graph.find(key);
   return found == index.graph.end() ? nullptr : &found->second;
 }
@@ -119,8 +119,8 @@ std::string format_fk_pairs(const std::string& la, const std::string& ra, const 
 std::optional<std::pair<std::string, std::string>> oriented_columns(const JoinColumnPair& pair,
                                                                     const ResolvedNames& resolved,
                                                                     const std::string& la, const std::string& ra) {
-  const std::string* first = lookup(resolved, pair.left_qualifier);
-  const std::string* second = lookup(resolved, pair.right_qualifier);
+  const std::string* first = resolved_value(resolved, pair.left_qualifier);
+  const std::string* second = resolved_value(resolved, pair.right_qualifier);
   if (first == nullptr || second == nullptr) return std::nullopt;
   if (equals_ignoring_ascii_case(*first, la) && equals_ignoring_ascii_case(*second, ra)) {
     return std::pair{pair.left_column, pair.right_column};
@@ -164,7 +164,7 @@ std::optional<std::string> check_foreign_key_pair(const JoinRecord& record, cons
 // a child whose same-named column points to it.
 std::optional<std::string> misuse_of_side(const schema_index::SchemaRagIndex& index, const std::string& t,
                                           const std::string& c, const std::string& o) {
-  const schema_index::GraphNode* t_node = graph_node(index, t);
+  const schema_index::GraphNode* t_node = graph_node_of(index, t);
   if (t_node == nullptr) return std::nullopt;
   const schema_index::FkRelation* reference = nullptr;
   for (const schema_index::FkRelation& relation : t_node->parents) {
@@ -174,7 +174,7 @@ std::optional<std::string> misuse_of_side(const schema_index::SchemaRagIndex& in
     }
   }
   if (reference == nullptr || equals_ignoring_ascii_case(reference->table, o)) return std::nullopt;
-  const schema_index::GraphNode* o_node = graph_node(index, o);
+  const schema_index::GraphNode* o_node = graph_node_of(index, o);
   if (o_node == nullptr) return std::nullopt;
   for (const schema_index::FkRelation& child : o_node->children) {
     if (!equals_ignoring_ascii_case(child.from, c)) continue;
@@ -192,8 +192,8 @@ std::optional<std::string> check_unrelated_join(const JoinRecord& record, const 
                                                 const std::string& ra) {
   for (const JoinColumnPair& pair : record.pairs) {
     if (!oriented_columns(pair, resolved, la, ra)) continue;
-    const std::string& left_table = *lookup(resolved, pair.left_qualifier);
-    const std::string& right_table = *lookup(resolved, pair.right_qualifier);
+    const std::string& left_table = *resolved_value(resolved, pair.left_qualifier);
+    const std::string& right_table = *resolved_value(resolved, pair.right_qualifier);
     if (auto finding = misuse_of_side(index, left_table, pair.left_column, right_table)) return finding;
     if (auto finding = misuse_of_side(index, right_table, pair.right_column, left_table)) return finding;
   }
@@ -233,8 +233,8 @@ void check_joins(const std::vector<JoinRecord>& records, const ResolvedNames& re
                  const schema_index::SchemaRagIndex& index, std::vector<std::string>& errors) {
   if (resolved.empty()) return;
   for (const JoinRecord& record : records) {
-    const std::string* la = lookup(resolved, record.left);
-    const std::string* ra = lookup(resolved, record.right);
+    const std::string* la = resolved_value(resolved, record.left);
+    const std::string* ra = resolved_value(resolved, record.right);
     if (la == nullptr || ra == nullptr) continue;
     if (!record.compares_columns) {
       errors.push_back(fmt::format(
@@ -249,7 +249,7 @@ void check_joins(const std::vector<JoinRecord>& records, const ResolvedNames& re
         !schema_index::graph_has_table(index.graph, *la) || !schema_index::graph_has_table(index.graph, *ra)) {
       continue;
     }
-    const schema_index::GraphNode& left_node = *graph_node(index, *la);
+    const schema_index::GraphNode& left_node = *graph_node_of(index, *la);
     const std::optional<std::string> finding =
         relations_include_table(left_node, *ra) ? check_foreign_key_pair(record, resolved, left_node, *la, *ra)
                                                 : check_unrelated_join(record, resolved, index, *la, *ra);
