@@ -52,23 +52,23 @@ class NameWalk {
 
   void walk_ctes(const std::vector<Cte>& ctes) {
     for (const Cte& cte : ctes) {
-      collector_.cte_names_folded.insert(core::ascii_lower(cte.name));
+      collector_.cte_names.insert(core::ascii_lower(cte.name));
       walk_query(*cte.query);
     }
   }
 
   void walk_query(const Query& query) {
     walk_ctes(query.with);
-    walk_body(query.body);
+    walk_set_expr(query.body);
   }
 
   // Set operations walk their left side, then their right side.
-  void walk_body(const QueryBody& body) {
+  void walk_set_expr(const QueryBody& body) {
     if (const auto* select = std::get_if<Select>(&body)) {
       walk_select(*select);
     } else if (const auto* operation = std::get_if<std::unique_ptr<SetOperation>>(&body)) {
-      walk_body((*operation)->left);
-      walk_body((*operation)->right);
+      walk_set_expr((*operation)->left);
+      walk_set_expr((*operation)->right);
     } else if (const auto* inner = std::get_if<QueryPtr>(&body)) {
       walk_query(**inner);
     }
@@ -82,7 +82,7 @@ class NameWalk {
       const auto* expr_item = std::get_if<ExprItem>(&item);
       if (expr_item == nullptr) continue;
       walk_expr(*expr_item->expr);
-      if (expr_item->alias) collector_.select_aliases_folded.insert(core::ascii_lower(*expr_item->alias));
+      if (expr_item->alias) collector_.select_aliases.insert(core::ascii_lower(*expr_item->alias));
     }
     if (select.where) walk_expr(*select.where);
     for (const ExprPtr& expr : select.group_by) walk_expr(*expr);
@@ -241,7 +241,7 @@ std::string last_name_segment(const std::string& name) {
 
 bool is_cte_name(const SqlNameCollector& collector, const std::string& name) {
   if (name.find('.') != std::string::npos) return false;
-  return collector.cte_names_folded.contains(core::ascii_lower(name));
+  return collector.cte_names.contains(core::ascii_lower(name));
 }
 
 void walk_statement(SqlNameCollector& collector, const Statement& statement) {

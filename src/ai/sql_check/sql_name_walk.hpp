@@ -51,11 +51,10 @@ struct SqlNameCollector {
   // alias to the table name; CTE names, derived-table and nested-join
   // aliases to themselves.
   OrderedNameMap relation_names{};
-  // Aliases of select-list expressions, and their ASCII-lower-cased forms
-  // for the case-blind test.
-  std::unordered_set<std::string> select_aliases_folded{};
-  // CTE names, ASCII-lower-cased: a CTE name matches ignoring ASCII case.
-  std::unordered_set<std::string> cte_names_folded{};
+  // Aliases of select-list expressions and CTE names, kept ASCII-lower-
+  // cased: both are matched ignoring ASCII case.
+  std::unordered_set<std::string> select_aliases{};
+  std::unordered_set<std::string> cte_names{};
 };
 
 // "a.b" from {"a", "b"}.

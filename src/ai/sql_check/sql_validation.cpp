@@ -28,7 +28,7 @@ class TableKeyResolver {
   // ASCII case; else `name` itself. Taking the first in key order (the
   // smallest key in byte order) gives the same answer in every run for a
   // name found in several schemas.
-  const std::string& resolve(const std::string& name) {
+  const std::string& resolve_table_key(const std::string& name) {
     if (const auto cached = resolved_.find(name); cached != resolved_.end()) return cached->second;
     return resolved_.emplace(name, look_up(name)).first->second;
   }
@@ -57,13 +57,13 @@ ResolvedNames build_resolved_names(const SqlNameCollector& collector, TableKeyRe
       resolved[name] = stands_for;
       continue;
     }
-    const std::string key = resolver.resolve(stands_for);
+    const std::string key = resolver.resolve_table_key(stands_for);
     resolved[name] = key;
     resolved[stands_for] = key;
     resolved[last_name_segment(stands_for)] = key;
   }
   for (const std::string& table : collector.table_names.names) {
-    const std::string key = resolver.resolve(table);
+    const std::string key = resolver.resolve_table_key(table);
     resolved[table] = key;
     resolved[last_name_segment(table)] = key;
   }
@@ -74,7 +74,7 @@ void check_tables(const SqlNameCollector& collector, const schema_index::SchemaR
                   TableKeyResolver& resolver, std::vector<std::string>& errors) {
   for (const std::string& table : collector.table_names.names) {
     if (is_cte_name(collector, table)) continue;
-    if (!schema_index::index_has_table(index.tables, resolver.resolve(table))) {
+    if (!schema_index::index_has_table(index.tables, resolver.resolve_table_key(table))) {
       errors.push_back(fmt::format("Table '{}' does not exist in schema", table));
     }
   }
@@ -87,12 +87,12 @@ void check_columns(const SqlNameCollector& collector, const ResolvedNames& resol
   // known relation belongs to it.
   auto single_table = [&]() -> const std::string* {
     if (collector.table_names.names.size() != 1) return nullptr;
-    return &resolver.resolve(collector.table_names.names.front());
+    return &resolver.resolve_table_key(collector.table_names.names.front());
   };
   for (const ColumnRef& ref : collector.column_refs) {
     const std::string* key = nullptr;
     if (!ref.qualifier) {
-      if (collector.select_aliases_folded.contains(core::ascii_lower(ref.column))) continue;
+      if (collector.select_aliases.contains(core::ascii_lower(ref.column))) continue;
       key = single_table();
     } else if (const auto found = resolved.find(*ref.qualifier); found != resolved.end()) {
       key = &found->second;
