@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "ai/analyses/turn_metrics.hpp"
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
 #include "db/provider/live_connection.hpp"
@@ -31,6 +32,8 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // The turn-metrics file's writer, which serialises the recordings.
+  std::shared_ptr<ai::TurnMetricsLog> turn_metrics = std::make_shared<ai::TurnMetricsLog>();
 };
 
 // The current profile's folder (that of its local store).

@@ -28,6 +28,8 @@ app::CommandTable build_command_table() {
   register_ai_chat_commands(table);
   register_ai_intent_commands(table);
   register_ai_stream_commands(table);
+  register_ai_analyses_commands(table);
+  register_ai_validation_commands(table);
   return table;
 }
 

@@ -46,5 +46,20 @@ TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
   }
 }
 
+// The assistant's analyses and set-up questions run as tasks, except the key
+// presence, which answers directly.
+TEST(CommandTable, AssistantAnalysesRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"ai_plan_goal", "ai_plan_skills", "ai_review_answer", "ai_propose_definitions", "ai_scout_spec", "ai_read_codes",
+        "ai_expand_question", "ai_record_turn_metrics", "ai_list_gemini_models", "ai_format_sent_prompt",
+        "ai_has_api_key"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, name == "ai_has_api_key" ? app::CommandMode::kSync : app::CommandMode::kAsync);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands
