@@ -1,12 +1,13 @@
 #pragma once
 // The per-engine bodies of the browsing and editing operations, all five
 // engines at once: every engine declares each function for its `DbProvider`
-// alternative in its own folder (`<engine>_ops.hpp`), and the engine-neutral
-// operations (catalog_ops.hpp, row_edit_ops.hpp, table_page.hpp, schema
-// capture) visit the variant and call them. A missing overload is a compile
-// error. Catalog bodies apply the engine's own time-out and stop at the next
-// query or table once their token is cancelled. `engine_user_databases` is
-// MySQL's alone.
+// alternative in its own folder (`<engine>_ops.hpp`): catalog answers, the
+// engine session, the rows of an INSERT batch and its rights-refusal codes.
+// The engine-neutral operations (catalog_ops.hpp, row_edit_ops.hpp,
+// table_page.hpp, server_refusal.hpp, schema capture) visit the variant and
+// call them, so a missing overload is a compile error. Catalog bodies apply
+// the engine's own time-out and stop at the next query or table once their
+// token is cancelled. `engine_user_databases` is MySQL's alone.
 
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/engine_session.hpp"
