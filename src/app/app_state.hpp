@@ -9,6 +9,7 @@
 #include "app/app_handle.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
+#include "schema_index/schema_index_state.hpp"
 #include "store/local_store.hpp"
 #include "vault/vault.hpp"
 
@@ -31,6 +32,9 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // The schema index's caches, jobs and embedding model of the current
+  // profile; replaced when the profile changes.
+  schema_index::SchemaIndexHandle schema_index{};
 };
 
 // The current profile's folder (that of its local store).
