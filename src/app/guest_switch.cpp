@@ -1,5 +1,6 @@
 #include "app/guest_switch.hpp"
 
+#include "ai/gemini/gemini_cache_table.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
 #include "vault/vault.hpp"
@@ -19,6 +20,7 @@ void switch_to_guest_store(app::AppState& state) {
   // A task of the user's profile still running keeps the state it took;
   // nothing it leaves there reaches the guest.
   state.schema_index.reset();
+  ai::clear_gemini_context_cache(*state.gemini_cache);
   remove_active_user_file(state.store.root());
 }
 

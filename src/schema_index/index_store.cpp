@@ -34,8 +34,8 @@ std::atomic<std::uint64_t> index_save_counter{0};
 
 std::shared_ptr<std::mutex> writer_mutex(SchemaIndexState& state, const fs::path& profile_dir,
                                          std::string_view connection_id) {
-  return folder_mutex(state.folder_locks->index_writers,
-                      schema_rag_dir(profile_dir, connection_id).lexically_normal().string());
+  const std::string folder = schema_rag_dir(profile_dir, connection_id).lexically_normal().string();
+  return state.folder_locks->index_writers.mutex_for(folder);
 }
 
 std::string cache_key(const fs::path& profile_dir, std::string_view connection_id) {
@@ -185,7 +185,8 @@ void save_schema_index(SchemaIndexState& state, const fs::path& profile_dir, con
 void save_schema_index_and_cache(SchemaIndexState& state, const fs::path& profile_dir, SchemaRagIndex index) {
   save_schema_index(state, profile_dir, index);
   int error = 0;
-  const std::optional<IndexFileStamp> modified = stamp_of(schema_rag_dir(profile_dir, index.connection_id) / kIndexFile, error);
+  const std::optional<IndexFileStamp> modified =
+      stamp_of(schema_rag_dir(profile_dir, index.connection_id) / kIndexFile, error);
   if (!modified) return;
   const std::string key = cache_key(profile_dir, index.connection_id);
   auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
@@ -218,7 +219,8 @@ RetrievalCacheGuard lock_retrieval_cache(SchemaIndexState& state) {
   return RetrievalCacheGuard{std::unique_lock(cache.mutex), cache.entries};
 }
 
-IndexWriterLock lock_index_writer(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
+IndexWriterLock lock_index_writer(SchemaIndexState& state, const fs::path& profile_dir,
+                                  std::string_view connection_id) {
   std::shared_ptr<std::mutex> mutex = writer_mutex(state, profile_dir, connection_id);
   std::unique_lock lock(*mutex);
   return IndexWriterLock{std::move(mutex), std::move(lock)};

@@ -17,7 +17,7 @@ std::shared_ptr<std::mutex> cache_mutex(SchemaIndexState& state, const fs::path&
   std::error_code ignored;
   fs::path key = fs::weakly_canonical(cache_dir, ignored);
   if (key.empty()) key = cache_dir.lexically_normal();
-  return folder_mutex(state.folder_locks->model_caches, key.string());
+  return state.folder_locks->model_caches.mutex_for(key.string());
 }
 
 bool names_regular_file(const fs::path& path) {

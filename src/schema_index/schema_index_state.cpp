@@ -4,13 +4,6 @@
 
 namespace quorvel::schema_index {
 
-std::shared_ptr<std::mutex> folder_mutex(FolderMutexTable& table, const std::string& folder_key) {
-  std::lock_guard lock(table.mutex);
-  std::shared_ptr<std::mutex>& slot = table.by_folder[folder_key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
-
 SchemaIndexState::SchemaIndexState(std::optional<std::filesystem::path> shipped_model_dir,
                                    std::shared_ptr<SchemaIndexFolderLocks> folder_locks)
     : shipped_model_dir(std::move(shipped_model_dir)),

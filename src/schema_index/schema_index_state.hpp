@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/keyed_mutex_table.hpp"
+
 namespace quorvel::schema_index {
 
 struct SchemaRagIndex;
@@ -98,18 +100,9 @@ struct EmbedderSlot {
   LocalEmbedder embedder{};
 };
 
-// One mutex per folder, created on first use and kept as long as the table.
-struct FolderMutexTable {
-  std::mutex mutex;  // guards `by_folder`
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> by_folder{};
-};
-
-// The mutex of `folder_key` in `table`, made on first use.
-std::shared_ptr<std::mutex> folder_mutex(FolderMutexTable& table, const std::string& folder_key);
-
 struct SchemaIndexFolderLocks {
-  FolderMutexTable index_writers{};  // one per "schema-rag/<connection>" folder
-  FolderMutexTable model_caches{};   // one per "<profile>/models" folder
+  core::KeyedMutexTable<std::mutex> index_writers{};  // one per "schema-rag/<connection>" folder
+  core::KeyedMutexTable<std::mutex> model_caches{};   // one per "<profile>/models" folder
 };
 
 struct SchemaIndexState {

@@ -64,6 +64,12 @@ TEST_F(SignedInUser, SwitchingToTheGuestLeavesNothingOfTheUserInUse) {
   EXPECT_TRUE(schema_index::lock_retrieval_cache(guest_index).map.empty());
   EXPECT_EQ(guest_index.folder_locks, user_index->folder_locks) << "files are locked across the switch";
   EXPECT_TRUE(schema_index::connection_is_indexing(*user_index, "c1")) << "a holder of the old state keeps it";
+
+  // A build of the user's that ends after a guest build of the same id
+  // began clears its own flag only.
+  schema_index::set_indexing_flag(guest_index, "c1", true);
+  schema_index::set_indexing_flag(*user_index, "c1", false);
+  EXPECT_TRUE(schema_index::connection_is_indexing(guest_index, "c1"));
 }
 
 TEST_F(SignedInUser, AGuestStoreThatCannotBeOpenedLeavesEverythingOnTheUser) {
