@@ -28,6 +28,7 @@ app::CommandTable build_command_table() {
   register_ai_chat_commands(table);
   register_ai_intent_commands(table);
   register_ai_stream_commands(table);
+  register_cloud_account_commands(table);
   return table;
 }
 

@@ -33,5 +33,6 @@ void register_schema_index_commands(app::CommandTable& table);
 void register_ai_chat_commands(app::CommandTable& table);
 void register_ai_intent_commands(app::CommandTable& table);
 void register_ai_stream_commands(app::CommandTable& table);
+void register_cloud_account_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
