@@ -118,13 +118,7 @@ std::optional<std::string> normalize_version_name(const std::optional<std::strin
   std::string trimmed(core::trim_unicode_white_space(*name));
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.size() <= kMaxVersionNameBytes) return trimmed;
-  std::size_t end = 0;
-  for (std::size_t characters = 0; end < trimmed.size() && characters < kMaxVersionNameBytes; ++characters) {
-    ++end;
-    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
-  }
-  trimmed.resize(end);
-  return trimmed;
+  return std::string(core::first_characters(trimmed, kMaxVersionNameBytes));
 }
 
 }  // namespace quorvel::schema
