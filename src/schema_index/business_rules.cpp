@@ -9,6 +9,7 @@
 #include "core/pretty_json.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
+#include "schema_index/index_build.hpp"
 #include "schema_index/index_paths.hpp"
 #include "schema_index/index_store.hpp"
 #include "schema_index/table_document.hpp"
@@ -109,19 +110,7 @@ void refresh_documents_for_rules(SchemaIndexState& state, const fs::path& profil
   SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
-  const RulesMap rules = rules_by_table(text);
-  bool changed = false;
-  for (auto& [key, entry] : index.tables) {
-    const auto found = rules.find(key);
-    std::string document = build_entry_document(entry, found == rules.end() ? nullptr : &found->second);
-    if (document == entry.document) continue;
-    entry.document = std::move(document);
-    entry.embedding.reset();
-    clear_column_embeddings(entry.column_embeddings);
-    changed = true;
-  }
-  if (!changed) return;
-  index.embedding_ready = false;
+  if (!redocument_tables(index, rules_by_table(text), nullptr)) return;
   save_schema_index(state, profile_dir, index);
   evict_retrieval_cache_for_connection(state, connection_id);
 }
