@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // A signed-in user's profile in use everywhere: store, vault (holding one
 // secret), an open connection, a connection that masks personal data, and a
 // schema index state with a build running, a loaded model and a cached
-// retrieval result.
+// retrieval result, and a Gemini context cache made with the user's key.
 class SignedInUser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,6 +33,7 @@ class SignedInUser : public ::testing::Test {
     schema_index::lock_embedder(index).slot.model =
         std::make_unique<testing::FakeEmbeddingModel>(std::make_shared<testing::FakeEmbeddingRecord>());
     schema_index::lock_retrieval_cache(index).map.insert_or_assign("c1|q", schema_index::RetrievalCacheEntry{});
+    state.gemini_cache->entries.insert_or_assign("gemini-x:1", ai::GeminiCacheEntry{.name = "cachedContents/u"});
   }
 
   bool masking_active() { return pii::pii_masking_active(*pii::lock_pii_session(*state.pii_session)); }
@@ -56,6 +57,7 @@ TEST_F(SignedInUser, SwitchingToTheGuestLeavesNothingOfTheUserInUse) {
   EXPECT_FALSE(masking_active());
   EXPECT_FALSE(fs::exists(temp.path() / "active-user.json"));
   EXPECT_EQ(user_store->dir(), user_dir) << "a holder of the old store keeps it";
+  EXPECT_TRUE(state.gemini_cache->entries.empty());
 
   schema_index::SchemaIndexState& guest_index = *state.schema_index.current();
   EXPECT_NE(&guest_index, user_index.get());
@@ -89,6 +91,7 @@ TEST_F(SignedInUser, AGuestStoreThatCannotBeOpenedLeavesEverythingOnTheUser) {
     EXPECT_THROW(switch_to_guest_store(state), core::AppError);
     EXPECT_EQ(state.store.current()->dir(), user_dir);
     EXPECT_EQ(state.schema_index.current(), user_index);
+    EXPECT_EQ(state.gemini_cache->entries.size(), 1u);
     EXPECT_EQ(state.vault->get("k"), "user secret");
     EXPECT_EQ(state.connections->map.size(), 1u);
     EXPECT_TRUE(masking_active());
