@@ -12,8 +12,8 @@ namespace quorvel::commands {
 namespace {
 
 ai::ValidateSqlResult ai_validate_sql(app::AppHandle app, app::AppState& state, const ai::ValidateSqlRequest& request) {
-  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), request] {
-    return ai::validate_sql_task(dir, request);
+  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), request] {
+    return ai::validate_sql_task(*index, dir, request);
   });
 }
 

@@ -30,6 +30,7 @@ app::CommandTable build_command_table() {
   register_ai_stream_commands(table);
   register_ai_analyses_commands(table);
   register_ai_validation_commands(table);
+  register_cloud_account_commands(table);
   return table;
 }
 

@@ -99,6 +99,7 @@ void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::str
                        const std::vector<std::string>& items, const std::set<DirtyKey>& dirty,
                        const core::Clock& clock) {
   const std::filesystem::path profile_dir = state.store.current()->dir();
+  const schema_index::SharedSchemaIndexState index_state = state.schema_index.current();
   for (const std::string& item_text : items) {
     const core::Json item = core::parse_json(item_text);
     std::optional<std::string> key = string_member(item, "connectionId");
@@ -116,7 +117,7 @@ void apply_pulled_blob(app::AppState& state, const LocalIdIndex& index, std::str
     try {
       // The key names a folder: save_business_rules_store refuses any that
       // is not a plain folder name.
-      schema_index::save_business_rules_store(profile_dir, *key, read_rules_or_empty(document));
+      schema_index::save_business_rules_store(*index_state, profile_dir, *key, read_rules_or_empty(document));
     } catch (const core::AppError&) {
     }
   }

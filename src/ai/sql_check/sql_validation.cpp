@@ -143,8 +143,9 @@ ValidateSqlResult validate_sql_against_index(const schema_index::SchemaRagIndex&
   return result;
 }
 
-ValidateSqlResult validate_sql_task(const std::filesystem::path& profile_dir, const ValidateSqlRequest& request) {
-  const schema_index::SharedIndex index = schema_index::load_schema_index(profile_dir, request.connection_id);
+ValidateSqlResult validate_sql_task(schema_index::SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                    const ValidateSqlRequest& request) {
+  const schema_index::SharedIndex index = schema_index::load_schema_index(state, profile_dir, request.connection_id);
   if (!index) throw core::AppError::store("Schema RAG index not found");
   return validate_sql_against_index(*index, request.sql, request.db_type);
 }

@@ -11,6 +11,7 @@
 
 #include "core/record.hpp"
 #include "schema_index/index_records.hpp"
+#include "schema_index/schema_index_state.hpp"
 #include "sql_parse/sql_dialect.hpp"
 
 namespace quorvel::ai {
@@ -55,6 +56,7 @@ ValidateSqlResult validate_sql_against_index(const schema_index::SchemaRagIndex&
 // The blocking body of ai_validate_sql: loads the connection's index under
 // `profile_dir`. Throws core::AppError (Store) "Schema RAG index not found"
 // when there is none, and the index loader's errors.
-ValidateSqlResult validate_sql_task(const std::filesystem::path& profile_dir, const ValidateSqlRequest& request);
+ValidateSqlResult validate_sql_task(schema_index::SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                    const ValidateSqlRequest& request);
 
 }  // namespace quorvel::ai

@@ -56,7 +56,8 @@ TEST_F(ValidateSqlCommand, WithoutAnIndexFailsWithTheStoreText) {
 }
 
 TEST_F(ValidateSqlCommand, ChecksTheTextAgainstTheProfilesIndex) {
-  schema_index::save_schema_index(app.data_dir() / "guest", two_table_index());
+  schema_index::SchemaIndexState writer;
+  schema_index::save_schema_index(writer, app.data_dir() / "guest", two_table_index());
   EXPECT_EQ(validate("SELECT nope FROM orders o JOIN customers c ON o.id = c.id", "postgresql").dump(),
             R"({"valid":false,"errors":["Join column mismatch: 'public.orders' and 'public.customers' are related, )"
             R"(but ON does not use a foreign-key pair. Expected one of: public.orders.customer_id = )"
