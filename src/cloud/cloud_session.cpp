@@ -12,11 +12,6 @@
 namespace quorvel::cloud {
 namespace {
 
-std::mutex& refresh_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 void ignore_failure(auto&& step) {
   try {
     step();
@@ -57,7 +52,7 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 }
 
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
-  std::lock_guard lock(refresh_lock());
+  const std::unique_lock refreshing = vault.lock_token_refresh();
   std::optional<std::string> stored;
   try {
     stored = vault.get("cloud-access-token");

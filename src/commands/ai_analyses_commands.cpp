@@ -66,8 +66,9 @@ std::optional<std::string> business_map_for(const AppHandle& app, AppState& stat
   if (!ai::goal_plan_wants_business_map(request)) return std::nullopt;
   try {
     return run_blocking_task(
-        app.runtime(), [dir = app::current_profile_dir(state), id = *request.connection_id]() {
-          const schema_index::SharedIndex index = schema_index::load_schema_index(dir, id);
+        app.runtime(), [dir = app::current_profile_dir(state), index_state = state.schema_index.current(),
+                        id = *request.connection_id]() {
+          const schema_index::SharedIndex index = schema_index::load_schema_index(*index_state, dir, id);
           return index ? std::optional<std::string>(ai::render_business_map(*index)) : std::nullopt;
         });
   } catch (const std::exception&) {

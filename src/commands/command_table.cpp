@@ -30,6 +30,8 @@ app::CommandTable build_command_table() {
   register_ai_stream_commands(table);
   register_ai_analyses_commands(table);
   register_sync_commands(table);
+  register_ai_validation_commands(table);
+  register_cloud_account_commands(table);
   return table;
 }
 

@@ -208,8 +208,8 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
              });
 
   throw_if_cancelled(target.cancel);
-  store::apply_pulled_blob(store, index, "business_rules", pull.business_rules, skip, clock);
-  store::apply_pulled_blob(store, index, "business_memory", pull.business_memory, skip, clock);
+  store::apply_pulled_blob(store, *target.schema_index, index, "business_rules", pull.business_rules, skip, clock);
+  store::apply_pulled_blob(store, *target.schema_index, index, "business_memory", pull.business_memory, skip, clock);
 
   apply_settings_and_profile(store, pull);
 

@@ -145,7 +145,8 @@ SyncRunSummary run_cloud_sync_held(const SyncTarget& target) {
 }
 
 SyncTarget current_sync_target(app::AppState& state, const core::CancelToken& cancel) {
-  return SyncTarget{.store = state.store.current(), .vault = state.vault, .cancel = cancel};
+  return SyncTarget{
+      .store = state.store.current(), .vault = state.vault, .schema_index = state.schema_index.current(), .cancel = cancel};
 }
 
 SyncRunSummary run_cloud_sync(app::AppState& state, const core::CancelToken& cancel) {

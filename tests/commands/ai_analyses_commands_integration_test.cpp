@@ -279,7 +279,8 @@ class AiGoalPlanBusinessMap : public AiAnalysesCommands {
     index.tables["public.orders"].foreign_keys = {
         db::ForeignKeyInfo{.columns = {"customer_id"}, .referenced_schema = "public", .referenced_table = "customers"}};
     index.tables["public.customers"] = table("customers", "party", "People who buy");
-    schema_index::save_schema_index(user_profile_dir(), index);
+    schema_index::SchemaIndexState writer;
+    schema_index::save_schema_index(writer, user_profile_dir(), index);
   }
 
   // The user text the planner got for `fields` over a minimal request.

@@ -31,7 +31,9 @@ SyncPullResponse pull_of(const std::string& members) {
 
 class ApplyPulled : public ::testing::Test {
  protected:
-  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(), .vault = profile.state().vault}; }
+  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(),
+                                                   .vault = profile.state().vault,
+                                                   .schema_index = profile.state().schema_index.current()}; }
   std::vector<Row> rows(std::string_view sql) { return testing::sqlite_rows(profile.store_file(), sql); }
   std::string apply_error(const SyncPullResponse& pull, const std::set<store::DirtyKey>& skip = {}) {
     try {
