@@ -126,7 +126,8 @@ void apply_tombstone(const SyncTarget& target, const store::LocalIdIndex& index,
       store::store_delete_dashboard(store, id);
     } else if (resource == "business_rules") {
       store::store_delete_sync_blob(store, resource, id);
-      schema_index::save_business_rules_store(store.dir(), id, schema_index::BusinessRulesStore{.version = 0});
+      schema_index::save_business_rules_store(*target.schema_index, store.dir(), id,
+                                              schema_index::BusinessRulesStore{.version = 0});
     } else if (resource == "business_memory") {
       store::store_delete_sync_blob(store, resource, id);
     }
