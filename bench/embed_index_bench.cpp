@@ -73,37 +73,37 @@ void BM_Embed1000TablesByRepeatedCalls(benchmark::State& state) {
   }
   double runner_seconds = 0;
   std::size_t texts = 0;
-  replace_embedding_model_for_test(
-      std::make_unique<TimedModel>(load_embedding_model(cache), runner_seconds, texts));
+  SchemaIndexState index_state;
+  lock_embedder(index_state).slot.model =
+      std::make_unique<TimedModel>(load_embedding_model(cache), runner_seconds, texts);
   double total_seconds = 0;
   std::size_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
     testing::TempDir dir;
-    build_schema_index(dir.path(), thousand_tables());
+    build_schema_index(index_state, dir.path(), thousand_tables());
     runner_seconds = 0;
     texts = 0;
     calls = 0;
     state.ResumeTiming();
     const auto start = Clock::now();
-    while (!embed_tables_task(dir.path(), "bench", 8).embedding_ready) ++calls;
+    while (!embed_tables_task(index_state, dir.path(), "bench", 8).embedding_ready) ++calls;
     ++calls;
     total_seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  replace_embedding_model_for_test(nullptr);
   // Where the outside time goes: one save and one full copy of the final
   // (largest) index.
   {
     testing::TempDir dir;
-    build_schema_index(dir.path(), thousand_tables());
-    SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(dir.path(), "bench"));
+    build_schema_index(index_state, dir.path(), thousand_tables());
+    SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(index_state, dir.path(), "bench"));
     for (auto& [key, entry] : index.tables) {
       entry.embedding = StoredVector{std::vector<float>(384, 0.25f)};
       entry.column_embeddings["id"] = StoredVector{std::vector<float>(384, 0.5f)};
       entry.column_embeddings["parent_id"] = StoredVector{std::vector<float>(384, 0.75f)};
     }
     auto start = Clock::now();
-    save_schema_index(dir.path(), index);
+    save_schema_index(index_state, dir.path(), index);
     state.counters["final_save_s"] = std::chrono::duration<double>(Clock::now() - start).count();
     start = Clock::now();
     const SchemaRagIndex copy = index;

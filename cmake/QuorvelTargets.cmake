@@ -55,37 +55,77 @@ function(quorvel_test_fixture program fixture)
   set_property(GLOBAL APPEND PROPERTY quorvel_test_fixtures_${program} ${fixture})
 endfunction()
 
+# quorvel_named_areas(<user> <areas> <visible_var> <targets_var>) sets what
+# naming <areas> makes visible (each one's folders and what it sees) and
+# their libraries, for the area or group <user>; an area not declared yet is
+# a configuration error.
+function(quorvel_named_areas user areas visible_var targets_var)
+  set(visible "")
+  set(targets "")
+  foreach(named ${areas})
+    get_property(named_visible GLOBAL PROPERTY quorvel_area_visible_${named})
+    if(NOT named_visible)
+      message(FATAL_ERROR "${user} names ${named}, which is not declared below it")
+    endif()
+    list(APPEND visible ${named_visible})
+    string(REPLACE "/" "_" named_target ${named})
+    list(APPEND targets quorvel_${named_target})
+  endforeach()
+  set(${visible_var} ${visible} PARENT_SCOPE)
+  set(${targets_var} ${targets} PARENT_SCOPE)
+endfunction()
+
 # quorvel_area(<area> [DEPS <areas>...] [LIBS <libraries>...]) builds
 # src/<area>/ into the static library quorvel_<area>, linked to the areas
 # below it that it names. Its sources compile against an include root that
 # holds a link to its own folder and to the folders of the areas below it,
-# and nothing else: an include of a higher area is a compile error.
+# and nothing else: an include of a higher area is a compile error. An area
+# may be a folder inside another one ("db/sql"): its library is then
+# quorvel_db_sql, and the include roots link it as <root>/db/sql, so the
+# includes read the same ("db/sql/...") wherever they are seen from.
 function(quorvel_area area)
   cmake_parse_arguments(AREA "" "" "DEPS;LIBS" ${ARGN})
-  set(visible ${area})
-  set(dep_targets "")
-  foreach(dep ${AREA_DEPS})
-    get_property(dep_visible GLOBAL PROPERTY quorvel_area_visible_${dep})
-    if(NOT dep_visible)
-      message(FATAL_ERROR "area ${area} depends on ${dep}, which is not declared below it")
-    endif()
-    list(APPEND visible ${dep_visible})
-    list(APPEND dep_targets quorvel_${dep})
-  endforeach()
+  quorvel_named_areas(${area} "${AREA_DEPS}" dep_visible dep_targets)
+  set(visible ${area} ${dep_visible})
   list(REMOVE_DUPLICATES visible)
   set_property(GLOBAL PROPERTY quorvel_area_visible_${area} ${visible})
-  set_property(GLOBAL APPEND PROPERTY quorvel_areas quorvel_${area})
+  string(REPLACE "/" "_" target_name ${area})
+  set(target quorvel_${target_name})
+  set_property(GLOBAL APPEND PROPERTY quorvel_areas ${target})
 
-  set(root ${CMAKE_BINARY_DIR}/include_roots/${area})
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target_name})
   file(REMOVE_RECURSE ${root})
   file(MAKE_DIRECTORY ${root})
   foreach(name ${visible})
+    get_filename_component(parent ${root}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
     file(CREATE_LINK ${CMAKE_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
   endforeach()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${area}/*.cpp)
-  add_library(quorvel_${area} STATIC ${sources})
-  target_include_directories(quorvel_${area} PRIVATE ${root})
-  target_link_libraries(quorvel_${area} PUBLIC ${dep_targets} ${AREA_LIBS})
-  target_precompile_headers(quorvel_${area} REUSE_FROM quorvel_pch)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PRIVATE ${root})
+  target_link_libraries(${target} PUBLIC ${dep_targets} ${AREA_LIBS})
+  target_precompile_headers(${target} REUSE_FROM quorvel_pch)
+endfunction()
+
+# quorvel_area_group(<area> MEMBERS <areas>...) makes the folder src/<area>/,
+# whose sub-folders are declared one by one as areas (<area>/<folder>), an
+# area that the areas above it name as a whole: quorvel_<area> is an
+# interface library linking every member, and naming <area> makes every
+# member visible. Every sub-folder must be a member, so a new folder cannot
+# slip past the order.
+function(quorvel_area_group area)
+  cmake_parse_arguments(GROUP "" "" "MEMBERS" ${ARGN})
+  file(GLOB folders LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/${area}/*)
+  foreach(folder ${folders})
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder} AND NOT folder IN_LIST GROUP_MEMBERS)
+      message(FATAL_ERROR "src/${folder} is not declared as an area of ${area}")
+    endif()
+  endforeach()
+  quorvel_named_areas(${area} "${GROUP_MEMBERS}" visible member_targets)
+  list(REMOVE_DUPLICATES visible)
+  set_property(GLOBAL PROPERTY quorvel_area_visible_${area} ${visible})
+  add_library(quorvel_${area} INTERFACE)
+  target_link_libraries(quorvel_${area} INTERFACE ${member_targets})
 endfunction()

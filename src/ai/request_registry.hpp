@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,28 @@ class AiRequestRegistry {
   std::unordered_map<std::string, Running> running_;
   std::unordered_map<std::string, Clock::time_point> early_cancels_;
   std::uint64_t next_ticket_ = 1;
+};
+
+// Registers a request under `id` (none: no registration, and a token that is
+// never cancelled) for the guard's lifetime, and unregisters it when the
+// guard goes, however the request ends. The registry must outlive it.
+class RequestGuard {
+ public:
+  RequestGuard(AiRequestRegistry& registry, std::optional<std::string> id)
+      : registry_(registry), id_(std::move(id)) {
+    if (id_) registration_ = registry_.register_request(*id_);
+  }
+  ~RequestGuard() {
+    if (id_) registry_.unregister_request(*id_, registration_.ticket);
+  }
+  RequestGuard(const RequestGuard&) = delete;
+  RequestGuard& operator=(const RequestGuard&) = delete;
+  const core::CancelToken& token() const { return registration_.token; }
+
+ private:
+  AiRequestRegistry& registry_;
+  std::optional<std::string> id_;
+  RequestRegistration registration_{};
 };
 
 }  // namespace quorvel::ai

@@ -4,12 +4,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
+#include "ai/analyses/turn_metrics.hpp"
+#include "ai/gemini/gemini_cache_table.hpp"
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
 #include "app/sync_control.hpp"
+#include "core/keyed_mutex_table.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
+#include "schema_index/schema_index_state.hpp"
 #include "service_oauth/service_context.hpp"
 #include "store/local_store.hpp"
 #include "vault/vault.hpp"
@@ -33,6 +38,8 @@ struct AppState {
   // Running assistant requests and queries by request id, for cancelling.
   std::shared_ptr<ai::AiRequestRegistry> ai_requests = std::make_shared<ai::AiRequestRegistry>();
   std::shared_ptr<ai::AiRequestRegistry> query_requests = std::make_shared<ai::AiRequestRegistry>();
+  // The turn-metrics file's writer, which serialises the recordings.
+  std::shared_ptr<ai::TurnMetricsLog> turn_metrics = std::make_shared<ai::TurnMetricsLog>();
   // Cloud synchronisation's scheduler, run gate and trigger durations; shared
   // with the timer callbacks and tasks that outlive a command.
   std::shared_ptr<SyncControl> sync = std::make_shared<SyncControl>();
@@ -40,6 +47,16 @@ struct AppState {
   // hosts; lost when the process ends.
   std::shared_ptr<service_oauth::ServiceOAuthContext> service_oauth =
       std::make_shared<service_oauth::ServiceOAuthContext>();
+  // The Gemini context caches made with the current profile's key; emptied
+  // when the profile changes.
+  std::shared_ptr<ai::GeminiContextCache> gemini_cache = std::make_shared<ai::GeminiContextCache>();
+  // The schema index's caches, jobs and embedding model of the current
+  // profile; replaced when the profile changes.
+  schema_index::SchemaIndexHandle schema_index{};
+  // One lock per schema repository folder (schema/repo_locks.hpp). The
+  // repositories lie in project folders, so a profile switch keeps it.
+  std::shared_ptr<core::KeyedMutexTable<std::recursive_mutex>> schema_repo_locks =
+      std::make_shared<core::KeyedMutexTable<std::recursive_mutex>>();
 };
 
 // The current profile's folder (that of its local store).

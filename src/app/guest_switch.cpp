@@ -1,9 +1,8 @@
 #include "app/guest_switch.hpp"
 
+#include "ai/gemini/gemini_cache_table.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
-#include "schema_index/index_jobs.hpp"
-#include "schema_index/index_store.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::store {
@@ -15,11 +14,13 @@ void switch_to_guest_store(app::AppState& state) {
   // it do not throw.
   SharedStore guest_store = open_store(guest_dir);
   db::clear_live_connections(*state.connections);
-  schema_index::clear_schema_index_cache();
-  schema_index::clear_index_jobs();
   pii::clear_pii_session(*state.pii_session);
   state.vault->set_location(guest_dir);
   state.store.replace(std::move(guest_store));
+  // A task of the user's profile still running keeps the state it took;
+  // nothing it leaves there reaches the guest.
+  state.schema_index.reset();
+  ai::clear_gemini_context_cache(*state.gemini_cache);
   remove_active_user_file(state.store.root());
 }
 

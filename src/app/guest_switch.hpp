@@ -8,9 +8,10 @@ namespace quorvel::store {
 
 // Opens the guest store; once it is open, closes the live connections,
 // empties the masking table, points the vault at the guest folder, makes the
-// guest store current and deletes "active-user.json". All or nothing: when
-// opening throws its AppError nothing has changed, and the user's store,
-// vault, connections, masking table and "active-user.json" stay in use.
+// guest store current, puts a fresh schema index state in place, empties the
+// Gemini context caches and deletes "active-user.json". All or nothing: when opening throws its AppError
+// nothing has changed, and the user's store, vault, connections, masking
+// table, schema index state and "active-user.json" stay in use.
 void switch_to_guest_store(app::AppState& state);
 
 }  // namespace quorvel::store

@@ -52,15 +52,17 @@ store::SharedStore open_profile_store(const std::filesystem::path& data_dir, vau
 void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   auto profile_vault = std::make_shared<vault::Vault>();
   store::SharedStore current = open_profile_store(data_dir, *profile_vault);
-  record_shipped_model_dir(resource_dir());
+  auto index_state = std::make_shared<schema_index::SchemaIndexState>(find_shipped_model_dir(resource_dir()));
   // Detached: the user can work while the model is copied; the first load
   // prepares the cache itself if this has not finished.
-  app.runtime().spawn_blocking(
-      [profile_dir = current->dir()] { schema_index::prepare_model_cache_task(profile_dir); });
+  app.runtime().spawn_blocking([index_state, profile_dir = current->dir()] {
+    schema_index::prepare_model_cache_task(*index_state, profile_dir);
+  });
   app.manage(std::make_unique<AppState>(AppState{.app = app,
                                                  .data_dir = data_dir,
                                                  .store = store::StoreHandle(data_dir, std::move(current)),
-                                                 .vault = std::move(profile_vault)}));
+                                                 .vault = std::move(profile_vault),
+                                                 .schema_index = schema_index::SchemaIndexHandle(index_state)}));
   try {
     platform::register_deep_link_scheme(shell::kDeepLinkScheme);
   } catch (const std::exception&) {

@@ -13,14 +13,12 @@ std::optional<std::filesystem::path> resource_dir() {
   return executable.parent_path() / "resources";
 }
 
-void record_shipped_model_dir(const std::optional<std::filesystem::path>& resources) {
-  std::optional<std::filesystem::path> found;
-  if (resources) {
-    const std::filesystem::path folder = *resources / "embeddings" / std::string(schema_index::kModelFolderName);
-    std::error_code error;
-    if (std::filesystem::is_regular_file(folder / schema_index::kModelFileInFolder, error)) found = folder;
-  }
-  schema_index::set_resource_model_dir(std::move(found));
+std::optional<std::filesystem::path> find_shipped_model_dir(const std::optional<std::filesystem::path>& resources) {
+  if (!resources) return std::nullopt;
+  const std::filesystem::path folder = *resources / "embeddings" / std::string(schema_index::kModelFolderName);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(folder / schema_index::kModelFileInFolder, error)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace quorvel::app

@@ -1,7 +1,8 @@
 #pragma once
 // Where the embedding model shipped among the application's resources lies:
-// resolved once by setup and recorded for the model cache preparation
-// (schema_index/model_cache.hpp), which copies it into each profile.
+// resolved once by setup and kept in the schema index state, whose model
+// cache preparation (schema_index/model_cache.hpp) copies it into each
+// profile.
 
 #include <filesystem>
 #include <optional>
@@ -12,9 +13,8 @@ namespace quorvel::app {
 // None when the executable's own path cannot be read.
 std::optional<std::filesystem::path> resource_dir();
 
-// Records the model folder under `resources` when its model file is a
-// regular file there, none otherwise; the value held before is replaced
-// either way.
-void record_shipped_model_dir(const std::optional<std::filesystem::path>& resources);
+// The model folder under `resources` when its model file is a regular file
+// there, none otherwise.
+std::optional<std::filesystem::path> find_shipped_model_dir(const std::optional<std::filesystem::path>& resources);
 
 }  // namespace quorvel::app

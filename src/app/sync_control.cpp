@@ -55,6 +55,11 @@ void SyncRunGate::close() {
   closing_.cancel();
 }
 
+std::size_t SyncRunGate::runs_for_test() {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
+}
+
 void SyncRunGate::leave(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   held_ = false;

@@ -87,6 +87,9 @@ class SyncRunGate {
   // Fired by `close`, for waits that must end when the application does.
   const core::CancelToken& closing() const { return closing_; }
 
+  // How many runs hold or wait for the gate.
+  std::size_t runs_for_test();
+
  private:
   void leave(std::uint64_t id);
 

@@ -65,11 +65,13 @@ core::AppError map_cloud_error_response(int status, std::string_view body) {
   } catch (const core::JsonReadError&) {
   }
   const core::Json* json = parsed ? &*parsed : nullptr;
-  return core::AppError::store(std::string(code_for(status, json)) + ":" + detail_of(json, body));
+  const std::string_view code = code_for(status, json);
+  return core::AppError::store(std::string(code) + ":" + detail_of(json, body))
+      .with_server_code({.state = std::string(code)});
 }
 
 bool is_cloud_unauthorized(const core::AppError& error) {
-  return error.kind() == core::AppErrorKind::kStore && error.text().starts_with("CLOUD_UNAUTHORIZED");
+  return error.kind() == core::AppErrorKind::kStore && error.server_code().state == "CLOUD_UNAUTHORIZED";
 }
 
 }  // namespace quorvel::cloud

@@ -20,10 +20,11 @@ core::AppError map_transport_error(const net::TransportError& error);
 
 // The error for an answer outside 200..299: "{code}:{detail}", the detail
 // being the body's "detail" text, or the "msg" of its first entry, or the
-// first 160 characters of the body.
+// first 160 characters of the body. The code is also the error's server code.
 core::AppError map_cloud_error_response(int status, std::string_view body);
 
-// True when `error` is a Store error carrying "CLOUD_UNAUTHORIZED".
+// True when `error` is a Store error whose server code is "CLOUD_UNAUTHORIZED"
+// (never by its text, which may hold any detail the server sent).
 bool is_cloud_unauthorized(const core::AppError& error);
 
 }  // namespace quorvel::cloud

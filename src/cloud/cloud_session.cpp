@@ -12,11 +12,6 @@
 namespace quorvel::cloud {
 namespace {
 
-std::mutex& refresh_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 void ignore_failure(auto&& step) {
   try {
     step();
@@ -57,7 +52,7 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 }
 
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
-  std::lock_guard lock(refresh_lock());
+  const std::unique_lock refreshing = vault.lock_token_refresh();
   std::optional<std::string> stored;
   try {
     stored = vault.get("cloud-access-token");
@@ -89,7 +84,8 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
     if (is_cloud_unauthorized(error)) {
       ignore_failure([&] { vault::clear_cloud_tokens(vault); });
       ignore_failure([&] { vault.set("cloud-pending-sync", "1"); });
-      ignore_failure([&] { vault::record_last_sync_error(vault, error.display()); });
+      // Redacted: the cloud's detail may quote a token.
+      ignore_failure([&] { vault::record_last_sync_error(vault, error.what()); });
     }
     throw;
   }

@@ -1,8 +1,9 @@
 #pragma once
 // The signed-in cloud session: proving the access token before an
 // authenticated call and exchanging the refresh token when the cloud rejects
-// it. Refreshes of the whole process are serialised, so a refresh token is
-// spent once even when many callers find the access token expired together.
+// it. Refreshes of one vault are serialised (`Vault::lock_token_refresh`), so
+// a refresh token is spent once even when many callers find the access token
+// expired together.
 
 #include <cstdint>
 #include <string>
@@ -48,7 +49,7 @@ std::string get_cloud_me(std::string_view base, std::string_view access_token,
 std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base,
                                       const core::CancelToken& cancel = core::CancelToken());
 
-// Under the process-wide refresh lock: the stored access token when the cloud
+// Under the vault's refresh lock: the stored access token when the cloud
 // accepts it (another caller refreshed already), else a new one from POST
 // {base}/auth/refresh. A rejected refresh token (401) clears the tokens,
 // marks synchronisation pending and records the error before it is thrown.

@@ -16,7 +16,8 @@ ai::AiProvider parse_provider_argument(const std::string& text) {
 }
 
 ai::ModelCallContext model_call_context(app::AppState& state) {
-  return ai::ModelCallContext{.vault = state.vault.get(), .pii = state.pii_session.get()};
+  return ai::ModelCallContext{
+      .vault = state.vault.get(), .pii = state.pii_session.get(), .gemini_cache = state.gemini_cache};
 }
 
 ai::AiCredential resolve_command_credential(app::AppState& state, ai::AiProvider provider,

@@ -115,12 +115,12 @@ core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, 
     throw app::CommandMessageError(core::app_error_to_string(error));
   }
 
-  const ai::RequestRegistration registration = state.ai_requests->register_request(request_id);
-  const core::CancelToken& cancel = registration.token;
+  // Registered until the command ends, however it ends.
+  const ai::RequestGuard registration(*state.ai_requests, request_id);
+  const core::CancelToken& cancel = registration.token();
   if (cancel.is_cancelled()) {
     log_reasoning(fmt::format("ai_chat_stream cancelled-before-start request_id={} elapsed_ms={}", request_id,
                               elapsed_ms(start)));
-    state.ai_requests->unregister_request(request_id, registration.ticket);
     throw app::CommandMessageError("AI_CANCELLED");
   }
 
@@ -157,7 +157,6 @@ core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, 
   if (coalescer_end) coalescer_end->wait_for(kCoalescerWait);
   log_reasoning(fmt::format("ai_chat_stream done request_id={} elapsed_ms={} outcome={}", request_id,
                             elapsed_ms(start), reply ? "ok" : "error_or_cancel"));
-  state.ai_requests->unregister_request(request_id, registration.ticket);
   if (!reply) throw app::CommandMessageError(error);
   return core::RawJson{ai::write_ai_chat_reply_json(*reply)};
 }

@@ -28,7 +28,10 @@ app::CommandTable build_command_table() {
   register_ai_chat_commands(table);
   register_ai_intent_commands(table);
   register_ai_stream_commands(table);
+  register_ai_analyses_commands(table);
   register_sync_commands(table);
+  register_ai_validation_commands(table);
+  register_cloud_account_commands(table);
   register_service_oauth_commands(table);
   return table;
 }

@@ -33,7 +33,10 @@ void register_schema_index_commands(app::CommandTable& table);
 void register_ai_chat_commands(app::CommandTable& table);
 void register_ai_intent_commands(app::CommandTable& table);
 void register_ai_stream_commands(app::CommandTable& table);
+void register_ai_analyses_commands(app::CommandTable& table);
 void register_sync_commands(app::CommandTable& table);
+void register_ai_validation_commands(app::CommandTable& table);
+void register_cloud_account_commands(app::CommandTable& table);
 void register_service_oauth_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -1,7 +1,7 @@
 // The server monitor: overview, sessions, locks, variables, storage and
 // metrics of the server behind an open connection, and cancelling or ending
 // another session. Every call asks the server afresh over the open
-// connection; the engine family comes from the saved connection's type.
+// connection; the engine family is the open connection's.
 
 #include <chrono>
 
@@ -22,61 +22,55 @@ namespace {
 
 namespace monitoring = db::monitoring;
 
-// The open connection and its statement family. SQLite is refused here,
-// after resolution, so a closed SQLite connection gets "Not connected".
-struct ResolvedConnection {
-  db::SharedLiveConnection live{};
-  monitoring::MonitorEngine engine = monitoring::MonitorEngine::kPostgres;
-};
-
-ResolvedConnection resolve_monitor_connection(app::AppState& state, const std::string& connection_id) {
-  CommandConnection resolved = resolve_command_connection(state, connection_id);
-  return ResolvedConnection{.live = std::move(resolved.live), .engine = monitoring::monitor_engine(resolved.type)};
+// The open connection. The monitor refuses SQLite itself, after
+// resolution, so a closed SQLite connection gets "Not connected".
+db::SharedLiveConnection resolve_monitor_connection(app::AppState& state, const std::string& connection_id) {
+  return resolve_command_connection(state, connection_id).live;
 }
 
 monitoring::ServerOverview get_db_server_overview(app::AppState& state, const std::string& connection_id) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, connection_id);
-  return monitoring::gather_server_overview(*resolved.live, resolved.engine);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, connection_id);
+  return monitoring::gather_server_overview(*live);
 }
 
 std::vector<monitoring::ServerSession> list_db_server_sessions(app::AppState& state,
                                                                const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
-  return monitoring::list_server_sessions(*resolved.live, resolved.engine, request);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, request.connection_id);
+  return monitoring::list_server_sessions(*live, request);
 }
 
 std::vector<monitoring::ServerLock> list_db_server_locks(app::AppState& state,
                                                          const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
-  return monitoring::list_server_locks(*resolved.live, resolved.engine, request);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, request.connection_id);
+  return monitoring::list_server_locks(*live, request);
 }
 
 std::vector<monitoring::ServerVariable> list_db_server_variables(app::AppState& state,
                                                                  const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
-  return monitoring::list_server_variables(*resolved.live, resolved.engine, request);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, request.connection_id);
+  return monitoring::list_server_variables(*live, request);
 }
 
 std::vector<monitoring::ServerStorageItem> list_db_server_storage(app::AppState& state,
                                                                   const monitoring::DbServerListRequest& request) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
-  return monitoring::list_server_storage(*resolved.live, resolved.engine, request);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, request.connection_id);
+  return monitoring::list_server_storage(*live, request);
 }
 
 std::vector<monitoring::ServerMetric> list_db_server_metrics(app::AppState& state, const std::string& connection_id) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, connection_id);
-  return monitoring::list_server_metrics(*resolved.live, resolved.engine);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, connection_id);
+  return monitoring::list_server_metrics(*live);
 }
 
 // The action's statement is stopped on the server when it runs past the
 // monitor's 20 seconds.
 void run_action(app::AppState& state, const monitoring::DbServerSessionActionRequest& request,
                 monitoring::SessionAction action) {
-  const ResolvedConnection resolved = resolve_monitor_connection(state, request.connection_id);
+  const db::SharedLiveConnection live = resolve_monitor_connection(state, request.connection_id);
   core::CancelToken cancel;
   const auto guard =
       state.app.runtime().cancel_after(cancel, std::chrono::seconds(monitoring::kMonitorTimeoutSecs));
-  monitoring::run_session_action(*resolved.live, resolved.engine, action, request.session_id, cancel);
+  monitoring::run_session_action(*live, action, request.session_id, cancel);
 }
 
 void cancel_db_server_query(app::AppState& state, const monitoring::DbServerSessionActionRequest& request) {

@@ -91,26 +91,6 @@ void write_history(store::LocalStore& store, std::string_view connection_id, std
   }
 }
 
-// Unregisters the request when the run ends, however it ends.
-class RequestGuard {
- public:
-  RequestGuard(ai::AiRequestRegistry& registry, std::optional<std::string> id)
-      : registry_(registry), id_(std::move(id)) {
-    if (id_) registration_ = registry_.register_request(*id_);
-  }
-  ~RequestGuard() {
-    if (id_) registry_.unregister_request(*id_, registration_.ticket);
-  }
-  RequestGuard(const RequestGuard&) = delete;
-  RequestGuard& operator=(const RequestGuard&) = delete;
-  const core::CancelToken& token() const { return registration_.token; }
-
- private:
-  ai::AiRequestRegistry& registry_;
-  std::optional<std::string> id_;
-  ai::RequestRegistration registration_{};
-};
-
 ExecuteQueryResult execute_query(AppState& state, const std::string& connection_id, const std::string& sql,
                                  const std::optional<std::uint32_t>& timeout_secs,
                                  const std::optional<bool>& skip_history, const std::optional<std::string>& request_id,
@@ -129,7 +109,7 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
 
   db::SessionRunResult run;
   try {
-    RequestGuard request(*state.query_requests, request_id);
+    const ai::RequestGuard request(*state.query_requests, request_id);
     db::SessionRunRequest run_request{
         .timeout_secs = timeout,
         .progress =

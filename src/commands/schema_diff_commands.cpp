@@ -53,8 +53,8 @@ schema::PendingChangesResult get_pending_changes_cmd(app::AppState& state, const
   schema::SchemaSnapshot live =
       schema::resolve_live_snapshot(request.project_path, connection.record, request.live_snapshot,
                                     [&] { return capture_connection_schema(connection); });
-  schema::PendingChangesResult result =
-      schema::compute_pending_changes(request.project_path, schema_engine(connection), connection.record, live);
+  schema::PendingChangesResult result = schema::compute_pending_changes(
+      *state.schema_repo_locks, request.project_path, schema_engine(connection), connection.record, live);
   if (request.include_live_snapshot) result.live_snapshot = std::move(live);
   return result;
 }

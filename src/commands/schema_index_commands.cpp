@@ -1,6 +1,6 @@
 // The schema index commands: build, update, status, snapshot, invalidation
 // and embedding of a connection's index, and the embedding model's warm-up. Each runs its body as one task on
-// the blocking pool against the profile folder fixed when the call starts.
+// the blocking pool against the profile folder and the schema index state fixed when the call starts.
 
 #include <algorithm>
 #include <filesystem>
@@ -38,28 +38,35 @@ constexpr auto record_description(const SchemaIndexSnapshot*) {
                                   core::field("tables", &S::tables));
 }
 
-// A profile switch during the call does not move its files.
+// A profile switch during the call moves neither its files nor its state.
 SchemaIndexStatus ai_schema_index_build(app::AppHandle app, app::AppState& state,
                                         const SchemaMetadataPayload& payload) {
   return run_blocking_task(
-      app.runtime(), [dir = app::current_profile_dir(state), payload] { return build_schema_index(dir, payload); },
+      app.runtime(),
+      [dir = app::current_profile_dir(state), index = state.schema_index.current(), payload] {
+        return build_schema_index(*index, dir, payload);
+      },
       "Schema index build panicked");
 }
 
 SchemaIndexStatus ai_schema_index_update(app::AppHandle app, app::AppState& state,
                                          const SchemaIndexUpdateRequest& request) {
   return run_blocking_task(app.runtime(),
-                           [dir = app::current_profile_dir(state), request] { return update_schema_index(dir, request); });
+                           [dir = app::current_profile_dir(state), index = state.schema_index.current(), request] {
+                             return update_schema_index(*index, dir, request);
+                           });
 }
 
 SchemaIndexStatus ai_schema_index_status(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
-  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
-    return compute_index_status(dir, connection_id);
-  });
+  return run_blocking_task(
+      app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), connection_id] {
+        return compute_index_status(*index, dir, connection_id);
+      });
 }
 
-std::optional<SchemaIndexSnapshot> schema_index_snapshot(const fs::path& dir, const std::string& connection_id) {
-  const SharedIndex index = load_schema_index(dir, connection_id);
+std::optional<SchemaIndexSnapshot> schema_index_snapshot(SchemaIndexState& state, const fs::path& dir,
+                                                         const std::string& connection_id) {
+  const SharedIndex index = load_schema_index(state, dir, connection_id);
   if (!index || index->tables.empty()) return std::nullopt;
   SchemaIndexSnapshot snapshot{index->connection_id, index->db_type, index->database, {}};
   for (const auto& [key, entry] : index->tables) {
@@ -79,18 +86,19 @@ std::optional<SchemaIndexSnapshot> schema_index_snapshot(const fs::path& dir, co
 
 std::optional<SchemaIndexSnapshot> ai_schema_index_snapshot(app::AppHandle app, app::AppState& state,
                                                             const std::string& connection_id) {
-  return run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
-    return schema_index_snapshot(dir, connection_id);
-  });
+  return run_blocking_task(
+      app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), connection_id] {
+        return schema_index_snapshot(*index, dir, connection_id);
+      });
 }
 
-void schema_index_invalidate(const fs::path& dir, const std::string& connection_id) {
+void schema_index_invalidate(SchemaIndexState& state, const fs::path& dir, const std::string& connection_id) {
   const fs::path folder = schema_rag_dir(dir, connection_id);
   // A writer that is still running finishes first; none writes after the
   // folder is gone.
-  const IndexWriterLock writer = lock_index_writer(dir, connection_id);
-  evict_retrieval_cache_for_connection(connection_id);
-  evict_index_cache_entry(dir, connection_id);
+  const IndexWriterLock writer = lock_index_writer(state, dir, connection_id);
+  evict_retrieval_cache_for_connection(state, connection_id);
+  evict_index_cache_entry(state, dir, connection_id);
   std::error_code error;
   if (!fs::exists(folder, error)) return;
   fs::remove_all(folder, error);
@@ -98,24 +106,28 @@ void schema_index_invalidate(const fs::path& dir, const std::string& connection_
 }
 
 void ai_schema_index_invalidate(app::AppHandle app, app::AppState& state, const std::string& connection_id) {
-  run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), connection_id] {
-    schema_index_invalidate(dir, connection_id);
-  });
+  run_blocking_task(
+      app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), connection_id] {
+        schema_index_invalidate(*index, dir, connection_id);
+      });
 }
 
 SchemaIndexStatus ai_schema_index_embed(app::AppHandle app, app::AppState& state, const std::string& connection_id,
                                         std::optional<std::uint64_t> limit) {
   return run_blocking_task(
       app.runtime(),
-      [dir = app::current_profile_dir(state), connection_id, count = tables_per_embed_call(limit)] {
-        return embed_tables_task(dir, connection_id, count);
-      },
+      [dir = app::current_profile_dir(state), index = state.schema_index.current(), connection_id,
+       count = tables_per_embed_call(limit)] { return embed_tables_task(*index, dir, connection_id, count); },
       "Embedding batch panicked — try again later.");
 }
 
 void ai_warm_embedder(app::AppHandle app, app::AppState& state) {
   run_blocking_task(
-      app.runtime(), [dir = app::current_profile_dir(state)] { warm_embedder_task(dir); }, "Embedder warm-up panicked");
+      app.runtime(),
+      [dir = app::current_profile_dir(state), index = state.schema_index.current()] {
+        warm_embedder_task(*index, dir);
+      },
+      "Embedder warm-up panicked");
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ schema::PublishResult publish_schema_cmd(app::AppHandle app, app::AppState& stat
   const schema::SchemaSnapshot live =
       schema::resolve_live_snapshot(request.project_path, connection.record, request.live_snapshot,
                                     [&] { return capture_connection_schema(connection); });
-  schema::PublishResult result = schema::publish_pending_changes(input, live);
+  schema::PublishResult result = schema::publish_pending_changes(*state.schema_repo_locks, input, live);
   if (result.snapshot_updated && !result.dry_run) mark_schema_repo_owners_dirty(app, state, request.project_path);
   return result;
 }
@@ -56,7 +56,7 @@ PreviewStatements preview_publish_cmd(app::AppState& state, const schema::Previe
   input.operation_orders = request.operation_orders;
   schema::ensure_schema_repo(request.project_path);
   const schema::SchemaSnapshot live = capture_connection_schema(connection);
-  return PreviewStatements{.statements = schema::preview_publish_statements(input, live)};
+  return PreviewStatements{.statements = schema::preview_publish_statements(*state.schema_repo_locks, input, live)};
 }
 
 schema::ExportSchemaSqlResult export_schema_sql_cmd(app::AppState& state,

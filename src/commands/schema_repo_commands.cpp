@@ -23,7 +23,7 @@ schema::PublishResult establish_base_snapshot_cmd(app::AppState& state, const st
   const SchemaConnection connection = resolve_schema_connection(state, connection_id);
   schema::ensure_schema_repo(project_path);
   const schema::SchemaSnapshot live = capture_connection_schema(connection);
-  return schema::establish_baseline(project_path, live, "user");
+  return schema::establish_baseline(*state.schema_repo_locks, project_path, live, "user");
 }
 
 std::vector<schema::PublishedVersionSummary> list_published_versions_cmd(const std::string& project_path) {
@@ -37,7 +37,9 @@ std::string export_schema_snapshot(app::AppState& state, const std::string& conn
   return schema::write_schema_snapshot_file(project_path, live);
 }
 
-void reset_schema_repo_cmd(const std::string& project_path) { schema::reset_schema_repo(project_path); }
+void reset_schema_repo_cmd(app::AppState& state, const std::string& project_path) {
+  schema::reset_schema_repo(*state.schema_repo_locks, project_path);
+}
 
 schema::SchemaRepoStatus get_schema_repo_status_cmd(const std::string& project_path) {
   return schema::schema_repo_status(project_path);
@@ -49,7 +51,7 @@ schema::SchemaSnapshot load_schema_snapshot(const std::string& project_path) {
 
 void rename_published_version_cmd(app::AppHandle app, app::AppState& state,
                                   const schema::RenamePublishedVersionRequest& request) {
-  schema::rename_published_version(request.project_path, request.version, request.name);
+  schema::rename_published_version(*state.schema_repo_locks, request.project_path, request.version, request.name);
   mark_schema_repo_owners_dirty(app, state, request.project_path);
 }
 
@@ -66,7 +68,8 @@ void register_schema_repo_commands(app::CommandTable& table) {
                                named<std::string>("projectPath")));
   table.add(app::async_command("export_schema_snapshot", &export_schema_snapshot, state(),
                                named<std::string>("connectionId"), named<std::string>("projectPath")));
-  table.add(app::sync_command("reset_schema_repo_cmd", &reset_schema_repo_cmd, named<std::string>("projectPath")));
+  table.add(
+      app::sync_command("reset_schema_repo_cmd", &reset_schema_repo_cmd, state(), named<std::string>("projectPath")));
   table.add(app::sync_command("get_schema_repo_status_cmd", &get_schema_repo_status_cmd,
                               named<std::string>("projectPath")));
   table.add(app::sync_command("load_schema_snapshot", &load_schema_snapshot, named<std::string>("projectPath")));

@@ -74,6 +74,12 @@ AppError AppError::ssh_host_changed(std::string host, std::uint16_t port, std::s
 }
 AppError AppError::security(std::string text) { return {AppErrorKind::kSecurity, std::move(text)}; }
 
+AppError AppError::with_server_code(ServerCode code) const {
+  AppError copy = *this;
+  copy.server_code_ = std::move(code);
+  return copy;
+}
+
 std::string AppError::display() const {
   switch (kind_) {
     case AppErrorKind::kConnection: return "Connection error: " + text_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,20 @@ struct SshHostKeyReport {
   std::string fingerprint{};
   std::string expected{};  // the pinned fingerprint; only for kSshHostChanged
   bool operator==(const SshHostKeyReport&) const = default;
+};
+
+// The code a server or service gave with a refusal, beside its message, for
+// callers that decide by what the failure was (a missing right, a missing
+// object, an expired sign-in) rather than by its words. Empty fields where
+// the source gave none.
+struct ServerCode {
+  // The five-character SQLSTATE of a database driver (PostgreSQL, ODBC,
+  // MySQL), or the code word of a cloud answer ("CLOUD_UNAUTHORIZED").
+  std::string state{};
+  // The server's own error number: MySQL and MariaDB's error, SQL Server's
+  // native error, Oracle's ORA- number (1031 for ORA-01031).
+  std::optional<std::int64_t> number{};
+  bool operator==(const ServerCode&) const = default;
 };
 
 class AppError : public std::exception {
@@ -62,6 +77,12 @@ class AppError : public std::exception {
   const std::string& text() const { return text_; }
   // The host-key fields of the two host-key variants.
   const SshHostKeyReport& host_key() const { return host_key_; }
+  // The code the server gave with the failure; empty when none did.
+  const ServerCode& server_code() const { return server_code_; }
+  // This error with `code` as its server code; texts and kind unchanged. Set
+  // where a driver reports a failure, and kept by every layer that frames
+  // the failure in a text of its own.
+  AppError with_server_code(ServerCode code) const;
 
   // The display text, e.g. "Connection error: {}" (not redacted).
   std::string display() const;
@@ -79,6 +100,7 @@ class AppError : public std::exception {
   Stop stop_;
   std::string text_;
   SshHostKeyReport host_key_;
+  ServerCode server_code_{};
   std::string what_;
 };
 

@@ -321,7 +321,7 @@ struct JsonCodec<R> {
 
  private:
   template <typename F>
-  using FieldValue = std::remove_cvref_t<decltype(std::declval<R&>().*(std::declval<F>().member))>;
+  using FieldValue = std::remove_cvref_t<decltype(field_member(std::declval<R&>(), std::declval<const F&>()))>;
 
   static R read_object(const Json& object) {
     R record{};
@@ -348,7 +348,7 @@ struct JsonCodec<R> {
     constexpr auto field = std::get<I>(kDescription.fields);
     if (seen[I]) throw JsonReadError("duplicate field `" + std::string(field.key) + "`");
     seen[I] = true;
-    record.*(field.member) = JsonCodec<FieldValue<decltype(field)>>::read(member);
+    field_member(record, field) = JsonCodec<FieldValue<decltype(field)>>::read(member);
   }
 
   template <std::size_t... I>
@@ -382,7 +382,7 @@ struct JsonCodec<R> {
   static void read_element(R& record, const Json& array) {
     constexpr auto field = std::get<I>(kDescription.fields);
     if (I < array.size()) {
-      record.*(field.member) = JsonCodec<FieldValue<decltype(field)>>::read(array[I]);
+      field_member(record, field) = JsonCodec<FieldValue<decltype(field)>>::read(array[I]);
     } else if (field.rule == FieldRule::kRequired || field.rule == FieldRule::kRequiredInArray) {
       throw JsonReadError("invalid length " + std::to_string(array.size()) + ", expected struct " +
                           std::string(kDescription.name) + " with " + std::to_string(kFieldCount) + " elements");
@@ -391,7 +391,7 @@ struct JsonCodec<R> {
 
   template <typename F>
   static void write_field(std::string& out, const R& record, const F& field, bool& first) {
-    const auto& value = record.*(field.member);
+    const auto& value = field_member(record, field);
     if constexpr (requires { value.has_value(); }) {
       if (field.rule == FieldRule::kOmitIfNone && !value.has_value()) return;
     }

@@ -62,6 +62,37 @@ constexpr Field<Record, Value> required_in_array(std::string_view key, Value Rec
   return {key, member, FieldRule::kRequiredInArray};
 }
 
+// A field kept in a part of the record: a member record (`part`) whose
+// fields several records share. Its key stands at the record's own level, as
+// if the part's member were the record's, so sharing a part changes no JSON.
+template <typename Record, typename Part, typename Value>
+struct PartField {
+  std::string_view key{};
+  Part Record::*part = nullptr;
+  Value Part::*member = nullptr;
+  FieldRule rule = FieldRule::kDefault;
+};
+
+template <typename Record, typename Part, typename Value>
+constexpr PartField<Record, Part, Value> field(std::string_view key, Part Record::*part, Value Part::*member) {
+  return {key, part, member, FieldRule::kDefault};
+}
+
+template <typename Record, typename Part, typename Value>
+constexpr PartField<Record, Part, Value> required(std::string_view key, Part Record::*part, Value Part::*member) {
+  return {key, part, member, FieldRule::kRequired};
+}
+
+// The member that `field` names in `record`.
+template <typename R, typename Record, typename Value>
+constexpr auto& field_member(R& record, const Field<Record, Value>& field) {
+  return record.*(field.member);
+}
+template <typename R, typename Record, typename Part, typename Value>
+constexpr auto& field_member(R& record, const PartField<Record, Part, Value>& field) {
+  return (record.*(field.part)).*(field.member);
+}
+
 template <typename Record, typename... Fields>
 struct RecordDescription {
   std::string_view name{};
@@ -76,6 +107,13 @@ struct RecordDescription {
 template <typename Record, typename... Fields>
 constexpr auto describe_record(std::string_view name, Fields... fields) {
   return RecordDescription<Record, Fields...>{name, std::tuple<Fields...>{fields...}};
+}
+
+// As describe_record, with the fields gathered in a tuple: for records that
+// put their own fields together with runs of fields they share with others.
+template <typename Record, typename... Fields>
+constexpr auto describe_record_fields(std::string_view name, std::tuple<Fields...> fields) {
+  return RecordDescription<Record, Fields...>{name, fields};
 }
 
 template <typename T>

@@ -19,7 +19,7 @@ std::string file_database_slug(std::string_view name) {
     const auto byte = static_cast<unsigned char>(trimmed[at]);
     if (byte >= 0x80) {
       // One "-" per character, however many bytes it takes.
-      if ((byte & 0xC0) == 0x80) continue;
+      if (core::is_utf8_continuation(trimmed[at])) continue;
       slug += '-';
     } else if (std::isalpha(byte)) {
       slug += static_cast<char>(std::tolower(byte));

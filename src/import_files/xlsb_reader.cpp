@@ -9,15 +9,13 @@
 //                      previous cell's), as SheetJS writes them
 // Every other record is skipped by its length.
 
-#include <fmt/format.h>
-
 #include <cstring>
 #include <unordered_set>
 
 #include "core/unicode_text.hpp"
 #include "import_files/office_number_formats.hpp"
+#include "import_files/office_package.hpp"
 #include "import_files/workbook_reader.hpp"
-#include "import_files/xml_nodes.hpp"
 #include "import_files/zip_archive.hpp"
 
 namespace quorvel::import_files {
@@ -154,31 +152,21 @@ class XlsbWorkbook : public WorkbookReader {
         fields.u32();  // visibility
         fields.u32();  // tab id
         const std::string id = fields.wide_string();
-        SheetPart sheet{.name = fields.wide_string()};
-        sheet.path = relation_target(relations, id);
-        sheets_.push_back(std::move(sheet));
+        sheets_.push_back(related_sheet(fields.wide_string(), id, relations));
       }
     });
-    for (const PartRelation& relation : relations) {
-      if (relation.type.ends_with("/sharedStrings")) read_shared_strings(relation.path);
-      if (relation.type.ends_with("/styles")) read_styles(relation.path);
-    }
+    read_workbook_side_parts(
+        zip_, relations, [this](const std::string&, std::string& stream) { read_shared_strings(stream); },
+        [this](const std::string&, std::string& stream) { read_styles(stream); });
   }
 
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const SheetPart& sheet : sheets_) names.push_back(sheet.name);
-    return names;
-  }
+  std::vector<std::string> sheet_names() const override { return sheet_part_names(sheets_); }
 
   void read_sheet(std::size_t index, SheetCells& cells) override {
-    const SheetPart& sheet = sheets_.at(index);
-    if (sheet.path.empty()) throw WorkbookError("the sheet has no part in the workbook");
-    const std::optional<std::string> stream = zip_.read_entry(sheet.path);
-    if (!stream) throw WorkbookError(fmt::format("{} is missing", sheet.path));
+    const std::string stream = read_sheet_part(zip_, sheets_, index);
     std::uint32_t row = 0;
     std::uint32_t next_column = 0;
-    for_each_record(*stream, [&](std::uint32_t type, std::string_view body) {
+    for_each_record(stream, [&](std::uint32_t type, std::string_view body) {
       Fields fields(body);
       if (type == kRowHeader) {
         row = fields.u32();
@@ -199,9 +187,7 @@ class XlsbWorkbook : public WorkbookReader {
   void add_cell(std::uint32_t type, Fields& fields, std::uint32_t row, std::uint32_t column, std::uint32_t style,
                 SheetCells& cells) const {
     const auto number_cell = [&](double number) {
-      const bool is_date = style < date_styles_.size() && date_styles_[style];
-      return WorkbookCell{.kind = is_date ? CellKind::kDateTime : CellKind::kFloat, .number = number,
-                          .date_1904 = date_1904_};
+      return number_under_style(number, style, date_styles_, date_1904_);
     };
     switch (type) {
       case kCellRk: cells.add(row, column, number_cell(rk_number(fields.u32()))); return;
@@ -213,8 +199,8 @@ class XlsbWorkbook : public WorkbookReader {
       case kFormulaBool: cells.add(row, column, WorkbookCell{.kind = CellKind::kBoolean, .boolean = fields.u8() != 0}); return;
       case kCellSharedString: {
         const std::uint32_t index = fields.u32();
-        if (index >= shared_strings_.size()) throw WorkbookError(fmt::format("shared string {} is missing", index));
-        cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_[index]}, true);
+        const std::string_view shared = shared_string_at(shared_strings_, index, std::to_string(index));
+        cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, true);
         return;
       }
       case kCellRichString: fields.u8(); [[fallthrough]];
@@ -228,10 +214,8 @@ class XlsbWorkbook : public WorkbookReader {
     }
   }
 
-  void read_shared_strings(const std::string& part) {
-    const std::optional<std::string> stream = zip_.read_entry(part);
-    if (!stream) return;
-    for_each_record(*stream, [&](std::uint32_t type, std::string_view body) {
+  void read_shared_strings(std::string_view stream) {
+    for_each_record(stream, [&](std::uint32_t type, std::string_view body) {
       if (type != kSharedStringItem) return;
       Fields fields(body);
       fields.u8();  // rich-text and phonetic flags
@@ -239,13 +223,11 @@ class XlsbWorkbook : public WorkbookReader {
     });
   }
 
-  void read_styles(const std::string& part) {
-    const std::optional<std::string> stream = zip_.read_entry(part);
-    if (!stream) return;
+  void read_styles(std::string_view stream) {
     std::unordered_set<std::uint32_t> custom_dates;
     std::vector<std::uint32_t> cell_formats;
     bool in_cell_formats = false;
-    for_each_record(*stream, [&](std::uint32_t type, std::string_view body) {
+    for_each_record(stream, [&](std::uint32_t type, std::string_view body) {
       Fields fields(body);
       if (type == kNumberFormat) {
         const std::uint16_t id = fields.u16();
@@ -259,9 +241,8 @@ class XlsbWorkbook : public WorkbookReader {
         cell_formats.push_back(fields.u16());
       }
     });
-    for (const std::uint32_t id : cell_formats) {
-      date_styles_.push_back(is_builtin_date_format(id) || custom_dates.count(id) != 0);
-    }
+    const std::vector<bool> date_styles = date_styles_of(cell_formats, custom_dates);
+    date_styles_.insert(date_styles_.end(), date_styles.begin(), date_styles.end());
   }
 
   ZipArchive zip_;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "import_files/office_number_formats.hpp"
+#include "import_files/office_package.hpp"
 #include "import_files/workbook_reader.hpp"
 #include "import_files/xml_nodes.hpp"
 #include "import_files/zip_archive.hpp"
@@ -82,31 +83,21 @@ class XlsxWorkbook : public WorkbookReader {
     const std::vector<PartRelation> relations = read_relations(zip_, workbook_part);
     for (pugi::xml_node sheet : child_named(root, "sheets").children()) {
       if (local_name(sheet.name()) != "sheet") continue;
-      const std::string_view id = attribute_named(sheet, "id").as_string();
-      SheetPart part{.name = sheet.attribute("name").as_string()};
-      part.path = relation_target(relations, id);
-      sheets_.push_back(std::move(part));
+      sheets_.push_back(
+          related_sheet(sheet.attribute("name").as_string(), attribute_named(sheet, "id").as_string(), relations));
     }
-    for (const PartRelation& relation : relations) {
-      if (relation.type.ends_with("/sharedStrings")) read_shared_strings(relation.path);
-      if (relation.type.ends_with("/styles")) read_styles(relation.path);
-    }
+    read_workbook_side_parts(
+        zip_, relations, [this](const std::string& path, std::string& xml) { read_shared_strings(path, xml); },
+        [this](const std::string& path, std::string& xml) { read_styles(path, xml); });
   }
 
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const SheetPart& sheet : sheets_) names.push_back(sheet.name);
-    return names;
-  }
+  std::vector<std::string> sheet_names() const override { return sheet_part_names(sheets_); }
 
   void read_sheet(std::size_t index, SheetCells& cells) override {
-    const SheetPart& sheet = sheets_.at(index);
-    if (sheet.path.empty()) throw WorkbookError("the sheet has no part in the workbook");
-    std::optional<std::string> xml = zip_.read_entry(sheet.path);
-    if (!xml) throw WorkbookError(fmt::format("{} is missing", sheet.path));
-    SheetCells::check_cell_count(count_cell_tags(*xml), 1);
+    std::string xml = read_sheet_part(zip_, sheets_, index);
+    SheetCells::check_cell_count(count_cell_tags(xml), 1);
     pugi::xml_document document;
-    parse_xml_part(document, *xml, sheet.path);
+    parse_xml_part(document, xml, sheets_[index].path);
     const pugi::xml_node data = child_named(child_named(document, "worksheet"), "sheetData");
     std::uint32_t next_row = 0;
     for (pugi::xml_node row : data.children()) {
@@ -131,21 +122,17 @@ class XlsxWorkbook : public WorkbookReader {
   }
 
  private:
-  void read_shared_strings(const std::string& part) {
-    std::optional<std::string> xml = zip_.read_entry(part);
-    if (!xml) return;
+  void read_shared_strings(const std::string& part, std::string& xml) {
     pugi::xml_document document;
-    parse_xml_part(document, *xml, part);
+    parse_xml_part(document, xml, part);
     for (pugi::xml_node item : child_named(document, "sst").children()) {
       if (local_name(item.name()) == "si") shared_strings_.push_back(text_.copy(string_item_text(item)));
     }
   }
 
-  void read_styles(const std::string& part) {
-    std::optional<std::string> xml = zip_.read_entry(part);
-    if (!xml) return;
+  void read_styles(const std::string& part, std::string& xml) {
     pugi::xml_document document;
-    parse_xml_part(document, *xml, part);
+    parse_xml_part(document, xml, part);
     const pugi::xml_node root = child_named(document, "styleSheet");
     std::unordered_set<std::uint32_t> custom_dates;
     for (pugi::xml_node format : child_named(root, "numFmts").children()) {
@@ -153,11 +140,12 @@ class XlsxWorkbook : public WorkbookReader {
         custom_dates.insert(format.attribute("numFmtId").as_uint());
       }
     }
+    std::vector<std::uint32_t> style_formats;
     for (pugi::xml_node xf : child_named(root, "cellXfs").children()) {
-      if (local_name(xf.name()) != "xf") continue;
-      const std::uint32_t id = xf.attribute("numFmtId").as_uint();
-      date_styles_.push_back(is_builtin_date_format(id) || custom_dates.count(id) != 0);
+      if (local_name(xf.name()) == "xf") style_formats.push_back(xf.attribute("numFmtId").as_uint());
     }
+    const std::vector<bool> date_styles = date_styles_of(style_formats, custom_dates);
+    date_styles_.insert(date_styles_.end(), date_styles.begin(), date_styles.end());
   }
 
   void add_cell(pugi::xml_node cell, std::uint32_t row, std::uint32_t column, SheetCells& cells) const {
@@ -172,9 +160,8 @@ class XlsxWorkbook : public WorkbookReader {
     }
     if (!value || text.empty()) return;
     if (type == "s") {
-      const std::size_t index = value.text().as_ullong(SIZE_MAX);
-      if (index >= shared_strings_.size()) throw WorkbookError(fmt::format("shared string {} is missing", text));
-      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_[index]}, true);
+      const std::string_view shared = shared_string_at(shared_strings_, value.text().as_ullong(SIZE_MAX), text);
+      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, true);
       return;
     }
     if (type == "str") {
@@ -191,10 +178,7 @@ class XlsxWorkbook : public WorkbookReader {
       if (parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size()) {
         throw WorkbookError(fmt::format("bad number {}", text));
       }
-      const std::uint32_t style = cell.attribute("s").as_uint();
-      const bool is_date = style < date_styles_.size() && date_styles_[style];
-      result = WorkbookCell{.kind = is_date ? CellKind::kDateTime : CellKind::kFloat, .number = number,
-                            .date_1904 = date_1904_};
+      result = number_under_style(number, cell.attribute("s").as_uint(), date_styles_, date_1904_);
     }
     cells.add(row, column, result);
   }

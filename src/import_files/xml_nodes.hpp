@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quorvel::import_files {
 
@@ -35,29 +34,5 @@ inline pugi::xml_attribute attribute_named(pugi::xml_node node, std::string_view
 // Parses `text` in place (the document keeps pointers into it). Throws
 // WorkbookError naming `part` when it is not well-formed XML.
 void parse_xml_part(pugi::xml_document& document, std::string& text, std::string_view part);
-
-// Relationship id to target path, from the relationships part of `part`
-// (its folder's "_rels/{name}.rels"); empty when there is none. Each entry
-// is {id, type, resolved path}.
-struct PartRelation {
-  std::string id{};
-  std::string type{};
-  std::string path{};
-};
-class ZipArchive;
-std::vector<PartRelation> read_relations(const ZipArchive& zip, std::string_view part);
-// The path of relation `id`; empty when there is none (the last one wins
-// where an id repeats).
-std::string relation_target(const std::vector<PartRelation>& relations, std::string_view id);
-
-// A workbook sheet: its name and the package part that holds it.
-struct SheetPart {
-  std::string name{};
-  std::string path{};
-};
-
-// The main part of an Office Open XML package ("xl/workbook.xml" when the
-// package relations do not say otherwise).
-std::string office_document_part(const ZipArchive& zip, std::string_view fallback);
 
 }  // namespace quorvel::import_files

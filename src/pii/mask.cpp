@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unicode_text.hpp"
 #include "pii/tracked_matcher.hpp"
 
 namespace quorvel::pii {
@@ -112,9 +113,7 @@ utf8proc_int32_t code_point_at(std::string_view text, std::size_t at) {
 }
 
 utf8proc_int32_t code_point_before(std::string_view text, std::size_t at) {
-  std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  return code_point_at(text, start);
+  return code_point_at(text, at - core::last_characters(text.substr(0, at), 1).size());
 }
 
 bool is_letter_or_digit(utf8proc_int32_t code_point) {

@@ -55,9 +55,9 @@ PublishedVersionSummary summarize(const VersionManifestEntry& entry,
 
 }  // namespace
 
-PublishResult establish_baseline(std::string_view project_path, const SchemaSnapshot& live,
+PublishResult establish_baseline(SchemaRepoLocks& locks, std::string_view project_path, const SchemaSnapshot& live,
                                  std::string_view published_by) {
-  const auto lock = lock_schema_repo(project_path);
+  const auto lock = lock_schema_repo(locks, project_path);
   const SchemaRepoPaths paths = open_schema_repo_paths(project_path);
   std::error_code missing;
   if (std::filesystem::exists(paths.snapshot, missing) && has_baseline(read_schema_snapshot_file(paths.snapshot))) {
@@ -69,14 +69,14 @@ PublishResult establish_baseline(std::string_view project_path, const SchemaSnap
                                                           .published_at = published_at,
                                                           .published_by = std::string(published_by),
                                                           .snapshot = live});
-  record_published_version(project_path, 0, published_at, std::string(published_by), std::nullopt);
+  record_published_version(locks, project_path, 0, published_at, std::string(published_by), std::nullopt);
   return baseline_result(true);
 }
 
-void record_published_version(std::string_view project_path, std::uint32_t version,
+void record_published_version(SchemaRepoLocks& locks, std::string_view project_path, std::uint32_t version,
                               const std::string& published_at, const std::string& published_by,
                               const std::optional<std::string>& name) {
-  const auto lock = lock_schema_repo(project_path);
+  const auto lock = lock_schema_repo(locks, project_path);
   VersionsManifest manifest = read_versions_manifest(project_path);
   std::erase_if(manifest.versions, [&](const VersionManifestEntry& entry) { return entry.version == version; });
   manifest.versions.push_back(VersionManifestEntry{.version = version,
@@ -90,11 +90,12 @@ void record_published_version(std::string_view project_path, std::uint32_t versi
   write_versions_manifest(project_path, manifest);
 }
 
-std::uint32_t record_next_version(std::string_view project_path, PublishedVersionRecord draft) {
-  const auto lock = lock_schema_repo(project_path);
+std::uint32_t record_next_version(SchemaRepoLocks& locks, std::string_view project_path,
+                                  PublishedVersionRecord draft) {
+  const auto lock = lock_schema_repo(locks, project_path);
   draft.version = read_versions_manifest(project_path).current_version + 1;
   create_version_file(project_path, draft);
-  record_published_version(project_path, draft.version, draft.published_at, draft.published_by, draft.name);
+  record_published_version(locks, project_path, draft.version, draft.published_at, draft.published_by, draft.name);
   return draft.version;
 }
 
@@ -117,13 +118,7 @@ std::optional<std::string> normalize_version_name(const std::optional<std::strin
   std::string trimmed(core::trim_unicode_white_space(*name));
   if (trimmed.empty()) return std::nullopt;
   if (trimmed.size() <= kMaxVersionNameBytes) return trimmed;
-  std::size_t end = 0;
-  for (std::size_t characters = 0; end < trimmed.size() && characters < kMaxVersionNameBytes; ++characters) {
-    ++end;
-    while (end < trimmed.size() && (static_cast<unsigned char>(trimmed[end]) & 0xC0) == 0x80) ++end;
-  }
-  trimmed.resize(end);
-  return trimmed;
+  return std::string(core::first_characters(trimmed, kMaxVersionNameBytes));
 }
 
 }  // namespace quorvel::schema

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <map>
-#include <memory>
 #include <set>
 #include <system_error>
 
@@ -104,20 +102,13 @@ fs::path version_file_path(std::string_view project_path, std::uint32_t version)
   return open_schema_repo_paths(project_path).versions / version_file_name(version);
 }
 
-std::unique_lock<std::recursive_mutex> lock_schema_repo(std::string_view project_path) {
-  static std::mutex registry_mutex;
-  static std::map<fs::path, std::unique_ptr<std::recursive_mutex>> by_root;  // guarded by registry_mutex
+std::unique_lock<std::recursive_mutex> lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path) {
   std::error_code error;
   fs::path root = fs::weakly_canonical(fs::absolute(schema_repo_paths(project_path).root, error), error);
   if (error) root = schema_repo_paths(project_path).root;
-  std::recursive_mutex* repo_mutex = nullptr;
-  {
-    const std::lock_guard guard(registry_mutex);
-    auto& slot = by_root[root];
-    if (!slot) slot = std::make_unique<std::recursive_mutex>();
-    repo_mutex = slot.get();
-  }
-  return std::unique_lock(*repo_mutex);
+  // The table keeps every mutex it made, so the reference outlives the
+  // shared pointer dropped here.
+  return std::unique_lock(*locks.mutex_for(root.string()));
 }
 
 SchemaSnapshot read_schema_snapshot_file(const fs::path& path) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "schema/repo_locks.hpp"
 #include "schema/repo_records.hpp"
 #include "schema/snapshot.hpp"
 
@@ -45,8 +46,9 @@ std::string version_file_name(std::uint32_t version);
 std::filesystem::path version_file_path(std::string_view project_path, std::uint32_t version);
 
 // Serialises the read-modify-write steps of one repository (numbering, the
-// manifest, the baseline) among the calls of this process. Reentrant.
-std::unique_lock<std::recursive_mutex> lock_schema_repo(std::string_view project_path);
+// manifest, the baseline) among the callers sharing `locks`. Reentrant. The
+// lock refers into `locks`, which must outlive it.
+std::unique_lock<std::recursive_mutex> lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path);
 
 SchemaSnapshot read_schema_snapshot_file(const std::filesystem::path& path);
 // Prepares the repository and replaces the stored snapshot; returns its path.

@@ -88,9 +88,9 @@ SchemaRepoStatus schema_repo_status(std::string_view project_path) {
   return status;
 }
 
-void reset_schema_repo(std::string_view project_path) {
+void reset_schema_repo(SchemaRepoLocks& locks, std::string_view project_path) {
   if (store::is_foreign_os_path(project_path)) throw core::AppError::store(std::string(kForeignOsPathMessage));
-  const auto lock = lock_schema_repo(project_path);
+  const auto lock = lock_schema_repo(locks, project_path);
   const SchemaRepoPaths paths = schema_repo_paths(project_path);
   remove_own_entry(paths.snapshot);
   remove_own_entry(paths.manifest);
@@ -105,11 +105,11 @@ void reset_schema_repo(std::string_view project_path) {
   ensure_schema_repo(project_path);
 }
 
-void rename_published_version(std::string_view project_path, std::uint32_t version,
+void rename_published_version(SchemaRepoLocks& locks, std::string_view project_path, std::uint32_t version,
                               const std::optional<std::string>& name) {
   if (version == 0) throw core::AppError::store("No se puede renombrar el snapshot base");
   const std::optional<std::string> new_name = normalize_version_name(name);
-  const auto lock = lock_schema_repo(project_path);
+  const auto lock = lock_schema_repo(locks, project_path);
   const fs::path file = version_file_path(project_path, version);
   const std::string not_found = fmt::format("Versión {} no encontrada", version);
   if (!path_exists(file)) throw core::AppError::store(not_found);

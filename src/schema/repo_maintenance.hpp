@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/record.hpp"
+#include "schema/repo_locks.hpp"
 #include "store/local_store.hpp"
 
 namespace quorvel::schema {
@@ -50,12 +51,13 @@ SchemaRepoStatus schema_repo_status(std::string_view project_path);
 
 // Removes the repository's own files (the snapshot, the manifest, the
 // version files and then an empty versions folder) and prepares it afresh.
-// Anything else in db stays. Throws core::AppError (store).
-void reset_schema_repo(std::string_view project_path);
+// Anything else in db stays. Under the repository's lock in `locks`, as is
+// the renaming below. Throws core::AppError (store).
+void reset_schema_repo(SchemaRepoLocks& locks, std::string_view project_path);
 
 // Sets or clears (blank) the name of a published version in its file and in
 // the manifest. Version 0 cannot be named. Throws core::AppError (store).
-void rename_published_version(std::string_view project_path, std::uint32_t version,
+void rename_published_version(SchemaRepoLocks& locks, std::string_view project_path, std::uint32_t version,
                               const std::optional<std::string>& name);
 
 }  // namespace quorvel::schema

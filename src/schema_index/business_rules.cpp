@@ -9,6 +9,7 @@
 #include "core/pretty_json.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
+#include "schema_index/index_build.hpp"
 #include "schema_index/index_paths.hpp"
 #include "schema_index/index_store.hpp"
 #include "schema_index/table_document.hpp"
@@ -104,26 +105,14 @@ std::vector<MemorySuggestion> normalized_dismissed(std::vector<MemorySuggestion>
 
 // Rebuilds the documents that the rules text reaches differently than
 // before; saves the index when any changed. The caller holds the writer lock.
-void refresh_documents_for_rules(const fs::path& profile_dir, std::string_view connection_id,
-                                 const std::string& text) {
-  SharedIndex shared = load_schema_index(profile_dir, connection_id);
+void refresh_documents_for_rules(SchemaIndexState& state, const fs::path& profile_dir,
+                                 std::string_view connection_id, const std::string& text) {
+  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
-  const RulesMap rules = rules_by_table(text);
-  bool changed = false;
-  for (auto& [key, entry] : index.tables) {
-    const auto found = rules.find(key);
-    std::string document = build_entry_document(entry, found == rules.end() ? nullptr : &found->second);
-    if (document == entry.document) continue;
-    entry.document = std::move(document);
-    entry.embedding.reset();
-    clear_column_embeddings(entry.column_embeddings);
-    changed = true;
-  }
-  if (!changed) return;
-  index.embedding_ready = false;
-  save_schema_index(profile_dir, index);
-  evict_retrieval_cache_for_connection(connection_id);
+  if (!redocument_tables(index, rules_by_table(text), nullptr)) return;
+  save_schema_index(state, profile_dir, index);
+  evict_retrieval_cache_for_connection(state, connection_id);
 }
 
 }  // namespace
@@ -159,9 +148,9 @@ std::string business_rules_file_text(const BusinessRulesStore& store) {
   return core::pretty_json(core::to_json_text(store));
 }
 
-BusinessRulesStore save_business_rules_store(const fs::path& profile_dir, std::string_view connection_id,
-                                             BusinessRulesStore store) {
-  const IndexWriterLock writer = lock_index_writer(profile_dir, connection_id);
+BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::path& profile_dir,
+                                             std::string_view connection_id, BusinessRulesStore store) {
+  const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
   store.suggestions = normalized_suggestions(std::move(store.suggestions));
   store.dismissed = normalized_dismissed(std::move(store.dismissed));
   store.version = 3;
@@ -172,7 +161,7 @@ BusinessRulesStore save_business_rules_store(const fs::path& profile_dir, std::s
   } catch (const std::system_error& error) {
     throw core::AppError::store(error.code().message());
   }
-  refresh_documents_for_rules(profile_dir, connection_id, store.text);
+  refresh_documents_for_rules(state, profile_dir, connection_id, store.text);
   return store;
 }
 

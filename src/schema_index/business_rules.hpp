@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
 
@@ -60,7 +61,7 @@ BusinessRulesStore load_business_rules(const std::filesystem::path& profile_dir,
 // then rebuilds the documents of the index entries whose rules changed and
 // saves the index when any did. Holds the connection's index writer lock
 // throughout. Returns the store as written. Throws core::AppError (Store).
-BusinessRulesStore save_business_rules_store(const std::filesystem::path& profile_dir,
+BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                              std::string_view connection_id, BusinessRulesStore store);
 
 // The pretty file text of a normalised store.

@@ -73,20 +73,20 @@ SchemaRagIndex new_index(const std::string& connection_id) {
 // The stored index for a writer holding the writer lock. The cache lets go
 // of it first, so that unless a reader still holds it the writer's copy is a
 // move, not a deep copy of every vector; the save puts the new one back.
-SharedIndex take_for_writing(const fs::path& profile_dir, const std::string& connection_id) {
-  SharedIndex stored = load_schema_index(profile_dir, connection_id);
-  evict_index_cache_entry(profile_dir, connection_id);
+SharedIndex take_for_writing(SchemaIndexState& state, const fs::path& profile_dir, const std::string& connection_id) {
+  SharedIndex stored = load_schema_index(state, profile_dir, connection_id);
+  evict_index_cache_entry(state, profile_dir, connection_id);
   return stored;
 }
 
 // Stamps, saves and evicts; the caller holds the writer lock.
-void finish_and_save(const fs::path& profile_dir, SchemaRagIndex index) {
+void finish_and_save(SchemaIndexState& state, const fs::path& profile_dir, SchemaRagIndex index) {
   index.graph = infer_relations(index.tables);
   refresh_embedding_ready(index);
   index.indexed_at = core::now_rfc3339_utc();
   const std::string connection_id = index.connection_id;
-  save_schema_index_and_cache(profile_dir, std::move(index));
-  evict_retrieval_cache_for_connection(connection_id);
+  save_schema_index_and_cache(state, profile_dir, std::move(index));
+  evict_retrieval_cache_for_connection(state, connection_id);
 }
 
 // Puts a fresh entry for `table` under `key`, carrying the knowledge of
@@ -145,15 +145,18 @@ bool redocument_tables(SchemaRagIndex& index, const RulesMap& rules, const std::
   return changed;
 }
 
-SchemaIndexStatus build_schema_index(const fs::path& profile_dir, const SchemaMetadataPayload& payload) {
+SchemaIndexStatus build_schema_index(SchemaIndexState& state, const fs::path& profile_dir,
+                                     const SchemaMetadataPayload& payload) {
   {
-    const SharedIndex stored = load_schema_index(profile_dir, payload.connection_id);
-    if (stored && takes_fast_path(*stored, payload)) return compute_index_status(profile_dir, payload.connection_id);
+    const SharedIndex stored = load_schema_index(state, profile_dir, payload.connection_id);
+    if (stored && takes_fast_path(*stored, payload)) {
+      return compute_index_status(state, profile_dir, payload.connection_id);
+    }
   }
   {
-    const IndexingFlag flag(payload.connection_id);
-    const IndexWriterLock writer = lock_index_writer(profile_dir, payload.connection_id);
-    SharedIndex stored = take_for_writing(profile_dir, payload.connection_id);
+    const IndexingFlag flag(state, payload.connection_id);
+    const IndexWriterLock writer = lock_index_writer(state, profile_dir, payload.connection_id);
+    SharedIndex stored = take_for_writing(state, profile_dir, payload.connection_id);
     const bool older_version = stored && stored->version != kIndexVersion;
     SchemaRagIndex index;
     if (stored) {
@@ -205,16 +208,17 @@ SchemaIndexStatus build_schema_index(const fs::path& profile_dir, const SchemaMe
     } else if (!changed.empty()) {
       refresh_rules_and_legacy(profile_dir, index, &changed);
     }
-    finish_and_save(profile_dir, std::move(index));
+    finish_and_save(state, profile_dir, std::move(index));
   }
-  return compute_index_status(profile_dir, payload.connection_id);
+  return compute_index_status(state, profile_dir, payload.connection_id);
 }
 
-SchemaIndexStatus update_schema_index(const fs::path& profile_dir, const SchemaIndexUpdateRequest& request) {
+SchemaIndexStatus update_schema_index(SchemaIndexState& state, const fs::path& profile_dir,
+                                      const SchemaIndexUpdateRequest& request) {
   {
-    const IndexingFlag flag(request.connection_id);
-    const IndexWriterLock writer = lock_index_writer(profile_dir, request.connection_id);
-    SharedIndex stored = take_for_writing(profile_dir, request.connection_id);
+    const IndexingFlag flag(state, request.connection_id);
+    const IndexWriterLock writer = lock_index_writer(state, profile_dir, request.connection_id);
+    SharedIndex stored = take_for_writing(state, profile_dir, request.connection_id);
     SchemaRagIndex index = stored ? take_or_clone_schema_index(std::move(stored)) : new_index(request.connection_id);
     std::map<std::string, const TableMetadata*> metadata;
     for (const TableMetadata& table : request.tables) metadata.insert_or_assign(metadata_key(table), &table);
@@ -253,9 +257,9 @@ SchemaIndexStatus update_schema_index(const fs::path& profile_dir, const SchemaI
       }
     }
     if (!changed.empty()) refresh_rules_and_legacy(profile_dir, index, &changed);
-    finish_and_save(profile_dir, std::move(index));
+    finish_and_save(state, profile_dir, std::move(index));
   }
-  return compute_index_status(profile_dir, request.connection_id);
+  return compute_index_status(state, profile_dir, request.connection_id);
 }
 
 }  // namespace quorvel::schema_index

@@ -14,6 +14,7 @@
 #include "core/record.hpp"
 #include "schema_index/index_records.hpp"
 #include "schema_index/index_status.hpp"
+#include "schema_index/schema_index_state.hpp"
 #include "schema_index/table_document.hpp"
 #include "schema_index/table_metadata.hpp"
 
@@ -74,9 +75,10 @@ bool carry_over_table_knowledge(TableIndexEntry& fresh, const TableIndexEntry& o
 // whether any changed.
 bool redocument_tables(SchemaRagIndex& index, const RulesMap& rules, const std::set<std::string>* only);
 
-SchemaIndexStatus build_schema_index(const std::filesystem::path& profile_dir, const SchemaMetadataPayload& payload);
+SchemaIndexStatus build_schema_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                     const SchemaMetadataPayload& payload);
 
-SchemaIndexStatus update_schema_index(const std::filesystem::path& profile_dir,
+SchemaIndexStatus update_schema_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                       const SchemaIndexUpdateRequest& request);
 
 }  // namespace quorvel::schema_index

@@ -6,28 +6,8 @@
 namespace quorvel::schema_index {
 namespace {
 
-struct JobsSlot {
-  std::mutex mutex;  // guards `jobs`
-  IndexJobs jobs;
-};
-
-JobsSlot& jobs_slot() {
-  static JobsSlot slot;
-  return slot;
-}
-
-struct EmbedderSlot {
-  std::mutex mutex;  // guards `embedder`
-  LocalEmbedder embedder;
-};
-
-EmbedderSlot& embedder_slot() {
-  static EmbedderSlot slot;
-  return slot;
-}
-
-void set_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_view connection_id, bool on) {
-  JobsSlot& slot = jobs_slot();
+void set_flag(IndexJobsSlot& slot, std::set<std::string, std::less<>> IndexJobs::*set, std::string_view connection_id,
+              bool on) {
   std::lock_guard lock(slot.mutex);
   if (on) {
     (slot.jobs.*set).emplace(connection_id);
@@ -36,31 +16,32 @@ void set_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_vi
   }
 }
 
-bool has_flag(std::set<std::string, std::less<>> IndexJobs::*set, std::string_view connection_id) {
-  JobsSlot& slot = jobs_slot();
+bool has_flag(IndexJobsSlot& slot, std::set<std::string, std::less<>> IndexJobs::*set,
+              std::string_view connection_id) {
   std::lock_guard lock(slot.mutex);
   return (slot.jobs.*set).contains(connection_id);
 }
 
 }  // namespace
 
-void set_indexing_flag(std::string_view connection_id, bool on) { set_flag(&IndexJobs::indexing, connection_id, on); }
-void set_enriching_flag(std::string_view connection_id, bool on) { set_flag(&IndexJobs::enriching, connection_id, on); }
-bool connection_is_indexing(std::string_view connection_id) { return has_flag(&IndexJobs::indexing, connection_id); }
-bool connection_is_enriching(std::string_view connection_id) { return has_flag(&IndexJobs::enriching, connection_id); }
-
-void clear_index_jobs() {
-  JobsSlot& slot = jobs_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.jobs = IndexJobs{};
+void set_indexing_flag(SchemaIndexState& state, std::string_view connection_id, bool on) {
+  set_flag(state.jobs, &IndexJobs::indexing, connection_id, on);
+}
+void set_enriching_flag(SchemaIndexState& state, std::string_view connection_id, bool on) {
+  set_flag(state.jobs, &IndexJobs::enriching, connection_id, on);
+}
+bool connection_is_indexing(SchemaIndexState& state, std::string_view connection_id) {
+  return has_flag(state.jobs, &IndexJobs::indexing, connection_id);
+}
+bool connection_is_enriching(SchemaIndexState& state, std::string_view connection_id) {
+  return has_flag(state.jobs, &IndexJobs::enriching, connection_id);
 }
 
-EmbedderGuard lock_embedder() {
-  EmbedderSlot& slot = embedder_slot();
-  return EmbedderGuard{std::unique_lock(slot.mutex), slot.embedder};
+EmbedderGuard lock_embedder(SchemaIndexState& state) {
+  return EmbedderGuard{std::unique_lock(state.embedder.mutex), state.embedder.embedder};
 }
 
-bool embedder_is_loaded() { return lock_embedder().slot.model != nullptr; }
+bool embedder_is_loaded(SchemaIndexState& state) { return lock_embedder(state).slot.model != nullptr; }
 
 bool table_is_indexable(const TableIndexEntry& entry) {
   switch (table_object_kind(entry.table_type)) {

@@ -14,9 +14,10 @@ namespace {
 // settling of entries that can never be enriched.
 // Without the writer lock (a writer is busy) the settling stays in memory:
 // the status never waits for a build.
-SharedIndex settled_index(const std::filesystem::path& profile_dir, std::string_view connection_id, bool may_write) {
-  if (may_write) import_legacy_catalog_if_needed(profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(profile_dir, connection_id);
+SharedIndex settled_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                          std::string_view connection_id, bool may_write) {
+  if (may_write) import_legacy_catalog_if_needed(state, profile_dir, connection_id);
+  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return nullptr;
   bool needs_settling = false;
   for (const auto& [key, entry] : shared->tables) {
@@ -25,22 +26,23 @@ SharedIndex settled_index(const std::filesystem::path& profile_dir, std::string_
   if (!needs_settling) return shared;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   for (auto& [key, entry] : index.tables) settle_unindexable_entry(entry);
-  if (may_write) save_schema_index(profile_dir, index);
+  if (may_write) save_schema_index(state, profile_dir, index);
   return std::make_shared<SchemaRagIndex>(std::move(index));
 }
 
 }  // namespace
 
-SchemaIndexStatus compute_index_status(const std::filesystem::path& profile_dir, std::string_view connection_id) {
+SchemaIndexStatus compute_index_status(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                       std::string_view connection_id) {
   SharedIndex index;
   {
-    const std::optional<IndexWriterLock> writer = try_lock_index_writer(profile_dir, connection_id);
-    index = settled_index(profile_dir, connection_id, writer.has_value());
+    const std::optional<IndexWriterLock> writer = try_lock_index_writer(state, profile_dir, connection_id);
+    index = settled_index(state, profile_dir, connection_id, writer.has_value());
   }
   SchemaIndexStatus status;
-  status.indexing = connection_is_indexing(connection_id);
-  status.embedder_warmed = embedder_is_loaded();
-  status.enriching = connection_is_enriching(connection_id);
+  status.indexing = connection_is_indexing(state, connection_id);
+  status.embedder_warmed = embedder_is_loaded(state);
+  status.enriching = connection_is_enriching(state, connection_id);
   if (!index) return status;
   status.table_count = index->tables.size();
   status.ready = status.table_count > 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/record.hpp"
+#include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
 
@@ -42,6 +43,8 @@ constexpr auto record_description(const SchemaIndexStatus*) {
 // connection's writer lock is free to take at once; otherwise they are made
 // in memory only, so a status never waits for a writer. The caller holds no
 // writer lock. Throws core::AppError (Store) from loading or saving.
-SchemaIndexStatus compute_index_status(const std::filesystem::path& profile_dir, std::string_view connection_id);
+// The indexing, enriching and model flags are the state's.
+SchemaIndexStatus compute_index_status(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                       std::string_view connection_id);
 
 }  // namespace quorvel::schema_index

@@ -27,73 +27,28 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIndexFile = "index.json";
 constexpr std::string_view kLogTag = "schema-rag";
 
-// What tells an unchanged file: its modification time, and its inode,
-// which every save's rename replaces.
-struct FileStamp {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-struct IndexCacheEntry {
-  SharedIndex index{};
-  FileStamp modified{};
-};
-
-struct IndexCache {
-  std::mutex mutex;  // guards `entries`
-  std::unordered_map<std::string, IndexCacheEntry> entries;
-};
-
-IndexCache& index_cache() {
-  static IndexCache cache;
-  return cache;
-}
-
-struct RetrievalCache {
-  std::mutex mutex;  // guards `entries`
-  RetrievalCacheMap entries;
-};
-
-RetrievalCache& retrieval_cache() {
-  static RetrievalCache cache;
-  return cache;
-}
-
-struct WriterLocks {
-  std::mutex mutex;  // guards `by_folder`
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> by_folder;
-};
-
-WriterLocks& writer_locks() {
-  static WriterLocks locks;
-  return locks;
-}
-
+// Numbers the temporary files of saves. Process-wide on purpose: the states
+// of two profiles may save into one folder (a task of the previous profile
+// finishing after a switch), and their temporary names must still differ.
 std::atomic<std::uint64_t> index_save_counter{0};
 
-// One mutex per index folder, kept for the life of the process.
-std::shared_ptr<std::mutex> writer_mutex(const fs::path& profile_dir, std::string_view connection_id) {
-  const std::string key = schema_rag_dir(profile_dir, connection_id).lexically_normal().string();
-  WriterLocks& locks = writer_locks();
-  std::lock_guard lock(locks.mutex);
-  auto& slot = locks.by_folder[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+std::shared_ptr<std::mutex> writer_mutex(SchemaIndexState& state, const fs::path& profile_dir,
+                                         std::string_view connection_id) {
+  const std::string folder = schema_rag_dir(profile_dir, connection_id).lexically_normal().string();
+  return state.folder_locks->index_writers.mutex_for(folder);
 }
 
 std::string cache_key(const fs::path& profile_dir, std::string_view connection_id) {
   return profile_dir.string() + "::" + std::string(connection_id);
 }
 
-std::optional<FileStamp> stamp_of(const fs::path& path, int& error) {
+std::optional<IndexFileStamp> stamp_of(const fs::path& path, int& error) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     error = errno;
     return std::nullopt;
   }
-  return FileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<std::uint64_t>(info.st_ino)};
+  return IndexFileStamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::string read_whole_file(const fs::path& path) {
@@ -123,13 +78,13 @@ bool only_json_blanks(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-SharedIndex set_aside_unreadable(const fs::path& profile_dir, std::string_view connection_id, const fs::path& file,
+SharedIndex set_aside_unreadable(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id, const fs::path& file,
                                  std::string_view reason) {
   core::log_line(kLogTag, fmt::format("{}: index.json unreadable ({}); set aside, will rebuild", connection_id,
                                       reason));
   std::error_code ignored;
   fs::rename(file, fs::path(file).concat(".corrupt"), ignored);
-  evict_index_cache_entry(profile_dir, connection_id);
+  evict_index_cache_entry(state, profile_dir, connection_id);
   return nullptr;
 }
 
@@ -147,41 +102,41 @@ void write_all(int fd, std::string_view content) {
 
 }  // namespace
 
-SharedIndex load_schema_index(const fs::path& profile_dir, std::string_view connection_id) {
+SharedIndex load_schema_index(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
   const fs::path file = schema_rag_dir(profile_dir, connection_id) / kIndexFile;
   const std::string key = cache_key(profile_dir, connection_id);
   int error = 0;
   if (!stamp_of(file, error)) {
-    evict_index_cache_entry(profile_dir, connection_id);
+    evict_index_cache_entry(state, profile_dir, connection_id);
     return nullptr;
   }
-  const std::optional<FileStamp> modified = stamp_of(file, error);
+  const std::optional<IndexFileStamp> modified = stamp_of(file, error);
   if (!modified) throw core::AppError::store(std::strerror(error));
   {
-    IndexCache& cache = index_cache();
+    IndexCache& cache = state.index_cache;
     std::lock_guard lock(cache.mutex);
     const auto found = cache.entries.find(key);
     if (found != cache.entries.end() && found->second.modified == *modified) return found->second.index;
   }
   const std::string text = read_whole_file(file);
-  if (only_json_blanks(text)) return set_aside_unreadable(profile_dir, connection_id, file, "empty file");
+  if (only_json_blanks(text)) return set_aside_unreadable(state, profile_dir, connection_id, file, "empty file");
   SchemaRagIndex index;
   std::size_t end = 0;
   try {
     index = read_index_value(text, end);
   } catch (const core::JsonReadError& failure) {
-    return set_aside_unreadable(profile_dir, connection_id, file, failure.what());
+    return set_aside_unreadable(state, profile_dir, connection_id, file, failure.what());
   }
   if (!core::trim_unicode_white_space(std::string_view(text).substr(end)).empty()) {
     core::log_line(kLogTag, fmt::format("{}: index.json had trailing data after a complete index; repaired",
                                         connection_id));
     // The index names its own folder when saved: repair the file we read.
     index.connection_id = std::string(connection_id);
-    save_schema_index(profile_dir, index);
+    save_schema_index(state, profile_dir, index);
     return std::make_shared<SchemaRagIndex>(std::move(index));
   }
   auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
-  IndexCache& cache = index_cache();
+  IndexCache& cache = state.index_cache;
   std::lock_guard lock(cache.mutex);
   cache.entries.insert_or_assign(key, IndexCacheEntry{shared, *modified});
   return shared;
@@ -196,7 +151,7 @@ SchemaRagIndex take_or_clone_schema_index(SharedIndex index) {
   return *index;
 }
 
-void save_schema_index(const fs::path& profile_dir, const SchemaRagIndex& index) {
+void save_schema_index(SchemaIndexState& state, const fs::path& profile_dir, const SchemaRagIndex& index) {
   const fs::path folder = schema_rag_dir(profile_dir, index.connection_id);
   std::error_code created;
   fs::create_directories(folder, created);
@@ -224,24 +179,25 @@ void save_schema_index(const fs::path& profile_dir, const SchemaRagIndex& index)
     ::fsync(dir_fd);
     ::close(dir_fd);
   }
-  evict_index_cache_entry(profile_dir, index.connection_id);
+  evict_index_cache_entry(state, profile_dir, index.connection_id);
 }
 
-void save_schema_index_and_cache(const fs::path& profile_dir, SchemaRagIndex index) {
-  save_schema_index(profile_dir, index);
+void save_schema_index_and_cache(SchemaIndexState& state, const fs::path& profile_dir, SchemaRagIndex index) {
+  save_schema_index(state, profile_dir, index);
   int error = 0;
-  const std::optional<FileStamp> modified = stamp_of(schema_rag_dir(profile_dir, index.connection_id) / kIndexFile, error);
+  const std::optional<IndexFileStamp> modified =
+      stamp_of(schema_rag_dir(profile_dir, index.connection_id) / kIndexFile, error);
   if (!modified) return;
   const std::string key = cache_key(profile_dir, index.connection_id);
   auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
-  IndexCache& cache = index_cache();
+  IndexCache& cache = state.index_cache;
   std::lock_guard lock(cache.mutex);
   cache.entries.insert_or_assign(key, IndexCacheEntry{std::move(shared), *modified});
 }
 
-void evict_index_cache_entry(const fs::path& profile_dir, std::string_view connection_id) {
+void evict_index_cache_entry(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
   SharedIndex released;  // dropped after the lock, never under it
-  IndexCache& cache = index_cache();
+  IndexCache& cache = state.index_cache;
   std::lock_guard lock(cache.mutex);
   const auto found = cache.entries.find(cache_key(profile_dir, connection_id));
   if (found == cache.entries.end()) return;
@@ -249,35 +205,30 @@ void evict_index_cache_entry(const fs::path& profile_dir, std::string_view conne
   cache.entries.erase(found);
 }
 
-void evict_retrieval_cache_for_connection(std::string_view connection_id) {
+void evict_retrieval_cache_for_connection(SchemaIndexState& state, std::string_view connection_id) {
   const std::string prefix = std::string(connection_id) + "|";
-  RetrievalCache& cache = retrieval_cache();
+  RetrievalCache& cache = state.retrieval_cache;
   std::lock_guard lock(cache.mutex);
   for (auto it = cache.entries.lower_bound(prefix); it != cache.entries.end() && it->first.starts_with(prefix);) {
     it = cache.entries.erase(it);
   }
 }
 
-void clear_schema_index_cache() {
-  std::unordered_map<std::string, IndexCacheEntry> released;
-  IndexCache& cache = index_cache();
-  std::lock_guard lock(cache.mutex);
-  released.swap(cache.entries);
-}
-
-RetrievalCacheGuard lock_retrieval_cache() {
-  RetrievalCache& cache = retrieval_cache();
+RetrievalCacheGuard lock_retrieval_cache(SchemaIndexState& state) {
+  RetrievalCache& cache = state.retrieval_cache;
   return RetrievalCacheGuard{std::unique_lock(cache.mutex), cache.entries};
 }
 
-IndexWriterLock lock_index_writer(const fs::path& profile_dir, std::string_view connection_id) {
-  std::shared_ptr<std::mutex> mutex = writer_mutex(profile_dir, connection_id);
+IndexWriterLock lock_index_writer(SchemaIndexState& state, const fs::path& profile_dir,
+                                  std::string_view connection_id) {
+  std::shared_ptr<std::mutex> mutex = writer_mutex(state, profile_dir, connection_id);
   std::unique_lock lock(*mutex);
   return IndexWriterLock{std::move(mutex), std::move(lock)};
 }
 
-std::optional<IndexWriterLock> try_lock_index_writer(const fs::path& profile_dir, std::string_view connection_id) {
-  std::shared_ptr<std::mutex> mutex = writer_mutex(profile_dir, connection_id);
+std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, const fs::path& profile_dir,
+                                                     std::string_view connection_id) {
+  std::shared_ptr<std::mutex> mutex = writer_mutex(state, profile_dir, connection_id);
   std::unique_lock lock(*mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return IndexWriterLock{std::move(mutex), std::move(lock)};

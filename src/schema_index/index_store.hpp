@@ -1,36 +1,34 @@
 #pragma once
-// The only road to a connection's "index.json": a process-wide cache of
-// loaded indexes shared read-only, private copies for writers, saves through
-// a temporary file and a rename, an unreadable file set aside, and the
+// The only road to a connection's "index.json": the state's cache of loaded
+// indexes shared read-only, private copies for writers, saves through a
+// temporary file and a rename, an unreadable file set aside, and the
 // eviction of cached retrieval results. All calls block on file work: run
-// them on the blocking pool.
+// them on the blocking pool. Each takes the `SchemaIndexState` of the
+// profile it works for (schema_index_state.hpp).
 //
 // Writers of one connection's index (build, update, business-rules save,
 // invalidation, and later embedding, enrichment and profiles) hold
 // `lock_index_writer` from their load to their save, so none loses
 // another's change; readers take no lock.
 
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "schema_index/index_records.hpp"
+#include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
-
-using SharedIndex = std::shared_ptr<const SchemaRagIndex>;
 
 // The index of `connection_id` under `profile_dir`, or null when there is no
 // usable one (no file; or an unreadable file, which is moved aside as
 // "index.json.corrupt"). A complete index followed by other text is saved
 // again without the rest. Throws core::AppError (Store) for a refused id, a
 // file that cannot be read as UTF-8 text, or a failed repair save.
-SharedIndex load_schema_index(const std::filesystem::path& profile_dir, std::string_view connection_id);
+SharedIndex load_schema_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                              std::string_view connection_id);
 
 // The index itself when `index` is its only holder, else a deep copy.
 SchemaRagIndex take_or_clone_schema_index(SharedIndex index);
@@ -39,29 +37,19 @@ SchemaRagIndex take_or_clone_schema_index(SharedIndex index);
 // creating the folders; written to "index.json.{pid}.{n}.tmp", forced to
 // disk and renamed, so the old file stays whole on any failure. Evicts the
 // cached index on success. Throws core::AppError (Store).
-void save_schema_index(const std::filesystem::path& profile_dir, const SchemaRagIndex& index);
+void save_schema_index(SchemaIndexState& state, const std::filesystem::path& profile_dir, const SchemaRagIndex& index);
 
 // save_schema_index, then the saved index (taken over) enters the cache
 // under the new file's stamp, so that the writer's next load (the status it
 // returns) does not read back what it has just written.
-void save_schema_index_and_cache(const std::filesystem::path& profile_dir, SchemaRagIndex index);
+void save_schema_index_and_cache(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                 SchemaRagIndex index);
 
-void evict_index_cache_entry(const std::filesystem::path& profile_dir, std::string_view connection_id);
+void evict_index_cache_entry(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                             std::string_view connection_id);
 
 // Removes every cached retrieval result whose key begins "{connection_id}|".
-void evict_retrieval_cache_for_connection(std::string_view connection_id);
-
-// Empties the index cache: on a profile switch.
-void clear_schema_index_cache();
-
-// A cached retrieval result (filled by retrieval, keyed by a text that
-// begins with the connection id and "|").
-struct RetrievalCacheEntry {
-  std::string result_json{};
-  std::chrono::steady_clock::time_point stored_at{};
-};
-
-using RetrievalCacheMap = std::map<std::string, RetrievalCacheEntry, std::less<>>;
+void evict_retrieval_cache_for_connection(SchemaIndexState& state, std::string_view connection_id);
 
 // Exclusive access to the retrieval cache while the guard lives.
 struct RetrievalCacheGuard {
@@ -69,7 +57,7 @@ struct RetrievalCacheGuard {
   RetrievalCacheMap& map;
 };
 
-RetrievalCacheGuard lock_retrieval_cache();
+RetrievalCacheGuard lock_retrieval_cache(SchemaIndexState& state);
 
 // Held by a writer of one connection's index from its load to its save.
 struct IndexWriterLock {
@@ -77,12 +65,14 @@ struct IndexWriterLock {
   std::unique_lock<std::mutex> lock{};
 };
 
-// Blocks until no other writer of the same folder holds it. Throws
-// core::AppError (Store) for a refused id.
-IndexWriterLock lock_index_writer(const std::filesystem::path& profile_dir, std::string_view connection_id);
+// Blocks until no other writer of the same folder holds it (in this state
+// or in one that shares its folder locks). Throws core::AppError (Store)
+// for a refused id.
+IndexWriterLock lock_index_writer(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                  std::string_view connection_id);
 
 // The writer lock when no other writer holds it, else none; never blocks.
-std::optional<IndexWriterLock> try_lock_index_writer(const std::filesystem::path& profile_dir,
+std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                                      std::string_view connection_id);
 
 }  // namespace quorvel::schema_index

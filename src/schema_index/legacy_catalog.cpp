@@ -73,8 +73,9 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
   return changed;
 }
 
-void import_legacy_catalog_if_needed(const std::filesystem::path& profile_dir, std::string_view connection_id) {
-  SharedIndex shared = load_schema_index(profile_dir, connection_id);
+void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                     std::string_view connection_id) {
+  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;
   bool any_waiting = false;
   for (const auto& [key, entry] : shared->tables) any_waiting = any_waiting || entry_needs_enrichment(entry);
@@ -92,8 +93,8 @@ void import_legacy_catalog_if_needed(const std::filesystem::path& profile_dir, s
   if (!merge_legacy_semantic_catalog(index, *catalog, nullptr)) return;
   refresh_embedding_ready(index);
   index.indexed_at = core::now_rfc3339_utc();
-  save_schema_index(profile_dir, index);
-  evict_retrieval_cache_for_connection(connection_id);
+  save_schema_index(state, profile_dir, index);
+  evict_retrieval_cache_for_connection(state, connection_id);
 }
 
 }  // namespace quorvel::schema_index

@@ -21,13 +21,13 @@ std::string prefixed(const std::string& text) {
 
 }  // namespace
 
-void ensure_embedder_loaded(const fs::path& cache_dir) {
-  if (embedder_is_loaded()) return;
+void ensure_embedder_loaded(SchemaIndexState& state, const fs::path& cache_dir) {
+  if (embedder_is_loaded(state)) return;
   std::error_code error;
   fs::create_directories(cache_dir, error);
   if (error) throw core::AppError::store(error.message());
   try {
-    prepare_model_cache(cache_dir);
+    prepare_model_cache(state, cache_dir);
   } catch (const core::AppError&) {
     // Loading goes on with what the cache holds; a missing model is reported
     // by the load itself.
@@ -39,24 +39,25 @@ void ensure_embedder_loaded(const fs::path& cache_dir) {
     throw core::AppError::store(std::string("Failed to load embedding model: ") + failure.what());
   }
   if (!loaded) throw core::AppError::store("Failed to load embedding model: the runner returned no model");
-  EmbedderGuard guard = lock_embedder();
+  EmbedderGuard guard = lock_embedder(state);
   // Two first callers may both have loaded; the first stored wins and the
   // other copy is dropped, after the mutex is released.
   if (!guard.slot.model) guard.slot.model = std::move(loaded);
 }
 
-std::vector<std::vector<float>> embed_documents(const fs::path& cache_dir, const std::vector<std::string>& texts) {
+std::vector<std::vector<float>> embed_documents(SchemaIndexState& state, const fs::path& cache_dir,
+                                                const std::vector<std::string>& texts) {
   std::vector<std::vector<float>> vectors;
   vectors.reserve(texts.size());
   for (std::size_t start = 0; start < texts.size(); start += kEmbedChunkSize) {
-    ensure_embedder_loaded(cache_dir);
+    ensure_embedder_loaded(state, cache_dir);
     std::vector<std::string> inputs;
     for (std::size_t i = start; i < std::min(texts.size(), start + kEmbedChunkSize); ++i) {
       inputs.push_back(prefixed(texts[i]));
     }
     std::vector<std::vector<float>> chunk;
     {
-      EmbedderGuard guard = lock_embedder();
+      EmbedderGuard guard = lock_embedder(state);
       if (!guard.slot.model) throw core::AppError::store("Embedding model not initialized");
       try {
         chunk = guard.slot.model->embed(inputs);
@@ -71,12 +72,6 @@ std::vector<std::vector<float>> embed_documents(const fs::path& cache_dir, const
     for (std::vector<float>& vector : chunk) vectors.push_back(std::move(vector));
   }
   return vectors;
-}
-
-std::unique_ptr<EmbeddingModel> replace_embedding_model_for_test(std::unique_ptr<EmbeddingModel> model) {
-  EmbedderGuard guard = lock_embedder();
-  std::swap(guard.slot.model, model);
-  return model;
 }
 
 }  // namespace quorvel::schema_index

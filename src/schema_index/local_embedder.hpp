@@ -1,8 +1,8 @@
 #pragma once
-// The local embedding model behind the process-wide `LocalEmbedder` slot
-// (index_jobs.hpp): loading it once from a profile's model cache, and turning
-// document texts into vectors four at a time. Blocking calls: run them on
-// the blocking pool. The model cache itself is model_cache.hpp's.
+// The local embedding model in the model slot of a schema index state
+// (schema_index_state.hpp): loading it once from a profile's model cache,
+// and turning document texts into vectors four at a time. Blocking calls:
+// run them on the blocking pool. The model cache itself is model_cache.hpp's.
 
 #include <filesystem>
 #include <memory>
@@ -23,22 +23,19 @@ inline constexpr std::size_t kEmbedChunkSize = 4;
 // the runner's message; never fills the slot.
 std::unique_ptr<EmbeddingModel> load_embedding_model(const std::filesystem::path& cache_dir);
 
-// Fills the slot unless it holds a model: creates `cache_dir`, prepares it
-// (model_cache.hpp, outcome ignored), loads without holding the slot's
-// mutex, and keeps the first model stored when two loads race. Throws
-// core::AppError (Store): the system's text when the folder cannot be made,
-// "Failed to load embedding model: {runner's text}" with the slot left empty.
-void ensure_embedder_loaded(const std::filesystem::path& cache_dir);
+// Fills the state's slot unless it holds a model: creates `cache_dir`,
+// prepares it (model_cache.hpp, outcome ignored), loads without holding the
+// slot's mutex, and keeps the first model stored when two loads race.
+// Throws core::AppError (Store): the system's text when the folder cannot
+// be made, "Failed to load embedding model: {runner's text}" with the slot
+// left empty.
+void ensure_embedder_loaded(SchemaIndexState& state, const std::filesystem::path& cache_dir);
 
 // One vector per text, in order, each text embedded as
 // "search_document: {text}", in runner calls of four. No texts: no load.
 // Throws core::AppError (Store): the loader's errors, "Embedding model not
 // initialized", "Embedding failed: {runner's text}"; no partial result.
-std::vector<std::vector<float>> embed_documents(const std::filesystem::path& cache_dir,
+std::vector<std::vector<float>> embed_documents(SchemaIndexState& state, const std::filesystem::path& cache_dir,
                                                 const std::vector<std::string>& texts);
-
-// Puts `model` into the slot (null empties it) and returns what was there,
-// so that a test can watch the runner calls or start from an empty slot.
-std::unique_ptr<EmbeddingModel> replace_embedding_model_for_test(std::unique_ptr<EmbeddingModel> model);
 
 }  // namespace quorvel::schema_index

@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/app_error.hpp"
 
@@ -12,31 +11,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ResourceModelSlot {
-  std::mutex mutex;  // guards `folder`
-  std::optional<fs::path> folder;
-};
-
-ResourceModelSlot& resource_model_slot() {
-  static ResourceModelSlot slot;
-  return slot;
-}
-
-struct CacheLocks {
-  std::mutex mutex;  // guards `by_folder`
-  std::unordered_map<std::string, std::shared_ptr<std::mutex>> by_folder;
-};
-
-// One mutex per cache folder, kept for the life of the process.
-std::shared_ptr<std::mutex> cache_mutex(const fs::path& cache_dir) {
-  static CacheLocks locks;
+// Keyed by the folder as the file system resolves it, so two spellings of
+// one folder share a lock.
+std::shared_ptr<std::mutex> cache_mutex(SchemaIndexState& state, const fs::path& cache_dir) {
   std::error_code ignored;
   fs::path key = fs::weakly_canonical(cache_dir, ignored);
   if (key.empty()) key = cache_dir.lexically_normal();
-  std::lock_guard lock(locks.mutex);
-  auto& slot = locks.by_folder[key.string()];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
+  return state.folder_locks->model_caches.mutex_for(key.string());
 }
 
 bool names_regular_file(const fs::path& path) {
@@ -55,18 +36,6 @@ void remove_if_present(const fs::path& path) {
 }  // namespace
 
 fs::path model_cache_dir(const fs::path& profile_dir) { return profile_dir / kModelCacheFolderName; }
-
-void set_resource_model_dir(std::optional<fs::path> folder) {
-  ResourceModelSlot& slot = resource_model_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.folder = std::move(folder);
-}
-
-std::optional<fs::path> resource_model_dir() {
-  ResourceModelSlot& slot = resource_model_slot();
-  std::lock_guard lock(slot.mutex);
-  return slot.folder;
-}
 
 bool model_files_present(const fs::path& cache_dir) {
   return names_regular_file(cache_dir / kModelFolderName / kModelFileInFolder);
@@ -97,11 +66,11 @@ void copy_model_dir(const fs::path& source, const fs::path& target) {
   if (error) throw_system(error);
 }
 
-bool prepare_model_cache(const fs::path& cache_dir) {
-  const std::shared_ptr<std::mutex> mutex = cache_mutex(cache_dir);
+bool prepare_model_cache(SchemaIndexState& state, const fs::path& cache_dir) {
+  const std::shared_ptr<std::mutex> mutex = cache_mutex(state, cache_dir);
   std::lock_guard lock(*mutex);
   if (model_files_present(cache_dir)) return false;
-  const std::optional<fs::path> source = resource_model_dir();
+  const std::optional<fs::path>& source = state.shipped_model_dir;
   if (!source || !names_regular_file(*source / kModelFileInFolder)) return false;
 
   const fs::path target = cache_dir / kModelFolderName;
@@ -125,9 +94,9 @@ bool prepare_model_cache(const fs::path& cache_dir) {
   return model_files_present(cache_dir);
 }
 
-void prepare_model_cache_task(const fs::path& profile_dir) noexcept {
+void prepare_model_cache_task(SchemaIndexState& state, const fs::path& profile_dir) noexcept {
   try {
-    prepare_model_cache(model_cache_dir(profile_dir));
+    prepare_model_cache(state, model_cache_dir(profile_dir));
   } catch (...) {
     // The loader prepares again before it loads; a failure here only means
     // the first use does the copying.

@@ -1,8 +1,12 @@
 #include "schema_index/relation_graph.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <set>
 
+#include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::schema_index {
@@ -63,7 +67,105 @@ void sort_relations(std::vector<FkRelation>& relations) {
   relations.erase(std::unique(relations.begin(), relations.end()), relations.end());
 }
 
+bool graph_has_edges(const RelationGraph& graph) {
+  return std::any_of(graph.begin(), graph.end(),
+                     [](const auto& node) { return !node.second.parents.empty() || !node.second.children.empty(); });
+}
+
+bool declares_foreign_keys(const IndexTables& tables) {
+  return std::any_of(tables.begin(), tables.end(),
+                     [](const auto& table) { return !table.second.foreign_keys.empty(); });
+}
+
+bool has_link_candidates(const IndexTables& tables) {
+  for (const auto& [key, entry] : tables) {
+    for (const auto& column : entry.columns) {
+      if (!column.is_primary_key && core::unicode_lower(column.name).find("id") != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+bool graph_is_current(const SchemaRagIndex& index) {
+  if (index.version != kIndexVersion) return false;
+  if (declares_foreign_keys(index.tables)) return graph_has_edges(index.graph);
+  return graph_has_edges(index.graph) || !has_link_candidates(index.tables);
+}
+
 }  // namespace
+
+SharedIndex ensure_relation_graph(SharedIndex index) {
+  if (!index || graph_is_current(*index)) return index;
+  SchemaRagIndex owned = take_or_clone_schema_index(std::move(index));
+  owned.graph = infer_relations(owned.tables);
+  return std::make_shared<SchemaRagIndex>(std::move(owned));
+}
+
+bool index_has_table(const IndexTables& tables, std::string_view key) {
+  return !tables.empty() && tables.find(std::string(key)) != tables.end();
+}
+
+bool graph_has_table(const RelationGraph& graph, std::string_view key) {
+  return !graph.empty() && graph.find(std::string(key)) != graph.end();
+}
+
+void write_fk_relation_list(std::string& out, std::string_view member, const std::vector<FkRelation>& relations) {
+  core::append_json_string(out, member);
+  out.append(":[");
+  for (std::size_t i = 0; i < relations.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append("{\"table\":");
+    core::append_json_string(out, relations[i].table);
+    out.append(",\"from\":");
+    core::append_json_string(out, relations[i].from);
+    out.append(",\"to\":");
+    core::append_json_string(out, relations[i].to);
+    out.push_back('}');
+  }
+  out.push_back(']');
+}
+
+std::optional<std::vector<std::string>> find_join_path(const SchemaRagIndex& index, std::string_view start,
+                                                       std::string_view goal) {
+  if (start == goal) return std::vector<std::string>{std::string(start)};
+  const RelationGraph& graph = index.graph;
+  if (!graph_has_table(graph, start) || !graph_has_table(graph, goal)) return std::nullopt;
+  // Each reached table with the table it was reached from ("" for the start).
+  std::map<std::string_view, std::string_view> predecessor{{start, std::string_view()}};
+  std::deque<std::string_view> queue{start};
+  std::vector<std::string_view> neighbours;
+  while (!queue.empty()) {
+    const std::string_view current = queue.front();
+    queue.pop_front();
+    const auto node = graph.find(std::string(current));
+    if (node == graph.end()) continue;
+    neighbours.clear();
+    for (const FkRelation& relation : node->second.parents) neighbours.push_back(relation.table);
+    for (const FkRelation& relation : node->second.children) neighbours.push_back(relation.table);
+    std::sort(neighbours.begin(), neighbours.end());
+    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+    for (const std::string_view next : neighbours) {
+      if (!predecessor.emplace(next, current).second) continue;
+      if (next == goal) {
+        std::vector<std::string> path{std::string(goal)};
+        for (std::string_view step = current; step != start; step = predecessor.at(step)) {
+          path.emplace_back(step);
+        }
+        path.emplace_back(start);
+        std::reverse(path.begin(), path.end());
+        return path;
+      }
+      queue.push_back(next);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_qualified_name(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return std::pair{name.substr(0, dot), name.substr(dot + 1)};
+}
 
 std::vector<std::string> name_tokens(std::string_view name) {
   std::vector<std::string> tokens;

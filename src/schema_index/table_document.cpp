@@ -217,8 +217,7 @@ std::vector<ParsedRule> parse_business_rules_text(std::string_view text) {
     // White space goes from the end only.
     std::size_t end = body.size();
     while (end > 0) {
-      std::size_t start = end - 1;
-      while (start > 0 && (static_cast<unsigned char>(body[start]) & 0xC0) == 0x80) --start;
+      const std::size_t start = end - core::last_characters(std::string_view(body).substr(0, end), 1).size();
       if (core::white_space_length_at(body, start) == 0) break;
       end = start;
     }

@@ -37,32 +37,32 @@ std::vector<std::pair<std::string, std::string>> column_texts(const TableIndexEn
 
 // With nothing left to embed only the ready flag can change; it is settled
 // on the index as it is now, under the writer lock.
-void settle_embedding_ready(const fs::path& profile_dir, std::string_view connection_id) {
-  const IndexWriterLock writer = lock_index_writer(profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(profile_dir, connection_id);
+void settle_embedding_ready(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
+  const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
+  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
-  if (refresh_embedding_ready(index)) save_schema_index_and_cache(profile_dir, std::move(index));
+  if (refresh_embedding_ready(index)) save_schema_index_and_cache(state, profile_dir, std::move(index));
 }
 
 // Reloads the index under the writer lock, so that a build, update or
 // enrichment saved while the vectors were computed is kept, and stores what
 // still fits.
-void store_table_vectors(const fs::path& profile_dir, std::string_view connection_id,
+void store_table_vectors(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id,
                          std::vector<TableVectors> vectors) {
-  const IndexWriterLock writer = lock_index_writer(profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(profile_dir, connection_id);
+  const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
+  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;  // invalidated meanwhile: the vectors have no index to go to
   // No other writer can change the file now; without the cache's reference
   // the index is taken over instead of copied (unless a reader holds it).
-  evict_index_cache_entry(profile_dir, connection_id);
+  evict_index_cache_entry(state, profile_dir, connection_id);
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (merge_table_vectors(index, std::move(vectors)) == 0) return;
   refresh_embedding_ready(index);
   index.indexed_at = core::now_rfc3339_utc();
   const std::string id = index.connection_id;
-  save_schema_index_and_cache(profile_dir, std::move(index));
-  evict_retrieval_cache_for_connection(id);
+  save_schema_index_and_cache(state, profile_dir, std::move(index));
+  evict_retrieval_cache_for_connection(state, id);
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ std::optional<std::string> table_document_by_key(const SchemaRagIndex& index, co
   return found->second.document;
 }
 
-std::vector<TableVectors> compute_table_vectors(const SchemaRagIndex& index, const std::vector<std::string>& keys,
-                                                const fs::path& cache_dir) {
+std::vector<TableVectors> compute_table_vectors(SchemaIndexState& state, const SchemaRagIndex& index,
+                                                const std::vector<std::string>& keys, const fs::path& cache_dir) {
   std::vector<TableVectors> tables;
   std::vector<std::string> documents;
   for (const std::string& key : keys) {
@@ -100,7 +100,7 @@ std::vector<TableVectors> compute_table_vectors(const SchemaRagIndex& index, con
     documents.push_back(document);
     tables.push_back(TableVectors{.key = key, .document = std::move(document), .table = {}, .columns = {}});
   }
-  std::vector<std::vector<float>> table_vectors = embed_documents(cache_dir, documents);
+  std::vector<std::vector<float>> table_vectors = embed_documents(state, cache_dir, documents);
   for (std::size_t i = 0; i < tables.size(); ++i) {
     tables[i].table = std::move(table_vectors[i]);
     const auto entry = index.tables.find(tables[i].key);
@@ -109,7 +109,7 @@ std::vector<TableVectors> compute_table_vectors(const SchemaRagIndex& index, con
     if (columns.empty()) continue;
     std::vector<std::string> texts;
     for (const auto& [name, text] : columns) texts.push_back(text);
-    std::vector<std::vector<float>> column_vectors = embed_documents(cache_dir, texts);
+    std::vector<std::vector<float>> column_vectors = embed_documents(state, cache_dir, texts);
     for (std::size_t c = 0; c < columns.size(); ++c) {
       tables[i].columns.insert_or_assign(columns[c].first, std::move(column_vectors[c]));
     }
@@ -133,26 +133,28 @@ std::size_t merge_table_vectors(SchemaRagIndex& index, std::vector<TableVectors>
   return stored;
 }
 
-SchemaIndexStatus embed_tables_task(const fs::path& profile_dir, std::string_view connection_id,
-                                    std::size_t table_count) {
+SchemaIndexStatus embed_tables_task(SchemaIndexState& state, const fs::path& profile_dir,
+                                    std::string_view connection_id, std::size_t table_count) {
   const std::size_t n = std::clamp<std::size_t>(table_count, 1, kMaxTablesPerCall);
-  SharedIndex loaded = load_schema_index(profile_dir, connection_id);
+  SharedIndex loaded = load_schema_index(state, profile_dir, connection_id);
   if (loaded) {
     const std::vector<std::string> keys = embedding_candidates(*loaded, n);
     if (keys.empty()) {
       loaded.reset();
-      settle_embedding_ready(profile_dir, connection_id);
+      settle_embedding_ready(state, profile_dir, connection_id);
     } else {
       const fs::path cache_dir = model_cache_dir(profile_dir);
-      ensure_embedder_loaded(cache_dir);
-      std::vector<TableVectors> vectors = compute_table_vectors(*loaded, keys, cache_dir);
+      ensure_embedder_loaded(state, cache_dir);
+      std::vector<TableVectors> vectors = compute_table_vectors(state, *loaded, keys, cache_dir);
       loaded.reset();
-      store_table_vectors(profile_dir, connection_id, std::move(vectors));
+      store_table_vectors(state, profile_dir, connection_id, std::move(vectors));
     }
   }
-  return compute_index_status(profile_dir, connection_id);
+  return compute_index_status(state, profile_dir, connection_id);
 }
 
-void warm_embedder_task(const fs::path& profile_dir) { ensure_embedder_loaded(model_cache_dir(profile_dir)); }
+void warm_embedder_task(SchemaIndexState& state, const fs::path& profile_dir) {
+  ensure_embedder_loaded(state, model_cache_dir(profile_dir));
+}
 
 }  // namespace quorvel::schema_index

@@ -16,6 +16,7 @@
 
 #include "schema_index/index_records.hpp"
 #include "schema_index/index_status.hpp"
+#include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
 
@@ -37,10 +38,11 @@ struct TableVectors {
   std::map<std::string, std::vector<float>> columns{};
 };
 
-// Computes the vectors of `keys` (all in `index`) with the model from
+// Computes the vectors of `keys` (all in `index`) with the state's model from
 // `cache_dir`: the documents first, then each table's column texts. Throws
 // core::AppError (Store) from the loader and the runner.
-std::vector<TableVectors> compute_table_vectors(const SchemaRagIndex& index, const std::vector<std::string>& keys,
+std::vector<TableVectors> compute_table_vectors(SchemaIndexState& state, const SchemaRagIndex& index,
+                                                const std::vector<std::string>& keys,
                                                 const std::filesystem::path& cache_dir);
 
 // Stores each table's vectors in `index` when the entry is still there and
@@ -51,10 +53,10 @@ std::size_t merge_table_vectors(SchemaRagIndex& index, std::vector<TableVectors>
 // the connection's index (0 counts as 1, more than 8 as 8), saves the index
 // once at the end and returns its status. Nothing is saved when anything
 // fails before that. Throws core::AppError (Store).
-SchemaIndexStatus embed_tables_task(const std::filesystem::path& profile_dir, std::string_view connection_id,
-                                    std::size_t table_count);
+SchemaIndexStatus embed_tables_task(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                    std::string_view connection_id, std::size_t table_count);
 
 // The body of the warm-up command: loads the model from the profile's cache.
-void warm_embedder_task(const std::filesystem::path& profile_dir);
+void warm_embedder_task(SchemaIndexState& state, const std::filesystem::path& profile_dir);
 
 }  // namespace quorvel::schema_index

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
 #include "store/local_store.hpp"
 

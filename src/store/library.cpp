@@ -73,12 +73,17 @@ std::vector<QueryFavorite> store_list_query_favorites(LocalStore& store,
   });
 }
 
-std::vector<QueryFolder> store_list_query_folders(LocalStore& store, std::string_view connection_id) {
+namespace {
+
+// One connection's rows, or (none) every connection's in the same order.
+std::vector<QueryFolder> list_query_folders_of(LocalStore& store, const std::optional<std::string>& connection_id) {
+  const std::string sql = fmt::format(
+      "SELECT id, connection_id, name, sort_order, created_at, COALESCE(updated_at, created_at) FROM query_folders "
+      "{}ORDER BY sort_order ASC, name ASC",
+      connection_id ? "WHERE connection_id = ?1 " : "");
   return store.with_db([&](Database& db) {
-    Statement statement(db,
-                        "SELECT id, connection_id, name, sort_order, created_at, COALESCE(updated_at, created_at) FROM "
-                        "query_folders WHERE connection_id = ?1 ORDER BY sort_order ASC, name ASC");
-    statement.bind_all({std::string(connection_id)});
+    Statement statement(db, sql);
+    statement.bind_all(connection_id ? std::vector<SqlValue>{*connection_id} : std::vector<SqlValue>{});
     std::vector<QueryFolder> folders;
     while (statement.step()) {
       folders.push_back(QueryFolder{.id = statement.column_text(0),
@@ -92,15 +97,33 @@ std::vector<QueryFolder> store_list_query_folders(LocalStore& store, std::string
   });
 }
 
-std::vector<Dashboard> store_list_dashboards(LocalStore& store, std::string_view connection_id) {
+std::vector<Dashboard> list_dashboards_of(LocalStore& store, const std::optional<std::string>& connection_id) {
+  const std::string sql = fmt::format("{} {}ORDER BY updated_at DESC", kDashboardColumns,
+                                      connection_id ? "WHERE connection_id = ?1 " : "");
   return store.with_db([&](Database& db) {
-    Statement statement(db, fmt::format("{} WHERE connection_id = ?1 ORDER BY updated_at DESC", kDashboardColumns));
-    statement.bind_all({std::string(connection_id)});
+    Statement statement(db, sql);
+    statement.bind_all(connection_id ? std::vector<SqlValue>{*connection_id} : std::vector<SqlValue>{});
     std::vector<Dashboard> dashboards;
     while (statement.step()) dashboards.push_back(read_dashboard_row(statement));
     return dashboards;
   });
 }
+
+}  // namespace
+
+std::vector<QueryFolder> store_list_query_folders(LocalStore& store, std::string_view connection_id) {
+  return list_query_folders_of(store, std::string(connection_id));
+}
+
+std::vector<QueryFolder> store_list_all_query_folders(LocalStore& store) {
+  return list_query_folders_of(store, std::nullopt);
+}
+
+std::vector<Dashboard> store_list_dashboards(LocalStore& store, std::string_view connection_id) {
+  return list_dashboards_of(store, std::string(connection_id));
+}
+
+std::vector<Dashboard> store_list_all_dashboards(LocalStore& store) { return list_dashboards_of(store, std::nullopt); }
 
 std::optional<Dashboard> store_get_dashboard(LocalStore& store, std::string_view id) {
   return store.with_db([&](Database& db) -> std::optional<Dashboard> {

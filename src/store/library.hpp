@@ -81,6 +81,10 @@ std::vector<QueryFavorite> store_list_query_favorites(LocalStore& store,
 std::vector<QueryFolder> store_list_query_folders(LocalStore& store, std::string_view connection_id);
 // Most recently updated first.
 std::vector<Dashboard> store_list_dashboards(LocalStore& store, std::string_view connection_id);
+// Every connection's at once, each connection's in the order above: for a
+// whole-store pass that would otherwise ask once per connection.
+std::vector<QueryFolder> store_list_all_query_folders(LocalStore& store);
+std::vector<Dashboard> store_list_all_dashboards(LocalStore& store);
 std::optional<Dashboard> store_get_dashboard(LocalStore& store, std::string_view id);
 
 // The stored creation time of a favorite or dashboard id, or none.

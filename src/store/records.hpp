@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/connection/connection_target.hpp"
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "pii/privacy_settings.hpp"
 #include "store/app_settings.hpp"
 #include "core/record.hpp"

@@ -44,6 +44,19 @@ std::optional<SyncBlob> store_get_sync_blob(LocalStore& store, std::string_view 
   });
 }
 
+std::unordered_map<std::string, SyncBlob> store_list_sync_blobs(LocalStore& store, std::string_view resource) {
+  return store.with_db([&](Database& db) {
+    Statement statement(db, "SELECT id, payload, updated_at FROM sync_blobs WHERE resource = ?1");
+    statement.bind_all({text(resource)});
+    std::unordered_map<std::string, SyncBlob> blobs;
+    while (statement.step()) {
+      blobs.insert_or_assign(statement.column_text(0),
+                             SyncBlob{.payload = statement.column_text(1), .updated_at = statement.column_text(2)});
+    }
+    return blobs;
+  });
+}
+
 void store_upsert_sync_blob(LocalStore& store, std::string_view resource, std::string_view id,
                             std::string_view payload, std::string_view updated_at) {
   store.with_db([&](Database& db) {

@@ -45,6 +45,8 @@ void store_add_pending_delete(LocalStore& store, std::string_view resource, std:
 void store_remove_pending_delete(LocalStore& store, std::string_view resource, std::string_view id);
 
 std::optional<SyncBlob> store_get_sync_blob(LocalStore& store, std::string_view resource, std::string_view id);
+// Every row of `resource` by id.
+std::unordered_map<std::string, SyncBlob> store_list_sync_blobs(LocalStore& store, std::string_view resource);
 void store_upsert_sync_blob(LocalStore& store, std::string_view resource, std::string_view id,
                             std::string_view payload, std::string_view updated_at);
 void store_delete_sync_blob(LocalStore& store, std::string_view resource, std::string_view id);

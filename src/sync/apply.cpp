@@ -126,7 +126,8 @@ void apply_tombstone(const SyncTarget& target, const store::LocalIdIndex& index,
       store::store_delete_dashboard(store, id);
     } else if (resource == "business_rules") {
       store::store_delete_sync_blob(store, resource, id);
-      schema_index::save_business_rules_store(store.dir(), id, schema_index::BusinessRulesStore{.version = 0});
+      schema_index::save_business_rules_store(*target.schema_index, store.dir(), id,
+                                              schema_index::BusinessRulesStore{.version = 0});
     } else if (resource == "business_memory") {
       store::store_delete_sync_blob(store, resource, id);
     }
@@ -208,8 +209,8 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
              });
 
   throw_if_cancelled(target.cancel);
-  store::apply_pulled_blob(store, index, "business_rules", pull.business_rules, skip, clock);
-  store::apply_pulled_blob(store, index, "business_memory", pull.business_memory, skip, clock);
+  store::apply_pulled_blob(store, *target.schema_index, index, "business_rules", pull.business_rules, skip, clock);
+  store::apply_pulled_blob(store, *target.schema_index, index, "business_memory", pull.business_memory, skip, clock);
 
   apply_settings_and_profile(store, pull);
 

@@ -6,7 +6,8 @@
 
 namespace quorvel::sync {
 
-PulledRecord::PulledRecord(const core::RawJson& raw) : value_(std::make_shared<const core::Json>(core::parse_json(raw.text))) {}
+PulledRecord::PulledRecord(const core::RawJson& raw)
+    : value_(std::make_shared<const core::Json>(core::parse_json(raw.text))) {}
 
 const core::Json* PulledRecord::member(std::string_view key) const {
   if (!value_->is_object()) return nullptr;

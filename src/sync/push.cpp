@@ -38,31 +38,66 @@ std::optional<std::string> project_workspace_of(const store::LocalIdIndex& index
   return found->second;
 }
 
-void add_connection_children(store::LocalStore& store, const store::LocalIdIndex& index,
+// Every connection's folders, favorites, dashboards and business documents,
+// read once for the whole store and grouped by connection, each group in the
+// order its own listing gives.
+struct ConnectionChildren {
+  std::vector<store::QueryFolder> folders{};
+  std::vector<store::QueryFavorite> favorites{};
+  std::vector<store::Dashboard> dashboards{};
+};
+
+struct StoreChildren {
+  std::unordered_map<std::string, ConnectionChildren> by_connection{};
+  std::unordered_map<std::string, store::SyncBlob> business_rules{};
+  std::unordered_map<std::string, store::SyncBlob> business_memory{};
+};
+
+StoreChildren read_store_children(store::LocalStore& store) {
+  StoreChildren children;
+  for (store::QueryFolder& folder : store::store_list_all_query_folders(store)) {
+    children.by_connection[folder.connection_id].folders.push_back(std::move(folder));
+  }
+  for (store::QueryFavorite& favorite : store::store_list_query_favorites(store, std::nullopt)) {
+    children.by_connection[favorite.connection_id].favorites.push_back(std::move(favorite));
+  }
+  for (store::Dashboard& dashboard : store::store_list_all_dashboards(store)) {
+    children.by_connection[dashboard.connection_id].dashboards.push_back(std::move(dashboard));
+  }
+  children.business_rules = store::store_list_sync_blobs(store, "business_rules");
+  children.business_memory = store::store_list_sync_blobs(store, "business_memory");
+  return children;
+}
+
+void add_connection_children(const StoreChildren& children, const store::LocalIdIndex& index,
                              const store::ConnectionRecord& connection, bool push_all,
                              const std::set<DirtyKey>& dirty, const std::set<DirtyKey>& pending,
                              std::vector<SyncPushItem>& items) {
   const auto wanted = [&](std::string_view resource, const std::string& id) {
     return !store::sync_key_set_contains(pending, resource, id) && should_push(push_all, dirty, resource, id);
   };
+  const auto own = children.by_connection.find(connection.id);
+  const ConnectionChildren none;
+  const ConnectionChildren& mine = own == children.by_connection.end() ? none : own->second;
   if (store::connection_syncs_query_library(index, connection.id)) {
-    for (const store::QueryFolder& folder : store::store_list_query_folders(store, connection.id)) {
+    for (const store::QueryFolder& folder : mine.folders) {
       if (wanted("folder", folder.id)) items.push_back(folder_push_item(folder));
     }
-    for (const store::QueryFavorite& favorite : store::store_list_query_favorites(store, connection.id)) {
+    for (const store::QueryFavorite& favorite : mine.favorites) {
       if (wanted("favorite", favorite.id)) items.push_back(favorite_push_item(favorite));
     }
   }
   if (store::connection_syncs_dashboards(index, connection.id)) {
-    for (const store::Dashboard& dashboard : store::store_list_dashboards(store, connection.id)) {
+    for (const store::Dashboard& dashboard : mine.dashboards) {
       if (wanted("dashboard", dashboard.id)) items.push_back(dashboard_push_item(dashboard));
     }
   }
   if (store::connection_syncs_business_rules(index, connection.id)) {
-    for (const std::string_view resource : {"business_rules", "business_memory"}) {
+    for (const auto& [resource, blobs] : {std::pair{"business_rules", &children.business_rules},
+                                          std::pair{"business_memory", &children.business_memory}}) {
       if (!wanted(resource, connection.id)) continue;
-      if (const auto blob = store::store_get_sync_blob(store, resource, connection.id)) {
-        items.push_back(blob_push_item(resource, connection.id, *blob));
+      if (const auto blob = blobs->find(connection.id); blob != blobs->end()) {
+        items.push_back(blob_push_item(resource, connection.id, blob->second));
       }
     }
   }
@@ -171,9 +206,9 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
     const bool schema = sends_schema_path(index, store::connection_workspace_of(index, connection.id));
     items.push_back(connection_push_item(connection, time_in(connection_times, connection.id), schema, now));
   }
+  const StoreChildren children = read_store_children(store);
   for (const store::ConnectionRecord& connection : store::store_list_connections(store)) {
-    throw_if_cancelled(target.cancel);
-    add_connection_children(store, index, connection, push_all, dirty, pending, items);
+    add_connection_children(children, index, connection, push_all, dirty, pending, items);
   }
   const store::UserProfile profile = store::store_get_user_profile(store);
   if (should_push(push_all, dirty, "profile", "")) items.push_back(profile_push_item(profile));
@@ -211,6 +246,14 @@ SyncPushOutcome sync_push_prepare(const SyncTarget& target, const CloudAccess& a
   std::vector<store::PendingDelete> taken_deletes;
   std::vector<DirtyKey> taken_upserts;
   split_taken(items, outcome.conflict_keys, taken_deletes, taken_upserts);
+  try {
+    // Only rows there are can go: on a first push most records were never
+    // marked, and a statement per record would cost more than the push.
+    // Rows marked again after the mark keep their newer seq either way.
+    const std::set<DirtyKey> still_dirty = store::store_list_dirty_keys(*target.store);
+    std::erase_if(taken_upserts, [&](const DirtyKey& key) { return !still_dirty.contains(key); });
+  } catch (const core::AppError&) {
+  }
   try {
     store::store_clear_pushed_deletes(*target.store, taken_deletes);
   } catch (const core::AppError&) {

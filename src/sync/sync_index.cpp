@@ -97,9 +97,9 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
   return *workspace;
 }
 
-void apply_pulled_blob(LocalStore& store, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<core::RawJson>& items, const std::set<DirtyKey>& dirty,
-                       const core::Clock& clock) {
+void apply_pulled_blob(LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
+                       std::string_view resource, const std::vector<core::RawJson>& items,
+                       const std::set<DirtyKey>& dirty, const core::Clock& clock) {
   const std::filesystem::path profile_dir = store.dir();
   for (const core::RawJson& item_text : items) {
     const core::Json item = core::parse_json(item_text.text);
@@ -118,7 +118,7 @@ void apply_pulled_blob(LocalStore& store, const LocalIdIndex& index, std::string
     try {
       // The key names a folder: save_business_rules_store refuses any that
       // is not a plain folder name.
-      schema_index::save_business_rules_store(profile_dir, *key, read_rules_or_empty(document));
+      schema_index::save_business_rules_store(index_state, profile_dir, *key, read_rules_or_empty(document));
     } catch (const core::AppError&) {
     }
   }

@@ -49,11 +49,12 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
 // items as received) in `store`, skipping those whose workspace does not
 // synchronise business rules and those changed locally (`dirty`). An item
 // without "updatedAt" is stamped with `clock`'s time. Business rules are also
-// written to the connection's index folder of the store's profile. Throws
+// written to the connection's index folder of the store's profile, through
+// `index_state`, the schema index state of that profile. Throws
 // AppError (Store) "{resource} connectionId" for an item without a key;
 // items before it stay.
-void apply_pulled_blob(LocalStore& store, const LocalIdIndex& index, std::string_view resource,
-                       const std::vector<core::RawJson>& items, const std::set<DirtyKey>& dirty,
-                       const core::Clock& clock = core::real_clock());
+void apply_pulled_blob(LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
+                       std::string_view resource, const std::vector<core::RawJson>& items,
+                       const std::set<DirtyKey>& dirty, const core::Clock& clock = core::real_clock());
 
 }  // namespace quorvel::store

@@ -127,8 +127,6 @@ std::vector<ConflictSummary> conflict_summaries_of(const std::vector<core::RawJs
 
 std::optional<std::string> read_last_sync_at(vault::Vault& vault) { return vault_text(vault, "cloud-last-sync-at"); }
 
-std::optional<std::string> read_cloud_user_id(vault::Vault& vault) { return vault_text(vault, "cloud-user-id"); }
-
 void clear_pending_sync(vault::Vault& vault) {
   remove_if_present(vault, "cloud-pending-sync");
   remove_if_present(vault, "cloud-last-sync-error");
@@ -147,7 +145,8 @@ SyncRunSummary run_cloud_sync_held(const SyncTarget& target) {
 }
 
 SyncTarget current_sync_target(app::AppState& state, const core::CancelToken& cancel) {
-  return SyncTarget{.store = state.store.current(), .vault = state.vault, .cancel = cancel};
+  return SyncTarget{
+      .store = state.store.current(), .vault = state.vault, .schema_index = state.schema_index.current(), .cancel = cancel};
 }
 
 SyncRunSummary run_cloud_sync(app::AppState& state, const core::CancelToken& cancel) {

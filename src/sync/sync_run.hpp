@@ -67,8 +67,6 @@ std::vector<ConflictSummary> conflict_summaries_of(const std::vector<core::RawJs
 
 // "cloud-last-sync-at", or none when absent or unreadable.
 std::optional<std::string> read_last_sync_at(vault::Vault& vault);
-// "cloud-user-id", or none when absent or unreadable.
-std::optional<std::string> read_cloud_user_id(vault::Vault& vault);
 // Deletes "cloud-pending-sync" and "cloud-last-sync-error"; failures dropped.
 void clear_pending_sync(vault::Vault& vault);
 

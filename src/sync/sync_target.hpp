@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/cancel.hpp"
+#include "schema_index/schema_index_state.hpp"
 #include "store/local_store.hpp"
 #include "vault/vault.hpp"
 
@@ -15,6 +16,8 @@ namespace quorvel::sync {
 struct SyncTarget {
   store::SharedStore store{};
   std::shared_ptr<vault::Vault> vault{};
+  // The schema index state of the store's profile, taken with the store.
+  schema_index::SharedSchemaIndexState schema_index = std::make_shared<schema_index::SchemaIndexState>();
   core::CancelToken cancel{};
 };
 

@@ -7,11 +7,11 @@
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "core/csv_reader.hpp"
-#include "core/json_text.hpp"
 #include "core/runtime.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
+#include "db/values/bound_value.hpp"
 #include "transfer/file_errors.hpp"
 
 namespace quorvel::transfer {
@@ -23,16 +23,16 @@ struct Target {
   std::string column{};
 };
 
-std::vector<core::RawJson> row_of(const std::vector<std::string>& fields, const std::vector<Target>& targets) {
-  std::vector<core::RawJson> row;
+std::vector<db::BoundValue> row_of(const std::vector<std::string>& fields, const std::vector<Target>& targets) {
+  std::vector<db::BoundValue> row;
   row.reserve(targets.size());
   for (const Target& target : targets) {
     // A missing or empty field is NULL; any other text goes as written, for
     // the database to convert to the column's type.
     if (target.position >= fields.size() || fields[target.position].empty()) {
-      row.push_back(core::RawJson{"null"});
+      row.push_back(db::BoundValue{});
     } else {
-      row.push_back(core::RawJson{core::json_string(fields[target.position])});
+      row.push_back(db::BoundValue{.kind = db::BoundKind::kText, .text = fields[target.position]});
     }
   }
   return row;
@@ -66,7 +66,7 @@ std::uint64_t import_csv_file(core::Runtime& runtime, db::LiveConnection& connec
   const std::uint32_t timeout_secs =
       std::visit([](const auto& engine) { return engine.timeout_secs; }, connection.provider);
   std::uint64_t inserted = 0;
-  std::vector<std::vector<core::RawJson>> batch;
+  std::vector<std::vector<db::BoundValue>> batch;
   const auto send_batch = [&] {
     core::CancelToken cancel;
     const auto guard =

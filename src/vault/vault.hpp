@@ -75,6 +75,12 @@ class Vault {
   // or a vault that cannot answer gives false.
   bool has(std::string_view name);
 
+  // Serialises the refreshes of this vault's cloud tokens: a refresh holds it
+  // from its second look at the stored token to storing the new pair, so two
+  // callers never spend one refresh token twice. Separate from the vault's
+  // own lock, which every call above takes for itself while this is held.
+  std::unique_lock<std::mutex> lock_token_refresh() { return std::unique_lock(token_refresh_mutex_); }
+
  private:
   // Runs `operation` on the contents under the lock.
   template <typename Operation>
@@ -83,6 +89,7 @@ class Vault {
   std::mutex mutex_;  // guards poisoned_ and contents_
   bool poisoned_ = false;
   std::unique_ptr<VaultContents> contents_;
+  std::mutex token_refresh_mutex_;  // held across a refresh; see lock_token_refresh
 };
 
 // The value of "cloud-user-email", or none on any failure.

@@ -73,5 +73,28 @@ TEST(AiRequestRegistry, UnregisterDropsAWaitingEarlyCancel) {
   EXPECT_FALSE(next_registration_is_cancelled(registry, "q", Clock::now()));
 }
 
+// The guard leaves the registry on every way out: a cancel after it is gone
+// waits for the next registration instead of reaching a finished request.
+TEST(RequestGuard, RegistersForItsLifetimeAndLeavesOnAnException) {
+  AiRequestRegistry registry;
+  try {
+    const RequestGuard guard(registry, "q");
+    throw std::runtime_error("the request fails");
+  } catch (const std::runtime_error&) {
+  }
+  registry.cancel_request("q");
+  EXPECT_TRUE(next_registration_is_cancelled(registry, "q", Clock::now()));
+  {
+    const RequestGuard guard(registry, "q");
+    registry.cancel_request("q");
+    EXPECT_TRUE(guard.token().is_cancelled());
+  }
+  EXPECT_FALSE(next_registration_is_cancelled(registry, "q", Clock::now()));
+
+  const RequestGuard anonymous(registry, std::nullopt);
+  registry.cancel_request("");
+  EXPECT_FALSE(anonymous.token().is_cancelled());
+}
+
 }  // namespace
 }  // namespace quorvel::ai

@@ -45,8 +45,20 @@ TEST(MapCloudErrorResponse, GivesTheCodeAndDetailOfAnErrorAnswer) {
            {599, accented, "CLOUD_SERVER:" + accented.substr(0, 320)},
            {418, "teapot", "CLOUD_ERROR:teapot"},
        }) {
-    EXPECT_EQ(map_cloud_error_response(c.status, c.body).text(), c.text) << c.status << " " << c.body;
+    const core::AppError error = map_cloud_error_response(c.status, c.body);
+    EXPECT_EQ(error.text(), c.text) << c.status << " " << c.body;
+    EXPECT_EQ(error.server_code().state, c.text.substr(0, c.text.find(':')));
   }
+}
+
+// Only the answer's code makes an error unauthorised; a text that merely
+// begins with the word (a relayed detail) does not.
+TEST(IsCloudUnauthorized, DecidesByTheAnswersCode) {
+  EXPECT_TRUE(is_cloud_unauthorized(map_cloud_error_response(401, R"({"detail":"expired"})")));
+  EXPECT_FALSE(is_cloud_unauthorized(map_cloud_error_response(401, R"({"code":"rate_limited"})")));
+  EXPECT_FALSE(is_cloud_unauthorized(map_cloud_error_response(409, "CLOUD_UNAUTHORIZED")));
+  EXPECT_FALSE(is_cloud_unauthorized(core::AppError::store("CLOUD_UNAUTHORIZED:relayed")));
+  EXPECT_FALSE(is_cloud_unauthorized(core::AppError::query("x").with_server_code({.state = "CLOUD_UNAUTHORIZED"})));
 }
 
 TEST(CloudEndpoint, KeepsOneSlashBeforeThePath) {

@@ -68,6 +68,13 @@ TEST_F(CloudSessionTest, ARejectedRefreshClearsTheTokensAndRecordsWhy) {
   EXPECT_EQ(vault.get("cloud-last-sync-error"), "Store error: CLOUD_UNAUTHORIZED:expired");
 }
 
+TEST_F(CloudSessionTest, TheRecordedRefusalShowsNoTokenTheCloudQuoted) {
+  server.script("/me", {FakeHttpStep::json(401, "")});
+  server.script("/auth/refresh", {FakeHttpStep::json(401, R"({"detail":"Bearer old-r is revoked"})")});
+  EXPECT_EQ(error_text([&] { refresh_cloud_tokens(vault, server.base_url()); }), "CLOUD_UNAUTHORIZED:Bearer old-r is revoked");
+  EXPECT_EQ(vault.get("cloud-last-sync-error"), "Store error: CLOUD_UNAUTHORIZED:[REDACTED] is revoked");
+}
+
 TEST_F(CloudSessionTest, OtherRefreshFailuresKeepTheTokens) {
   struct Case {
     FakeHttpStep answer;

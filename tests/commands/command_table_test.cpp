@@ -46,5 +46,35 @@ TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
   }
 }
 
+// The assistant's analyses and set-up questions run as tasks, except the key
+// presence, which answers directly.
+TEST(CommandTable, AssistantAnalysesRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"ai_plan_goal", "ai_plan_skills", "ai_review_answer", "ai_propose_definitions", "ai_scout_spec", "ai_read_codes",
+        "ai_expand_question", "ai_record_turn_metrics", "ai_list_gemini_models", "ai_format_sent_prompt",
+        "ai_has_api_key"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, name == "ai_has_api_key" ? app::CommandMode::kSync : app::CommandMode::kAsync);
+  }
+}
+
+// A synchronisation run is a task; the focus and retry triggers only
+// schedule one and answer at once.
+TEST(CommandTable, SynchronisationCommandsRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  for (const auto& [name, mode] : std::vector<std::pair<std::string_view, app::CommandMode>>{
+           {"cloud_sync_now", app::CommandMode::kAsync},
+           {"cloud_pull_on_focus", app::CommandMode::kSync},
+           {"cloud_retry_pending", app::CommandMode::kSync}}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, mode);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands

@@ -98,7 +98,7 @@ TEST_F(SqlServerSecurity, ListingSkipsSystemNamesAndFallsBackToTheOwnLogin) {
             Json::parse(R"([{"name":"app","host":null,"kind":"user","canLogin":true,"isSuperuser":true},
                             {"name":"approle","host":null,"kind":"role","canLogin":false,"isSuperuser":false},
                             {"name":"#","host":null,"kind":"role","canLogin":false,"isSuperuser":false}])"));
-  server->respond_starting("SELECT\ndp.name,", {.error = "The SELECT permission was denied (229)"});
+  server->respond_starting("SELECT\ndp.name,", {.error = "The SELECT permission was denied", .error_number = 229});
   EXPECT_EQ(harness.ok("list_db_principals", request(id, Json::object())),
             Json::parse(R"([{"name":"app_login","host":null,"kind":"user","canLogin":true,"isSuperuser":false}])"));
 }

@@ -66,6 +66,23 @@ TEST(AppErrorStop, OnlyTheStopFactoriesMarkAStop) {
   EXPECT_TRUE(copy.timed_out());
 }
 
+// The server's code rides beside the texts: attaching it changes nothing
+// that is shown, and the stop marks and kind stay as they were.
+TEST(AppErrorServerCode, TravelsBesideTheUnchangedTexts) {
+  const AppError plain = AppError::query("permission denied for table t password=hunter2");
+  const AppError coded = plain.with_server_code({.state = "42501"});
+  EXPECT_EQ(coded.server_code(), (ServerCode{.state = "42501"}));
+  EXPECT_EQ(plain.server_code(), ServerCode{});
+  EXPECT_EQ(coded.display(), plain.display());
+  EXPECT_STREQ(coded.what(), plain.what());
+  EXPECT_EQ(app_error_to_string(coded), app_error_to_string(plain));
+  EXPECT_EQ(coded.debug(), plain.debug());
+  const AppError stop = AppError::query_timeout().with_server_code({.number = 3024});
+  EXPECT_TRUE(stop.timed_out());
+  EXPECT_EQ(stop.server_code().number, 3024);
+  EXPECT_EQ(AppError::connection("x").with_server_code({.number = 1045}).kind(), AppErrorKind::kConnection);
+}
+
 TEST(AppErrorDebug, StructuralDump) {
   EXPECT_EQ(AppError::not_connected().debug(), "NotConnected");
   EXPECT_EQ(AppError::store("disk \"full\"").debug(), R"(Store("disk \"full\""))");

@@ -74,5 +74,15 @@ TEST(CancelToken, ReleaseWaitsForItsRunningInterruptAndAnInterruptMayDropItself)
   require_finished(self_dropping, "an interrupt dropping its own registration");
 }
 
+TEST(SleepUnlessCancelled, EndsWhenTheTokenFiresAndAtOnceWhenItHas) {
+  CancelToken token;
+  std::future<bool> slept = std::async(std::launch::async, [&] { return sleep_unless_cancelled(token, 1h); });
+  token.cancel();
+  ASSERT_EQ(slept.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(slept.get());
+  EXPECT_FALSE(sleep_unless_cancelled(token, 1h));
+  EXPECT_TRUE(sleep_unless_cancelled(CancelToken(), 1ms));
+}
+
 }  // namespace
 }  // namespace quorvel::core

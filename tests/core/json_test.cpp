@@ -86,6 +86,46 @@ TEST(JsonRecord, WritesCompactJsonInDeclarationOrder) {
   EXPECT_EQ(read_json_text<Sample>(to_json_text(sample)).hidden, "h");
 }
 
+// A record whose fields partly live in a member record that others share.
+struct Limits {
+  std::uint16_t most = 0;
+  std::vector<std::string> names{};
+};
+struct Holder {
+  std::string id{};
+  Limits limits{};
+  bool flag = false;
+};
+constexpr auto record_description(const Holder*) {
+  return describe_record_fields<Holder>(
+      "Holder", std::tuple_cat(std::tuple{required("id", &Holder::id)},
+                               std::tuple{field("most", &Holder::limits, &Limits::most),
+                                          required("names", &Holder::limits, &Limits::names)},
+                               std::tuple{field("flag", &Holder::flag)}));
+}
+
+TEST(JsonRecord, PartFieldsStandAtTheRecordsOwnLevel) {
+  const Holder holder = read_json_text<Holder>(R"({"names":["a"],"id":"h","most":3,"flag":true})");
+  EXPECT_EQ(holder.limits.most, 3);
+  EXPECT_EQ(holder.limits.names, std::vector<std::string>{"a"});
+  EXPECT_TRUE(holder.flag);
+  EXPECT_EQ(to_json_text(holder), R"({"id":"h","most":3,"names":["a"],"flag":true})");
+  EXPECT_EQ(read_json_text<Holder>(R"(["h",4,[]])").limits.most, 4);
+  for (const auto& [json, error] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {R"({"id":"h"})", "missing field `names`"},
+           {R"({"id":"h","names":[],"most":1,"most":2})", "duplicate field `most`"},
+           {R"({"id":"h","names":[],"limits":{}})", "(no error)"}}) {
+    SCOPED_TRACE(json);
+    std::string got = "(no error)";
+    try {
+      read_json_text<Holder>(json);
+    } catch (const JsonReadError& failure) {
+      got = failure.what();
+    }
+    EXPECT_EQ(got, error);
+  }
+}
+
 TEST(JsonRecord, TextMustHoldOneValue) {
   EXPECT_NE(read_error(R"({"name":"a"} x)").find("line 1"), std::string::npos);
   EXPECT_NE(read_error(R"({"name":)").find("line 1"), std::string::npos);

@@ -36,5 +36,32 @@ TEST(UnicodeText, WhiteSpaceLengthAtAgreesWithTrimming) {
   }
 }
 
+// U+00E9 takes 2 bytes, U+20AC 3, U+1F600 4; a stray continuation byte
+// counts with the character before it.
+TEST(UnicodeText, FirstAndLastCharactersNeverCutACharacter) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::string_view first;
+    std::string_view last;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"abc", 2, "ab", "bc"},
+           {"\u00E9t\u00E9", 1, "\u00E9", "\u00E9"},
+           {"\u20AC\U0001F600x", 2, "\u20AC\U0001F600", "\U0001F600x"},
+           {"a\x80\x80" "z", 1, "a\x80\x80", "z"},
+           {"\u00E9", 5, "\u00E9", "\u00E9"},
+           {"abc", 0, "", ""},
+           {"", 3, "", ""}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(first_characters(c.text, c.count), c.first);
+    EXPECT_EQ(last_characters(c.text, c.count), c.last);
+  }
+  EXPECT_TRUE(is_utf8_continuation('\x80'));
+  EXPECT_TRUE(is_utf8_continuation('\xBF'));
+  EXPECT_FALSE(is_utf8_continuation('\xC3'));
+  EXPECT_FALSE(is_utf8_continuation('a'));
+}
+
 }  // namespace
 }  // namespace quorvel::core

@@ -3,8 +3,9 @@
 // of every call and answers each text with a one-value vector numbering the
 // texts it has seen (0, 1, 2, ...), so order and batching show in the
 // result. Knobs: fail a given call, or run a hook during a given call (to
-// change the index while vectors are being computed). Install with
-// `replace_embedding_model_for_test`; the record outlives the fake.
+// change the index while vectors are being computed). Put it into a test's
+// own state with `lock_embedder(state).slot.model = ...`; the record
+// outlives the fake.
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "schema_index/index_jobs.hpp"
+#include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::testing {
 

@@ -1,6 +1,24 @@
 #include "fakes/fake_oracle.hpp"
 
+#include <charconv>
+
 namespace quorvel::fakes {
+
+namespace {
+
+// The code the client reports with a scripted failure.
+int scripted_oracle_error_code(const FakeOracleResponse& response) {
+  if (response.error_code) return *response.error_code;
+  const std::string_view text = *response.error;
+  int code = 0;
+  if (text.starts_with("ORA-") && text.size() > 4) {
+    const auto [end, failure] = std::from_chars(text.data() + 4, text.data() + text.size(), code);
+    if (failure == std::errc() && end != text.data() + 4) return code;
+  }
+  return 942;
+}
+
+}  // namespace
 
 class FakeOracleSession : public db::oracle::OracleSession {
  public:
@@ -47,7 +65,7 @@ class FakeOracleSession : public db::oracle::OracleSession {
       broken_off_ = false;
       throw db::oracle::OracleError(1013, "ORA-01013: user requested cancel of current operation");
     }
-    if (response.error) throw db::oracle::OracleError(942, *response.error);
+    if (response.error) throw db::oracle::OracleError(scripted_oracle_error_code(response), *response.error);
     return response;
   }
   FakeOracle& server_;

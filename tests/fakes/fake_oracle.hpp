@@ -18,6 +18,10 @@ struct FakeOracleResponse {
   db::oracle::OracleRows rows{};
   std::uint64_t count = 0;
   std::optional<std::string> error{};  // "ORA-00942: table or view does not exist"
+  // The ORA- number the client reports with `error`, as OCI does beside the
+  // message; by default the number the message starts with ("ORA-00942: …"
+  // gives 942), else 942.
+  std::optional<int> error_code{};
   bool time_out = false;               // the call time-out fires (ORA-03156)
   bool block_until_cancel = false;     // the call waits for a break, then fails (ORA-01013)
 };

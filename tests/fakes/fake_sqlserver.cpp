@@ -74,7 +74,7 @@ class FakeSqlServerSession : public db::sqlserver::SqlServerSession {
     if (response.time_out) throw db::odbc::OdbcError("HYT00", "[FreeTDS][SQL Server]Query timeout expired");
     if (response.error) {
       if (response.error_ends_transaction) transactions_ = 0;
-      throw db::odbc::OdbcError("42000", *response.error);
+      throw db::odbc::OdbcError("42000", *response.error, response.error_number);
     }
     if (text == "BEGIN TRANSACTION") {
       ++transactions_;

@@ -28,6 +28,9 @@ struct FakeSqlServerResponse {
   std::vector<FakeResultSet> result_sets{};
   std::vector<std::uint64_t> row_counts{};
   std::optional<std::string> error{};  // the server's message
+  // The server's number for `error` (229: a permission was denied), which
+  // the driver reports as the native error; none for a driver-side failure.
+  std::optional<std::int64_t> error_number{};
   // The error also rolls back the session's transaction (a deadlock victim).
   bool error_ends_transaction = false;
   bool time_out = false;               // the driver's query time-out fires at once

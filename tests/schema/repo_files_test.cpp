@@ -33,6 +33,7 @@ class SchemaRepo : public ::testing::Test {
   std::string project() const { return (temp.path() / "app").string(); }
   fs::path db() const { return temp.path() / "app" / "db"; }
   testing::TempDir temp;
+  SchemaRepoLocks locks;
 };
 
 TEST_F(SchemaRepo, PathRuleAcceptsPosixFoldersAndRefusesWindowsOnes) {
@@ -142,7 +143,7 @@ TEST(CollectOperationStatements, KeepsRoutineBodiesAndQuotedSemicolonsWhole) {
 
 TEST_F(SchemaRepo, BaselineIsWrittenOnceAndRecordedAsVersionZero) {
   const SchemaSnapshot live{.exported_at = "2026-01-01T00:00:00+00:00", .db_type = db::DbType::kSqlite, .database = "main"};
-  EXPECT_EQ(establish_baseline(project(), live, "user"),
+  EXPECT_EQ(establish_baseline(locks, project(), live, "user"),
             (PublishResult{.snapshot_updated = true, .was_baseline = true}));
   const std::string manifest = testing::read_file_text(db() / "schema.versions.json");
   const std::string version_zero = testing::read_file_text(db() / "versions" / "v0000.json");
@@ -150,16 +151,18 @@ TEST_F(SchemaRepo, BaselineIsWrittenOnceAndRecordedAsVersionZero) {
   EXPECT_EQ(read_version_file(db() / "versions" / "v0000.json").snapshot, live);
   EXPECT_EQ(read_versions_manifest(project()).versions.at(0).filename, "v0000.json");
 
-  EXPECT_EQ(establish_baseline(project(), SchemaSnapshot{.exported_at = "later"}, "user"),
+  EXPECT_EQ(establish_baseline(locks, project(), SchemaSnapshot{.exported_at = "later"}, "user"),
             (PublishResult{.snapshot_updated = false, .was_baseline = true}));
   EXPECT_EQ(testing::read_file_text(db() / "schema.versions.json"), manifest);
   EXPECT_EQ(testing::read_file_text(db() / "versions" / "v0000.json"), version_zero);
 }
 
 TEST_F(SchemaRepo, RecordingKeepsVersionOrderAndOneEntryPerVersion) {
-  for (std::uint32_t version : {0u, 1u, 2u, 5u}) record_published_version(project(), version, "t", "u", std::nullopt);
-  record_published_version(project(), 3, "t3", "u3", "three");
-  record_published_version(project(), 2, "t2", "u2", "two");
+  for (std::uint32_t version : {0u, 1u, 2u, 5u}) {
+    record_published_version(locks, project(), version, "t", "u", std::nullopt);
+  }
+  record_published_version(locks, project(), 3, "t3", "u3", "three");
+  record_published_version(locks, project(), 2, "t2", "u2", "two");
   const VersionsManifest manifest = read_versions_manifest(project());
   std::vector<std::uint32_t> versions;
   for (const auto& entry : manifest.versions) versions.push_back(entry.version);
@@ -170,14 +173,15 @@ TEST_F(SchemaRepo, RecordingKeepsVersionOrderAndOneEntryPerVersion) {
 }
 
 TEST_F(SchemaRepo, TwoWritersAtOnceGetTwoVersions) {
-  establish_baseline(project(), SchemaSnapshot{.exported_at = "t0"}, "user");
+  establish_baseline(locks, project(), SchemaSnapshot{.exported_at = "t0"}, "user");
   std::vector<std::uint32_t> numbers(2);
   std::vector<std::thread> writers;
   for (std::size_t i = 0; i < 2; ++i) {
     writers.emplace_back([&, i] {
       numbers[i] = record_next_version(
-          project(), PublishedVersionRecord{.published_at = "t", .published_by = "writer " + std::to_string(i),
-                                            .operations = {{.label = "op " + std::to_string(i), .direction = "add"}}});
+          locks, project(),
+          PublishedVersionRecord{.published_at = "t", .published_by = "writer " + std::to_string(i),
+                                 .operations = {{.label = "op " + std::to_string(i), .direction = "add"}}});
     });
   }
   for (std::thread& writer : writers) writer.join();
@@ -196,7 +200,7 @@ TEST_F(SchemaRepo, TwoWritersAtOnceGetTwoVersions) {
 TEST_F(SchemaRepo, ANewVersionNeverOverwritesAnExistingFile) {
   ensure_schema_repo(project());
   testing::write_file_text(db() / "versions" / "v0001.json", "kept");
-  EXPECT_EQ(store_error_text([&] { record_next_version(project(), PublishedVersionRecord{}); }),
+  EXPECT_EQ(store_error_text([&] { record_next_version(locks, project(), PublishedVersionRecord{}); }),
             "Store error: La versión 1 ya existe");
   EXPECT_EQ(testing::read_file_text(db() / "versions" / "v0001.json"), "kept");
   EXPECT_EQ(read_versions_manifest(project()).versions.size(), 0u);

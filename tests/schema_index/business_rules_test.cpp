@@ -21,6 +21,7 @@ class BusinessRules : public ::testing::Test {
  protected:
   fs::path file() const { return dir.path() / "schema-rag" / "c1" / "business-rules.json"; }
   testing::TempDir dir;
+  SchemaIndexState state;
 };
 
 TEST_F(BusinessRules, NormalisesSuggestionsAndWritesThePrettyLayout) {
@@ -36,7 +37,7 @@ TEST_F(BusinessRules, NormalisesSuggestionsAndWritesThePrettyLayout) {
   for (int i = 0; i < 100; ++i) store.dismissed.push_back(suggestion("", "d" + std::to_string(i)));
   store.dismissed.push_back(suggestion("blank", " "));
 
-  const BusinessRulesStore saved = save_business_rules_store(dir.path(), "c1", store);
+  const BusinessRulesStore saved = save_business_rules_store(state, dir.path(), "c1", store);
   EXPECT_EQ(saved.version, 3u);
   EXPECT_EQ(saved.text, " rules ");
   ASSERT_EQ(saved.suggestions.size(), 40u);
@@ -50,7 +51,7 @@ TEST_F(BusinessRules, NormalisesSuggestionsAndWritesThePrettyLayout) {
 
   BusinessRulesStore small{.text = "a"};
   small.suggestions.push_back(MemorySuggestion{.id = "i", .title = "t", .body = "b", .evidence = "e"});
-  save_business_rules_store(dir.path(), "c1", small);
+  save_business_rules_store(state, dir.path(), "c1", small);
   EXPECT_EQ(read_file_text(file()),
             "{\n  \"version\": 3,\n  \"text\": \"a\",\n  \"suggestions\": [\n    {\n      \"id\": \"i\",\n"
             "      \"title\": \"t\",\n      \"body\": \"b\",\n      \"tables\": [],\n      \"source\": \"\",\n"
@@ -88,7 +89,7 @@ TEST_F(BusinessRules, LoadsOlderFormsAsText) {
 
 TEST_F(BusinessRules, RefusesIdsThatNameNoSingleFolder) {
   for (const std::string id : {"..", "../x", "a:b"}) {
-    EXPECT_THROW(save_business_rules_store(dir.path(), id, BusinessRulesStore{}), core::AppError) << id;
+    EXPECT_THROW(save_business_rules_store(state, dir.path(), id, BusinessRulesStore{}), core::AppError) << id;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "schema-rag"));
 }

@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "support/file_text.hpp"
+#include "support/installed_app.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
@@ -41,38 +42,16 @@ std::vector<std::string> files_under(const fs::path& folder) {
   return files;
 }
 
-// An installed application: the binary (hard-linked, so that it finds its
-// resources beside this path), optionally the runtime library, and the
-// model among the resources.
-class InstalledApp {
- public:
-  InstalledApp(const fs::path& folder, bool with_library) : folder_(folder) {
-    fs::create_directories(folder);
-    const fs::path binary = testing::quorvel_binary();
-    link_or_copy(binary, folder / "quorvel");
-    if (with_library) link_or_copy(binary.parent_path() / "libonnxruntime.so.1", folder / "libonnxruntime.so.1");
-    fs::create_directories(folder / "resources/embeddings");
-    fs::copy(test_model_folder(), folder / "resources/embeddings" / kModelFolder, fs::copy_options::recursive);
-  }
-  fs::path binary() const { return folder_ / "quorvel"; }
-
- private:
-  static void link_or_copy(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::create_hard_link(from, to, error);
-    if (error) fs::copy_file(from, to);
-  }
-  fs::path folder_;
-};
-
 class EmbeddingCommands : public ::testing::Test {
  protected:
+  using InstalledApp = testing::InstalledApp;
+
   fs::path data_dir() const { return home.path() / "data/com.tamberworks.quorvel"; }
   fs::path cache_model() const { return data_dir() / "guest/models" / kModelFolder; }
 
   // Starts the installed binary; what the profile holds must be laid down
   // before, since setup starts copying at once.
-  std::unique_ptr<QuorvelProcess> start(const InstalledApp& installed) {
+  std::unique_ptr<QuorvelProcess> start(const testing::InstalledApp& installed) {
     testing::ScopedEnv binary("QUORVEL_BINARY", installed.binary().c_str());
     return std::make_unique<QuorvelProcess>(home.path());
   }
@@ -82,7 +61,7 @@ class EmbeddingCommands : public ::testing::Test {
 };
 
 TEST_F(EmbeddingCommands, SetupFillsTheProfilesCacheAndTheWarmUpLoadsFromIt) {
-  InstalledApp installed(apps.path() / "app", true);
+  InstalledApp installed(apps.path() / "app", true, test_model_folder());
   auto app = start(installed);
   // The copy runs detached; the model file appears last, by one rename.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -97,7 +76,7 @@ TEST_F(EmbeddingCommands, SetupFillsTheProfilesCacheAndTheWarmUpLoadsFromIt) {
 }
 
 TEST_F(EmbeddingCommands, ACacheWithoutTheModelFileIsReplaced) {
-  InstalledApp installed(apps.path() / "app", true);
+  InstalledApp installed(apps.path() / "app", true, test_model_folder());
   testing::write_file_text(cache_model() / "refs/main", "stale");
   testing::write_file_text(cache_model() / "left-over", "x");
   auto app = start(installed);
@@ -109,7 +88,7 @@ TEST_F(EmbeddingCommands, ACacheWithoutTheModelFileIsReplaced) {
 // The model file alone makes a cache complete: nothing is copied, and the
 // missing tokenizer is the loader's to report.
 TEST_F(EmbeddingCommands, ACacheWithTheModelFileIsLeftAloneAndAMissingTokenizerFailsTheLoad) {
-  InstalledApp installed(apps.path() / "app", true);
+  InstalledApp installed(apps.path() / "app", true, test_model_folder());
   fs::create_directories((cache_model() / kModelFile).parent_path());
   fs::copy_file(test_model_folder() / kModelFile, cache_model() / kModelFile);
   fs::create_directories(cache_model() / "refs");
@@ -123,7 +102,7 @@ TEST_F(EmbeddingCommands, ACacheWithTheModelFileIsLeftAloneAndAMissingTokenizerF
 }
 
 TEST_F(EmbeddingCommands, AMissingRuntimeLibraryFailsTheLoadAndLeavesTheIndexAlone) {
-  InstalledApp installed(apps.path() / "app", false);
+  InstalledApp installed(apps.path() / "app", false, test_model_folder());
   auto app = start(installed);
   const std::string error = app->err("ai_warm_embedder");
   EXPECT_TRUE(error.starts_with("Store error: Failed to load embedding model: ")) << error;
@@ -153,7 +132,7 @@ TEST_F(EmbeddingCommands, AMissingRuntimeLibraryFailsTheLoadAndLeavesTheIndexAlo
 // Fifteen tables in an SQLite file, read through the connection commands
 // and indexed by the build command, then embedded call by call.
 TEST_F(EmbeddingCommands, RepeatedEmbedCallsFillAnIndexBuiltFromAnSqliteConnection) {
-  InstalledApp installed(apps.path() / "app", true);
+  InstalledApp installed(apps.path() / "app", true, test_model_folder());
   const fs::path file = home.path() / "shop.db";
   std::string schema;
   for (char c = 'a'; c <= 'n'; ++c) {

@@ -27,40 +27,32 @@ class IndexStore : public ::testing::Test {
  protected:
   fs::path file(const std::string& id = "c1") const { return dir.path() / "schema-rag" / id / "index.json"; }
   testing::TempDir dir;
+  SchemaIndexState state;
 };
 
 TEST_F(IndexStore, SavesCompactAndLoadsThroughTheCache) {
-  EXPECT_EQ(load_schema_index(dir.path(), "c1"), nullptr);
-  save_schema_index(dir.path(), sample_index("c1"));
+  EXPECT_EQ(load_schema_index(state, dir.path(), "c1"), nullptr);
+  save_schema_index(state, dir.path(), sample_index("c1"));
   EXPECT_EQ(read_file_text(file()), write_index_text(sample_index("c1")));
-  const SharedIndex first = load_schema_index(dir.path(), "c1");
+  const SharedIndex first = load_schema_index(state, dir.path(), "c1");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(load_schema_index(dir.path(), "c1"), first);  // unchanged file: the same shared index
+  EXPECT_EQ(load_schema_index(state, dir.path(), "c1"), first);  // unchanged file: the same shared index
 
-  SchemaRagIndex copy = take_or_clone_schema_index(load_schema_index(dir.path(), "c1"));
+  SchemaRagIndex copy = take_or_clone_schema_index(load_schema_index(state, dir.path(), "c1"));
   copy.tables.at("s.t").document = "changed";
   EXPECT_EQ(first->tables.at("s.t").document, "doc");  // the shared one never changes
-  save_schema_index(dir.path(), copy);
-  EXPECT_EQ(load_schema_index(dir.path(), "c1")->tables.at("s.t").document, "changed");
+  save_schema_index(state, dir.path(), copy);
+  EXPECT_EQ(load_schema_index(state, dir.path(), "c1")->tables.at("s.t").document, "changed");
   for (const auto& item : fs::directory_iterator(file().parent_path())) {
     EXPECT_FALSE(item.path().extension() == ".tmp") << item.path();
   }
-}
-
-TEST_F(IndexStore, AProfileSwitchEmptiesTheCache) {
-  save_schema_index(dir.path(), sample_index("c1"));
-  const SharedIndex before = load_schema_index(dir.path(), "c1");
-  clear_schema_index_cache();
-  const SharedIndex after = load_schema_index(dir.path(), "c1");
-  EXPECT_NE(after, before);
-  EXPECT_EQ(*after, *before);
 }
 
 TEST_F(IndexStore, SetsAsideWhatCannotBeRead) {
   const std::string unreadable[] = {"", " \n\t", R"({"version":7,"connectionId":"c1")", "[]"};
   for (const std::string& text : unreadable) {
     write_file_text(file(), text);
-    EXPECT_EQ(load_schema_index(dir.path(), "c1"), nullptr) << text;
+    EXPECT_EQ(load_schema_index(state, dir.path(), "c1"), nullptr) << text;
     EXPECT_FALSE(fs::exists(file())) << text;
     EXPECT_EQ(read_file_text(fs::path(file()).concat(".corrupt")), text);
   }
@@ -70,61 +62,80 @@ TEST_F(IndexStore, RepairsTrailingDataAndKeepsTrailingBlanks) {
   const std::string text = write_index_text(sample_index("c1"));
   for (const std::string& tail : {std::string("}"), text}) {
     write_file_text(file(), text + tail);
-    const SharedIndex loaded = load_schema_index(dir.path(), "c1");
+    const SharedIndex loaded = load_schema_index(state, dir.path(), "c1");
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(*loaded, sample_index("c1"));
     EXPECT_EQ(read_file_text(file()), text);
   }
   write_file_text(file(), text + "\n \xC2\xA0");
-  EXPECT_NE(load_schema_index(dir.path(), "c1"), nullptr);
+  EXPECT_NE(load_schema_index(state, dir.path(), "c1"), nullptr);
   EXPECT_EQ(read_file_text(file()), text + "\n \xC2\xA0");
 }
 
 TEST_F(IndexStore, InvalidUtf8IsAnErrorAndTheFileStays) {
   write_file_text(file(), "{\"version\":\xFF}");
-  EXPECT_THROW(load_schema_index(dir.path(), "c1"), core::AppError);
+  EXPECT_THROW(load_schema_index(state, dir.path(), "c1"), core::AppError);
   EXPECT_TRUE(fs::exists(file()));
 }
 
 TEST_F(IndexStore, RefusesIdsThatAreNotOneFolderName) {
   const std::string ids[] = {"", ".", "..", "../x", "a/b", "a\\b", "a:b", std::string("a\0b", 3)};
   for (const std::string& id : ids) {
-    EXPECT_THROW(load_schema_index(dir.path(), id), core::AppError) << id;
-    EXPECT_THROW(save_schema_index(dir.path(), sample_index(id)), core::AppError) << id;
+    EXPECT_THROW(load_schema_index(state, dir.path(), id), core::AppError) << id;
+    EXPECT_THROW(save_schema_index(state, dir.path(), sample_index(id)), core::AppError) << id;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "schema-rag"));
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
 TEST(RetrievalCache, EvictsOnlyTheConnectionsOwnKeys) {
+  SchemaIndexState state;
   {
-    RetrievalCacheGuard cache = lock_retrieval_cache();
+    RetrievalCacheGuard cache = lock_retrieval_cache(state);
     for (const char* key : {"c1|a", "c1|b", "c10|a", "x|c1|a"}) cache.map.insert_or_assign(key, RetrievalCacheEntry{});
   }
-  evict_retrieval_cache_for_connection("c1");
-  RetrievalCacheGuard cache = lock_retrieval_cache();
+  evict_retrieval_cache_for_connection(state, "c1");
+  RetrievalCacheGuard cache = lock_retrieval_cache(state);
   std::vector<std::string> left;
   for (const auto& [key, entry] : cache.map) left.push_back(key);
   EXPECT_EQ(left, (std::vector<std::string>{"c10|a", "x|c1|a"}));
-  cache.map.clear();
 }
 
 TEST_F(IndexStore, WritersUnderTheLockLoseNoChange) {
-  save_schema_index(dir.path(), sample_index("c1"));
+  save_schema_index(state, dir.path(), sample_index("c1"));
   constexpr int kRounds = 50;
   auto writer = [&](const std::string& prefix) {
     for (int i = 0; i < kRounds; ++i) {
-      const IndexWriterLock lock = lock_index_writer(dir.path(), "c1");
-      SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(dir.path(), "c1"));
+      const IndexWriterLock lock = lock_index_writer(state, dir.path(), "c1");
+      SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(state, dir.path(), "c1"));
       index.tables.emplace(prefix + std::to_string(i), index.tables.at("s.t"));
-      save_schema_index(dir.path(), index);
+      save_schema_index(state, dir.path(), index);
     }
   };
   std::thread a(writer, "a");
   std::thread b(writer, "b");
   a.join();
   b.join();
-  EXPECT_EQ(load_schema_index(dir.path(), "c1")->tables.size(), 1u + 2 * kRounds);
+  EXPECT_EQ(load_schema_index(state, dir.path(), "c1")->tables.size(), 1u + 2 * kRounds);
+}
+
+// A task of the previous profile may still write after a switch: the state
+// that replaces its own shares the folder's writer lock; the index cache is
+// its own.
+TEST_F(IndexStore, TheNextStateSharesTheWriterLockButNotTheCache) {
+  save_schema_index(state, dir.path(), sample_index("c1"));
+  const SharedIndex cached = load_schema_index(state, dir.path(), "c1");
+  const SharedSchemaIndexState next = next_schema_index_state(state);
+  {
+    const IndexWriterLock writer = lock_index_writer(state, dir.path(), "c1");
+    EXPECT_FALSE(try_lock_index_writer(*next, dir.path(), "c1").has_value());
+    SchemaIndexState unrelated;
+    EXPECT_TRUE(try_lock_index_writer(unrelated, dir.path(), "c1").has_value());
+  }
+  EXPECT_TRUE(try_lock_index_writer(*next, dir.path(), "c1").has_value());
+  const SharedIndex loaded = load_schema_index(*next, dir.path(), "c1");
+  EXPECT_NE(loaded, cached);
+  EXPECT_EQ(*loaded, *cached);
 }
 
 }  // namespace

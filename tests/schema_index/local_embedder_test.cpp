@@ -13,16 +13,10 @@ namespace {
 using testing::FakeEmbeddingModel;
 using testing::FakeEmbeddingRecord;
 
-// Each test starts and ends with an empty slot.
+// Each test has a state of its own, with an empty slot and no shipped model.
 class LocalEmbedderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    replace_embedding_model_for_test(nullptr);
-    set_resource_model_dir(std::nullopt);
-  }
-  void TearDown() override { replace_embedding_model_for_test(nullptr); }
-
-  void install_fake() { replace_embedding_model_for_test(std::make_unique<FakeEmbeddingModel>(record)); }
+  void install_fake() { lock_embedder(state).slot.model = std::make_unique<FakeEmbeddingModel>(record); }
 
   std::string store_error_of(const std::function<void()>& call) {
     try {
@@ -37,13 +31,14 @@ class LocalEmbedderTest : public ::testing::Test {
 
   testing::TempDir dir;
   std::shared_ptr<FakeEmbeddingRecord> record = std::make_shared<FakeEmbeddingRecord>();
+  SchemaIndexState state;
 };
 
 TEST_F(LocalEmbedderTest, NineTextsMakeThreeRunnerCallsInOrderEachPrefixed) {
   install_fake();
   std::vector<std::string> texts;
   for (int i = 0; i < 9; ++i) texts.push_back("t" + std::to_string(i));
-  const std::vector<std::vector<float>> vectors = embed_documents(dir.path(), texts);
+  const std::vector<std::vector<float>> vectors = embed_documents(state, dir.path(), texts);
 
   ASSERT_EQ(record->calls.size(), 3u);
   EXPECT_EQ(record->calls[0], (std::vector<std::string>{"search_document: t0", "search_document: t1",
@@ -56,14 +51,14 @@ TEST_F(LocalEmbedderTest, NineTextsMakeThreeRunnerCallsInOrderEachPrefixed) {
 }
 
 TEST_F(LocalEmbedderTest, NoTextsNeedNoModel) {
-  EXPECT_TRUE(embed_documents(dir.path() / "models", {}).empty());
-  EXPECT_FALSE(embedder_is_loaded());
+  EXPECT_TRUE(embed_documents(state, dir.path() / "models", {}).empty());
+  EXPECT_FALSE(embedder_is_loaded(state));
 }
 
 TEST_F(LocalEmbedderTest, ARunnerFailureEndsTheWholeCall) {
   install_fake();
   record->fail_call = 1;
-  EXPECT_EQ(store_error_of([&] { embed_documents(dir.path(), {"a", "b", "c", "d", "e"}); }),
+  EXPECT_EQ(store_error_of([&] { embed_documents(state, dir.path(), {"a", "b", "c", "d", "e"}); }),
             "Embedding failed: fake runner failure");
 }
 
@@ -72,18 +67,18 @@ TEST_F(LocalEmbedderTest, ARunnerFailureEndsTheWholeCall) {
 TEST_F(LocalEmbedderTest, AFailedLoadReportsTheRunnersTextAndLeavesTheSlotEmpty) {
   const std::filesystem::path cache = dir.path() / "profile/models";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string error = store_error_of([&] { ensure_embedder_loaded(cache); });
+    const std::string error = store_error_of([&] { ensure_embedder_loaded(state, cache); });
     EXPECT_TRUE(error.starts_with("Failed to load embedding model: ")) << error;
     EXPECT_GT(error.size(), std::string_view("Failed to load embedding model: ").size());
-    EXPECT_FALSE(embedder_is_loaded());
+    EXPECT_FALSE(embedder_is_loaded(state));
   }
   EXPECT_TRUE(std::filesystem::is_directory(cache));
 }
 
 TEST_F(LocalEmbedderTest, ALoadedModelIsKeptWithoutLookingAtTheCache) {
   install_fake();
-  ensure_embedder_loaded(dir.path() / "no/such/cache");
-  EXPECT_TRUE(embedder_is_loaded());
+  ensure_embedder_loaded(state, dir.path() / "no/such/cache");
+  EXPECT_TRUE(embedder_is_loaded(state));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 

@@ -24,20 +24,19 @@ class ModelCache : public ::testing::Test {
     write_file_text(shipped / kModelFileInFolder, "model bytes");
     write_file_text(shipped / kSnapshot / "tokenizer.json", "{}");
     write_file_text(shipped / "refs/main", "e9b6763023c676ca8431644204f50c2b100d9aab");
-    set_resource_model_dir(shipped);
   }
-  void TearDown() override { set_resource_model_dir(std::nullopt); }
 
   fs::path cached(std::string_view relative) const { return cache / kModelFolderName / relative; }
 
   testing::TempDir dir;
   fs::path shipped = dir.path() / "resources/embeddings" / kModelFolderName;
   fs::path cache = dir.path() / "profile/models";
+  SchemaIndexState state{shipped};
 };
 
 TEST_F(ModelCache, FillsAnEmptyCacheWithTheWholeShippedTree) {
   EXPECT_FALSE(model_files_present(cache));
-  EXPECT_TRUE(prepare_model_cache(cache));
+  EXPECT_TRUE(prepare_model_cache(state, cache));
   EXPECT_TRUE(model_files_present(cache));
   EXPECT_EQ(read_file_text(cached(kModelFileInFolder)), "model bytes");
   EXPECT_EQ(read_file_text(cached(std::string(kSnapshot) + "/tokenizer.json")), "{}");
@@ -50,7 +49,7 @@ TEST_F(ModelCache, FillsAnEmptyCacheWithTheWholeShippedTree) {
 
 TEST_F(ModelCache, LeavesACacheWithTheModelFileAloneEvenWhenOtherFilesAreMissing) {
   write_file_text(cached(kModelFileInFolder), "older model");
-  EXPECT_FALSE(prepare_model_cache(cache));
+  EXPECT_FALSE(prepare_model_cache(state, cache));
   EXPECT_EQ(read_file_text(cached(kModelFileInFolder)), "older model");
   EXPECT_FALSE(fs::exists(cached("refs/main")));
 }
@@ -58,17 +57,16 @@ TEST_F(ModelCache, LeavesACacheWithTheModelFileAloneEvenWhenOtherFilesAreMissing
 TEST_F(ModelCache, ReplacesAModelFolderThatLacksTheModelFile) {
   write_file_text(cached("refs/main"), "stale");
   write_file_text(cached("left-over"), "x");
-  EXPECT_TRUE(prepare_model_cache(cache));
+  EXPECT_TRUE(prepare_model_cache(state, cache));
   EXPECT_FALSE(fs::exists(cached("left-over")));
   EXPECT_EQ(read_file_text(cached("refs/main")), "e9b6763023c676ca8431644204f50c2b100d9aab");
 }
 
 TEST_F(ModelCache, CopiesNothingWithoutAUsableShippedModel) {
-  set_resource_model_dir(std::nullopt);
-  EXPECT_FALSE(prepare_model_cache(cache));
+  SchemaIndexState without_model;
+  EXPECT_FALSE(prepare_model_cache(without_model, cache));
   fs::remove(shipped / kModelFileInFolder);
-  set_resource_model_dir(shipped);
-  EXPECT_FALSE(prepare_model_cache(cache));
+  EXPECT_FALSE(prepare_model_cache(state, cache));
   EXPECT_FALSE(fs::exists(cache / kModelFolderName));
 }
 
@@ -77,30 +75,33 @@ TEST_F(ModelCache, AFailedCopyIsReportedAndLeavesTheCacheAsItWas) {
   write_file_text(cached("refs/main"), "stale");
   ASSERT_EQ(::mkfifo((shipped / "zz-fifo").c_str(), 0600), 0);
   try {
-    prepare_model_cache(cache);
+    prepare_model_cache(state, cache);
     ADD_FAILURE() << "the copy should fail";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
   }
   EXPECT_EQ(read_file_text(cached("refs/main")), "stale");
   EXPECT_FALSE(fs::exists(cache / ("." + std::string(kModelFolderName) + ".partial")));
-  prepare_model_cache_task(dir.path() / "profile");  // drops the same failure
+  prepare_model_cache_task(state, dir.path() / "profile");  // drops the same failure
   fs::remove(shipped / "zz-fifo");
-  prepare_model_cache_task(dir.path() / "profile");
+  prepare_model_cache_task(state, dir.path() / "profile");
   EXPECT_TRUE(model_files_present(cache));
 }
 
 // Without the per-folder lock several threads would each remove and copy,
-// and more than one would report having put the model in place.
+// and more than one would report having put the model in place. Half the
+// threads work on the state that replaces the first after a profile switch:
+// the folder lock is shared between them.
 TEST_F(ModelCache, ConcurrentPreparationsOfOneCacheCopyOnce) {
   for (int i = 0; i < 40; ++i) write_file_text(shipped / kSnapshot / ("extra" + std::to_string(i)), "x");
+  const SharedSchemaIndexState next = next_schema_index_state(state);
   std::atomic<int> copied{0};
   std::atomic<int> failed{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, on = i % 2 == 0 ? &state : next.get()] {
       try {
-        if (prepare_model_cache(cache)) ++copied;
+        if (prepare_model_cache(*on, cache)) ++copied;
       } catch (const core::AppError&) {
         ++failed;
       }

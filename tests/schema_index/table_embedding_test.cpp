@@ -31,16 +31,16 @@ TableMetadata table(std::string schema, std::string name, std::vector<db::Column
 
 class TableEmbedding : public ::testing::Test {
  protected:
-  void SetUp() override { replace_embedding_model_for_test(std::make_unique<FakeEmbeddingModel>(record)); }
-  void TearDown() override { replace_embedding_model_for_test(nullptr); }
+  void SetUp() override { lock_embedder(state).slot.model = std::make_unique<FakeEmbeddingModel>(record); }
 
   void build(std::vector<TableMetadata> tables) {
-    build_schema_index(dir.path(), SchemaMetadataPayload{.connection_id = "c1", .db_type = "postgresql",
-                                                         .database = "d", .tables = std::move(tables)});
+    build_schema_index(state, dir.path(),
+                       SchemaMetadataPayload{.connection_id = "c1", .db_type = "postgresql", .database = "d",
+                                             .tables = std::move(tables)});
   }
-  SharedIndex stored() const { return load_schema_index(dir.path(), "c1"); }
+  SharedIndex stored() { return load_schema_index(state, dir.path(), "c1"); }
   fs::path index_file() const { return dir.path() / "schema-rag/c1/index.json"; }
-  std::vector<std::string> embedded_keys() const {
+  std::vector<std::string> embedded_keys() {
     std::vector<std::string> keys;
     for (const auto& [key, entry] : stored()->tables) {
       if (entry.embedding) keys.push_back(key);
@@ -50,11 +50,12 @@ class TableEmbedding : public ::testing::Test {
   void enrich(const std::string& key) {
     SchemaRagIndex index = take_or_clone_schema_index(stored());
     index.tables.at(key).enrichment = TableEnrichment{.description = "known"};
-    save_schema_index(dir.path(), index);
+    save_schema_index(state, dir.path(), index);
   }
 
   testing::TempDir dir;
   std::shared_ptr<FakeEmbeddingRecord> record = std::make_shared<FakeEmbeddingRecord>();
+  SchemaIndexState state;
 };
 
 TEST(TablesPerEmbedCall, FollowsTheLimit) {
@@ -87,7 +88,7 @@ TEST_F(TableEmbedding, RepeatedCallsEmbedTheirShareWithColumnVectorsAndEndReady)
       {100, {"s.a", "s.b", "s.c", "s.d", "s.e", "s.f", "s.g", "s.h", "s.i", "s.j", "s.k", "s.l", "s.m", "s.n"}}};
   SchemaIndexStatus status;
   for (const auto& [limit, keys] : calls) {
-    status = embed_tables_task(dir.path(), "c1", tables_per_embed_call(limit));
+    status = embed_tables_task(state, dir.path(), "c1", tables_per_embed_call(limit));
     EXPECT_EQ(embedded_keys(), keys);
     EXPECT_EQ(status.embedded_count, keys.size());
   }
@@ -111,14 +112,14 @@ TEST_F(TableEmbedding, AChangeSavedDuringTheRunnerCallIsKept) {
   build({table("s", "a", {column("id", true)}), table("s", "b", {column("id", true)})});
   record->hook_call = 0;
   record->hook = [&] {
-    const IndexWriterLock writer = lock_index_writer(dir.path(), "c1");
+    const IndexWriterLock writer = lock_index_writer(state, dir.path(), "c1");
     SchemaRagIndex index = take_or_clone_schema_index(stored());
     TableIndexEntry& b = index.tables.at("s.b");
     b.columns = {column("code", true)};
     b.document = build_entry_document(b, nullptr);
-    save_schema_index(dir.path(), index);
+    save_schema_index(state, dir.path(), index);
   };
-  embed_tables_task(dir.path(), "c1", 4);
+  embed_tables_task(state, dir.path(), "c1", 4);
   const SharedIndex index = stored();
   EXPECT_TRUE(index->tables.at("s.a").embedding.has_value());
   EXPECT_FALSE(index->tables.at("s.b").embedding.has_value());
@@ -133,7 +134,7 @@ TEST_F(TableEmbedding, ARunnerFailureHalfWayLeavesTheFileByteForByte) {
   const std::string before = testing::read_file_text(index_file());
   record->fail_call = 4;  // two document calls, then the third table's columns
   try {
-    embed_tables_task(dir.path(), "c1", 8);
+    embed_tables_task(state, dir.path(), "c1", 8);
     ADD_FAILURE() << "the runner failure should end the call";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.text(), "Embedding failed: fake runner failure");
@@ -143,13 +144,13 @@ TEST_F(TableEmbedding, ARunnerFailureHalfWayLeavesTheFileByteForByte) {
 
 TEST_F(TableEmbedding, WithNothingLeftOnlyTheReadyFlagIsSaved) {
   build({table("s", "a", {column("id", true)})});
-  embed_tables_task(dir.path(), "c1", 8);
+  embed_tables_task(state, dir.path(), "c1", 8);
   SchemaRagIndex index = take_or_clone_schema_index(stored());
   index.embedding_ready = false;
-  save_schema_index(dir.path(), index);
+  save_schema_index(state, dir.path(), index);
   const std::size_t runner_calls = record->calls.size();
 
-  const SchemaIndexStatus status = embed_tables_task(dir.path(), "c1", 8);
+  const SchemaIndexStatus status = embed_tables_task(state, dir.path(), "c1", 8);
   EXPECT_TRUE(status.embedding_ready);
   EXPECT_TRUE(stored()->embedding_ready);
   EXPECT_EQ(stored()->indexed_at, index.indexed_at);
@@ -157,7 +158,7 @@ TEST_F(TableEmbedding, WithNothingLeftOnlyTheReadyFlagIsSaved) {
 }
 
 TEST_F(TableEmbedding, WithoutAnIndexNothingIsWritten) {
-  const SchemaIndexStatus status = embed_tables_task(dir.path(), "c1", 4);
+  const SchemaIndexStatus status = embed_tables_task(state, dir.path(), "c1", 4);
   EXPECT_EQ(status, SchemaIndexStatus{.embedder_warmed = true});
   EXPECT_FALSE(fs::exists(dir.path() / "schema-rag"));
   EXPECT_TRUE(record->calls.empty());

@@ -31,7 +31,9 @@ SyncPullResponse pull_of(const std::string& members) {
 
 class ApplyPulled : public ::testing::Test {
  protected:
-  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(), .vault = profile.state().vault}; }
+  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(),
+                                                   .vault = profile.state().vault,
+                                                   .schema_index = profile.state().schema_index.current()}; }
   std::vector<Row> rows(std::string_view sql) { return testing::sqlite_rows(profile.store_file(), sql); }
   std::string apply_error(const SyncPullResponse& pull, const std::set<store::DirtyKey>& skip = {}) {
     try {
@@ -138,7 +140,8 @@ TEST_F(ApplyPulled, TombstonesDeleteEvenLocallyChangedRecordsWithinTheSwitches) 
   store::store_upsert_query_favorite(profile.store(), {.id = "f", .connection_id = "c", .name = "F", .created_at = "t"});
   store::store_upsert_sync_blob(profile.store(), "business_memory", "c", "{}", "t");
   store::store_upsert_sync_blob(profile.store(), "business_rules", "c", "{}", "t");
-  schema_index::save_business_rules_store(profile.store().dir(), "c", {.text = "only paid orders"});
+  schema_index::save_business_rules_store(*profile.state().schema_index.current(), profile.store().dir(), "c",
+                                          {.text = "only paid orders"});
   store::store_add_pending_delete(profile.store(), "connection", "c-off");
   ASSERT_EQ(apply_error(pull_of(R"("tombstones":[
       {"resource":"favorite","id":"f","deletedAt":"t"},

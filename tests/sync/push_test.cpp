@@ -24,7 +24,9 @@ class Push : public ::testing::Test {
     }
   }
   store::LocalStore& store() { return profile.store(); }
-  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(), .vault = profile.state().vault}; }
+  SyncTarget target() { return SyncTarget{.store = profile.state().store.current(),
+                                                   .vault = profile.state().vault,
+                                                   .schema_index = profile.state().schema_index.current()}; }
   CloudAccess access() { return CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"}; }
   std::vector<std::string> listed(const std::vector<SyncPushItem>& items) {
     std::vector<std::string> names;

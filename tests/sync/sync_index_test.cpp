@@ -84,7 +84,8 @@ TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
       {R"({"connectionId":"c3","payload":{"text":"local wins"}})"},
       {R"({"connectionId":"..","payload":{"text":"no folder"}})"}};
   const fakes::FakeClock clock(std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)});
-  apply_pulled_blob(*state.store.current(), index, "business_rules", rules, {{"business_rules", "c3"}}, clock);
+  apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_rules", rules,
+                    {{"business_rules", "c3"}}, clock);
   EXPECT_EQ(rows("SELECT id, payload, updated_at FROM sync_blobs WHERE id <> '..' ORDER BY id"),
             (std::vector<Row>{{"c1", R"({"version":3,"text":"paid only","suggestions":[],"dismissed":[]})", "t1"},
                               {"c2", R"("not a rules store")", "2023-11-14T22:13:20+00:00"}}));
@@ -95,7 +96,7 @@ TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
   EXPECT_FALSE(std::filesystem::exists(profile / "business-rules.json"));
 
   try {
-    apply_pulled_blob(*state.store.current(), index, "business_memory",
+    apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_memory",
                       {core::RawJson{R"({"connectionId":"m1"})"}, core::RawJson{R"({"payload":{}})"}}, {});
     FAIL();
   } catch (const core::AppError& error) {

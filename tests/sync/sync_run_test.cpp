@@ -139,7 +139,9 @@ TEST_F(SyncRun, ThePlatformModelConfigurationReplacesTheModelSettingsAndTheProvi
     profile.vault().set("ai-openai", "sk-user-key");
     profile.vault().set("ai-gemini", "AIza-user-key");
     cloud.with_state([&](fakes::FakeCloudState& s) { s.accounts.at(0).ai_config = c.answer; });
-    apply_platform_ai_config(SyncTarget{.store = profile.state().store.current(), .vault = profile.state().vault},
+    apply_platform_ai_config(SyncTarget{.store = profile.state().store.current(),
+                                        .vault = profile.state().vault,
+                                        .schema_index = profile.state().schema_index.current()},
                              CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"});
     EXPECT_EQ(store::store_get_user_profile(profile.store()).settings.ai, c.expected);
     EXPECT_EQ(profile.entry("ai-openai"), std::nullopt);

@@ -41,7 +41,7 @@ AiChatReply gemini_generate_with_cache(const ModelCallContext& context, const Ai
       // A cache that no longer works must not be handed out again; the
       // plain request below decides the outcome.
       if (const std::optional<std::string_view> system_text = gemini_system_text(request)) {
-        gemini_cache_forget(model, *system_text);
+        gemini_cache_forget(context, model, *system_text);
       }
     }
   }

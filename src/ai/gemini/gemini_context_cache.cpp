@@ -14,43 +14,29 @@
 namespace quorvel::ai {
 namespace {
 
-struct GeminiCacheEntry {
-  std::string name{};
-  StreamClock::time_point created{};
-};
-
-struct GeminiCacheTable {
-  std::mutex mutex;
-  bool unusable = false;  // guarded by mutex: a holder failed half-way
-  std::unordered_map<std::string, GeminiCacheEntry> entries{};  // guarded by mutex
-};
-
-GeminiCacheTable& gemini_context_cache() {
-  static GeminiCacheTable table;
-  return table;
-}
-
 // Holds the table's lock for one step. A step that throws while holding it
 // leaves the table marked unusable, since the map may be half-changed.
 class GeminiCacheLock {
  public:
-  GeminiCacheLock() : lock_(gemini_context_cache().mutex), exceptions_(std::uncaught_exceptions()) {}
+  explicit GeminiCacheLock(GeminiContextCache& table)
+      : table_(table), lock_(table.mutex), exceptions_(std::uncaught_exceptions()) {}
   GeminiCacheLock(const GeminiCacheLock&) = delete;
   GeminiCacheLock& operator=(const GeminiCacheLock&) = delete;
   ~GeminiCacheLock() {
-    if (std::uncaught_exceptions() > exceptions_) gemini_context_cache().unusable = true;
+    if (std::uncaught_exceptions() > exceptions_) table_.unusable = true;
   }
 
-  bool usable() const { return !gemini_context_cache().unusable; }
-  std::unordered_map<std::string, GeminiCacheEntry>& entries() const { return gemini_context_cache().entries; }
+  bool usable() const { return !table_.unusable; }
+  std::unordered_map<std::string, GeminiCacheEntry>& entries() const { return table_.entries; }
 
  private:
+  GeminiContextCache& table_;
   std::unique_lock<std::mutex> lock_;
   int exceptions_;
 };
 
-void store_entry(const std::string& key, GeminiCacheEntry entry) {
-  GeminiCacheLock lock;
+void store_entry(GeminiContextCache& table, const std::string& key, GeminiCacheEntry entry) {
+  GeminiCacheLock lock(table);
   if (lock.usable()) lock.entries().insert_or_assign(key, std::move(entry));
 }
 
@@ -110,10 +96,10 @@ std::string gemini_cache_key(std::string_view model, std::string_view system_tex
   return fmt::format("{}:{:x}", model, hash);
 }
 
-std::optional<std::string> gemini_cache_lookup(std::string_view model, std::string_view system_text,
-                                               const StreamClock& clock) {
+std::optional<std::string> gemini_cache_lookup(GeminiContextCache& table, std::string_view model,
+                                               std::string_view system_text, const StreamClock& clock) {
   const std::string key = gemini_cache_key(model, system_text);
-  GeminiCacheLock lock;
+  GeminiCacheLock lock(table);
   if (!lock.usable()) return std::nullopt;
   const auto found = lock.entries().find(key);
   if (found == lock.entries().end()) return std::nullopt;
@@ -124,23 +110,25 @@ std::optional<std::string> gemini_cache_lookup(std::string_view model, std::stri
   return found->second.name;
 }
 
-void gemini_cache_forget(std::string_view model, std::string_view system_text) {
+void gemini_cache_forget(const ModelCallContext& context, std::string_view model, std::string_view system_text) {
+  if (!context.gemini_cache) return;
   const std::string key = gemini_cache_key(model, system_text);
-  GeminiCacheLock lock;
+  GeminiCacheLock lock(*context.gemini_cache);
   if (lock.usable()) lock.entries().erase(key);
 }
 
 std::optional<GeminiRequest> gemini_create_cache(const ModelCallContext& context, const AiCredential& credential,
                                                  std::string_view model, const GeminiRequest& request,
                                                  const StreamClock& clock) {
-  if (!qualifies(credential, request)) return std::nullopt;
+  if (!context.gemini_cache || !qualifies(credential, request)) return std::nullopt;
+  GeminiContextCache& table = *context.gemini_cache;
   const std::string_view system_text = *gemini_system_text(request);
-  std::optional<std::string> name = gemini_cache_lookup(model, system_text, clock);
+  std::optional<std::string> name = gemini_cache_lookup(table, model, system_text, clock);
   if (!name) {
     name = create_remote_cache(context, std::get<ApiKeyCredential>(credential).key, model, system_text);
     if (!name) return std::nullopt;
     try {
-      store_entry(gemini_cache_key(model, system_text), GeminiCacheEntry{.name = *name, .created = clock.now()});
+      store_entry(table, gemini_cache_key(model, system_text), GeminiCacheEntry{.name = *name, .created = clock.now()});
     } catch (const std::exception&) {
       // The table is marked unusable; this request still uses the new cache.
     }

@@ -1,9 +1,10 @@
 #pragma once
 // Gemini context caches: a long system prompt sent again and again to one
 // model is stored once on the Gemini side and then named instead of sent.
-// Only direct calls with a provider key qualify; with a cloud credential
-// nothing is cached and callers send their request unchanged. Nothing here
-// deletes a remote cache: remote caches simply expire.
+// Only direct calls with a provider key and a context carrying the table
+// (gemini_cache_table.hpp) qualify; otherwise nothing is cached and callers
+// send their request unchanged. Nothing here deletes a remote cache: remote
+// caches simply expire.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/gemini/gemini_cache_table.hpp"
 #include "ai/gemini/gemini_request.hpp"
 #include "ai/provider/credential.hpp"
 #include "ai/provider/model_call_context.hpp"
@@ -30,20 +32,23 @@ inline constexpr std::size_t kGeminiCacheMinSystemBytes = 4096;
 // exactly as passed.
 std::string gemini_cache_key(std::string_view model, std::string_view system_text);
 
-// The cache name stored for the pair when its age in whole seconds is below
-// kGeminiCacheUsableAge; an older entry is removed and none is given.
-std::optional<std::string> gemini_cache_lookup(std::string_view model, std::string_view system_text,
+// The cache name `table` holds for the pair when its age in whole seconds is
+// below kGeminiCacheUsableAge; an older entry is removed and none is given.
+std::optional<std::string> gemini_cache_lookup(GeminiContextCache& table, std::string_view model,
+                                               std::string_view system_text,
                                                const StreamClock& clock = real_stream_clock());
 
-// Removes the pair's entry, if any.
-void gemini_cache_forget(std::string_view model, std::string_view system_text);
+// Removes the pair's entry from the context's table, if any.
+void gemini_cache_forget(const ModelCallContext& context, std::string_view model, std::string_view system_text);
 
 // A copy of `request` that names a cache instead of carrying its system
-// instruction, or none. Only an ApiKey credential with a request without
+// instruction, or none. Only a context with a table, and an ApiKey
+// credential with a request without
 // tools, tool configuration or cache, whose first system part is a text of
 // at least kGeminiCacheMinSystemBytes, qualifies; a live entry is reused,
 // otherwise a cache is created at `{context.gemini_base}/cachedContents`
-// (`model` as the callers pass it, without "models/") and stored. Never
+// (`model` as the callers pass it, without "models/") and stored in the
+// context's table. Never
 // throws: any failure gives none. Blocks on the network; the table's lock is
 // never held across it.
 std::optional<GeminiRequest> gemini_create_cache(const ModelCallContext& context, const AiCredential& credential,

@@ -381,7 +381,7 @@ AiChatReply gemini_stream_turn(const ModelCallContext& context, const GeminiStre
     if (delta_shown || turn.is_cancelled()) throw;
   }
   if (const std::optional<std::string_view> system_text = gemini_system_text(plain)) {
-    gemini_cache_forget(turn.model(), *system_text);
+    gemini_cache_forget(context, turn.model(), *system_text);
   }
   return turn.run_series(plain, nullptr);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // What every model call needs besides its request: the vault (the proxy's
 // token refresh reads and stores tokens there), the masking session (bodies
-// are masked before they leave), and the provider addresses of the direct
-// path, which tests point at a loopback server.
+// are masked before they leave), the provider addresses of the direct path,
+// which tests point at a loopback server, and the table of Gemini context
+// caches.
 
+#include <memory>
 #include <string>
 
 namespace quorvel::vault {
@@ -15,6 +17,8 @@ class GuardedPiiSession;
 
 namespace quorvel::ai {
 
+struct GeminiContextCache;
+
 inline constexpr const char* kOpenAiApiBase = "https://api.openai.com";
 
 struct ModelCallContext {
@@ -22,6 +26,8 @@ struct ModelCallContext {
   pii::GuardedPiiSession* pii = nullptr;    // required
   std::string gemini_base = "https://generativelanguage.googleapis.com/v1beta";
   std::string openai_base = kOpenAiApiBase;  // "/v1/chat/completions" is appended
+  // Gemini context caches made so far; none: no call is cached.
+  std::shared_ptr<GeminiContextCache> gemini_cache{};
 };
 
 }  // namespace quorvel::ai

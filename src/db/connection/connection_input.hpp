@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "pii/privacy_settings.hpp"
 #include "core/record.hpp"
 #include "db/model/engine.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "db/model/engine.hpp"
 
 namespace quorvel::db {

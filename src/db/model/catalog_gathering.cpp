@@ -53,4 +53,35 @@ std::vector<std::vector<std::string>> chunks_of(const std::vector<std::string>& 
   return chunks;
 }
 
+void put_structure(NamedStructures& structures, const std::string& name, TableStructure structure) {
+  for (auto& [known, existing] : structures) {
+    if (known == name) {
+      existing = std::move(structure);
+      return;
+    }
+  }
+  structures.emplace_back(name, std::move(structure));
+}
+
+NamedStructures read_structures_one_by_one(const std::vector<std::string>& tables, const core::CancelToken& cancel,
+                                           const std::function<TableStructure(const std::string&)>& read_one) {
+  NamedStructures out;
+  for (const std::string& name : tables) {
+    if (std::any_of(out.begin(), out.end(), [&](const auto& entry) { return entry.first == name; })) continue;
+    stop_if_cancelled(cancel);
+    put_structure(out, name, read_one(name));
+  }
+  return out;
+}
+
+NamedStructures structures_in_request_order(const std::vector<std::string>& tables,
+                                            const std::map<std::string, TableStructure>& by_name) {
+  NamedStructures out;
+  for (const std::string& name : tables) {
+    const auto found = by_name.find(name);
+    put_structure(out, name, found == by_name.end() ? TableStructure{} : found->second);
+  }
+  return out;
+}
+
 }  // namespace quorvel::db

@@ -35,22 +35,21 @@ constexpr auto record_description(const ServerLock*) {
       core::field("waitSessionId", &ServerLock::wait_session_id), core::field("query", &ServerLock::query));
 }
 
-// Which lock statement an engine family runs. MariaDB has no
+// The lock statement of the server named `server` (the engine it reported
+// when the connection opened). MariaDB has no
 // performance_schema.data_locks; it reads the InnoDB lock tables, which hold
-// only the locks involved in a wait.
-enum class LockSource { kPostgres, kMySql, kMariaDb, kOracle, kSqlServer };
-
-std::string_view lock_statement(LockSource source);
+// only the locks involved in a wait. None for SQLite.
+std::string_view lock_statement(DbType server);
 // Oracle's statement for accounts that may not read the object and SQL views.
 std::string_view oracle_lock_fallback_statement();
 
-// The locks of `result` in row order, at most `limit`. Never fails.
-std::vector<ServerLock> locks_from_result(LockSource source, const QueryResult& result, std::uint32_t limit);
+// The locks of `result` in row order, at most `limit`, read by the columns
+// of `kind`'s statement (MySQL and MariaDB share theirs). Never fails.
+std::vector<ServerLock> locks_from_result(EngineKind kind, const QueryResult& result, std::uint32_t limit);
 
-// Runs the engine's lock statement: a rights refusal gives an empty list
-// (Oracle first tries its fallback); any other failure is thrown. Throws
-// AppError.
-std::vector<ServerLock> list_server_locks(LiveConnection& connection, MonitorEngine engine,
-                                          const DbServerListRequest& request);
+// Runs the lock statement of the connection's server: a rights refusal
+// gives an empty list (Oracle first tries its fallback); any other failure
+// is thrown. Throws AppError, and the SQLite refusal.
+std::vector<ServerLock> list_server_locks(LiveConnection& connection, const DbServerListRequest& request);
 
 }  // namespace quorvel::db::monitoring

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app_error.hpp"
+#include "db/provider/live_connection.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -106,19 +107,64 @@ QueryResult stats_query(LiveConnection& connection, std::string_view sql) {
   return result;
 }
 
+// Each engine's statistics, by overload on its provider.
+std::vector<ServerMetric> read_metrics(const PostgresProvider&, LiveConnection& connection) {
+  return metrics_from_row(EngineKind::kPostgres, stats_query(connection, kPostgresStats));
+}
+
+std::vector<ServerMetric> read_metrics(const OracleProvider&, LiveConnection& connection) {
+  return metrics_from_row(EngineKind::kOracle, stats_query(connection, kOracleStats));
+}
+
+std::vector<ServerMetric> read_metrics(const SqlServerProvider&, LiveConnection& connection) {
+  std::vector<ServerMetric> metrics =
+      metrics_from_row(EngineKind::kSqlServer, stats_query(connection, kSqlServerStats));
+  try {
+    const QueryResult batches = monitor_query(connection, kBatchRequests);
+    if (!batches.rows.empty()) {
+      // The counter's raw value: it is not divided by the uptime.
+      if (const Value value = cell_as_f64(batches.rows.front(), column_index(batches.columns, "batch_requests"))) {
+        metrics.push_back(ServerMetric{.key = "batch_requests_per_sec", .label = "Batch requests/sec",
+                                       .value = *value, .unit = "qps", .category = "queries"});
+      }
+    }
+  } catch (const core::AppError&) {
+    // Only this metric goes missing.
+  }
+  return metrics;
+}
+
+std::vector<ServerMetric> read_metrics(const MySqlProvider&, LiveConnection& connection) {
+  MySqlVariables status, variables;
+  try {
+    status = mysql_global_status(connection);
+  } catch (const core::AppError&) {
+    // Counts as empty: its metrics are left out.
+  }
+  try {
+    variables = mysql_global_variables(connection);
+  } catch (const core::AppError&) {
+    // Counts as empty: its metrics are left out.
+  }
+  return mysql_metrics(status, variables);
+}
+
+std::vector<ServerMetric> read_metrics(const SqliteProvider&, LiveConnection&) { refuse_sqlite_monitoring(); }
+
 }  // namespace
 
-std::vector<ServerMetric> metrics_from_row(MonitorEngine engine, const QueryResult& stats) {
+std::vector<ServerMetric> metrics_from_row(EngineKind kind, const QueryResult& stats) {
   MetricList out;
   if (stats.rows.empty()) return out.items;
   const auto f = [&](std::string_view column) {
     return cell_as_f64(stats.rows.front(), column_index(stats.columns, column));
   };
-  switch (engine) {
-    case MonitorEngine::kPostgres: postgres_metrics(out, f); break;
-    case MonitorEngine::kOracle: oracle_metrics(out, f); break;
-    case MonitorEngine::kSqlServer: sqlserver_metrics(out, f); break;
-    case MonitorEngine::kMySql: break;
+  switch (kind) {
+    case EngineKind::kPostgres: postgres_metrics(out, f); break;
+    case EngineKind::kOracle: oracle_metrics(out, f); break;
+    case EngineKind::kSqlServer: sqlserver_metrics(out, f); break;
+    case EngineKind::kMySql:
+    case EngineKind::kSqlite: break;
   }
   return out.items;
 }
@@ -147,42 +193,8 @@ std::vector<ServerMetric> mysql_metrics(const MySqlVariables& status, const MySq
   return out.items;
 }
 
-std::vector<ServerMetric> list_server_metrics(LiveConnection& connection, MonitorEngine engine) {
-  switch (engine) {
-    case MonitorEngine::kPostgres: return metrics_from_row(engine, stats_query(connection, kPostgresStats));
-    case MonitorEngine::kOracle: return metrics_from_row(engine, stats_query(connection, kOracleStats));
-    case MonitorEngine::kSqlServer: {
-      std::vector<ServerMetric> metrics = metrics_from_row(engine, stats_query(connection, kSqlServerStats));
-      try {
-        const QueryResult batches = monitor_query(connection, kBatchRequests);
-        if (!batches.rows.empty()) {
-          // The counter's raw value: it is not divided by the uptime.
-          if (const Value value = cell_as_f64(batches.rows.front(), column_index(batches.columns, "batch_requests"))) {
-            metrics.push_back(ServerMetric{.key = "batch_requests_per_sec", .label = "Batch requests/sec",
-                                           .value = *value, .unit = "qps", .category = "queries"});
-          }
-        }
-      } catch (const core::AppError&) {
-        // Only this metric goes missing.
-      }
-      return metrics;
-    }
-    case MonitorEngine::kMySql: {
-      MySqlVariables status, variables;
-      try {
-        status = mysql_global_status(connection);
-      } catch (const core::AppError&) {
-        // Counts as empty: its metrics are left out.
-      }
-      try {
-        variables = mysql_global_variables(connection);
-      } catch (const core::AppError&) {
-        // Counts as empty: its metrics are left out.
-      }
-      return mysql_metrics(status, variables);
-    }
-  }
-  return {};
+std::vector<ServerMetric> list_server_metrics(LiveConnection& connection) {
+  return std::visit([&](const auto& engine) { return read_metrics(engine, connection); }, connection.provider);
 }
 
 }  // namespace quorvel::db::monitoring

@@ -30,13 +30,14 @@ constexpr auto record_description(const ServerMetric*) {
 
 // The metrics of one statistics row (PostgreSQL, Oracle, SQL Server's first
 // six) in their table's order. Never fails.
-std::vector<ServerMetric> metrics_from_row(MonitorEngine engine, const QueryResult& stats);
+std::vector<ServerMetric> metrics_from_row(EngineKind kind, const QueryResult& stats);
 // MySQL and MariaDB's metrics from the status and variables maps.
 std::vector<ServerMetric> mysql_metrics(const MySqlVariables& status, const MySqlVariables& variables);
 
 // Reads the engine's statistics. A failing or empty statistics query (not
 // MySQL, whose failed maps count as empty) is thrown; SQL Server's batch
-// counter only leaves its metric out. Throws AppError.
-std::vector<ServerMetric> list_server_metrics(LiveConnection& connection, MonitorEngine engine);
+// counter only leaves its metric out. Throws AppError, and the SQLite
+// refusal.
+std::vector<ServerMetric> list_server_metrics(LiveConnection& connection);
 
 }  // namespace quorvel::db::monitoring

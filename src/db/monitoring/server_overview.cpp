@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -61,7 +62,7 @@ std::optional<QueryResult> main_query(LiveConnection& connection, std::string_vi
   try {
     return monitor_query(connection, sql);
   } catch (const core::AppError& error) {
-    if (is_permission_error(error.display())) return std::nullopt;
+    if (is_rights_refusal(connection.provider, error)) return std::nullopt;
     throw;
   }
 }
@@ -81,7 +82,7 @@ std::optional<double> text_f64(const MySqlVariables& map, std::string_view name)
   return found == map.end() ? std::nullopt : parse_f64_text(found->second);
 }
 
-void gather_postgres(LiveConnection& connection, ServerOverview& overview) {
+void gather_overview(const PostgresProvider&, LiveConnection& connection, ServerOverview& overview) {
   const std::optional<QueryResult> stats = main_query(
       connection,
       "SELECT EXTRACT(EPOCH FROM (now() - pg_postmaster_start_time()))::bigint AS uptime_secs, numbackends AS "
@@ -99,12 +100,12 @@ void gather_postgres(LiveConnection& connection, ServerOverview& overview) {
   overview.queries_per_sec = per_uptime(row.f64("total_xacts"), overview.uptime_secs);
 }
 
-void gather_mysql(LiveConnection& connection, ServerOverview& overview) {
+void gather_overview(const MySqlProvider&, LiveConnection& connection, ServerOverview& overview) {
   MySqlVariables status;
   try {
     status = mysql_global_status(connection);
   } catch (const core::AppError& error) {
-    if (!is_permission_error(error.display())) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     mark_limited(overview, "Limited access to global status");
   }
   MySqlVariables variables;
@@ -129,7 +130,7 @@ void gather_mysql(LiveConnection& connection, ServerOverview& overview) {
   }
 }
 
-void gather_oracle(LiveConnection& connection, ServerOverview& overview) {
+void gather_overview(const OracleProvider&, LiveConnection& connection, ServerOverview& overview) {
   const std::optional<QueryResult> instance =
       main_query(connection, "SELECT version, (SYSDATE - startup_time) * 86400 AS uptime_secs FROM v$instance");
   if (!instance) return mark_limited(overview, "Limited access to instance statistics");
@@ -147,7 +148,7 @@ void gather_oracle(LiveConnection& connection, ServerOverview& overview) {
         FirstRow{monitor_query(connection, "SELECT SUM(bytes) AS data_size_bytes FROM dba_data_files")}.u64(
             "data_size_bytes");
   } catch (const core::AppError& error) {
-    if (is_permission_error(error.display())) {
+    if (is_rights_refusal(connection.provider, error)) {
       if (const auto all = optional_query(connection, "SELECT SUM(bytes) AS data_size_bytes FROM all_data_files")) {
         overview.data_size_bytes = FirstRow{*all}.u64("data_size_bytes");
       }
@@ -163,7 +164,7 @@ void gather_oracle(LiveConnection& connection, ServerOverview& overview) {
          [&](const FirstRow& row) { overview.queries_per_sec = per_uptime(row.f64("executions"), overview.uptime_secs); });
 }
 
-void gather_sqlserver(LiveConnection& connection, ServerOverview& overview) {
+void gather_overview(const SqlServerProvider&, LiveConnection& connection, ServerOverview& overview) {
   const std::optional<QueryResult> info = main_query(
       connection,
       "SELECT DATEDIFF(SECOND, sqlserver_start_time, GETDATE()) AS uptime_secs, (SELECT COUNT(*) FROM "
@@ -197,22 +198,21 @@ void gather_sqlserver(LiveConnection& connection, ServerOverview& overview) {
   }
 }
 
+void gather_overview(const SqliteProvider&, LiveConnection&, ServerOverview&) { refuse_sqlite_monitoring(); }
+
 }  // namespace
 
-ServerOverview gather_server_overview(LiveConnection& connection, MonitorEngine engine) {
+ServerOverview gather_server_overview(LiveConnection& connection) {
+  const EngineKind kind = monitored_kind(connection);
   const EngineInfo& info = provider_engine_info(connection.provider);
   ServerOverview overview{.engine = info.engine, .version = info.version};
   try {
-    overview.current_session_id = current_session_id(connection, engine);
+    overview.current_session_id = current_session_id(connection, kind);
   } catch (const core::AppError&) {
     // The overview goes on without the own id.
   }
-  switch (engine) {
-    case MonitorEngine::kPostgres: gather_postgres(connection, overview); break;
-    case MonitorEngine::kMySql: gather_mysql(connection, overview); break;
-    case MonitorEngine::kOracle: gather_oracle(connection, overview); break;
-    case MonitorEngine::kSqlServer: gather_sqlserver(connection, overview); break;
-  }
+  // Each engine's statistics, by overload on its provider.
+  std::visit([&](const auto& engine) { gather_overview(engine, connection, overview); }, connection.provider);
   return overview;
 }
 

@@ -47,7 +47,7 @@ constexpr auto record_description(const ServerOverview*) {
 // The engine's statements one after another: the own-session statement, the
 // main statistics statement (a rights refusal marks the overview limited;
 // any other failure is thrown), then the optional ones, whose failures only
-// leave their figure absent. Throws AppError.
-ServerOverview gather_server_overview(LiveConnection& connection, MonitorEngine engine);
+// leave their figure absent. Throws AppError, and the SQLite refusal.
+ServerOverview gather_server_overview(LiveConnection& connection);
 
 }  // namespace quorvel::db::monitoring

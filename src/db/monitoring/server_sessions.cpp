@@ -23,8 +23,8 @@ struct SessionColumns {
   std::string_view id, user, host, database, state, command, query, duration, blocked;
 };
 
-SessionColumns session_columns(MonitorEngine engine) {
-  if (engine == MonitorEngine::kMySql) return {"Id", "User", "Host", "db", "State", "Command", "Info", "Time", ""};
+SessionColumns session_columns(EngineKind kind) {
+  if (kind == EngineKind::kMySql) return {"Id", "User", "Host", "db", "State", "Command", "Info", "Time", ""};
   return {"id", "user_name", "host", "database_name", "state", "command", "query", "duration_secs", "is_blocked"};
 }
 
@@ -48,8 +48,8 @@ std::optional<T> parse_integer(std::string_view text, bool allow_minus) {
   return value;
 }
 
-std::string read_session_number(MonitorEngine engine, std::string_view session_id) {
-  if (engine == MonitorEngine::kMySql) {
+std::string read_session_number(EngineKind kind, std::string_view session_id) {
+  if (kind == EngineKind::kMySql) {
     if (const auto number = parse_integer<std::uint64_t>(session_id, false)) return std::to_string(*number);
   } else if (const auto number = parse_integer<std::int32_t>(session_id, true)) {
     return std::to_string(*number);
@@ -75,25 +75,69 @@ void refuse_own_sessions(const LiveConnection& connection, const std::optional<s
   }
 }
 
+// Oracle's and SQL Server's drivers do not name their sessions: the own id
+// comes from the server, and the pool's other sessions cannot be told apart.
+void act_from_any_session(LiveConnection& connection, EngineKind kind, SessionAction action,
+                          std::string_view session_id, const core::CancelToken& cancel) {
+  const std::uint32_t major_version = provider_engine_info(connection.provider).major_version;
+  const std::optional<std::string> own_id = current_session_id(connection, kind);
+  if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
+  const std::string statement = session_action_statement(kind, action, session_id, major_version);
+  execute_sql(connection, statement, kMonitorTimeoutSecs, cancel);
+}
+
+// The own id and the action share one held session, so the session that
+// was checked is the one that acts. A refusal leaves the work without
+// throwing, so the held session goes back to the pool unharmed.
+void act_from_held_session(LiveConnection& connection, EngineKind kind, SessionAction action,
+                           std::string_view session_id, const core::CancelToken& cancel) {
+  const std::uint32_t major_version = provider_engine_info(connection.provider).major_version;
+  std::optional<core::AppError> refused;
+  with_held_session(connection, cancel, [&](EngineSession& session) {
+    std::string statement;
+    try {
+      const std::optional<std::string> own_id = session.server_session_id();
+      if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
+      statement = session_action_statement(kind, action, session_id, major_version);
+      refuse_own_sessions(connection, own_id, action, read_session_number(kind, session_id));
+      if (connection.read_only) check_read_only_sql(statement);
+    } catch (const core::AppError& error) {
+      refused = error;
+      return;
+    }
+    session.run(statement, {});
+  });
+  if (refused) throw *refused;
+}
+
+// Whether the engine's driver names the server session it holds
+// (PostgreSQL's backend process id, MySQL's connection id).
+constexpr bool names_held_sessions(const PostgresProvider&) { return true; }
+constexpr bool names_held_sessions(const MySqlProvider&) { return true; }
+template <typename Engine>
+constexpr bool names_held_sessions(const Engine&) {
+  return false;
+}
+
 }  // namespace
 
-std::string_view session_statement(MonitorEngine engine) {
-  switch (engine) {
-    case MonitorEngine::kPostgres:
+std::string_view session_statement(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::kPostgres:
       return "SELECT pid::text AS id, usename AS user_name, client_addr::text AS host, datname AS database_name, "
              "state, COALESCE(wait_event_type || ': ' || wait_event, state) AS command, query, "
              "EXTRACT(EPOCH FROM (now() - query_start))::bigint AS duration_secs, EXISTS ( SELECT 1 FROM pg_locks bl "
              "WHERE bl.pid = pg_stat_activity.pid AND NOT bl.granted ) AS is_blocked FROM pg_stat_activity WHERE pid "
              "<> pg_backend_pid() ORDER BY query_start NULLS LAST LIMIT 500";
-    case MonitorEngine::kMySql: return "SHOW FULL PROCESSLIST";
-    case MonitorEngine::kOracle:
+    case EngineKind::kMySql: return "SHOW FULL PROCESSLIST";
+    case EngineKind::kOracle:
       return "SELECT s.sid || ',' || s.serial# AS id, s.username AS user_name, s.machine AS host, s.schemaname AS "
              "database_name, s.status AS state, s.status AS command, sq.sql_text AS query, s.last_call_et AS "
              "duration_secs, CASE WHEN s.blocking_session IS NOT NULL THEN 1 ELSE 0 END AS is_blocked FROM v$session "
              "s LEFT JOIN v$sql sq ON s.sql_id = sq.sql_id AND s.sql_child_number = sq.child_number WHERE s.type != "
              "'BACKGROUND' AND s.username IS NOT NULL AND s.audsid != USERENV('SESSIONID') ORDER BY s.last_call_et "
              "DESC NULLS LAST FETCH FIRST 500 ROWS ONLY";
-    case MonitorEngine::kSqlServer:
+    case EngineKind::kSqlServer:
       return "SELECT CAST(s.session_id AS varchar(20)) AS id, s.login_name AS user_name, s.host_name AS host, "
              "DB_NAME(s.database_id) AS database_name, s.status AS state, COALESCE(r.command, s.status) AS command, "
              "SUBSTRING( t.text, (r.statement_start_offset / 2) + 1, CASE WHEN r.statement_end_offset = -1 THEN "
@@ -103,19 +147,20 @@ std::string_view session_statement(MonitorEngine engine) {
              "sys.dm_exec_sessions s LEFT JOIN sys.dm_exec_requests r ON s.session_id = r.session_id OUTER APPLY "
              "sys.dm_exec_sql_text(r.sql_handle) t WHERE s.is_user_process = 1 AND s.session_id <> @@SPID ORDER BY "
              "COALESCE(r.start_time, s.last_request_start_time) DESC";
+    case EngineKind::kSqlite: break;
   }
   return {};
 }
 
-std::vector<ServerSession> sessions_from_result(MonitorEngine engine, const QueryResult& result,
+std::vector<ServerSession> sessions_from_result(EngineKind kind, const QueryResult& result,
                                                 const std::optional<std::string>& own_id,
                                                 const std::optional<std::string>& search, std::uint32_t limit) {
-  const SessionColumns names = session_columns(engine);
+  const SessionColumns names = session_columns(kind);
   const auto at = [&](std::string_view name) { return column_index(result.columns, name); };
   const auto id = at(names.id), user = at(names.user), host = at(names.host), database = at(names.database),
              state = at(names.state), command = at(names.command), query = at(names.query),
              duration = at(names.duration), blocked = at(names.blocked);
-  const bool mysql = engine == MonitorEngine::kMySql;
+  const bool mysql = kind == EngineKind::kMySql;
   std::vector<ServerSession> sessions;
   for (const ResultRow& row : result.rows) {
     ServerSession session{.id = cell_text(row, id),
@@ -136,16 +181,16 @@ std::vector<ServerSession> sessions_from_result(MonitorEngine engine, const Quer
   return sessions;
 }
 
-std::vector<ServerSession> list_server_sessions(LiveConnection& connection, MonitorEngine engine,
-                                                const DbServerListRequest& request) {
+std::vector<ServerSession> list_server_sessions(LiveConnection& connection, const DbServerListRequest& request) {
+  const EngineKind kind = monitored_kind(connection);
   const std::uint32_t limit = effective_limit(request.limit);
   std::optional<std::string> own_id;
   try {
-    own_id = current_session_id(connection, engine);
+    own_id = current_session_id(connection, kind);
   } catch (const core::AppError&) {
     // Without the own id the list goes on with no session marked.
   }
-  return sessions_from_result(engine, monitor_query(connection, session_statement(engine)), own_id, request.search,
+  return sessions_from_result(kind, monitor_query(connection, session_statement(kind)), own_id, request.search,
                               limit);
 }
 
@@ -161,20 +206,20 @@ std::pair<std::uint32_t, std::uint32_t> oracle_kill_session(std::string_view ses
   return {*sid, *serial};
 }
 
-std::string session_action_statement(MonitorEngine engine, SessionAction action, std::string_view session_id,
+std::string session_action_statement(EngineKind kind, SessionAction action, std::string_view session_id,
                                      std::uint32_t oracle_major_version) {
   const bool cancel = action == SessionAction::kCancelQuery;
-  switch (engine) {
-    case MonitorEngine::kPostgres:
+  switch (kind) {
+    case EngineKind::kPostgres:
       return fmt::format("SELECT {}({})", cancel ? "pg_cancel_backend" : "pg_terminate_backend",
-                         read_session_number(engine, session_id));
-    case MonitorEngine::kMySql:
-      return fmt::format("KILL {} {}", cancel ? "QUERY" : "CONNECTION", read_session_number(engine, session_id));
-    case MonitorEngine::kSqlServer:
+                         read_session_number(kind, session_id));
+    case EngineKind::kMySql:
+      return fmt::format("KILL {} {}", cancel ? "QUERY" : "CONNECTION", read_session_number(kind, session_id));
+    case EngineKind::kSqlServer:
       // KILL has no form that stops only the statement: both actions end the
       // session.
-      return fmt::format("KILL {}", read_session_number(engine, session_id));
-    case MonitorEngine::kOracle: {
+      return fmt::format("KILL {}", read_session_number(kind, session_id));
+    case EngineKind::kOracle: {
       const auto [sid, serial] = oracle_kill_session(session_id);
       if (!cancel) return fmt::format("ALTER SYSTEM KILL SESSION '{},{}' IMMEDIATE", sid, serial);
       if (oracle_major_version < 18) {
@@ -184,8 +229,9 @@ std::string session_action_statement(MonitorEngine engine, SessionAction action,
       }
       return fmt::format("ALTER SYSTEM CANCEL SQL '{},{}'", sid, serial);
     }
+    case EngineKind::kSqlite: break;
   }
-  return {};
+  refuse_sqlite_monitoring();
 }
 
 std::string_view own_session_refusal(SessionAction action) {
@@ -193,37 +239,14 @@ std::string_view own_session_refusal(SessionAction action) {
                                                : "Cannot terminate the current Quorvel connection";
 }
 
-void run_session_action(LiveConnection& connection, MonitorEngine engine, SessionAction action,
-                        std::string_view session_id, const core::CancelToken& cancel) {
-  const std::uint32_t major_version = provider_engine_info(connection.provider).major_version;
-  if (engine == MonitorEngine::kOracle || engine == MonitorEngine::kSqlServer) {
-    // Their drivers do not name their sessions: the own id comes from the
-    // server, and the pool's other sessions cannot be told apart.
-    const std::optional<std::string> own_id = current_session_id(connection, engine);
-    if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
-    const std::string statement = session_action_statement(engine, action, session_id, major_version);
-    execute_sql(connection, statement, kMonitorTimeoutSecs, cancel);
-    return;
+void run_session_action(LiveConnection& connection, SessionAction action, std::string_view session_id,
+                        const core::CancelToken& cancel) {
+  const EngineKind kind = monitored_kind(connection);
+  if (std::visit([](const auto& engine) { return names_held_sessions(engine); }, connection.provider)) {
+    act_from_held_session(connection, kind, action, session_id, cancel);
+  } else {
+    act_from_any_session(connection, kind, action, session_id, cancel);
   }
-  // The own id and the action share one held session, so the session that
-  // was checked is the one that acts. A refusal leaves the work without
-  // throwing, so the held session goes back to the pool unharmed.
-  std::optional<core::AppError> refused;
-  with_held_session(connection, cancel, [&](EngineSession& session) {
-    std::string statement;
-    try {
-      const std::optional<std::string> own_id = session.server_session_id();
-      if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
-      statement = session_action_statement(engine, action, session_id, major_version);
-      refuse_own_sessions(connection, own_id, action, read_session_number(engine, session_id));
-      if (connection.read_only) check_read_only_sql(statement);
-    } catch (const core::AppError& error) {
-      refused = error;
-      return;
-    }
-    session.run(statement, {});
-  });
-  if (refused) throw *refused;
 }
 
 }  // namespace quorvel::db::monitoring

@@ -40,19 +40,19 @@ constexpr auto record_description(const ServerSession*) {
 
 enum class SessionAction { kCancelQuery, kTerminate };
 
-// The sessions statement of each family.
-std::string_view session_statement(MonitorEngine engine);
+// The sessions statement of each family (none for SQLite).
+std::string_view session_statement(EngineKind kind);
 
 // The sessions in the statement's order that pass `search`, at most `limit`;
 // the one whose id is `own_id` is marked. Never fails.
-std::vector<ServerSession> sessions_from_result(MonitorEngine engine, const QueryResult& result,
+std::vector<ServerSession> sessions_from_result(EngineKind kind, const QueryResult& result,
                                                 const std::optional<std::string>& own_id,
                                                 const std::optional<std::string>& search, std::uint32_t limit);
 
 // The own-session statement (a failure marks nothing), then the sessions
-// statement. Throws AppError when the sessions statement fails.
-std::vector<ServerSession> list_server_sessions(LiveConnection& connection, MonitorEngine engine,
-                                                const DbServerListRequest& request);
+// statement of the connection's family. Throws AppError when the sessions
+// statement fails, and the SQLite refusal.
+std::vector<ServerSession> list_server_sessions(LiveConnection& connection, const DbServerListRequest& request);
 
 // Oracle's "sid,serial#": two unsigned 32-bit numbers around one comma,
 // blanks around each allowed. Throws AppError (Query) "Invalid session id
@@ -62,8 +62,9 @@ std::pair<std::uint32_t, std::uint32_t> oracle_kill_session(std::string_view ses
 // The statement that carries out `action` on the session `session_id`.
 // `oracle_major_version` decides Oracle's cancel: CANCEL SQL from 18 on;
 // before that the cancel is refused, since only ending the session exists
-// there. Throws AppError (Query) for an id the engine cannot read.
-std::string session_action_statement(MonitorEngine engine, SessionAction action, std::string_view session_id,
+// there. Throws AppError (Query) for an id the engine cannot read, and the
+// SQLite refusal.
+std::string session_action_statement(EngineKind kind, SessionAction action, std::string_view session_id,
                                      std::uint32_t oracle_major_version);
 
 // The refusal of `action` on one of the program's own sessions.
@@ -73,8 +74,8 @@ std::string_view own_session_refusal(SessionAction action);
 // session and, where the driver names its sessions (PostgreSQL, MySQL,
 // MariaDB), every session of the connection's pool, checking and acting on
 // one held session; then the read-only guard; then the statement. `cancel`
-// stops the statement in flight. Throws AppError.
-void run_session_action(LiveConnection& connection, MonitorEngine engine, SessionAction action,
-                        std::string_view session_id, const core::CancelToken& cancel);
+// stops the statement in flight. Throws AppError, and the SQLite refusal.
+void run_session_action(LiveConnection& connection, SessionAction action, std::string_view session_id,
+                        const core::CancelToken& cancel);
 
 }  // namespace quorvel::db::monitoring

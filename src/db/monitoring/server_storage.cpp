@@ -1,8 +1,8 @@
 #include "db/monitoring/server_storage.hpp"
 
-#include <span>
-
 #include "core/app_error.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 
 namespace quorvel::db::monitoring {
 namespace {
@@ -80,45 +80,61 @@ std::optional<QueryResult> with_fallback(LiveConnection& connection, const Stora
   try {
     return monitor_query(connection, step.sql);
   } catch (const core::AppError& error) {
-    if (!is_permission_error(error.display())) return std::nullopt;
+    if (!is_rights_refusal(connection.provider, error)) return std::nullopt;
   }
   return tolerated(connection, step.fallback);
 }
 
-}  // namespace
+// Each engine's storage items, by overload on its provider, at most `limit`
+// where the engine's statement is not limited itself.
+constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 
-std::vector<ServerStorageItem> list_server_storage(LiveConnection& connection, MonitorEngine engine,
-                                                   const DbServerListRequest& request) {
-  const std::uint32_t limit = effective_limit(request.limit);
-  std::vector<ServerStorageItem> items;
-  const std::size_t unlimited = static_cast<std::size_t>(-1);
-  switch (engine) {
-    case MonitorEngine::kMySql:
-    case MonitorEngine::kPostgres: {
-      const bool postgres = engine == MonitorEngine::kPostgres;
-      for (const StorageStep& step : postgres ? std::span(kPostgresSteps) : std::span(kMySqlSteps)) {
-        if (const auto result = tolerated(connection, step.sql)) {
-          append_items(items, step.scope, *result, postgres, std::nullopt, unlimited);
-        }
-      }
-      break;
-    }
-    case MonitorEngine::kOracle:
-      for (const StorageStep& step : kOracleSteps) {
-        if (const auto result = with_fallback(connection, step)) {
-          const auto extra = step.scope == "segment" ? column_index(result->columns, "extra") : std::nullopt;
-          append_items(items, step.scope, *result, false, extra, unlimited);
-        }
-      }
-      break;
-    case MonitorEngine::kSqlServer: {
-      const QueryResult result = monitor_query(connection, kSqlServerFiles);
-      std::optional<std::size_t> extra = column_index(result.columns, "type_desc");
-      if (!extra) extra = column_index(result.columns, "physical_name");
-      append_items(items, "file", result, false, extra, limit);
-      break;
+void append_storage(const PostgresProvider&, LiveConnection& connection, std::uint32_t,
+                    std::vector<ServerStorageItem>& items) {
+  for (const StorageStep& step : kPostgresSteps) {
+    if (const auto result = tolerated(connection, step.sql)) {
+      append_items(items, step.scope, *result, true, std::nullopt, kUnlimited);
     }
   }
+}
+
+void append_storage(const MySqlProvider&, LiveConnection& connection, std::uint32_t,
+                    std::vector<ServerStorageItem>& items) {
+  for (const StorageStep& step : kMySqlSteps) {
+    if (const auto result = tolerated(connection, step.sql)) {
+      append_items(items, step.scope, *result, false, std::nullopt, kUnlimited);
+    }
+  }
+}
+
+void append_storage(const OracleProvider&, LiveConnection& connection, std::uint32_t,
+                    std::vector<ServerStorageItem>& items) {
+  for (const StorageStep& step : kOracleSteps) {
+    if (const auto result = with_fallback(connection, step)) {
+      const auto extra = step.scope == "segment" ? column_index(result->columns, "extra") : std::nullopt;
+      append_items(items, step.scope, *result, false, extra, kUnlimited);
+    }
+  }
+}
+
+void append_storage(const SqlServerProvider&, LiveConnection& connection, std::uint32_t limit,
+                    std::vector<ServerStorageItem>& items) {
+  const QueryResult result = monitor_query(connection, kSqlServerFiles);
+  std::optional<std::size_t> extra = column_index(result.columns, "type_desc");
+  if (!extra) extra = column_index(result.columns, "physical_name");
+  append_items(items, "file", result, false, extra, limit);
+}
+
+void append_storage(const SqliteProvider&, LiveConnection&, std::uint32_t, std::vector<ServerStorageItem>&) {
+  refuse_sqlite_monitoring();
+}
+
+}  // namespace
+
+std::vector<ServerStorageItem> list_server_storage(LiveConnection& connection, const DbServerListRequest& request) {
+  const std::uint32_t limit = effective_limit(request.limit);
+  std::vector<ServerStorageItem> items;
+  std::visit([&](const auto& engine) { append_storage(engine, connection, limit, items); }, connection.provider);
   if (items.size() > limit) items.resize(limit);
   return items;
 }

@@ -30,8 +30,7 @@ constexpr auto record_description(const ServerStorageItem*) {
 // The engine's statements in order. PostgreSQL and MySQL drop a failing
 // statement's part; Oracle retries a refused step on the user's own views;
 // SQL Server's failure is thrown. The list keeps each statement's order and
-// is cut at the effective limit. Throws AppError.
-std::vector<ServerStorageItem> list_server_storage(LiveConnection& connection, MonitorEngine engine,
-                                                   const DbServerListRequest& request);
+// is cut at the effective limit. Throws AppError, and the SQLite refusal.
+std::vector<ServerStorageItem> list_server_storage(LiveConnection& connection, const DbServerListRequest& request);
 
 }  // namespace quorvel::db::monitoring

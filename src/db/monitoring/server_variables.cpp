@@ -4,33 +4,34 @@
 
 namespace quorvel::db::monitoring {
 
-std::string_view variables_statement(MonitorEngine engine) {
-  switch (engine) {
-    case MonitorEngine::kPostgres:
+std::string_view variables_statement(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::kPostgres:
       return "SELECT name, setting AS value, unit, category FROM pg_settings ORDER BY category, name LIMIT 2000";
-    case MonitorEngine::kMySql: return "SHOW GLOBAL VARIABLES";
-    case MonitorEngine::kOracle:
+    case EngineKind::kMySql: return "SHOW GLOBAL VARIABLES";
+    case EngineKind::kOracle:
       return "SELECT name, value, display_value, description AS category FROM v$parameter ORDER BY name FETCH FIRST "
              "2000 ROWS ONLY";
-    case MonitorEngine::kSqlServer:
+    case EngineKind::kSqlServer:
       return "SELECT name, CAST(value AS varchar(50)) AS value, CAST(value_in_use AS varchar(50)) AS value_in_use, "
              "description FROM sys.configurations ORDER BY name";
+    case EngineKind::kSqlite: break;
   }
   return {};
 }
 
-std::vector<ServerVariable> variables_from_result(MonitorEngine engine, const QueryResult& result,
+std::vector<ServerVariable> variables_from_result(EngineKind kind, const QueryResult& result,
                                                   const std::optional<std::string>& search, std::uint32_t limit) {
   const auto at = [&](std::string_view name) { return column_index(result.columns, name); };
-  const bool mysql = engine == MonitorEngine::kMySql;
+  const bool mysql = kind == EngineKind::kMySql;
   const auto name = at(mysql ? "Variable_name" : "name");
   std::optional<std::size_t> value = at(mysql ? "Value" : "value");
-  if (engine == MonitorEngine::kOracle) {
+  if (kind == EngineKind::kOracle) {
     if (const auto display = at("display_value")) value = display;
   }
-  const auto unit = engine == MonitorEngine::kPostgres ? at("unit") : std::nullopt;
-  const auto category = at(engine == MonitorEngine::kSqlServer ? "description" : "category");
-  const auto in_use = engine == MonitorEngine::kSqlServer ? at("value_in_use") : std::nullopt;
+  const auto unit = kind == EngineKind::kPostgres ? at("unit") : std::nullopt;
+  const auto category = at(kind == EngineKind::kSqlServer ? "description" : "category");
+  const auto in_use = kind == EngineKind::kSqlServer ? at("value_in_use") : std::nullopt;
 
   std::vector<ServerVariable> items;
   for (const ResultRow& row : result.rows) {
@@ -39,7 +40,7 @@ std::vector<ServerVariable> variables_from_result(MonitorEngine engine, const Qu
       item.unit = unit_text;
     }
     item.category = mysql ? std::optional<std::string>("global") : optional_cell_text(row, category);
-    if (engine == MonitorEngine::kSqlServer) {
+    if (kind == EngineKind::kSqlServer) {
       const std::string used = cell_text(row, in_use);
       if (!used.empty() && used != item.value) item.value = fmt::format("{} (in use: {})", item.value, used);
     }
@@ -50,10 +51,10 @@ std::vector<ServerVariable> variables_from_result(MonitorEngine engine, const Qu
   return items;
 }
 
-std::vector<ServerVariable> list_server_variables(LiveConnection& connection, MonitorEngine engine,
-                                                  const DbServerListRequest& request) {
+std::vector<ServerVariable> list_server_variables(LiveConnection& connection, const DbServerListRequest& request) {
+  const EngineKind kind = monitored_kind(connection);
   const std::uint32_t limit = effective_limit(request.limit);
-  return variables_from_result(engine, monitor_query(connection, variables_statement(engine)), request.search, limit);
+  return variables_from_result(kind, monitor_query(connection, variables_statement(kind)), request.search, limit);
 }
 
 }  // namespace quorvel::db::monitoring

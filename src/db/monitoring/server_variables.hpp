@@ -25,15 +25,14 @@ constexpr auto record_description(const ServerVariable*) {
 }
 
 // The settings statement of each family.
-std::string_view variables_statement(MonitorEngine engine);
+std::string_view variables_statement(EngineKind kind);
 
 // The items of `result` in row order that pass `search` (name and value),
 // at most `limit`. Never fails.
-std::vector<ServerVariable> variables_from_result(MonitorEngine engine, const QueryResult& result,
+std::vector<ServerVariable> variables_from_result(EngineKind kind, const QueryResult& result,
                                                   const std::optional<std::string>& search, std::uint32_t limit);
 
 // Runs the settings statement; its failure, rights included, is thrown.
-std::vector<ServerVariable> list_server_variables(LiveConnection& connection, MonitorEngine engine,
-                                                  const DbServerListRequest& request);
+std::vector<ServerVariable> list_server_variables(LiveConnection& connection, const DbServerListRequest& request);
 
 }  // namespace quorvel::db::monitoring

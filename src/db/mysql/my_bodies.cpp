@@ -5,12 +5,14 @@
 // text), reading at most the row cap of each. The deadline or the token
 // stops a statement with KILL QUERY; the connection is then discarded.
 
+#include <fmt/format.h>
 #include <mysql.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/app_error.hpp"
+#include "core/json_text.hpp"
 #include "db/mysql/my_catalog.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_protocol.hpp"
@@ -20,7 +22,8 @@
 #include "db/network/socket_wait.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/pool/pool.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/mysql/mysql_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -190,6 +193,31 @@ class MySession : public EngineSession {
   bool broken_ = false;
 };
 
+// The first cell of the first row, as its JSON text.
+class FirstCellSink : public RowSink {
+ public:
+  void on_columns(const std::vector<std::string>&) override {}
+  void on_row(std::vector<core::RawJson> row) override {
+    if (!cell && !row.empty()) cell = std::move(row.front().text);
+  }
+  std::optional<std::string> cell{};
+};
+
+// MyISAM, Aria, MEMORY and the like answer NO; a table the catalog does not
+// show counts as one without.
+bool mysql_table_has_transactions(EngineSession& session, const TableRef& table) {
+  const auto literal = [](std::string_view text) {
+    return sql_literal(core::RawJson{core::json_string(text)}, EngineKind::kMySql);
+  };
+  FirstCellSink sink;
+  session.stream_rows(
+      fmt::format("SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
+                  "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
+                  table.schema.empty() ? "DATABASE()" : literal(table.schema), literal(table.name)),
+      sink);
+  return sink.cell == core::json_string("YES");
+}
+
 }  // namespace
 
 std::optional<std::string> engine_current_database(MySqlProvider& engine, const core::CancelToken& cancel) {
@@ -240,6 +268,12 @@ std::string engine_table_definition(MySqlProvider& engine, std::string_view sche
 
 void with_engine_session(MySqlProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
   network::with_pooled_session<MySession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
+}
+
+std::size_t engine_rows_per_insert(MySqlProvider&, EngineSession& session, const TableRef& table,
+                                   std::size_t columns) {
+  if (!mysql_table_has_transactions(session, table)) return 1;
+  return rows_per_insert_within(65'000, columns);
 }
 
 }  // namespace quorvel::db

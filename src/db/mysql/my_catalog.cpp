@@ -11,6 +11,7 @@
 #include "core/ascii_text.hpp"
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_values.hpp"
+#include "db/sql/identifiers.hpp"
 #include "db/model/catalog_gathering.hpp"
 
 namespace quorvel::db::mysql {
@@ -310,7 +311,8 @@ std::string my_object_ddl(const MyHandle& handle, const std::string& schema, con
       throw core::AppError::query("no rows returned by a query that expected to return at least one row");
     }
   } catch (const core::AppError& error) {
-    throw core::AppError::query(fmt::format("SHOW CREATE {} failed: {}", keyword, error.display()));
+    throw core::AppError::query(fmt::format("SHOW CREATE {} failed: {}", keyword, error.display()))
+        .with_server_code(error.server_code());
   }
   if (auto text = my_get_string(rows, rows.rows.front(), 2)) return *text;
   if (auto text = my_get_string(rows, rows.rows.front(), 1)) return *text;

@@ -84,10 +84,12 @@ struct TextOutputs {
 // fire before our deadline does: either way the run timed out.
 bool is_server_timeout(unsigned int number) { return number == 1969 || number == 3024; }
 
-// The failure of a statement that the server answered with error `number`.
-std::exception_ptr server_failure(unsigned int number, const char* text) {
+// The failure of a statement that the server answered with error `number`
+// and SQLSTATE `state`; both travel as the error's server code.
+std::exception_ptr server_failure(unsigned int number, const char* state, const char* text) {
   if (is_server_timeout(number)) return std::make_exception_ptr(MyInterrupted{.why = MyStop::kTimedOut});
-  return std::make_exception_ptr(core::AppError::query(text));
+  return std::make_exception_ptr(
+      core::AppError::query(text).with_server_code({.state = state == nullptr ? "" : state, .number = number}));
 }
 
 }  // namespace
@@ -182,7 +184,8 @@ std::unique_ptr<MyConnection> MyConnection::open(const MyConnectOptions& options
   }
   if (connected == nullptr) {
     const std::string text = mysql_error(mysql);
-    throw core::AppError::connection(text);
+    throw core::AppError::connection(text).with_server_code(
+        {.state = mysql_sqlstate(mysql), .number = mysql_errno(mysql)});
   }
   return owner;
 }
@@ -201,7 +204,7 @@ void MyConnection::failed() {
   const unsigned int number = mysql_errno(mysql_);
   // Client-side errors (2000 and up) mean the connection itself is gone.
   if (number >= 2000) broken_ = true;
-  std::rethrow_exception(server_failure(number, mysql_error(mysql_)));
+  std::rethrow_exception(server_failure(number, mysql_sqlstate(mysql_), mysql_error(mysql_)));
 }
 
 void MyConnection::send_kill() {
@@ -257,7 +260,7 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
         if (row == nullptr) {
           const unsigned int number = mysql_errno(mysql_);
           if (number != 0 && !(killed_for_cap && number == 1317) && !failure) {
-            failure = server_failure(number, mysql_error(mysql_));
+            failure = server_failure(number, mysql_sqlstate(mysql_), mysql_error(mysql_));
             if (number >= 2000) broken_ = true;
           }
           break;
@@ -300,7 +303,9 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           [&](int ready) { return mysql_next_result_cont(&next, mysql_, ready); }, waiter);
     if (next > 0) {
       const unsigned int number = mysql_errno(mysql_);
-      if (!(killed_for_cap && number == 1317)) failure = server_failure(number, mysql_error(mysql_));
+      if (!(killed_for_cap && number == 1317)) {
+        failure = server_failure(number, mysql_sqlstate(mysql_), mysql_error(mysql_));
+      }
       break;
     }
     if (next < 0) break;
@@ -371,7 +376,7 @@ MyRows MyConnection::fetch_text(std::string_view sql, network::SocketWaiter& wai
 void MyConnection::statement_failed(MYSQL_STMT* stmt) {
   const unsigned int number = mysql_stmt_errno(stmt);
   if (number >= 2000) broken_ = true;
-  std::rethrow_exception(server_failure(number, mysql_stmt_error(stmt)));
+  std::rethrow_exception(server_failure(number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
 }
 
 MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter) {

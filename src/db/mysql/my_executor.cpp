@@ -241,14 +241,4 @@ MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vec
   }
 }
 
-std::string quote_mysql_identifier(std::string_view name) {
-  std::string out = "`";
-  for (const char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  out += '`';
-  return out;
-}
-
 }  // namespace quorvel::db::mysql

@@ -64,7 +64,4 @@ network::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<
 // when no connection can be had.
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params);
 
-// `name` between backticks, every backtick inside doubled.
-std::string quote_mysql_identifier(std::string_view name);
-
 }  // namespace quorvel::db::mysql

@@ -1,5 +1,6 @@
 #include "db/mysql/mysql_provider.hpp"
 
+#include "db/mysql/mysql_ops.hpp"
 #include "db/network/run_support.hpp"
 #include "db/sql/read_only_guard.hpp"
 #include "db/connection/connection_target.hpp"
@@ -29,6 +30,13 @@ SessionRunResult execute_in_session(MySqlProvider& provider, std::string_view sq
                              .cancel = &request.cancel};
   network::RunOutcome outcome = network::run_text(sql, run, provider.handle, &mysql::my_run_statements);
   return SessionRunResult{.result = std::move(outcome.result), .session_time_zone = std::move(outcome.applied_zone)};
+}
+
+bool is_rights_refusal(const MySqlProvider&, const core::ServerCode& code) {
+  switch (code.number.value_or(0)) {
+    case 1044: case 1142: case 1143: case 1227: case 1370: return true;
+    default: return false;
+  }
 }
 
 }  // namespace quorvel::db

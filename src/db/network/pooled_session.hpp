@@ -9,7 +9,7 @@
 #include "db/model/statement_run.hpp"
 #include "db/network/session_run.hpp"
 #include "db/pool/pool.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 
 namespace quorvel::db::network {
 

@@ -10,7 +10,9 @@ void rethrow_as_run_failure() {
   try {
     throw;
   } catch (const core::AppError& error) {
-    if (error.kind() == core::AppErrorKind::kConnection) throw core::AppError::query(error.text());
+    if (error.kind() == core::AppErrorKind::kConnection) {
+      throw core::AppError::query(error.text()).with_server_code(error.server_code());
+    }
     throw;
   }
 }

@@ -68,7 +68,7 @@ pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(con
             } catch (const Interrupted&) {
               throw core::AppError::connection("timed out while making the connection read-only");
             } catch (const core::AppError& error) {
-              throw core::AppError::connection(error.text());
+              throw core::AppError::connection(error.text()).with_server_code(error.server_code());
             }
           },
       .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
@@ -124,7 +124,8 @@ RunOutcome run_text(std::string_view sql, const RunRequest& request, const Handl
     return outcome;
   } catch (const StatementFailure& failure) {
     throw core::AppError::query(format_statement_error(failure.index, statements.size(), statements[failure.index],
-                                                      failure.error.display()));
+                                                      failure.error.display()))
+        .with_server_code(failure.error.server_code());
   }
 }
 

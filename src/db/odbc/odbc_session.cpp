@@ -36,12 +36,11 @@ std::u16string utf8_to_utf16(std::string_view text) {
         char32_t value = byte & (0x3F >> extra);
         bool ok = true;
         for (std::size_t k = 1; k <= extra; ++k) {
-          auto next = static_cast<unsigned char>(text[i + k]);
-          if ((next & 0xC0) != 0x80) {
+          if (!core::is_utf8_continuation(text[i + k])) {
             ok = false;
             break;
           }
-          value = (value << 6) | (next & 0x3F);
+          value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         if (ok && value <= 0x10FFFF) {
           code = value;
@@ -77,7 +76,10 @@ std::string utf16_to_utf8(const SQLWCHAR* text, std::size_t length) {
   return out;
 }
 
-std::string diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string& sqlstate) {
+// The messages of every diagnostic record, one a line; the SQLSTATE and the
+// server's native error number (0 from the driver itself: none) of the first.
+std::string diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string& sqlstate,
+                        std::optional<std::int64_t>& native_error) {
   std::string message;
   for (SQLSMALLINT record = 1;; ++record) {
     SQLWCHAR state[6] = {};
@@ -86,7 +88,10 @@ std::string diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string& 
     SQLSMALLINT text_length = 0;
     SQLRETURN rc = SQLGetDiagRecW(handle_type, handle, record, state, &native, text, 1024, &text_length);
     if (!SQL_SUCCEEDED(rc)) break;
-    if (record == 1) sqlstate = utf16_to_utf8(state, 5);
+    if (record == 1) {
+      sqlstate = utf16_to_utf8(state, 5);
+      if (native != 0) native_error = native;
+    }
     if (!message.empty()) message.push_back('\n');
     message += utf16_to_utf8(text, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(text_length, 0)), 1023));
   }
@@ -96,8 +101,9 @@ std::string diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle, std::string& 
 
 [[noreturn]] void throw_diagnostics(SQLSMALLINT handle_type, SQLHANDLE handle) {
   std::string sqlstate;
-  std::string message = diagnostics(handle_type, handle, sqlstate);
-  throw OdbcError(sqlstate, message);
+  std::optional<std::int64_t> native_error;
+  std::string message = diagnostics(handle_type, handle, sqlstate, native_error);
+  throw OdbcError(sqlstate, message, native_error);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT handle_type, SQLHANDLE handle) {
@@ -492,10 +498,11 @@ std::unique_ptr<OdbcSession> OdbcSession::open(const std::string& connection_str
                                    out, 16, &out_length, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     std::string sqlstate;
-    std::string message = diagnostics(SQL_HANDLE_DBC, handles->connection, sqlstate);
+    std::optional<std::int64_t> native_error;
+    std::string message = diagnostics(SQL_HANDLE_DBC, handles->connection, sqlstate, native_error);
     SQLFreeHandle(SQL_HANDLE_DBC, handles->connection);
     handles->connection = SQL_NULL_HDBC;
-    throw OdbcError(sqlstate, message);
+    throw OdbcError(sqlstate, message, native_error);
   }
   return std::unique_ptr<OdbcSession>(new OdbcSession(std::move(handles)));
 }

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/sql/row_change_sql.hpp"
+#include "core/app_error.hpp"
+#include "db/values/bound_value.hpp"
 
 namespace quorvel::db::odbc {
 
@@ -94,9 +96,12 @@ class CountingSink : public ResultSink {
 // driver's messages joined by line feeds.
 class OdbcError : public std::runtime_error {
  public:
-  OdbcError(std::string sqlstate, const std::string& message)
-      : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+  OdbcError(std::string sqlstate, const std::string& message, std::optional<std::int64_t> native_error = std::nullopt)
+      : std::runtime_error(message), sqlstate_(std::move(sqlstate)), native_error_(native_error) {}
   const std::string& sqlstate() const { return sqlstate_; }
+  // The SQLSTATE and the server's native error number (SQL Server's message
+  // number, 229 for a refused permission), as the error's server code.
+  core::ServerCode server_code() const { return {.state = sqlstate_, .number = native_error_}; }
   // HYT00/HYT01: the driver's time-out ended the request.
   bool is_timeout() const { return sqlstate_ == "HYT00" || sqlstate_ == "HYT01"; }
   // HY008: SQLCancel ended the request.
@@ -104,6 +109,7 @@ class OdbcError : public std::runtime_error {
 
  private:
   std::string sqlstate_;
+  std::optional<std::int64_t> native_error_;
 };
 
 // One open connection. Not thread-safe except `cancel`, which any thread may

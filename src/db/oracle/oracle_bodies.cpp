@@ -1,7 +1,8 @@
 // The Oracle bodies of the provider's catalog operations.
 
 #include "db/oracle/oracle_catalog.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/oracle/oracle_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"
 
@@ -70,5 +71,7 @@ std::string engine_table_definition(OracleProvider& engine, std::string_view sch
   }
   return ddl::build_table_definition(DbType::kOracle, schema, table, columns, structure);
 }
+
+std::size_t engine_rows_per_insert(OracleProvider&, EngineSession&, const TableRef&, std::size_t) { return 1; }
 
 }  // namespace quorvel::db

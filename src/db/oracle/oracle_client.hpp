@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/sql/row_change_sql.hpp"
+#include "core/app_error.hpp"
+#include "db/values/bound_value.hpp"
 #include "db/model/engine.hpp"
 
 namespace quorvel::db::oracle {
@@ -127,6 +128,11 @@ class OracleError : public std::runtime_error {
  public:
   OracleError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }
+  // The ORA- number as the error's server code (none for the client's own
+  // failures, code 0).
+  core::ServerCode server_code() const {
+    return code_ == 0 ? core::ServerCode{} : core::ServerCode{.number = code_};
+  }
   // ORA-03156 (call time-out) and ORA-01013 (cancel): the request was cut.
   bool interrupted() const { return code_ == 3156 || code_ == 1013; }
   // The session itself is gone or unusable (lost network, killed session,

@@ -17,7 +17,7 @@
 #include "db/oracle/oracle_provider.hpp"
 #include "db/oracle/oracle_values.hpp"
 #include "db/pool/guarded_run.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/oracle/oracle_ops.hpp"
 
 namespace quorvel::db {
 namespace {

@@ -105,7 +105,7 @@ std::shared_ptr<OraclePool> make_oracle_pool(std::shared_ptr<OracleClient> clien
     try {
       return client->open(settings);
     } catch (const OracleError& error) {
-      throw core::AppError::connection(error.what());
+      throw core::AppError::connection(error.what()).with_server_code(error.server_code());
     }
   };
   return pool::make_pool(limits, std::move(hooks));
@@ -152,7 +152,8 @@ QueryResult oracle_execute_script(const OracleHandle& handle, std::string_view t
     } catch (const core::AppError& error) {
       const bool bare = error.cancelled() || (error.timed_out() && run.calls.deadline.expired());
       if (bare) throw;
-      throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
+      throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()))
+          .with_server_code(error.server_code());
     }
     if (!result) continue;
     if (result->is_select) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
+#include "db/oracle/oracle_ops.hpp"
 #include "db/oracle/oracle_values.hpp"
 #include "db/network/run_support.hpp"
 #include "db/sql/statement_frame.hpp"
@@ -54,6 +55,10 @@ SessionRunResult execute_in_session(OracleProvider& provider, std::string_view s
                                              request.cancel, request.progress);
   run.result.execution_time_ms = millis_since(start);
   return run;
+}
+
+bool is_rights_refusal(const OracleProvider&, const core::ServerCode& code) {
+  return code.number == 1031 || code.number == 942;
 }
 
 }  // namespace quorvel::db

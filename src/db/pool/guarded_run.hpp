@@ -44,8 +44,9 @@ inline void check_before_sending(const core::CancelToken& cancel, const core::De
 // wired to `session.cancel()`, and returns what it returns. A driver error
 // becomes AppError: query_cancelled when the token fired, query_timeout when
 // the driver stopped the call or `limit` passed, else Query with the
-// driver's text. Sets `abandoned` when the session may not be used again
-// (stopped mid-way, or `session_lost`). Other exceptions pass unchanged.
+// driver's text and code (`Error::server_code()`, where it has one). Sets `abandoned` when the
+// session may not be used again (stopped mid-way, or `session_lost`). Other
+// exceptions pass unchanged.
 template <typename Session, typename Error, typename Body>
 auto guarded_call(Session& session, const core::Deadline& limit, const core::CancelToken& cancel,
                   const GuardHooks<Session, Error>& hooks, bool& abandoned, Body&& body) {
@@ -68,7 +69,11 @@ auto guarded_call(Session& session, const core::Deadline& limit, const core::Can
     throw core::AppError::query_timeout();
   }
   if (hooks.session_lost(*failure)) abandoned = true;
-  throw core::AppError::query(failure->what());
+  if constexpr (requires { failure->server_code(); }) {
+    throw core::AppError::query(failure->what()).with_server_code(failure->server_code());
+  } else {
+    throw core::AppError::query(failure->what());
+  }
 }
 
 // One run's hold on a pool: the session is taken at the first call that

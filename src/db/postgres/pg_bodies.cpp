@@ -14,7 +14,8 @@
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/postgres/postgres_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/model/catalog_gathering.hpp"
 #include "db/model/table_types.hpp"
 #include "db/ddl/create_table.hpp"
@@ -60,7 +61,7 @@ class PgSession : public EngineSession {
         case PGRES_EMPTY_QUERY:
           break;
         default:
-          if (!error) error = core::AppError::query(postgres::pg_result_error_text(result.get()));
+          if (!error) error = postgres::pg_result_error(result.get());
       }
     }
     if (PQstatus(conn) != CONNECTION_OK) broken_ = true;
@@ -242,6 +243,10 @@ std::string engine_object_definition(PostgresProvider& engine, std::string_view 
 
 void with_engine_session(PostgresProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
   network::with_pooled_session<PgSession>(*engine.handle.pool, engine.timeout_secs, cancel, engine.read_only, work);
+}
+
+std::size_t engine_rows_per_insert(PostgresProvider&, EngineSession&, const TableRef&, std::size_t columns) {
+  return rows_per_insert_within(65'000, columns);
 }
 
 }  // namespace quorvel::db

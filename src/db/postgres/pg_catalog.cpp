@@ -303,7 +303,8 @@ std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, con
       return fmt::format("CREATE OR REPLACE VIEW {}.{} AS\n{}", quote_ansi(schema), quote_ansi(name),
                          text_or_empty(*row, 0));
     } catch (const core::AppError& error) {
-      throw core::AppError::query(fmt::format("pg_get_viewdef failed: {}", error.display()));
+      throw core::AppError::query(fmt::format("pg_get_viewdef failed: {}", error.display()))
+          .with_server_code(error.server_code());
     }
   }
   if (type.find("PROCEDURE") != std::string::npos || type.find("FUNCTION") != std::string::npos ||
@@ -317,7 +318,8 @@ std::string pg_object_ddl(const PgHandle& handle, const std::string& schema, con
       if (!row) throw core::AppError::query("no rows returned by a query that expected to return at least one row");
       return text_or_empty(*row, 0);
     } catch (const core::AppError& error) {
-      throw core::AppError::query(fmt::format("pg_get_functiondef failed: {}", error.display()));
+      throw core::AppError::query(fmt::format("pg_get_functiondef failed: {}", error.display()))
+          .with_server_code(error.server_code());
     }
   }
   throw core::AppError::query("get_object_ddl for base tables should use get_table_ddl");

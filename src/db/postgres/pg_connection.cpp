@@ -49,6 +49,12 @@ std::string pg_result_error_text(const PGresult* result) {
   return text;
 }
 
+core::AppError pg_result_error(const PGresult* result) {
+  const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return core::AppError::query(pg_result_error_text(result))
+      .with_server_code({.state = state == nullptr ? std::string() : std::string(state)});
+}
+
 PgConnection::PgConnection(PGconn* conn) : conn_(conn) {}
 
 PgConnection::~PgConnection() {
@@ -275,7 +281,7 @@ void PgConnection::take_failure(const PGresult* result, RunState& state, const n
       return;
     }
   }
-  if (!state.error) state.error = core::AppError::query(pg_result_error_text(result));
+  if (!state.error) state.error = pg_result_error(result);
 }
 
 void PgConnection::skip_copy_out(network::SocketWaiter& waiter) {
@@ -301,7 +307,7 @@ void PgConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   while (PgResult result = next_result(waiter)) {
     const ExecStatusType status = PQresultStatus(result.get());
     if ((status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE) && !error) {
-      error = core::AppError::query(pg_result_error_text(result.get()));
+      error = pg_result_error(result.get());
     }
   }
   if (error) throw *error;
@@ -335,7 +341,7 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
     if (status == PGRES_TUPLES_OK) {
       results.push_back(std::move(result));
     } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && !error) {
-      error = core::AppError::query(pg_result_error_text(result.get()));
+      error = pg_result_error(result.get());
     }
   }
   if (error) throw *error;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "core/record.hpp"
 #include "db/model/row_sink.hpp"
@@ -142,5 +143,9 @@ bool pg_session_still_read_only(PgConnection& conn, network::SocketWaiter& waite
 // The server's message of a failed result: the primary message, with the
 // detail and hint lines when the server sent them.
 std::string pg_result_error_text(const PGresult* result);
+
+// The Query error of a failed result: `pg_result_error_text` as its text and
+// the result's SQLSTATE as its server code.
+core::AppError pg_result_error(const PGresult* result);
 
 }  // namespace quorvel::db::postgres

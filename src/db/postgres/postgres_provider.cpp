@@ -1,5 +1,6 @@
 #include "db/postgres/postgres_provider.hpp"
 
+#include "db/postgres/postgres_ops.hpp"
 #include "db/network/run_support.hpp"
 #include "db/sql/read_only_guard.hpp"
 #include "db/connection/connection_target.hpp"
@@ -30,5 +31,7 @@ SessionRunResult execute_in_session(PostgresProvider& provider, std::string_view
   network::RunOutcome outcome = network::run_text(sql, run, provider.handle, &postgres::pg_run_statements);
   return SessionRunResult{.result = std::move(outcome.result), .session_time_zone = std::move(outcome.applied_zone)};
 }
+
+bool is_rights_refusal(const PostgresProvider&, const core::ServerCode& code) { return code.state == "42501"; }
 
 }  // namespace quorvel::db

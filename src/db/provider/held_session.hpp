@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/cancel.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 
 namespace quorvel::db {
 

@@ -7,8 +7,6 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
-#include "core/json_text.hpp"
-#include "db/model/row_sink.hpp"
 #include "db/provider/catalog_ops.hpp"
 #include "db/sql/statement_frame.hpp"
 
@@ -32,7 +30,8 @@ core::AppError framed_row_error(const core::AppError& error, const DbProvider& p
                                 std::size_t index, std::size_t total) {
   const bool frames = std::visit([](const auto& engine) { return frames_statement_errors(engine); }, provider);
   if (!frames || error.timed_out() || error.cancelled()) return error;
-  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()));
+  return core::AppError::query(format_statement_error(index, total, statement.preview, error.display()))
+      .with_server_code(error.server_code());
 }
 
 // Runs statement `index` of `statements` on `session`, its refusal framed.
@@ -73,27 +72,6 @@ std::uint64_t run_bounded(DbProvider& provider, const std::vector<RowStatement>&
   return total;
 }
 
-// Rows per INSERT statement of a batch: enough that round trips stop
-// dominating, within each engine's limit on placeholders (SQL Server 2,100,
-// older SQLite builds 999). Oracle has no multi-row VALUES list.
-std::size_t rows_per_insert(EngineKind dialect, std::size_t columns) {
-  std::size_t placeholders = 65'000;
-  switch (dialect) {
-    case EngineKind::kOracle:
-      return 1;
-    case EngineKind::kSqlServer:
-      placeholders = 2'000;
-      break;
-    case EngineKind::kSqlite:
-      placeholders = 999;
-      break;
-    case EngineKind::kPostgres:
-    case EngineKind::kMySql:
-      break;
-  }
-  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
-}
-
 // Refuses names the table does not have before a statement is built. A
 // table whose columns cannot be read is left to the server, which names what
 // is missing.
@@ -120,29 +98,32 @@ void refuse_unknown_columns_on_sqlite(DbProvider& provider, const TableRef& tabl
   refuse_unknown_columns(read_columns(provider, table.schema, table.name, cancel), table, names);
 }
 
-// The first cell of the first row, as its JSON text.
-class FirstCellSink : public RowSink {
- public:
-  void on_columns(const std::vector<std::string>&) override {}
-  void on_row(std::vector<core::RawJson> row) override {
-    if (!cell && !row.empty()) cell = std::move(row.front().text);
+// Runs `statements` in one transaction on `session`: begin, each statement,
+// commit. A statement whose changed-row count differs from its
+// `expected_rows` fails like a failing statement. At the first failure the
+// transaction is rolled back and the error (core::AppError, Query) is
+// rethrown; nothing of the list stays applied.
+void run_row_statements_in_transaction(EngineSession& session, const std::vector<RowStatement>& statements) {
+  session.begin();
+  try {
+    for (const RowStatement& statement : statements) {
+      const SessionOutcome outcome = session.run(statement.sql, statement.params);
+      const std::uint64_t changed = outcome.rows_affected.value_or(0);
+      if (statement.expected_rows && changed != *statement.expected_rows) {
+        // A key that is not unique, or rows changed by someone else since
+        // they were read: applying the rest would edit rows the user never
+        // saw, so the whole change set is undone.
+        throw core::AppError::query(fmt::format(
+            "{} changed {} rows instead of {}, so no change was applied. The key column may not be unique, or the "
+            "rows changed since they were read; reload the table and try again.",
+            statement.subject, changed, *statement.expected_rows));
+      }
+    }
+    session.commit();
+  } catch (...) {
+    session.rollback();
+    throw;
   }
-  std::optional<std::string> cell{};
-};
-
-// MyISAM, Aria, MEMORY and the like answer NO; a table the catalog does not
-// show counts as one without.
-bool mysql_table_has_transactions(EngineSession& session, const TableRef& table) {
-  const auto literal = [](std::string_view text) {
-    return sql_literal(core::RawJson{core::json_string(text)}, EngineKind::kMySql);
-  };
-  FirstCellSink sink;
-  session.stream_rows(
-      fmt::format("SELECT e.TRANSACTIONS FROM information_schema.TABLES t JOIN information_schema.ENGINES e "
-                  "ON e.ENGINE = t.ENGINE WHERE t.TABLE_SCHEMA = {} AND t.TABLE_NAME = {}",
-                  table.schema.empty() ? "DATABASE()" : literal(table.schema), literal(table.name)),
-      sink);
-  return sink.cell == core::json_string("YES");
 }
 
 }  // namespace
@@ -170,29 +151,30 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
 }
 
 void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
-                            const std::vector<std::vector<core::RawJson>>& rows, const core::CancelToken& cancel) {
+                            const std::vector<std::vector<BoundValue>>& rows, const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "inserting rows");
   if (rows.empty()) return;
   const EngineKind dialect = dialect_of(connection.provider);
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
-    // Rows go several to a statement; a statement that fails has changed
-    // nothing, and its rows are then sent one by one to find the one at
-    // fault. A table without transactions keeps what a failing statement
-    // wrote before its bad row, so there each row is a statement of its own.
-    const std::size_t per_statement =
-        dialect == EngineKind::kMySql && !mysql_table_has_transactions(session, table)
-            ? 1
-            : rows_per_insert(dialect, columns.size());
+    // Rows go several to a statement, as many as the engine takes for this
+    // table; a statement that fails has changed nothing, and its rows are
+    // then sent one by one to find the one at fault.
+    const std::size_t per_statement = std::visit(
+        [&](auto& engine) { return engine_rows_per_insert(engine, session, table, columns.size()); },
+        connection.provider);
     struct Chunk {
       std::size_t first = 0;
       RowStatement statement{};
     };
     std::vector<Chunk> chunks;
     for (std::size_t first = 0; first < rows.size(); first += per_statement) {
-      std::vector<const std::vector<core::RawJson>*> part;
+      std::vector<const std::vector<BoundValue>*> part;
       for (std::size_t i = first; i < std::min(rows.size(), first + per_statement); ++i) part.push_back(&rows[i]);
-      chunks.push_back({.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part)});
+      // Nobody is shown a statement of several rows: a failing one is sent
+      // again row by row, and only a single row's failure is reported.
+      chunks.push_back(
+          {.first = first, .statement = build_insert_rows_statement(dialect, table, columns, part, false)});
     }
 
     std::vector<const RowStatement*> applied;  // in this transaction, in order
@@ -225,7 +207,7 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
         std::vector<RowStatement> singles;
         singles.reserve(end - chunks[c].first);
         for (std::size_t i = chunks[c].first; i < end; ++i) {
-          singles.push_back(build_insert_statement(dialect, table, columns, rows[i]));
+          singles.push_back(build_insert_rows_statement(dialect, table, columns, {&rows[i]}, true));
         }
         for (const RowStatement& single : singles) {
           if (try_run(single)) continue;

@@ -11,7 +11,7 @@
 
 #include "core/cancel.hpp"
 #include "core/record.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sql/row_change_sql.hpp"
 #include "db/model/table_ref.hpp"
@@ -44,15 +44,15 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
                                 const std::vector<std::string>& columns, const std::vector<core::RawJson>& values,
                                 const core::CancelToken& cancel);
 
-// Inserts `rows` (one value per column each) in one transaction, several
-// rows to a statement with their values bound, and commits them. At a
-// failing row the rows before it are committed all the same (run again
-// first where the server ended the whole transaction) and the failure is
-// thrown as `insert_table_rows` reports it for that row alone, so a caller
-// sending a file in batches leaves the table as row-by-row commits would.
-// Refused at once on a read-only connection ("inserting rows").
+// Inserts `rows` (one bound value per column each) in one transaction,
+// several rows to a statement, and commits them. At a failing row the rows
+// before it are committed all the same (run again first where the server
+// ended the whole transaction) and the failure is thrown as
+// `insert_table_rows` reports it for that row alone, so a caller sending a
+// file in batches leaves the table as row-by-row commits would. Refused at
+// once on a read-only connection ("inserting rows").
 void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
-                            const std::vector<std::vector<core::RawJson>>& rows, const core::CancelToken& cancel);
+                            const std::vector<std::vector<BoundValue>>& rows, const core::CancelToken& cancel);
 
 // Sets one column of the row whose key is `key_value`; the rows changed (0
 // when no row has the key). An edit that would change more than one row

@@ -7,7 +7,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
-#include "db/mysql/my_executor.hpp"
+#include "db/sql/identifiers.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/security/principal_names.hpp"
@@ -83,7 +83,7 @@ std::vector<DbGrant> read_mysql_grants(LiveConnection& connection, DbType type, 
   validate_principal_name(name);
   std::string grantee;
   if (names_mariadb_role(type, host)) {
-    grantee = mysql::quote_mysql_identifier(name);
+    grantee = quote_mysql_identifier(name);
   } else {
     const std::string account_host = host.value_or("%");
     validate_principal_host(account_host);

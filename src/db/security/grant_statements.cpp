@@ -6,7 +6,6 @@
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/sql/identifiers.hpp"
 
@@ -133,10 +132,10 @@ bool is_plain_sql_words(std::string_view text) {
 std::string mysql_grant_target(std::string_view object) {
   if (object == "*.*") return std::string(object);
   if (const auto parts = split_at(object, ".")) {
-    if (parts->second == "*") return mysql::quote_mysql_identifier(parts->first) + ".*";
-    return mysql::quote_mysql_identifier(parts->first) + "." + mysql::quote_mysql_identifier(parts->second);
+    if (parts->second == "*") return quote_mysql_identifier(parts->first) + ".*";
+    return quote_mysql_identifier(parts->first) + "." + quote_mysql_identifier(parts->second);
   }
-  return mysql::quote_mysql_identifier(object);
+  return quote_mysql_identifier(object);
 }
 
 std::string sqlserver_securable(std::string_view object) {

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/grant_statements.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/security/principal_statement_text.hpp"
@@ -34,15 +33,15 @@ void postgres_alter(std::vector<PrincipalStatement>& out, const AlterPrincipalRe
   };
   flag(request.can_login, "LOGIN");
   flag(request.is_superuser, "SUPERUSER");
-  flag(request.can_create_db, "CREATEDB");
-  flag(request.can_create_role, "CREATEROLE");
-  flag(request.can_replicate, "REPLICATION");
-  if (request.connection_limit) {
-    options.push_back(StatementText().add(fmt::format("CONNECTION LIMIT {}", *request.connection_limit)));
+  flag(request.options.can_create_db, "CREATEDB");
+  flag(request.options.can_create_role, "CREATEROLE");
+  flag(request.options.can_replicate, "REPLICATION");
+  if (request.options.connection_limit) {
+    options.push_back(StatementText().add(fmt::format("CONNECTION LIMIT {}", *request.options.connection_limit)));
   }
-  if (request.valid_until && !trimmed(*request.valid_until).empty()) {
+  if (request.options.valid_until && !trimmed(*request.options.valid_until).empty()) {
     options.push_back(
-        StatementText().add(fmt::format("VALID UNTIL '{}'", escape_sql_literal(trimmed(*request.valid_until)))));
+        StatementText().add(fmt::format("VALID UNTIL '{}'", escape_sql_literal(trimmed(*request.options.valid_until)))));
   }
   if (options.empty()) return;
   out.push_back(StatementText()
@@ -58,17 +57,17 @@ void mysql_alter(std::vector<PrincipalStatement>& out, const AlterPrincipalReque
   if (const auto password = new_password(request)) {
     StatementText clause;
     clause.add("IDENTIFIED");
-    const std::string plugin = trimmed(request.plugin.value_or(""));
-    if (!plugin.empty()) clause.add(" WITH " + mysql::quote_mysql_identifier(plugin));
+    const std::string plugin = trimmed(request.options.plugin.value_or(""));
+    if (!plugin.empty()) clause.add(" WITH " + quote_mysql_identifier(plugin));
     clause.add(" BY '").add_secret(escape_mysql_literal(*password), *password).add("'");
     clauses.push_back(clause);
   }
   if (const auto require =
-          mysql_require_clause(request.ssl_type, request.ssl_cipher, request.ssl_issuer, request.ssl_subject)) {
+          mysql_require_clause(request.options.ssl_type, request.options.ssl_cipher, request.options.ssl_issuer, request.options.ssl_subject)) {
     clauses.push_back(StatementText().add(*require));
   }
   const std::vector<std::string> limits = mysql_resource_limits(
-      request.max_connections, request.max_questions, request.max_updates, request.max_user_connections);
+      request.options.max_connections, request.options.max_questions, request.options.max_updates, request.options.max_user_connections);
   if (!limits.empty()) clauses.push_back(StatementText().add(fmt::format("WITH {}", fmt::join(limits, " "))));
   if (clauses.empty()) return;
   out.push_back(StatementText().add("ALTER USER " + account + " ").add(join_pieces(clauses)).add(";").done());
@@ -88,7 +87,7 @@ void oracle_alter(std::vector<PrincipalStatement>& out, const AlterPrincipalRequ
     out.push_back(plain_statement(
         fmt::format("ALTER USER {} ACCOUNT {};", quoted, *request.can_login ? "UNLOCK" : "LOCK")));
   }
-  if (request.valid_until && !trimmed(*request.valid_until).empty()) {
+  if (request.options.valid_until && !trimmed(*request.options.valid_until).empty()) {
     out.push_back(plain_statement(fmt::format("ALTER USER {} PASSWORD EXPIRE;", quoted)));
   }
 }
@@ -129,7 +128,7 @@ std::vector<PrincipalStatement> build_alter_principal_statements(DbType type, co
     case DbType::kMariadb:
       if (names_mariadb_role(type, request.host)) {
         // A MariaDB role has no password, TLS or limits of its own.
-        grantee.text = mysql::quote_mysql_identifier(name);
+        grantee.text = quote_mysql_identifier(name);
       } else {
         const std::string host = trimmed(request.host.value_or("%"));
         validate_principal_host(host);
@@ -148,8 +147,8 @@ std::vector<PrincipalStatement> build_alter_principal_statements(DbType type, co
   }
   std::vector<std::string> follow_ups;
   append_revoke_statements(follow_ups, grantee, request.grants_to_revoke);
-  append_grant_statements(follow_ups, grantee, request.grants);
-  append_membership_statements(follow_ups, grantee, request.member_of_roles);
+  append_grant_statements(follow_ups, grantee, request.options.grants);
+  append_membership_statements(follow_ups, grantee, request.options.member_of_roles);
   append_plain(out, follow_ups);
   return out;
 }

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/grant_statements.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/security/principal_statement_text.hpp"
@@ -27,15 +26,15 @@ PrincipalStatement postgres_create(const CreatePrincipalRequest& request, const 
   };
   flag(true, request.can_login ? "LOGIN" : "NOLOGIN");
   flag(request.is_superuser.value_or(false), "SUPERUSER");
-  flag(request.can_create_db.value_or(false), "CREATEDB");
-  flag(request.can_create_role.value_or(false), "CREATEROLE");
-  flag(request.can_replicate.value_or(false), "REPLICATION");
-  if (request.connection_limit) {
-    options.push_back(StatementText().add(fmt::format("CONNECTION LIMIT {}", *request.connection_limit)));
+  flag(request.options.can_create_db.value_or(false), "CREATEDB");
+  flag(request.options.can_create_role.value_or(false), "CREATEROLE");
+  flag(request.options.can_replicate.value_or(false), "REPLICATION");
+  if (request.options.connection_limit) {
+    options.push_back(StatementText().add(fmt::format("CONNECTION LIMIT {}", *request.options.connection_limit)));
   }
-  if (request.valid_until && !trimmed(*request.valid_until).empty()) {
+  if (request.options.valid_until && !trimmed(*request.options.valid_until).empty()) {
     options.push_back(
-        StatementText().add(fmt::format("VALID UNTIL '{}'", escape_sql_literal(trimmed(*request.valid_until)))));
+        StatementText().add(fmt::format("VALID UNTIL '{}'", escape_sql_literal(trimmed(*request.options.valid_until)))));
   }
   if (request.can_login) {
     const std::string password = required_password(request, "Password is required for login roles");
@@ -56,15 +55,15 @@ PrincipalStatement mysql_create(const CreatePrincipalRequest& request, const std
   const std::string password = required_password(request, "Password is required for login users");
   StatementText text;
   text.add("CREATE USER " + account + " IDENTIFIED");
-  const std::string plugin = trimmed(request.plugin.value_or(""));
-  if (!plugin.empty()) text.add(" WITH " + mysql::quote_mysql_identifier(plugin));
+  const std::string plugin = trimmed(request.options.plugin.value_or(""));
+  if (!plugin.empty()) text.add(" WITH " + quote_mysql_identifier(plugin));
   text.add(" BY '").add_secret(escape_mysql_literal(password), password).add("'");
-  if (const auto require = mysql_require_clause(request.ssl_type, request.ssl_cipher, request.ssl_issuer,
-                                                request.ssl_subject)) {
+  if (const auto require = mysql_require_clause(request.options.ssl_type, request.options.ssl_cipher, request.options.ssl_issuer,
+                                                request.options.ssl_subject)) {
     text.add(" " + *require);
   }
   const std::vector<std::string> limits = mysql_resource_limits(
-      request.max_connections, request.max_questions, request.max_updates, request.max_user_connections);
+      request.options.max_connections, request.options.max_questions, request.options.max_updates, request.options.max_user_connections);
   if (!limits.empty()) text.add(fmt::format(" WITH {}", fmt::join(limits, " ")));
   return text.add(";").done();
 }
@@ -91,7 +90,7 @@ std::vector<PrincipalStatement> build_create_principal_statements(DbType type, c
         host = trimmed(request.host.value_or("%"));
         validate_principal_host(host);
       }
-      grantee.text = mariadb_role ? mysql::quote_mysql_identifier(name) : mysql_account_name(name, host);
+      grantee.text = mariadb_role ? quote_mysql_identifier(name) : mysql_account_name(name, host);
       out.push_back(mysql_create(request, grantee.text));
       break;
     }
@@ -125,8 +124,8 @@ std::vector<PrincipalStatement> build_create_principal_statements(DbType type, c
       break;
   }
   std::vector<std::string> follow_ups;
-  append_grant_statements(follow_ups, grantee, request.grants);
-  append_membership_statements(follow_ups, grantee, request.member_of_roles);
+  append_grant_statements(follow_ups, grantee, request.options.grants);
+  append_membership_statements(follow_ups, grantee, request.options.member_of_roles);
   append_plain(out, follow_ups);
   return out;
 }

@@ -6,6 +6,7 @@
 #include "core/ascii_text.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 #include "db/security/grant_definitions.hpp"
 #include "db/security/grant_listing.hpp"
 #include "db/security/principal_names.hpp"
@@ -55,13 +56,13 @@ DbPrincipalDetails postgres_details(LiveConnection& connection, std::string_view
                                   .kind = can_login ? PrincipalKind::kUser : PrincipalKind::kRole,
                                   .can_login = can_login,
                                   .is_superuser = cell_bool_value(row, find_result_column(result, "is_superuser"))};
-  details.can_create_db = flag("can_create_db");
-  details.can_create_role = flag("can_create_role");
-  details.can_replicate = flag("can_replicate");
-  details.connection_limit = cell_as_int32(row, find_result_column(result, "connection_limit"));
-  details.valid_until = cell_text_or_none(row, find_result_column(result, "valid_until"));
-  details.grants = split_grant_privileges(read_postgres_grants(connection, name));
-  details.member_of_roles = role_names(
+  details.options.can_create_db = flag("can_create_db");
+  details.options.can_create_role = flag("can_create_role");
+  details.options.can_replicate = flag("can_replicate");
+  details.options.connection_limit = cell_as_int32(row, find_result_column(result, "connection_limit"));
+  details.options.valid_until = nonempty_cell_text(row, find_result_column(result, "valid_until"));
+  details.options.grants = split_grant_privileges(read_postgres_grants(connection, name));
+  details.options.member_of_roles = role_names(
       connection, fmt::format("SELECT r.rolname AS role_name FROM pg_auth_members m JOIN pg_roles r ON m.roleid = "
                               "r.oid JOIN pg_roles u ON m.member = u.oid WHERE u.rolname = '{}' ORDER BY r.rolname",
                               literal));
@@ -87,7 +88,7 @@ DbPrincipalDetails mysql_details(LiveConnection& connection, DbType type, std::s
                     type == DbType::kMariadb ? "is_role, " : "", user_literal, host_literal),
         kCatalogTimeoutSecs);
   } catch (const core::AppError& error) {
-    if (!is_mysql_access_denied(error)) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     const std::optional<MySqlAccount> own = parse_mysql_account(mysql_current_user(connection));
     if (!own || own->user != name || own->host != host) {
       throw core::AppError::query("Insufficient privileges to view other users");
@@ -95,7 +96,7 @@ DbPrincipalDetails mysql_details(LiveConnection& connection, DbType type, std::s
     DbPrincipalDetails details;
     details.principal = DbPrincipal{.name = std::string(name), .host = host, .kind = PrincipalKind::kUser,
                                     .can_login = true, .is_superuser = false};
-    details.grants = mysql_grants_to_definitions(read_mysql_grants(connection, type, name, host));
+    details.options.grants = mysql_grants_to_definitions(read_mysql_grants(connection, type, name, host));
     return details;
   }
   if (result.rows.empty()) throw core::AppError::query(fmt::format("Principal not found: {}@{}", name, host));
@@ -111,19 +112,19 @@ DbPrincipalDetails mysql_details(LiveConnection& connection, DbType type, std::s
   details.principal = DbPrincipal{.name = std::string(name), .host = host,
                                   .kind = is_role ? PrincipalKind::kRole : PrincipalKind::kUser,
                                   .can_login = !is_role, .is_superuser = cell_is_yes(row, column("super_priv"))};
-  details.plugin = cell_text_or_none(row, column("plugin"));
-  details.max_connections = cell_as_count(row, column("max_connections"));
-  details.max_questions = cell_as_count(row, column("max_questions"));
-  details.max_updates = cell_as_count(row, column("max_updates"));
-  details.max_user_connections = cell_as_count(row, column("max_user_connections"));
-  details.ssl_type = cell_text_or_none(row, column("ssl_type"));
-  details.ssl_cipher = cell_text_or_none(row, column("ssl_cipher"));
-  details.ssl_issuer = cell_text_or_none(row, column("x509_issuer"));
-  details.ssl_subject = cell_text_or_none(row, column("x509_subject"));
-  details.grants = mysql_grants_to_definitions(read_mysql_grants(connection, type, name, requested_host));
+  details.options.plugin = nonempty_cell_text(row, column("plugin"));
+  details.options.max_connections = cell_as_count(row, column("max_connections"));
+  details.options.max_questions = cell_as_count(row, column("max_questions"));
+  details.options.max_updates = cell_as_count(row, column("max_updates"));
+  details.options.max_user_connections = cell_as_count(row, column("max_user_connections"));
+  details.options.ssl_type = nonempty_cell_text(row, column("ssl_type"));
+  details.options.ssl_cipher = nonempty_cell_text(row, column("ssl_cipher"));
+  details.options.ssl_issuer = nonempty_cell_text(row, column("x509_issuer"));
+  details.options.ssl_subject = nonempty_cell_text(row, column("x509_subject"));
+  details.options.grants = mysql_grants_to_definitions(read_mysql_grants(connection, type, name, requested_host));
   if (type == DbType::kMariadb) {
     // MariaDB keeps role memberships in its own table; MySQL's are not read.
-    details.member_of_roles = role_names(
+    details.options.member_of_roles = role_names(
         connection, fmt::format("SELECT Role AS role_name FROM mysql.roles_mapping WHERE User = '{}' AND Host = "
                                 "'{}' ORDER BY Role",
                                 user_literal, host_literal));
@@ -162,11 +163,11 @@ DbPrincipalDetails oracle_details(LiveConnection& connection, std::string_view n
       .name = std::string(name), .host = std::nullopt, .kind = PrincipalKind::kUser,
       .can_login = core::equals_ignoring_ascii_case(cell_text(row, find_result_column(result, "account_status")), "OPEN"),
       .is_superuser = is_dba};
-  details.plugin = cell_text_or_none(row, find_result_column(result, "authentication_type"));
-  details.valid_until = cell_text_or_none(row, find_result_column(result, "expiry_date"));
-  details.grants = split_grant_privileges(read_oracle_grants(connection, name));
+  details.options.plugin = nonempty_cell_text(row, find_result_column(result, "authentication_type"));
+  details.options.valid_until = nonempty_cell_text(row, find_result_column(result, "expiry_date"));
+  details.options.grants = split_grant_privileges(read_oracle_grants(connection, name));
   try {
-    details.member_of_roles = roles_of(
+    details.options.member_of_roles = roles_of(
         query_dictionary_with_fallback(
             connection,
             fmt::format("SELECT granted_role AS role_name FROM dba_role_privs WHERE grantee = '{}' ORDER BY granted_role",
@@ -175,7 +176,7 @@ DbPrincipalDetails oracle_details(LiveConnection& connection, std::string_view n
                         literal),
             kCatalogTimeoutSecs));
   } catch (const core::AppError&) {
-    details.member_of_roles.clear();
+    details.options.member_of_roles.clear();
   }
   return details;
 }
@@ -210,9 +211,9 @@ DbPrincipalDetails sqlserver_details(LiveConnection& connection, std::string_vie
                                   .kind = sqlserver_type_is_role(type) ? PrincipalKind::kRole : PrincipalKind::kUser,
                                   .can_login = login_at ? cell_as_bool(row, login_at) : sqlserver_type_can_login(type),
                                   .is_superuser = is_owner};
-  details.plugin = cell_text_or_none(row, find_result_column(result, "authentication_type_desc"));
-  details.grants = split_grant_privileges(read_sqlserver_grants(connection, name));
-  details.member_of_roles = role_names(
+  details.options.plugin = nonempty_cell_text(row, find_result_column(result, "authentication_type_desc"));
+  details.options.grants = split_grant_privileges(read_sqlserver_grants(connection, name));
+  details.options.member_of_roles = role_names(
       connection, fmt::format("SELECT r.name AS role_name FROM sys.database_role_members rm JOIN "
                               "sys.database_principals r ON rm.role_principal_id = r.principal_id JOIN "
                               "sys.database_principals m ON rm.member_principal_id = m.principal_id WHERE m.name = "

@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
-#include "db/mysql/my_executor.hpp"
 #include "db/security/principal_names.hpp"
 #include "db/security/principal_statement_text.hpp"
 #include "db/security/principal_statements.hpp"
@@ -20,7 +19,7 @@ PrincipalStatement build_drop_principal_statement(DbType type, const DropPrincip
     case DbType::kMysql:
     case DbType::kMariadb: {
       if (role && type == DbType::kMariadb) {
-        return plain_statement(fmt::format("DROP ROLE IF EXISTS {};", mysql::quote_mysql_identifier(name)));
+        return plain_statement(fmt::format("DROP ROLE IF EXISTS {};", quote_mysql_identifier(name)));
       }
       const std::string host = trimmed(request.host.value_or("%"));
       validate_principal_host(host);

@@ -6,6 +6,7 @@
 #include "core/ascii_text.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/server_refusal.hpp"
 #include "db/security/security_frame.hpp"
 
 namespace quorvel::db::security {
@@ -68,7 +69,7 @@ std::vector<DbPrincipal> list_mysql_principals(LiveConnection& connection, DbTyp
   try {
     result = query_sql(connection, mysql_listing_statement(type), kCatalogTimeoutSecs);
   } catch (const core::AppError& error) {
-    if (!is_mysql_access_denied(error)) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     return mysql_own_account(connection);
   }
   return mysql_principals_from_result(result, type);
@@ -104,7 +105,7 @@ std::vector<DbPrincipal> list_sqlserver_principals(LiveConnection& connection) {
   try {
     result = query_sql(connection, kSqlServerListing, kCatalogTimeoutSecs);
   } catch (const core::AppError& error) {
-    if (!is_sqlserver_access_denied(error)) throw;
+    if (!is_rights_refusal(connection.provider, error)) throw;
     return {DbPrincipal{.name = sqlserver_current_user(connection), .host = std::nullopt,
                         .kind = PrincipalKind::kUser, .can_login = true, .is_superuser = false}};
   }

@@ -4,7 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/mysql/my_executor.hpp"
+#include "db/sql/identifiers.hpp"
 
 namespace quorvel::db::security {
 namespace {
@@ -55,7 +55,7 @@ bool names_mariadb_role(DbType type, const std::optional<std::string>& host) {
 }
 
 std::string mysql_role_name(DbType type, std::string_view user, std::string_view host) {
-  if (type == DbType::kMariadb) return mysql::quote_mysql_identifier(user);
+  if (type == DbType::kMariadb) return quote_mysql_identifier(user);
   return mysql_account_name(user, host);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/record.hpp"
@@ -41,39 +42,19 @@ struct CreatePrincipalRequest {
   std::optional<std::string> host{};
   bool can_login = false;
   std::optional<std::string> password{};
-  std::optional<std::string> plugin{};
-  std::optional<std::uint32_t> max_connections{};
-  std::optional<std::uint32_t> max_questions{};
-  std::optional<std::uint32_t> max_updates{};
-  std::optional<std::uint32_t> max_user_connections{};
-  std::optional<std::string> ssl_type{};
-  std::optional<std::string> ssl_cipher{};
-  std::optional<std::string> ssl_issuer{};
-  std::optional<std::string> ssl_subject{};
   std::optional<bool> is_superuser{};
-  std::optional<bool> can_create_db{};
-  std::optional<bool> can_create_role{};
-  std::optional<bool> can_replicate{};
-  std::optional<std::int32_t> connection_limit{};
-  std::optional<std::string> valid_until{};
-  std::vector<std::string> member_of_roles{};
-  std::vector<DbGrantDefinition> grants{};
+  PrincipalOptions options{};
 };
 
 constexpr auto record_description(const CreatePrincipalRequest*) {
   using R = CreatePrincipalRequest;
-  return core::describe_record<R>(
-      "CreatePrincipalRequest", core::required("connectionId", &R::connection_id), core::required("name", &R::name),
-      core::field("host", &R::host), core::required("canLogin", &R::can_login), core::field("password", &R::password),
-      core::field("plugin", &R::plugin), core::field("maxConnections", &R::max_connections),
-      core::field("maxQuestions", &R::max_questions), core::field("maxUpdates", &R::max_updates),
-      core::field("maxUserConnections", &R::max_user_connections), core::field("sslType", &R::ssl_type),
-      core::field("sslCipher", &R::ssl_cipher), core::field("sslIssuer", &R::ssl_issuer),
-      core::field("sslSubject", &R::ssl_subject), core::field("isSuperuser", &R::is_superuser),
-      core::field("canCreateDb", &R::can_create_db), core::field("canCreateRole", &R::can_create_role),
-      core::field("canReplicate", &R::can_replicate), core::field("connectionLimit", &R::connection_limit),
-      core::field("validUntil", &R::valid_until), core::required("memberOfRoles", &R::member_of_roles),
-      core::required("grants", &R::grants));
+  return core::describe_record_fields<R>(
+      "CreatePrincipalRequest",
+      std::tuple_cat(std::tuple{core::required("connectionId", &R::connection_id), core::required("name", &R::name),
+                                core::field("host", &R::host), core::required("canLogin", &R::can_login),
+                                core::field("password", &R::password)},
+                     principal_limit_fields(&R::options), std::tuple{core::field("isSuperuser", &R::is_superuser)},
+                     principal_right_fields(&R::options)));
 }
 
 struct AlterPrincipalRequest {
@@ -83,41 +64,22 @@ struct AlterPrincipalRequest {
   std::optional<bool> can_login{};
   std::optional<std::string> password{};
   bool change_password = false;
-  std::optional<std::string> plugin{};
-  std::optional<std::uint32_t> max_connections{};
-  std::optional<std::uint32_t> max_questions{};
-  std::optional<std::uint32_t> max_updates{};
-  std::optional<std::uint32_t> max_user_connections{};
-  std::optional<std::string> ssl_type{};
-  std::optional<std::string> ssl_cipher{};
-  std::optional<std::string> ssl_issuer{};
-  std::optional<std::string> ssl_subject{};
   std::optional<bool> is_superuser{};
-  std::optional<bool> can_create_db{};
-  std::optional<bool> can_create_role{};
-  std::optional<bool> can_replicate{};
-  std::optional<std::int32_t> connection_limit{};
-  std::optional<std::string> valid_until{};
-  std::vector<std::string> member_of_roles{};
-  std::vector<DbGrantDefinition> grants{};
+  PrincipalOptions options{};
   std::vector<DbGrantDefinition> grants_to_revoke{};
 };
 
 constexpr auto record_description(const AlterPrincipalRequest*) {
   using R = AlterPrincipalRequest;
-  return core::describe_record<R>(
-      "AlterPrincipalRequest", core::required("connectionId", &R::connection_id), core::required("name", &R::name),
-      core::field("host", &R::host), core::field("canLogin", &R::can_login), core::field("password", &R::password),
-      core::required("changePassword", &R::change_password), core::field("plugin", &R::plugin),
-      core::field("maxConnections", &R::max_connections), core::field("maxQuestions", &R::max_questions),
-      core::field("maxUpdates", &R::max_updates), core::field("maxUserConnections", &R::max_user_connections),
-      core::field("sslType", &R::ssl_type), core::field("sslCipher", &R::ssl_cipher),
-      core::field("sslIssuer", &R::ssl_issuer), core::field("sslSubject", &R::ssl_subject),
-      core::field("isSuperuser", &R::is_superuser), core::field("canCreateDb", &R::can_create_db),
-      core::field("canCreateRole", &R::can_create_role), core::field("canReplicate", &R::can_replicate),
-      core::field("connectionLimit", &R::connection_limit), core::field("validUntil", &R::valid_until),
-      core::required("memberOfRoles", &R::member_of_roles), core::required("grants", &R::grants),
-      core::required("grantsToRevoke", &R::grants_to_revoke));
+  return core::describe_record_fields<R>(
+      "AlterPrincipalRequest",
+      std::tuple_cat(std::tuple{core::required("connectionId", &R::connection_id), core::required("name", &R::name),
+                                core::field("host", &R::host), core::field("canLogin", &R::can_login),
+                                core::field("password", &R::password),
+                                core::required("changePassword", &R::change_password)},
+                     principal_limit_fields(&R::options), std::tuple{core::field("isSuperuser", &R::is_superuser)},
+                     principal_right_fields(&R::options),
+                     std::tuple{core::required("grantsToRevoke", &R::grants_to_revoke)}));
 }
 
 struct DropPrincipalRequest {

@@ -1,9 +1,9 @@
 #pragma once
 // What every database security reader shares: the SQLite answers, the
-// time-outs, how result columns and cells are read, how each engine's
-// refusals for want of rights are recognised, the Oracle dictionary
-// fallback and the current-account readers. The statements of each view are
-// in their own modules beside this one.
+// time-outs, result columns and flags, the Oracle dictionary fallback and the
+// current-account readers. The statements of each view are in their own
+// modules beside this one; cells are read with db/values/result_cells.hpp,
+// rights refusals told by db/provider/server_refusal.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,10 +15,7 @@
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
 #include "db/model/query_result.hpp"
-
-namespace quorvel::core {
-class AppError;
-}
+#include "db/values/result_cells.hpp"
 
 namespace quorvel::db {
 struct LiveConnection;
@@ -36,42 +33,21 @@ inline constexpr std::uint32_t kMySqlProbeTimeoutSecs = 1;
 // a SQLite connection.
 void refuse_sqlite_reader(DbType type);
 
-using ResultRow = std::vector<core::RawJson>;
-
 // The first column named `name`, ASCII case ignored.
 std::optional<std::size_t> find_result_column(const QueryResult& result, std::string_view name);
 
-// The cell's text by `query_cell_to_text`; a missing column or short row
-// gives the empty text.
-std::string cell_text(const ResultRow& row, std::optional<std::size_t> column);
 // The text of the first cell of the first row; empty when there is none.
 std::string first_cell_text(const QueryResult& result);
-// True for JSON true, a nonzero integer, and the texts "1" and "true" (any
-// case); false for everything else.
-bool cell_as_bool(const ResultRow& row, std::optional<std::size_t> column);
-// The value of a JSON boolean cell; false for any other cell.
-bool cell_bool_value(const ResultRow& row, std::optional<std::size_t> column);
 // MySQL privilege flags: exactly "Y" or "y".
 bool cell_is_yes(const ResultRow& row, std::optional<std::size_t> column);
-// A non-negative JSON integer, or a text of digits with an optional "+",
-// within 32 bits; none otherwise.
-std::optional<std::uint32_t> cell_as_count(const ResultRow& row, std::optional<std::size_t> column);
-// A JSON integer within 32 signed bits; none otherwise.
-std::optional<std::int32_t> cell_as_int32(const ResultRow& row, std::optional<std::size_t> column);
-// The text, or none when it is empty or the column is missing.
-std::optional<std::string> cell_text_or_none(const ResultRow& row, std::optional<std::size_t> column);
 
 // SQL Server principal types: E, G, S, U, X sign in; R and A are roles.
 bool sqlserver_type_can_login(std::string_view type);
 bool sqlserver_type_is_role(std::string_view type);
 
-// Whether a Query error means the account lacks the right to read.
-bool is_mysql_access_denied(const core::AppError& error);
-bool is_sqlserver_access_denied(const core::AppError& error);
-bool is_oracle_dictionary_denied(const core::AppError& error);
-
-// Runs `dba_sql`; when Oracle refuses it for want of privilege or a missing
-// view, runs `all_sql` instead. Throws the error that ends the run.
+// Runs `dba_sql`; when Oracle refuses it for want of privilege (ORA-01031,
+// or ORA-00942 for a view the account may not see: `is_rights_refusal`),
+// runs `all_sql` instead. Throws the error that ends the run.
 QueryResult query_dictionary_with_fallback(LiveConnection& connection, std::string_view dba_sql,
                                            std::string_view all_sql, std::uint32_t timeout_secs);
 

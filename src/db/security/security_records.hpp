@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/record.hpp"
@@ -62,9 +63,12 @@ constexpr auto record_description(const DbGrantDefinition*) {
                                                   core::required("privileges", &DbGrantDefinition::privileges));
 }
 
-// What one principal is and may do; each engine fills its own fields.
-struct DbPrincipalDetails {
-  DbPrincipal principal{};
+// What a principal may be set to and does have, beside its name and login:
+// MySQL and MariaDB's authentication plugin, hourly limits and TLS
+// requirements, PostgreSQL's attributes, connection limit and validity, role
+// memberships and grants. Each engine reads and writes its own fields. The
+// create and alter requests and the details record share it.
+struct PrincipalOptions {
   std::optional<std::string> plugin{};
   std::optional<std::uint32_t> max_connections{};
   std::optional<std::uint32_t> max_questions{};
@@ -81,21 +85,52 @@ struct DbPrincipalDetails {
   std::optional<std::string> valid_until{};
   std::vector<std::string> member_of_roles{};
   std::vector<DbGrantDefinition> grants{};
+  bool operator==(const PrincipalOptions&) const = default;
+};
+
+// The JSON fields of the options held in `options` of a record `R`, at the
+// record's own level, in two runs: the plugin, limits and TLS fields, and
+// then the attributes, memberships and grants (the requests put their
+// `isSuperuser` between the two).
+template <typename R>
+constexpr auto principal_limit_fields(PrincipalOptions R::*options) {
+  using O = PrincipalOptions;
+  return std::tuple{core::field("plugin", options, &O::plugin),
+                    core::field("maxConnections", options, &O::max_connections),
+                    core::field("maxQuestions", options, &O::max_questions),
+                    core::field("maxUpdates", options, &O::max_updates),
+                    core::field("maxUserConnections", options, &O::max_user_connections),
+                    core::field("sslType", options, &O::ssl_type),
+                    core::field("sslCipher", options, &O::ssl_cipher),
+                    core::field("sslIssuer", options, &O::ssl_issuer),
+                    core::field("sslSubject", options, &O::ssl_subject)};
+}
+
+template <typename R>
+constexpr auto principal_right_fields(PrincipalOptions R::*options) {
+  using O = PrincipalOptions;
+  return std::tuple{core::field("canCreateDb", options, &O::can_create_db),
+                    core::field("canCreateRole", options, &O::can_create_role),
+                    core::field("canReplicate", options, &O::can_replicate),
+                    core::field("connectionLimit", options, &O::connection_limit),
+                    core::field("validUntil", options, &O::valid_until),
+                    core::required("memberOfRoles", options, &O::member_of_roles),
+                    core::required("grants", options, &O::grants)};
+}
+
+// What one principal is and may do; each engine fills its own fields.
+struct DbPrincipalDetails {
+  DbPrincipal principal{};
+  PrincipalOptions options{};
   bool operator==(const DbPrincipalDetails&) const = default;
 };
 
 constexpr auto record_description(const DbPrincipalDetails*) {
   using D = DbPrincipalDetails;
-  return core::describe_record<D>(
-      "DbPrincipalDetails", core::required("principal", &D::principal), core::field("plugin", &D::plugin),
-      core::field("maxConnections", &D::max_connections), core::field("maxQuestions", &D::max_questions),
-      core::field("maxUpdates", &D::max_updates), core::field("maxUserConnections", &D::max_user_connections),
-      core::field("sslType", &D::ssl_type), core::field("sslCipher", &D::ssl_cipher),
-      core::field("sslIssuer", &D::ssl_issuer), core::field("sslSubject", &D::ssl_subject),
-      core::field("canCreateDb", &D::can_create_db), core::field("canCreateRole", &D::can_create_role),
-      core::field("canReplicate", &D::can_replicate), core::field("connectionLimit", &D::connection_limit),
-      core::field("validUntil", &D::valid_until), core::required("memberOfRoles", &D::member_of_roles),
-      core::required("grants", &D::grants));
+  return core::describe_record_fields<D>(
+      "DbPrincipalDetails",
+      std::tuple_cat(std::tuple{core::required("principal", &D::principal)}, principal_limit_fields(&D::options),
+                     principal_right_fields(&D::options)));
 }
 
 // Who the connection is logged in as, and whether that account may manage

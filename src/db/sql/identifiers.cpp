@@ -20,6 +20,7 @@ std::string quote_with(std::string_view name, char open, char close) {
 }  // namespace
 
 std::string quote_ansi_identifier(std::string_view name) { return quote_with(name, '"', '"'); }
+std::string quote_mysql_identifier(std::string_view name) { return quote_with(name, '`', '`'); }
 std::string quote_sqlserver_identifier(std::string_view name) { return quote_with(name, '[', ']'); }
 
 std::string qualify_sqlite_name(std::string_view schema, std::string_view name) {

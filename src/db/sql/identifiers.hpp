@@ -13,7 +13,9 @@ namespace quorvel::db {
 // (PostgreSQL, Oracle, SQLite).
 std::string quote_ansi_identifier(std::string_view name);
 
-// MySQL and MariaDB quoting is `mysql::quote_mysql_identifier` (db/mysql/my_engine.hpp).
+// The name between backticks, every backtick inside doubled (MySQL and
+// MariaDB).
+std::string quote_mysql_identifier(std::string_view name);
 
 // The name between square brackets, every "]" inside doubled (SQL Server).
 std::string quote_sqlserver_identifier(std::string_view name);

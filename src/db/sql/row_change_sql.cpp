@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <set>
+#include <type_traits>
 
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/identifiers.hpp"
-#include "db/mysql/my_executor.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -33,24 +33,28 @@ std::string quote_string(std::string_view text, EngineKind dialect) {
 }
 
 // A statement under construction: each value goes in once, as a placeholder
-// into `sql` and as a literal into `preview`.
+// into `sql` and, unless the statement is built without one, as a literal
+// into `preview`.
 class StatementText {
  public:
-  explicit StatementText(EngineKind dialect) : dialect_(dialect) {}
+  explicit StatementText(EngineKind dialect, bool with_preview = true)
+      : dialect_(dialect), with_preview_(with_preview) {}
 
   void append(std::string_view text) {
     statement_.sql.append(text);
-    statement_.preview.append(text);
+    if (with_preview_) statement_.preview.append(text);
   }
 
-  void value(const core::RawJson& json) {
-    BoundValue bound = bound_value_of(json);
+  void value(const core::RawJson& json) { bound(bound_value_of(json)); }
+
+  void bound(BoundValue bound) {
     if (bound.kind == BoundKind::kNull && dialect_ == EngineKind::kSqlServer) {
       // FreeTDS cannot say which type a placeholder has, and a NULL bound as
       // text is refused by binary columns; the NULL keyword fits every type.
       append("NULL");
       return;
     }
+    if (with_preview_) statement_.preview.append(sql_literal(bound, dialect_));
     statement_.params.push_back(std::move(bound));
     const std::size_t n = statement_.params.size();
     switch (dialect_) {
@@ -68,15 +72,41 @@ class StatementText {
         statement_.sql.push_back('?');
         break;
     }
-    statement_.preview.append(sql_literal(json, dialect_));
   }
 
   RowStatement take() { return std::move(statement_); }
 
  private:
   EngineKind dialect_;
+  bool with_preview_;
   RowStatement statement_;
 };
+
+// The INSERT of `rows` (each a list of values `value` takes) into `columns`.
+template <typename Row>
+RowStatement insert_rows(StatementText text, EngineKind dialect, const TableRef& table,
+                         const std::vector<std::string>& columns, const std::vector<const Row*>& rows) {
+  std::string names;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) names.append(", ");
+    names.append(quote_identifier(columns[i], dialect));
+  }
+  text.append("INSERT INTO " + qualified_table_name(table, dialect) + " (" + names + ") VALUES ");
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    text.append(r == 0 ? "(" : ", (");
+    const Row& values = *rows[r];
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) text.append(", ");
+      if constexpr (std::is_same_v<Row, std::vector<BoundValue>>) {
+        text.bound(values[i]);
+      } else {
+        text.value(values[i]);
+      }
+    }
+    text.append(")");
+  }
+  return text.take();
+}
 
 // Absent, null and "" count as "no usable value" in a change set's insert.
 bool is_missing_value(const core::RawJson* value) {
@@ -97,15 +127,8 @@ std::string describe_key_value(const core::RawJson& value) {
 
 }  // namespace
 
-BoundValue bound_value_of(const core::RawJson& value) {
-  const core::Json json = core::parse_json(value.text);
-  if (json.is_null()) return {};
-  if (json.is_boolean()) return BoundValue{.kind = BoundKind::kBool, .text = json.get<bool>() ? "true" : "false"};
-  if (json.is_number_unsigned()) return BoundValue{.kind = BoundKind::kUnsigned, .text = json.dump()};
-  if (json.is_number_integer()) return BoundValue{.kind = BoundKind::kInteger, .text = json.dump()};
-  if (json.is_number_float()) return BoundValue{.kind = BoundKind::kReal, .text = json.dump()};
-  if (json.is_string()) return BoundValue{.kind = BoundKind::kText, .text = json.get<std::string>()};
-  return BoundValue{.kind = BoundKind::kText, .text = json.dump()};
+std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns) {
+  return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
 }
 
 std::vector<std::string> statement_previews(const std::vector<RowStatement>& statements) {
@@ -116,7 +139,10 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
 }
 
 std::string sql_literal(const core::RawJson& value, EngineKind dialect) {
-  const BoundValue bound = bound_value_of(value);
+  return sql_literal(bound_value_of(value), dialect);
+}
+
+std::string sql_literal(const BoundValue& bound, EngineKind dialect) {
   const bool digit_booleans = dialect == EngineKind::kSqlServer || dialect == EngineKind::kSqlite;
   switch (bound.kind) {
     case BoundKind::kNull:
@@ -137,7 +163,7 @@ std::string sql_literal(const core::RawJson& value, EngineKind dialect) {
 std::string quote_identifier(std::string_view name, EngineKind dialect) {
   switch (dialect) {
     case EngineKind::kMySql:
-      return mysql::quote_mysql_identifier(name);
+      return quote_mysql_identifier(name);
     case EngineKind::kSqlServer:
       return quote_sqlserver_identifier(name);
     default:
@@ -206,29 +232,14 @@ std::vector<RowStatement> build_delete_statements(EngineKind dialect, const Tabl
 
 RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values) {
-  return build_insert_rows_statement(dialect, table, columns, {&values});
+  const std::vector<const std::vector<core::RawJson>*> rows{&values};
+  return insert_rows(StatementText(dialect), dialect, table, columns, rows);
 }
 
 RowStatement build_insert_rows_statement(EngineKind dialect, const TableRef& table,
                                          const std::vector<std::string>& columns,
-                                         const std::vector<const std::vector<core::RawJson>*>& rows) {
-  StatementText text(dialect);
-  std::string names;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) names.append(", ");
-    names.append(quote_identifier(columns[i], dialect));
-  }
-  text.append("INSERT INTO " + qualified_table_name(table, dialect) + " (" + names + ") VALUES ");
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    text.append(r == 0 ? "(" : ", (");
-    const std::vector<core::RawJson>& values = *rows[r];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) text.append(", ");
-      text.value(values[i]);
-    }
-    text.append(")");
-  }
-  return text.take();
+                                         const std::vector<const std::vector<BoundValue>*>& rows, bool with_preview) {
+  return insert_rows(StatementText(dialect, with_preview), dialect, table, columns, rows);
 }
 
 RowStatement build_change_set_insert(EngineKind dialect, const TableRef& table,

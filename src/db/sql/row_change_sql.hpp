@@ -5,6 +5,7 @@
 // which is what runs, and the same statement with the values written as SQL
 // literals, which is what a preview shows. Pure functions: no I/O, no failure.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/record.hpp"
 #include "db/sql/page_clause.hpp"
+#include "db/values/bound_value.hpp"
 #include "db/model/table_ref.hpp"
 #include "db/model/catalog.hpp"
 
@@ -45,19 +47,6 @@ constexpr auto record_description(const DmlRowInsert*) {
   return core::describe_record<DmlRowInsert>("DmlRowInsert", core::required("values", &DmlRowInsert::values));
 }
 
-// A value bound to a placeholder. `text` is "true"/"false", a number's JSON
-// text, the string itself, or the compact JSON of an array or object.
-enum class BoundKind { kNull, kBool, kInteger, kUnsigned, kReal, kText };
-
-struct BoundValue {
-  BoundKind kind = BoundKind::kNull;
-  std::string text{};
-  bool operator==(const BoundValue&) const = default;
-};
-
-// The bound form of a JSON value (compact JSON text).
-BoundValue bound_value_of(const core::RawJson& value);
-
 // One built statement.
 struct RowStatement {
   std::string sql{};                // placeholders: $n PostgreSQL, ?n SQLite, :n Oracle, ? MySQL and SQL Server
@@ -79,6 +68,9 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
 // doubled (MySQL doubles backslashes first; SQL Server adds N); arrays and
 // objects as their quoted compact JSON.
 std::string sql_literal(const core::RawJson& value, EngineKind dialect);
+// The same literal of a bound value (its JSON form as `bound_value_of` gives
+// it).
+std::string sql_literal(const BoundValue& value, EngineKind dialect);
 
 // The table as the dialect names it: schema.name quoted. SQLite uses the
 // table's own schema, or "main" when the schema is blank.
@@ -103,11 +95,18 @@ std::vector<RowStatement> build_delete_statements(EngineKind dialect, const Tabl
 RowStatement build_insert_statement(EngineKind dialect, const TableRef& table, const std::vector<std::string>& columns,
                                     const std::vector<core::RawJson>& values);
 
+// The rows of `columns` values each that one multi-row INSERT carries within
+// an engine's limit of `placeholders` bound values: enough that round trips
+// stop dominating, at most 100 and at least 1.
+std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns);
+
 // "INSERT INTO t (c, ...) VALUES (v, ...), (v, ...)" with one parenthesised
-// list per row of `rows`, each paired with `columns` by position.
+// list per row of `rows`, each paired with `columns` by position, their
+// values bound as they are (text known to be text needs no JSON form).
+// Without `with_preview` the preview stays empty: a batch nobody is shown.
 RowStatement build_insert_rows_statement(EngineKind dialect, const TableRef& table,
                                          const std::vector<std::string>& columns,
-                                         const std::vector<const std::vector<core::RawJson>*>& rows);
+                                         const std::vector<const std::vector<BoundValue>*>& rows, bool with_preview);
 
 // The INSERT of a change set's new row over the table's columns: a column
 // without a usable value takes DEFAULT (defaulted or auto-increment columns)

@@ -392,14 +392,9 @@ std::string_view strip_leading_comments(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Count lead bytes only; continuation bytes are 10xxxxxx.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
-    ++chars;
-  }
-  return std::string(text);
+  const std::string_view kept = core::first_characters(text, max_chars);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\xE2\x80\xA6";
 }
 
 }  // namespace quorvel::db

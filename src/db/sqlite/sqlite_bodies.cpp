@@ -10,7 +10,8 @@
 
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlite/sqlite_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
@@ -207,6 +208,10 @@ void with_engine_session(SqliteProvider& engine, const core::CancelToken& cancel
       throw;
     }
   });
+}
+
+std::size_t engine_rows_per_insert(SqliteProvider&, EngineSession&, const TableRef&, std::size_t columns) {
+  return rows_per_insert_within(999, columns);
 }
 
 }  // namespace quorvel::db

@@ -13,6 +13,7 @@
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
+#include "db/sqlite/sqlite_ops.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_connection.hpp"
@@ -190,5 +191,7 @@ SessionRunResult execute_in_session(SqliteProvider& provider, std::string_view s
                       });
   return run;
 }
+
+bool is_rights_refusal(const SqliteProvider&, const core::ServerCode&) { return false; }
 
 }  // namespace quorvel::db

@@ -1,6 +1,7 @@
 // The SQL Server bodies of the provider's catalog operations.
 
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlserver/sqlserver_ops.hpp"
+#include "db/sql/row_change_sql.hpp"
 #include "db/sqlserver/sqlserver_catalog.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 #include "db/model/table_types.hpp"
@@ -71,6 +72,10 @@ std::string engine_table_definition(SqlServerProvider& engine, std::string_view 
     }
   }
   return ddl::build_table_definition(DbType::kSqlserver, schema, table, columns, structure);
+}
+
+std::size_t engine_rows_per_insert(SqlServerProvider&, EngineSession&, const TableRef&, std::size_t columns) {
+  return rows_per_insert_within(2'000, columns);
 }
 
 }  // namespace quorvel::db

@@ -299,7 +299,7 @@ std::shared_ptr<SqlServerPool> make_sqlserver_pool(std::shared_ptr<SqlServerClie
     try {
       return client->open(settings);
     } catch (const odbc::OdbcError& error) {
-      throw core::AppError::connection(error.what());
+      throw core::AppError::connection(error.what()).with_server_code(error.server_code());
     }
   };
   return pool::make_pool(limits, std::move(hooks));
@@ -366,7 +366,8 @@ QueryResult sqlserver_execute_script(const SqlServerHandle& handle, std::string_
       result = run_statement(run, statements[i]);
     } catch (const core::AppError& error) {
       if (is_bare_failure(error, run.calls.deadline)) throw;
-      throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()));
+      throw core::AppError::query(format_statement_error(i, statements.size(), statements[i], error.display()))
+          .with_server_code(error.server_code());
     }
     if (result.is_select) {
       row_set = std::move(result);

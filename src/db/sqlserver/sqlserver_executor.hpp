@@ -17,7 +17,7 @@
 
 #include "core/cancel.hpp"
 #include "db/pool/pool.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 #include "db/sqlserver/sqlserver_client.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/model/query_result.hpp"

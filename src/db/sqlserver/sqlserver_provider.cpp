@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
-#include "db/provider/engine_ops.hpp"
+#include "db/sqlserver/sqlserver_ops.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/connection/connection_target.hpp"
@@ -54,6 +54,13 @@ SessionRunResult execute_in_session(SqlServerProvider& provider, std::string_vie
 
 void with_engine_session(SqlServerProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work) {
   sqlserver::sqlserver_with_session(engine.handle, cancel, work);
+}
+
+bool is_rights_refusal(const SqlServerProvider&, const core::ServerCode& code) {
+  switch (code.number.value_or(0)) {
+    case 229: case 230: case 262: case 297: case 300: case 916: case 15247: return true;
+    default: return false;
+  }
 }
 
 }  // namespace quorvel::db

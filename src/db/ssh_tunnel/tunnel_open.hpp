@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/app_error.hpp"
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "db/ssh_tunnel/ssh_forward.hpp"
 #include "db/ssh_tunnel/tunnel_settings.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 
 namespace quorvel::db {
 

@@ -136,13 +136,14 @@ SchemaSnapshot resolve_live_snapshot(std::string_view project_path, const store:
   return restrict_snapshot_to_scope(captured, connection);
 }
 
-PendingChangesResult compute_pending_changes(std::string_view project_path, const db::EngineInfo& engine,
-                                             const store::ConnectionRecord& connection, const SchemaSnapshot& live) {
+PendingChangesResult compute_pending_changes(SchemaRepoLocks& locks, std::string_view project_path,
+                                             const db::EngineInfo& engine, const store::ConnectionRecord& connection,
+                                             const SchemaSnapshot& live) {
   const SchemaSnapshot scoped_live = restrict_snapshot_to_scope(live, connection);
   const auto live_count = static_cast<std::uint32_t>(scoped_live.tables.size());
   std::optional<SchemaSnapshot> baseline = read_baseline_for(project_path, scoped_live);
   if (!baseline) {
-    establish_baseline(project_path, scoped_live, "system");
+    establish_baseline(locks, project_path, scoped_live, "system");
     return PendingChangesResult{.live_table_count = live_count};
   }
   SchemaSnapshot& stored = *baseline;

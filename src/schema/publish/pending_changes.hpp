@@ -14,6 +14,7 @@
 
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
+#include "schema/repo_locks.hpp"
 #include "schema/repo_records.hpp"
 #include "schema/snapshot.hpp"
 #include "store/records.hpp"
@@ -85,7 +86,8 @@ SchemaSnapshot resolve_live_snapshot(std::string_view project_path, const store:
 // capture with no tables or fewer than half of the stored ones in scope;
 // repairs and rewrites the stored snapshot; diffs with `engine`'s dialect.
 // Throws core::AppError (store).
-PendingChangesResult compute_pending_changes(std::string_view project_path, const db::EngineInfo& engine,
-                                             const store::ConnectionRecord& connection, const SchemaSnapshot& live);
+PendingChangesResult compute_pending_changes(SchemaRepoLocks& locks, std::string_view project_path,
+                                             const db::EngineInfo& engine, const store::ConnectionRecord& connection,
+                                             const SchemaSnapshot& live);
 
 }  // namespace quorvel::schema

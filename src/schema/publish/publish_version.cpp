@@ -46,9 +46,9 @@ struct Selected {
   SchemaSnapshot stored{};
 };
 
-Selected select_and_collect(const PublishInput& input, const SchemaSnapshot& live) {
+Selected select_and_collect(SchemaRepoLocks& locks, const PublishInput& input, const SchemaSnapshot& live) {
   const PendingChangesResult pending =
-      compute_pending_changes(input.project_path, input.engine, input.connection, live);
+      compute_pending_changes(locks, input.project_path, input.engine, input.connection, live);
   if (pending.operations.empty()) throw core::AppError::store("No hay cambios pendientes");
   Selected selected{.operations =
                         select_operations(pending.operations, input.object_names, input.operation_orders)};
@@ -111,12 +111,12 @@ std::vector<std::string> partial_publish_statements(const std::vector<SchemaSnap
   return ordered_statements(selection, &columns);
 }
 
-PublishResult publish_pending_changes(const PublishInput& input, const SchemaSnapshot& live) {
+PublishResult publish_pending_changes(SchemaRepoLocks& locks, const PublishInput& input, const SchemaSnapshot& live) {
   if (!read_baseline_for(input.project_path, live)) {
     if (input.dry_run) return baseline_dry_run();
-    return establish_baseline(input.project_path, live, input.published_by);
+    return establish_baseline(locks, input.project_path, live, input.published_by);
   }
-  Selected selected = select_and_collect(input, live);
+  Selected selected = select_and_collect(locks, input, live);
   if (input.dry_run) {
     return PublishResult{.version = read_versions_manifest(input.project_path).current_version + 1,
                          .operations = std::move(selected.operations),
@@ -130,23 +130,25 @@ PublishResult publish_pending_changes(const PublishInput& input, const SchemaSna
       throw core::AppError::store(*failure);
     }
   }
-  const auto lock = lock_schema_repo(input.project_path);
+  const auto lock = lock_schema_repo(locks, input.project_path);
   write_schema_snapshot_file(input.project_path, next);
   const std::uint32_t version =
-      record_next_version(input.project_path, PublishedVersionRecord{.published_at = core::now_rfc3339_utc(),
-                                                                     .published_by = input.published_by,
-                                                                     .name = normalize_version_name(input.version_name),
-                                                                     .operations = selected.operations,
-                                                                     .statements = selected.statements,
-                                                                     .snapshot = next});
+      record_next_version(locks, input.project_path,
+                          PublishedVersionRecord{.published_at = core::now_rfc3339_utc(),
+                                                 .published_by = input.published_by,
+                                                 .name = normalize_version_name(input.version_name),
+                                                 .operations = selected.operations,
+                                                 .statements = selected.statements,
+                                                 .snapshot = next});
   return PublishResult{.version = version,
                        .operations = std::move(selected.operations),
                        .statements = std::move(selected.statements),
                        .snapshot_updated = true};
 }
 
-std::vector<std::string> preview_publish_statements(const PublishInput& input, const SchemaSnapshot& live) {
-  return select_and_collect(input, live).statements;
+std::vector<std::string> preview_publish_statements(SchemaRepoLocks& locks, const PublishInput& input,
+                                                    const SchemaSnapshot& live) {
+  return select_and_collect(locks, input, live).statements;
 }
 
 }  // namespace quorvel::schema

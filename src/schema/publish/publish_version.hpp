@@ -12,6 +12,7 @@
 
 #include "core/record.hpp"
 #include "db/model/engine.hpp"
+#include "schema/repo_locks.hpp"
 #include "schema/repo_records.hpp"
 #include "schema/snapshot.hpp"
 #include "store/records.hpp"
@@ -90,9 +91,11 @@ struct PublishInput {
 // baseline instead when the repository needs one. Writes the stored
 // snapshot, the version file and the manifest under the repository's lock.
 // Throws core::AppError (store).
-PublishResult publish_pending_changes(const PublishInput& input, const SchemaSnapshot& live);
+PublishResult publish_pending_changes(SchemaRepoLocks& locks, const PublishInput& input, const SchemaSnapshot& live);
 
-// The statements `publish_pending_changes` would record against `live`.
-std::vector<std::string> preview_publish_statements(const PublishInput& input, const SchemaSnapshot& live);
+// The statements `publish_pending_changes` would record against `live`
+// (a repository without a baseline gets one, under its lock in `locks`).
+std::vector<std::string> preview_publish_statements(SchemaRepoLocks& locks, const PublishInput& input,
+                                                    const SchemaSnapshot& live);
 
 }  // namespace quorvel::schema

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/gemini/gemini_cache_table.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_http_server.hpp"
@@ -28,7 +29,10 @@ class GeminiCallsTest : public ::testing::Test {
   FakeHttpServer server;
   testing::CloudVault cloud;
   pii::GuardedPiiSession guarded;
-  ModelCallContext context{.vault = &cloud.vault, .pii = &guarded, .gemini_base = server.base_url() + "/v1beta"};
+  ModelCallContext context{.vault = &cloud.vault,
+                           .pii = &guarded,
+                           .gemini_base = server.base_url() + "/v1beta",
+                           .gemini_cache = std::make_shared<GeminiContextCache>()};
   const ApiKeyCredential key{"k-1"};
   const std::vector<AiMessage> messages{AiMessage{.role = "user", .content = "Plan it"}};
 };

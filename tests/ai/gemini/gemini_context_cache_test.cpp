@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPath = "/v1beta/cachedContents";
 
-// The table lives as long as the process, so every test uses model names of
-// its own.
 class GeminiContextCacheTest : public ::testing::Test {
  protected:
   static GeminiRequest request_with_system(std::string system_text) {
@@ -36,7 +34,9 @@ class GeminiContextCacheTest : public ::testing::Test {
   FakeHttpServer server;
   fakes::FakeStreamClock clock;
   pii::GuardedPiiSession guarded;
-  ModelCallContext context{.pii = &guarded, .gemini_base = server.base_url() + "/v1beta"};
+  ModelCallContext context{.pii = &guarded,
+                           .gemini_base = server.base_url() + "/v1beta",
+                           .gemini_cache = std::make_shared<GeminiContextCache>()};
   const std::string long_text = std::string(4096, 's');
 };
 
@@ -110,7 +110,7 @@ TEST_F(GeminiContextCacheTest, RequestsThatDoNotQualifyAreNeverSent) {
     EXPECT_FALSE(create("cache-qualify", c.request, c.credential).has_value());
   }
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_FALSE(gemini_cache_lookup("cache-qualify", long_text, clock).has_value());
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "cache-qualify", long_text, clock).has_value());
 }
 
 TEST_F(GeminiContextCacheTest, AnEntryIsServedUntilItsAgeReaches1680Seconds) {
@@ -118,7 +118,7 @@ TEST_F(GeminiContextCacheTest, AnEntryIsServedUntilItsAgeReaches1680Seconds) {
   ASSERT_TRUE(create("cache-age", request_with_system(long_text)).has_value());
 
   clock.advance(1679s + 999ms);
-  EXPECT_EQ(gemini_cache_lookup("cache-age", long_text, clock), "cachedContents/first");
+  EXPECT_EQ(gemini_cache_lookup(*context.gemini_cache, "cache-age", long_text, clock), "cachedContents/first");
 
   clock.advance(1ms);
   answer_created("cachedContents/second");
@@ -132,8 +132,9 @@ TEST_F(GeminiContextCacheTest, AModelNameWithItsPrefixIsSentUnchangedAndKeyedAsP
   answer_created("cachedContents/p");
   ASSERT_TRUE(create("models/cache-prefix", request_with_system(long_text)).has_value());
   EXPECT_TRUE(server.requests_to(kPath).at(0).body.starts_with(R"({"model":"models/cache-prefix",)"));
-  EXPECT_EQ(gemini_cache_lookup("models/cache-prefix", long_text, clock), "cachedContents/p");
-  EXPECT_FALSE(gemini_cache_lookup("cache-prefix", long_text, clock).has_value());
+  EXPECT_EQ(gemini_cache_lookup(*context.gemini_cache, "models/cache-prefix", long_text, clock),
+            "cachedContents/p");
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "cache-prefix", long_text, clock).has_value());
 }
 
 TEST_F(GeminiContextCacheTest, AFailedCreationGivesNothingAndStoresNothing) {
@@ -145,7 +146,7 @@ TEST_F(GeminiContextCacheTest, AFailedCreationGivesNothingAndStoresNothing) {
     EXPECT_FALSE(create("cache-fail", request_with_system(long_text)).has_value());
   }
   EXPECT_EQ(server.requests_to(kPath).size(), 4u);
-  EXPECT_FALSE(gemini_cache_lookup("cache-fail", long_text, clock).has_value());
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "cache-fail", long_text, clock).has_value());
 
   context.gemini_base = "http://example.com/v1beta";  // a key never leaves over plain http
   EXPECT_FALSE(create("cache-fail", request_with_system(long_text)).has_value());
@@ -157,9 +158,33 @@ TEST_F(GeminiContextCacheTest, ForgettingRemovesOnlyThatEntry) {
   ASSERT_TRUE(create("cache-forget", request_with_system(long_text)).has_value());
   ASSERT_TRUE(create("cache-forget", request_with_system(long_text + "b")).has_value());
 
-  gemini_cache_forget("cache-forget", long_text);
-  EXPECT_FALSE(gemini_cache_lookup("cache-forget", long_text, clock).has_value());
-  EXPECT_EQ(gemini_cache_lookup("cache-forget", long_text + "b", clock), "cachedContents/b");
+  gemini_cache_forget(context, "cache-forget", long_text);
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "cache-forget", long_text, clock).has_value());
+  EXPECT_EQ(gemini_cache_lookup(*context.gemini_cache, "cache-forget", long_text + "b", clock),
+            "cachedContents/b");
+}
+
+TEST_F(GeminiContextCacheTest, AContextWithoutATableCachesNothing) {
+  answer_created("cachedContents/never");
+  context.gemini_cache = nullptr;
+  EXPECT_FALSE(create("cache-none", request_with_system(long_text)).has_value());
+  gemini_cache_forget(context, "cache-none", long_text);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// What a profile switch does to the table: the previous key's caches go, and
+// a table marked unusable by a failed step serves again.
+TEST_F(GeminiContextCacheTest, ClearingDropsEveryEntryAndTheUnusableMark) {
+  answer_created("cachedContents/old");
+  ASSERT_TRUE(create("cache-clear", request_with_system(long_text)).has_value());
+  context.gemini_cache->unusable = true;
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "cache-clear", long_text, clock).has_value());
+
+  clear_gemini_context_cache(*context.gemini_cache);
+  EXPECT_TRUE(context.gemini_cache->entries.empty());
+  answer_created("cachedContents/new");
+  ASSERT_TRUE(create("cache-clear", request_with_system(long_text)).has_value());
+  EXPECT_EQ(gemini_cache_lookup(*context.gemini_cache, "cache-clear", long_text, clock), "cachedContents/new");
 }
 
 }  // namespace gemini_context_cache_test

@@ -297,7 +297,9 @@ TEST(GeminiStreamTurn, EndsEachWayTheStreamCanGo) {
 TEST(GeminiStreamTurn, ACachedRequestThatFailsBeforeAnyTextFallsBackToThePlainOne) {
   FakeHttpServer server;
   pii::GuardedPiiSession guarded;
-  const ModelCallContext context{.pii = &guarded, .gemini_base = server.base_url() + "/v1beta"};
+  const ModelCallContext context{.pii = &guarded,
+                                 .gemini_base = server.base_url() + "/v1beta",
+                                 .gemini_cache = std::make_shared<GeminiContextCache>()};
   const std::string long_prompt(5000, 'p');
   const char* stream_path = "/v1beta/models/gemini-cache-t:streamGenerateContent";
   server.script("/v1beta/cachedContents", {FakeHttpStep::json(200, R"({"name":"cachedContents/c9"})")});
@@ -315,7 +317,7 @@ TEST(GeminiStreamTurn, ACachedRequestThatFailsBeforeAnyTextFallsBackToThePlainOn
   EXPECT_TRUE(sent[0].body.starts_with(R"({"cachedContent":"cachedContents/c9","contents":)")) << sent[0].body;
   EXPECT_TRUE(sent[1].body.starts_with(R"({"systemInstruction":{"parts":[{"text":"ppp)")) << sent[1].body;
   EXPECT_EQ(sent[1].header("x-goog-api-key"), "k-1");
-  EXPECT_FALSE(gemini_cache_lookup("gemini-cache-t", long_prompt).has_value());
+  EXPECT_FALSE(gemini_cache_lookup(*context.gemini_cache, "gemini-cache-t", long_prompt).has_value());
 }
 
 TEST(DetectRunawayRepetition, NeedsTheTailTwiceMoreWithoutOverlapInTheLast8000Bytes) {

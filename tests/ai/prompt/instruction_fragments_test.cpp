@@ -6,6 +6,7 @@
 
 #include "ai/chat/chat_request.hpp"
 #include "ai/prompt/agent_mode_texts.hpp"
+#include "ai/prompt/prompt_golden.hpp"
 
 namespace quorvel::ai {
 namespace {
@@ -22,14 +23,19 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   }
 }
 
-TEST(InstructionFragments, SharedBlocksHaveTheirKnownSizes) {
-  EXPECT_EQ(kPromptInsertRules.size(), 1301U);
-  EXPECT_EQ(kPromptMissingConceptRules.size(), 909U);
-  EXPECT_EQ(kPromptNumberFormatRules.size(), 389U);
-  EXPECT_EQ(kPromptAskRules.size(), 2009U);
-  EXPECT_EQ(line_count(kPromptAskRules), 14U);
-  EXPECT_EQ(kPromptInvestigationFollowup.size(), 2704U);
-  EXPECT_TRUE(kPromptInvestigationFollowup.ends_with(".\n"));
+TEST(InstructionFragments, SharedBlocksMatchTheReviewedTexts) {
+  struct Case {
+    std::string_view file;
+    std::string_view text;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"insert_rules.txt", kPromptInsertRules},
+                                                   {"missing_concept_rules.txt", kPromptMissingConceptRules},
+                                                   {"number_format_rules.txt", kPromptNumberFormatRules},
+                                                   {"ask_rules.txt", kPromptAskRules},
+                                                   {"investigation_followup.txt", kPromptInvestigationFollowup}}) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.text, prompt_golden_text(c.file));
+  }
 }
 
 TEST(InstructionFragments, ToolFollowupFillsTheEnginesOperatorAndTableRule) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/prompt/intent_prompts.hpp"
+#include "ai/prompt/prompt_golden.hpp"
 
 namespace quorvel::ai {
 namespace {
@@ -43,7 +44,7 @@ TEST(IntentPrompts, ThePlanPromptTakesTheLanguageNameInItsFourPlaces) {
   EXPECT_TRUE(english.starts_with("You classify a database assistant message by business intent and expected "
                                   "experience.\nReply with ONLY a JSON object (no markdown fences). Schema:\n{\"intent\""));
   EXPECT_TRUE(english.ends_with("Never answer an investigation inside this JSON."));
-  EXPECT_EQ(kIntentRouterPrompt.size(), 2489u);
+  EXPECT_EQ(kIntentRouterPrompt, prompt_golden_text("intent_router.txt"));
 }
 
 }  // namespace

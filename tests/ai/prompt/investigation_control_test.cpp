@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ai/chat/chat_request.hpp"
+#include "ai/prompt/prompt_golden.hpp"
 
 namespace quorvel::ai {
 // Named after the file: a unity build compiles the program's test files
@@ -13,8 +14,8 @@ namespace investigation_control_test {
 
 std::size_t line_count(std::string_view text) { return std::count(text.begin(), text.end(), '\n') + 1; }
 
-TEST(InvestigationControl, TheWholeTextHas53LinesAndItsKnownSize) {
-  EXPECT_EQ(kInvestigationControlText.size(), 18459U);
+TEST(InvestigationControl, TheWholeTextMatchesTheReviewedText) {
+  EXPECT_EQ(kInvestigationControlText, prompt_golden_text("investigation_control.txt"));
   EXPECT_EQ(line_count(kInvestigationControlText), 53U);
   EXPECT_TRUE(kInvestigationControlText.starts_with(kInvestigationControlMarker));
   EXPECT_EQ(investigation_control_text({}), kInvestigationControlText);

@@ -1,6 +1,5 @@
 // The monitoring frame's pure rules: the limit, column look-up, the cell
-// readers, search, the permission test, the MySQL maps and the request
-// records' reading rules.
+// readers, search, the MySQL maps and the request records' reading rules.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "db/monitoring/monitor_frame.hpp"
+#include "db/provider/live_connection.hpp"
 #include "db/values/cell_text.hpp"
 
 namespace quorvel::db::monitoring {
@@ -126,18 +126,6 @@ TEST(SearchMatches, TrimsTheSearchAndFoldsOnlyAscii) {
   }
 }
 
-TEST(IsPermissionError, MatchesTheRightsMarkersAnywhere) {
-  for (const char* text : {"Query error: Access DENIED for user", "Query error: permission denied for table x",
-                           "Query error: ORA-01031: insufficient privileges", "Query error: ORA-00942: table or view",
-                           "Query error: (1142) SELECT command denied", "Query error: code 1143", "42501",
-                           "Query error: error 21142 happened"}) {
-    SCOPED_TRACE(text);
-    EXPECT_TRUE(is_permission_error(text));
-  }
-  EXPECT_FALSE(is_permission_error("Query error: syntax error at or near \"SELEC\""));
-  EXPECT_FALSE(is_permission_error("Query error: Table 'performance_schema.data_locks' doesn't exist (1146)"));
-}
-
 TEST(MySqlVariableMap, KeepsTheLastValueSkipsBlankNamesAndNeedsBothColumns) {
   const QueryResult result{.columns = {"VARIABLE_NAME", "Value"},
                            .rows = {row_of({"\"Uptime\"", "\"10\""}), row_of({"\"\"", "\"x\""}),
@@ -148,11 +136,19 @@ TEST(MySqlVariableMap, KeepsTheLastValueSkipsBlankNamesAndNeedsBothColumns) {
   EXPECT_TRUE(mysql_variable_map(QueryResult{.columns = {"Variable_name"}, .rows = {row_of({"\"a\""})}}).empty());
 }
 
-TEST(MonitorEngine, SharesMySqlAndRefusesSqlite) {
-  EXPECT_EQ(monitor_engine(DbType::kMariadb), MonitorEngine::kMySql);
-  EXPECT_EQ(monitor_engine(DbType::kMysql), MonitorEngine::kMySql);
+// The statement family is the open connection's provider kind: MariaDB's
+// is MySQL's, and SQLite has none.
+TEST(MonitoredKind, SharesMySqlAndRefusesSqlite) {
+  LiveConnection mariadb;
+  mariadb.provider = MySqlProvider{.info = build_engine_info(DbType::kMariadb, "11.4.2-MariaDB")};
+  EXPECT_EQ(monitored_kind(mariadb), EngineKind::kMySql);
+  LiveConnection oracle;
+  oracle.provider = OracleProvider{};
+  EXPECT_EQ(monitored_kind(oracle), EngineKind::kOracle);
+  LiveConnection sqlite;
+  sqlite.provider = SqliteProvider{};
   try {
-    monitor_engine(DbType::kSqlite);
+    monitored_kind(sqlite);
     FAIL() << "SQLite was not refused";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),

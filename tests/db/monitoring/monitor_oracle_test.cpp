@@ -84,15 +84,15 @@ TEST(OracleKillSession, ReadsSidAndSerialWithBlanksAroundEach) {
 
 TEST_F(OracleMonitor, TerminateKillsAndCancelChoosesCancelSqlFrom18c) {
   rows(kOwnId, {"ID"}, {{ora_text("7,70")}});
-  run_session_action(connection, MonitorEngine::kOracle, SessionAction::kTerminate, "12, 345", {});
-  run_session_action(connection, MonitorEngine::kOracle, SessionAction::kCancelQuery, "+12,0345", {});
+  run_session_action(connection, SessionAction::kTerminate, "12, 345", {});
+  run_session_action(connection, SessionAction::kCancelQuery, "+12,0345", {});
   EXPECT_EQ(sent(), (std::vector<std::string>{std::string("query ") + kOwnId,
                                               "execute ALTER SYSTEM KILL SESSION '12,345' IMMEDIATE",
                                               std::string("query ") + kOwnId,
                                               "execute ALTER SYSTEM CANCEL SQL '12,345'"}));
   mark();
   try {
-    run_session_action(connection, MonitorEngine::kOracle, SessionAction::kCancelQuery, "7,70", {});
+    run_session_action(connection, SessionAction::kCancelQuery, "7,70", {});
     FAIL() << "the own session was cancelled";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "Query error: Cannot cancel the query on the current Quorvel connection");
@@ -104,7 +104,7 @@ TEST_F(OracleMonitor, CancelOnAServerBefore18cSaysOnlyEndingTheSessionIsPossible
   open("Oracle Database 12c Enterprise Edition Release 12.2.0.1.0 - 64bit Production");
   rows(kOwnId, {"ID"}, {{ora_text("7,70")}});
   try {
-    run_session_action(connection, MonitorEngine::kOracle, SessionAction::kCancelQuery, "12,345", {});
+    run_session_action(connection, SessionAction::kCancelQuery, "12,345", {});
     FAIL() << "a 12c server was sent a cancel";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),
@@ -112,37 +112,37 @@ TEST_F(OracleMonitor, CancelOnAServerBefore18cSaysOnlyEndingTheSessionIsPossible
               "the session instead if it must stop.");
   }
   EXPECT_EQ(sent(), std::vector<std::string>{std::string("query ") + kOwnId});
-  run_session_action(connection, MonitorEngine::kOracle, SessionAction::kTerminate, "12,345", {});
+  run_session_action(connection, SessionAction::kTerminate, "12,345", {});
   EXPECT_EQ(sent().back(), "execute ALTER SYSTEM KILL SESSION '12,345' IMMEDIATE");
 }
 
 TEST_F(OracleMonitor, ListsSessionsBySidAndSerialAndParametersByDisplayValue) {
   rows(kOwnId, {"ID"}, {{ora_text("7,70")}});
-  rows(std::string(session_statement(MonitorEngine::kOracle)),
+  rows(std::string(session_statement(EngineKind::kOracle)),
        {"ID", "USER_NAME", "HOST", "DATABASE_NAME", "STATE", "COMMAND", "QUERY", "DURATION_SECS", "IS_BLOCKED"},
        {{ora_text("12,345"), ora_text("HR"), ora_text("pc1"), ora_text("HR"), ora_text("ACTIVE"), ora_text("ACTIVE"),
          ora_text("UPDATE jobs SET x = 1"), ora_number("42"), ora_number("1")}});
-  EXPECT_EQ(core::to_json_text(list_server_sessions(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_sessions(connection, {.connection_id = "c"})),
             R"([{"id":"12,345","user":"HR","host":"pc1","database":"HR","state":"ACTIVE","command":"ACTIVE",)"
             R"("query":"UPDATE jobs SET x = 1","durationSecs":42,"blocking":true,"isOwn":false}])");
   EXPECT_EQ(sent(), (std::vector<std::string>{std::string("query ") + kOwnId,
-                                              "query " + std::string(session_statement(MonitorEngine::kOracle))}));
+                                              "query " + std::string(session_statement(EngineKind::kOracle))}));
 
   mark();
-  rows(std::string(variables_statement(MonitorEngine::kOracle)), {"NAME", "VALUE", "DISPLAY_VALUE", "CATEGORY"},
+  rows(std::string(variables_statement(EngineKind::kOracle)), {"NAME", "VALUE", "DISPLAY_VALUE", "CATEGORY"},
        {{ora_text("sga_target"), ora_text("1073741824"), ora_text("1G"), ora_text("Target size of SGA")},
         {ora_text("processes"), ora_text("300"), ora_null(), ora_null()}});
-  EXPECT_EQ(core::to_json_text(list_server_variables(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_variables(connection, {.connection_id = "c"})),
             R"([{"name":"sga_target","value":"1G","unit":null,"category":"Target size of SGA"},)"
             R"({"name":"processes","value":"","unit":null,"category":""}])");
-  EXPECT_EQ(sent(), std::vector<std::string>{"query " + std::string(variables_statement(MonitorEngine::kOracle))});
+  EXPECT_EQ(sent(), std::vector<std::string>{"query " + std::string(variables_statement(EngineKind::kOracle))});
 }
 
 TEST_F(OracleMonitor, OverviewStopsAfterARefusedInstanceViewAndFallsBackForDataFiles) {
   const std::string instance = "SELECT version, (SYSDATE - startup_time) * 86400 AS uptime_secs FROM v$instance";
   rows(kOwnId, {"ID"}, {{ora_text("7,70")}});
   refuse(instance);
-  const ServerOverview limited = gather_server_overview(connection, MonitorEngine::kOracle);
+  const ServerOverview limited = gather_server_overview(connection);
   EXPECT_TRUE(limited.limited_access);
   EXPECT_EQ(limited.limited_message, "Limited access to instance statistics");
   EXPECT_EQ(limited.current_session_id, "7,70");
@@ -157,7 +157,7 @@ TEST_F(OracleMonitor, OverviewStopsAfterARefusedInstanceViewAndFallsBackForDataF
        {{ora_number("5000")}});
   rows("SELECT value AS connections_max FROM v$parameter WHERE name = 'processes'", {"CONNECTIONS_MAX"},
        {{ora_text("300")}});
-  const ServerOverview overview = gather_server_overview(connection, MonitorEngine::kOracle);
+  const ServerOverview overview = gather_server_overview(connection);
   EXPECT_FALSE(overview.limited_access);
   EXPECT_EQ(overview.uptime_secs, 1000U);
   EXPECT_EQ(overview.data_size_bytes, 4096U);
@@ -175,21 +175,21 @@ TEST_F(OracleMonitor, StorageAndLocksFallBackAfterARightsRefusalOnly) {
   refuse("SELECT owner || '.' || segment_name AS name, bytes AS size_bytes, segment_type AS extra FROM dba_segments "
          "WHERE segment_type IN ('TABLE', 'INDEX', 'LOBSEGMENT') ORDER BY bytes DESC FETCH FIRST 50 ROWS ONLY",
          "ORA-03156: call timed out");
-  EXPECT_EQ(core::to_json_text(list_server_storage(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_storage(connection, {.connection_id = "c"})),
             R"([{"scope":"tablespace","name":"USERS","sizeBytes":65536,"extra":null}])");
   EXPECT_EQ(sent().size(), 3U);  // no all_segments after a failure that is no rights problem
 
   mark();
-  refuse(std::string(lock_statement(LockSource::kOracle)), "ORA-00942: table or view does not exist");
+  refuse(std::string(lock_statement(DbType::kOracle)), "ORA-00942: table or view does not exist");
   rows(std::string(oracle_lock_fallback_statement()),
        {"LOCK_TYPE", "DB_NAME", "RELATION", "LOCK_MODE", "GRANTED", "SESSION_ID", "WAIT_SESSION_ID", "QUERY_TEXT"},
        {{ora_text("TX"), ora_null(), ora_null(), ora_text("6"), ora_number("1"), ora_text("12,345"), ora_null(),
          ora_null()}});
-  EXPECT_EQ(core::to_json_text(list_server_locks(connection, MonitorEngine::kOracle, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_locks(connection, {.connection_id = "c"})),
             R"([{"lockType":"TX","database":"","relation":"","mode":"6","granted":true,"sessionId":"12,345",)"
             R"("waitSessionId":"","query":""}])");
   refuse(std::string(oracle_lock_fallback_statement()));
-  EXPECT_TRUE(list_server_locks(connection, MonitorEngine::kOracle, {.connection_id = "c"}).empty());
+  EXPECT_TRUE(list_server_locks(connection, {.connection_id = "c"}).empty());
 }
 
 TEST_F(OracleMonitor, MetricsDivideByTheUptimeAndClampTheRatio) {
@@ -210,7 +210,7 @@ TEST_F(OracleMonitor, MetricsDivideByTheUptimeAndClampTheRatio) {
   };
   const auto listed = [&] {
     std::vector<std::string> out;
-    for (const ServerMetric& metric : list_server_metrics(connection, MonitorEngine::kOracle)) {
+    for (const ServerMetric& metric : list_server_metrics(connection)) {
       out.push_back(metric.key + "=" + core::to_json_text(metric.value) + "/" + metric.category);
     }
     return out;

@@ -53,7 +53,11 @@ struct SqlServerMonitor : ::testing::Test {
     set.rows = std::move(rows);
     server->respond(sql, {.result_sets = {std::move(set)}});
   }
-  void refuse(const std::string& sql, std::string message) { server->respond(sql, {.error = std::move(message)}); }
+  // The server refuses `sql` with `message` and its number (229: a
+  // permission was denied), as the driver reports both.
+  void refuse(const std::string& sql, std::string message, std::int64_t number) {
+    server->respond(sql, {.error = std::move(message), .error_number = number});
+  }
 
   // The texts sent after the connection was opened, without the pool's
   // resets between runs.
@@ -69,21 +73,21 @@ struct SqlServerMonitor : ::testing::Test {
 
 TEST_F(SqlServerMonitor, ListsSessionsMarksNoneOwnAndSearchesTheJoinedFields) {
   respond_rows(kOwnId, {"id"}, {{text_cell("53")}});
-  respond_rows(std::string(session_statement(MonitorEngine::kSqlServer)),
+  respond_rows(std::string(session_statement(EngineKind::kSqlServer)),
                {"id", "user_name", "host", "database_name", "state", "command", "query", "duration_secs", "is_blocked"},
                {{text_cell("61"), text_cell("ana"), text_cell("pc1"), text_cell("shop"), text_cell("running"),
                  text_cell("SELECT"), text_cell("SELECT * FROM orders"), int_cell(12), int_cell(1)},
                 {text_cell("62"), text_cell("bo"), null_cell(), text_cell("shop"), text_cell("sleeping"),
                  text_cell("sleeping"), null_cell(), null_cell(), int_cell(0)}});
-  const auto sessions = list_server_sessions(connection, MonitorEngine::kSqlServer, {.connection_id = "c"});
+  const auto sessions = list_server_sessions(connection, {.connection_id = "c"});
   EXPECT_EQ(core::to_json_text(sessions),
             R"([{"id":"61","user":"ana","host":"pc1","database":"shop","state":"running","command":"SELECT",)"
             R"("query":"SELECT * FROM orders","durationSecs":12,"blocking":true,"isOwn":false},)"
             R"({"id":"62","user":"bo","host":"","database":"shop","state":"sleeping","command":"sleeping",)"
             R"("query":"","durationSecs":null,"blocking":false,"isOwn":false}])");
-  EXPECT_EQ(sent(), (std::vector<std::string>{kOwnId, std::string(session_statement(MonitorEngine::kSqlServer))}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{kOwnId, std::string(session_statement(EngineKind::kSqlServer))}));
   const auto found =
-      list_server_sessions(connection, MonitorEngine::kSqlServer, {.connection_id = "c", .search = " ORDERS "});
+      list_server_sessions(connection, {.connection_id = "c", .search = " ORDERS "});
   ASSERT_EQ(found.size(), 1U);
   EXPECT_EQ(found[0].id, "61");
 }
@@ -104,7 +108,7 @@ TEST_F(SqlServerMonitor, BothActionsSendKillAndRefuseTheOwnAndUnreadableIds) {
     SCOPED_TRACE(c.id);
     probe_requests = server->requests().size();
     try {
-      run_session_action(connection, MonitorEngine::kSqlServer, c.action, c.id, {});
+      run_session_action(connection, c.action, c.id, {});
       EXPECT_TRUE(c.error.empty());
     } catch (const core::AppError& error) {
       EXPECT_EQ(error.display(), c.error);
@@ -119,7 +123,7 @@ TEST_F(SqlServerMonitor, ReadOnlyConnectionsRefuseTheKillBeforeSendingIt) {
   open(true);
   respond_rows(kOwnId, {"id"}, {{text_cell("53")}});
   try {
-    run_session_action(connection, MonitorEngine::kSqlServer, SessionAction::kTerminate, "61", {});
+    run_session_action(connection, SessionAction::kTerminate, "61", {});
     FAIL() << "the KILL ran on a read-only connection";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(), "This connection is read-only, so KILL statements cannot run. Turn off read-only in the "
@@ -145,7 +149,7 @@ TEST_F(SqlServerMonitor, OverviewReadsItsFiveStatementsAndClampsTheRatio) {
   server->respond_starting("SELECT (a.cntr_value * 1.0", {.result_sets = {{.columns = {fake_column("cache_hit_ratio", "float")},
                                                                            .rows = {{text_cell("1.7")}}}}});
   respond_rows(batches, {"batch_requests"}, {{int_cell(1234)}});
-  const ServerOverview overview = gather_server_overview(connection, MonitorEngine::kSqlServer);
+  const ServerOverview overview = gather_server_overview(connection);
   EXPECT_EQ(core::to_json_text(overview),
             R"({"engine":"sqlserver","version":"Microsoft SQL Server 2019\n\tEnterprise","uptimeSecs":100,)"
             R"("connectionsActive":7,"connectionsMax":0,"queriesPerSec":1234.0,"cacheHitRatio":1.0,)"
@@ -158,8 +162,8 @@ TEST_F(SqlServerMonitor, OverviewReadsItsFiveStatementsAndClampsTheRatio) {
 
   // A refused main statement ends the gathering at once.
   probe_requests = server->requests().size();
-  refuse(main, "The user does not have permission to perform this action.");
-  const ServerOverview limited = gather_server_overview(connection, MonitorEngine::kSqlServer);
+  refuse(main, "The user does not have permission to perform this action.", 297);
+  const ServerOverview limited = gather_server_overview(connection);
   EXPECT_TRUE(limited.limited_access);
   EXPECT_EQ(limited.limited_message, "Limited access to server statistics");
   EXPECT_EQ(limited.current_session_id, "53");
@@ -183,16 +187,16 @@ TEST_F(SqlServerMonitor, MetricsKeepTheRawBatchCounterAndSurviveItsRefusal) {
     for (const ServerMetric& metric : metrics) out.push_back(metric.key + "=" + core::to_json_text(metric.value));
     return out;
   };
-  EXPECT_EQ(keys(list_server_metrics(connection, MonitorEngine::kSqlServer)),
+  EXPECT_EQ(keys(list_server_metrics(connection)),
             (std::vector<std::string>{"uptime=50.0", "connections_active=3.0", "max_connections=100.0",
                                       "data_size_bytes=8192.0", "cpu_count=8.0", "physical_memory_kb=1024.0",
                                       "batch_requests_per_sec=900.0"}));
-  refuse(batches, "VIEW SERVER STATE permission was denied");
-  EXPECT_EQ(list_server_metrics(connection, MonitorEngine::kSqlServer).size(), 6U);
+  refuse(batches, "VIEW SERVER STATE permission was denied", 300);
+  EXPECT_EQ(list_server_metrics(connection).size(), 6U);
 }
 
 TEST_F(SqlServerMonitor, LocksMarkWaitersAndStopAtTheLimit) {
-  respond_rows(std::string(lock_statement(LockSource::kSqlServer)),
+  respond_rows(std::string(lock_statement(DbType::kSqlserver)),
                {"lock_type", "db_name", "relation", "lock_mode", "lock_status", "session_id", "wait_session_id",
                 "query_text"},
                {{text_cell("KEY"), text_cell("shop"), text_cell("orders"), text_cell("X"), text_cell("wait"),
@@ -201,16 +205,16 @@ TEST_F(SqlServerMonitor, LocksMarkWaitersAndStopAtTheLimit) {
                  text_cell("62"), text_cell("62"), null_cell()},
                 {text_cell("PAGE"), text_cell("shop"), text_cell("7"), text_cell("S"), text_cell("CONVERT"),
                  text_cell("63"), text_cell("63"), null_cell()}});
-  const auto locks = list_server_locks(connection, MonitorEngine::kSqlServer, {.connection_id = "c"});
+  const auto locks = list_server_locks(connection, {.connection_id = "c"});
   EXPECT_EQ(core::to_json_text(locks),
             R"([{"lockType":"KEY","database":"shop","relation":"orders","mode":"X","granted":false,"sessionId":"61",)"
             R"("waitSessionId":"61","query":"UPDATE orders"},{"lockType":"OBJECT","database":"shop",)"
             R"("relation":"orders","mode":"IX","granted":true,"sessionId":"62","waitSessionId":null,"query":""},)"
             R"({"lockType":"PAGE","database":"shop","relation":"7","mode":"S","granted":false,"sessionId":"63",)"
             R"("waitSessionId":null,"query":""}])");
-  EXPECT_EQ(list_server_locks(connection, MonitorEngine::kSqlServer, {.connection_id = "c", .limit = 0}).size(), 1U);
-  refuse(std::string(lock_statement(LockSource::kSqlServer)), "VIEW SERVER STATE permission was denied");
-  EXPECT_TRUE(list_server_locks(connection, MonitorEngine::kSqlServer, {.connection_id = "c"}).empty());
+  EXPECT_EQ(list_server_locks(connection, {.connection_id = "c", .limit = 0}).size(), 1U);
+  refuse(std::string(lock_statement(DbType::kSqlserver)), "VIEW SERVER STATE permission was denied", 300);
+  EXPECT_TRUE(list_server_locks(connection, {.connection_id = "c"}).empty());
 }
 
 TEST_F(SqlServerMonitor, StorageSkipsBlankFilesAndVariablesShowTheValueInUse) {
@@ -220,21 +224,21 @@ TEST_F(SqlServerMonitor, StorageSkipsBlankFilesAndVariablesShowTheValueInUse) {
                {{text_cell("shop"), text_cell("ROWS"), int_cell(81920), text_cell("/d/shop.mdf")},
                 {text_cell(""), text_cell("LOG"), int_cell(1), text_cell("/d/x.ldf")},
                 {text_cell("shop_log"), text_cell("LOG"), null_cell(), text_cell("/d/shop.ldf")}});
-  EXPECT_EQ(core::to_json_text(list_server_storage(connection, MonitorEngine::kSqlServer, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_storage(connection, {.connection_id = "c"})),
             R"([{"scope":"file","name":"shop","sizeBytes":81920,"extra":"ROWS"},)"
             R"({"scope":"file","name":"shop_log","sizeBytes":0,"extra":"LOG"}])");
 
-  respond_rows(std::string(variables_statement(MonitorEngine::kSqlServer)),
+  respond_rows(std::string(variables_statement(EngineKind::kSqlServer)),
                {"name", "value", "value_in_use", "description"},
                {{text_cell("a"), text_cell("1"), text_cell("1"), text_cell("same")},
                 {text_cell("b"), text_cell("1"), text_cell("0"), text_cell("pending")},
                 {text_cell("c"), text_cell("5"), null_cell(), null_cell()}});
-  EXPECT_EQ(core::to_json_text(list_server_variables(connection, MonitorEngine::kSqlServer, {.connection_id = "c"})),
+  EXPECT_EQ(core::to_json_text(list_server_variables(connection, {.connection_id = "c"})),
             R"([{"name":"a","value":"1","unit":null,"category":"same"},)"
             R"j({"name":"b","value":"1 (in use: 0)","unit":null,"category":"pending"},)j"
             R"({"name":"c","value":"5","unit":null,"category":""}])");
   const auto in_use =
-      list_server_variables(connection, MonitorEngine::kSqlServer, {.connection_id = "c", .search = "IN USE"});
+      list_server_variables(connection, {.connection_id = "c", .search = "IN USE"});
   ASSERT_EQ(in_use.size(), 1U);
   EXPECT_EQ(in_use[0].name, "b");
 }

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "db/mysql/my_catalog.hpp"
 #include "db/mysql/my_executor.hpp"
+#include "db/sql/identifiers.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db::mysql {

@@ -14,7 +14,7 @@
 #include "db/mysql/my_connection.hpp"
 #include "db/mysql/my_executor.hpp"
 #include "db/provider/db_provider.hpp"
-#include "db/provider/engine_session.hpp"
+#include "db/model/engine_session.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "support/db_servers.hpp"
@@ -54,9 +54,11 @@ TEST(RowBatchDeadlock, RowsOfTheRolledBackTransactionAreSentAgainOnMariaDb) {
 
   // The import: a first statement of 100 rows, then one holding 1, 2, 3 and
   // 5, which waits for the rival's 5.
-  std::vector<std::vector<core::RawJson>> rows;
-  for (int id = 10001; id <= 10100; ++id) rows.push_back({core::RawJson{std::to_string(id)}});
-  for (const char* id : {"1", "2", "3", "5"}) rows.push_back({core::RawJson{id}});
+  std::vector<std::vector<BoundValue>> rows;
+  for (int id = 10001; id <= 10100; ++id) {
+    rows.push_back({BoundValue{.kind = BoundKind::kText, .text = std::to_string(id)}});
+  }
+  for (const char* id : {"1", "2", "3", "5"}) rows.push_back({BoundValue{.kind = BoundKind::kText, .text = id}});
 
   // The rival changes far more rows, so InnoDB rolls back the import.
   std::promise<void> rival_ready;

@@ -22,8 +22,8 @@ TEST(RowBatchWithoutTransactions, TheRowsBeforeTheFailingOneGoInOnceOnMariaDb) {
   core::Runtime runtime;
   LiveConnection importer{.provider = engine_connect(server.record, server.password, runtime)};
   const mysql::MyOpened checker = mysql::my_engine_connect(server.record, server.password);
-  std::vector<std::vector<core::RawJson>> rows;
-  for (const char* id : {"1", "2", "2", "3"}) rows.push_back({core::RawJson{id}});
+  std::vector<std::vector<BoundValue>> rows;
+  for (const char* id : {"1", "2", "2", "3"}) rows.push_back({BoundValue{.kind = BoundKind::kText, .text = id}});
 
   for (const char* engine : {"Aria", "MyISAM"}) {
     SCOPED_TRACE(engine);

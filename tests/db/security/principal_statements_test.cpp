@@ -27,11 +27,11 @@ std::string query_refusal(const std::function<void()>& build) {
 }
 
 TEST(CreatePrincipal, PostgresOptionsInOrderWithTheMaskedPassword) {
-  const CreatePrincipalRequest full{.name = " app ", .can_login = true, .password = "  it's  ",
-                                    .is_superuser = true, .can_create_db = true, .can_create_role = true,
-                                    .can_replicate = true, .connection_limit = -1, .valid_until = " 2030-01-01 ",
-                                    .member_of_roles = {},
-                                    .grants = {{.object = "public.t", .privileges = {"SELECT"}}}};
+  const CreatePrincipalRequest full{
+      .name = " app ", .can_login = true, .password = "  it's  ", .is_superuser = true,
+      .options = {.can_create_db = true, .can_create_role = true, .can_replicate = true, .connection_limit = -1,
+                  .valid_until = " 2030-01-01 ", .member_of_roles = {},
+                  .grants = {{.object = "public.t", .privileges = {"SELECT"}}}}};
   const std::vector<PrincipalStatement> built = build_create_principal_statements(DbType::kPostgresql, full);
   ASSERT_EQ(built.size(), 2u);
   EXPECT_EQ(built[0].text,
@@ -51,16 +51,17 @@ TEST(CreatePrincipal, PostgresOptionsInOrderWithTheMaskedPassword) {
 
   EXPECT_EQ(texts(build_create_principal_statements(DbType::kPostgresql,
                                                     {.name = "r", .can_login = false, .password = "ignored",
-                                                     .plugin = "x", .max_connections = 3, .valid_until = " "})),
+                                                     .options = {.plugin = "x", .max_connections = 3,
+                                                                 .valid_until = " "}})),
             std::vector<std::string>{"CREATE ROLE \"r\" WITH NOLOGIN;"});
 }
 
 TEST(CreatePrincipal, MySqlClausesAndMariaDbRoles) {
-  const CreatePrincipalRequest login{.name = "app", .can_login = true, .password = "p\\w'd", .plugin = " ",
-                                     .max_connections = 0, .max_questions = 10, .max_user_connections = 2,
-                                     .ssl_type = "specified", .ssl_cipher = "AES", .ssl_issuer = " ",
-                                     .ssl_subject = "/CN=x", .is_superuser = true,
-                                     .member_of_roles = {"reader"}};
+  const CreatePrincipalRequest login{.name = "app", .can_login = true, .password = "p\\w'd", .is_superuser = true,
+                                     .options = {.plugin = " ", .max_connections = 0, .max_questions = 10,
+                                                 .max_user_connections = 2, .ssl_type = "specified",
+                                                 .ssl_cipher = "AES", .ssl_issuer = " ", .ssl_subject = "/CN=x",
+                                                 .member_of_roles = {"reader"}}};
   const auto built = build_create_principal_statements(DbType::kMariadb, login);
   EXPECT_EQ(texts(built), (std::vector<std::string>{
                               "CREATE USER 'app'@'%' IDENTIFIED BY 'p\\\\w''d' REQUIRE CIPHER 'AES' AND SUBJECT "
@@ -72,18 +73,18 @@ TEST(CreatePrincipal, MySqlClausesAndMariaDbRoles) {
 
   CreatePrincipalRequest plugin = login;
   plugin.host = " localhost ";
-  plugin.plugin = "ed25519";
-  plugin.ssl_type = "ssl";
-  plugin.max_connections.reset();
-  plugin.max_questions.reset();
-  plugin.max_user_connections.reset();
-  plugin.member_of_roles.clear();
+  plugin.options.plugin = "ed25519";
+  plugin.options.ssl_type = "ssl";
+  plugin.options.max_connections.reset();
+  plugin.options.max_questions.reset();
+  plugin.options.max_user_connections.reset();
+  plugin.options.member_of_roles.clear();
   EXPECT_EQ(build_create_principal_statements(DbType::kMysql, plugin)[0].shown,
             "CREATE USER 'app'@'localhost' IDENTIFIED WITH `ed25519` BY '[REDACTED]' REQUIRE SSL;");
 
   const CreatePrincipalRequest role{.name = "reader", .host = "%", .can_login = false, .password = "x",
-                                    .ssl_type = "X509", .member_of_roles = {"base"},
-                                    .grants = {{.object = "shop.*", .privileges = {"SELECT"}}}};
+                                    .options = {.ssl_type = "X509", .member_of_roles = {"base"},
+                                                .grants = {{.object = "shop.*", .privileges = {"SELECT"}}}}};
   EXPECT_EQ(texts(build_create_principal_statements(DbType::kMariadb, role)),
             (std::vector<std::string>{"CREATE ROLE `reader`;", "GRANT SELECT ON `shop`.* TO `reader`;",
                                       "GRANT `base` TO `reader`;"}));
@@ -94,9 +95,10 @@ TEST(CreatePrincipal, MySqlClausesAndMariaDbRoles) {
 }
 
 TEST(CreatePrincipal, OracleAndSqlServerForms) {
-  const CreatePrincipalRequest login{.name = "scott", .can_login = true, .password = "t'ger",
-                                     .member_of_roles = {"CONNECT"},
-                                     .grants = {{.object = "SYSTEM", .privileges = {"CREATE SESSION"}}}};
+  const CreatePrincipalRequest login{
+      .name = "scott", .can_login = true, .password = "t'ger",
+      .options = {.member_of_roles = {"CONNECT"},
+                  .grants = {{.object = "SYSTEM", .privileges = {"CREATE SESSION"}}}}};
   const auto oracle = build_create_principal_statements(DbType::kOracle, login);
   EXPECT_EQ(texts(oracle), (std::vector<std::string>{R"(CREATE USER "scott" IDENTIFIED BY "t'ger";)",
                                                      R"(GRANT CREATE SESSION TO "scott";)",
@@ -125,7 +127,7 @@ TEST(CreatePrincipal, Refusals) {
            {DbType::kSqlite, {.name = "a;b"}, "Principal name contains invalid characters"},
            {DbType::kSqlite, {.name = "a"}, "A SQLite file has no users or grants."},
            {DbType::kMysql, {.name = "a", .host = " ", .can_login = false}, "Host is required for MySQL principals"},
-           {DbType::kMysql, {.name = "a", .can_login = true, .password = "p", .ssl_type = "SSL; DROP"},
+           {DbType::kMysql, {.name = "a", .can_login = true, .password = "p", .options = {.ssl_type = "SSL; DROP"}},
             "SSL type 'SSL; DROP' is not one of NONE, SSL, X509 or SPECIFIED, nor one word of letters, digits and "
             "underscores"},
        }) {
@@ -148,8 +150,8 @@ TEST(MySqlClauses, RequireAndLimits) {
 
 TEST(AlterPrincipal, PerEngineOrderAndMaskedPasswords) {
   AlterPrincipalRequest request{.name = "app", .can_login = false, .password = " new ", .change_password = true,
-                                .member_of_roles = {"r"},
-                                .grants = {{.object = "s.t", .privileges = {"INSERT"}}},
+                                .options = {.member_of_roles = {"r"},
+                                            .grants = {{.object = "s.t", .privileges = {"INSERT"}}}},
                                 .grants_to_revoke = {{.object = "s.t", .privileges = {"SELECT"}}}};
   const auto postgres = build_alter_principal_statements(DbType::kPostgresql, request);
   EXPECT_EQ(shown_statements(postgres),
@@ -167,9 +169,9 @@ TEST(AlterPrincipal, PerEngineOrderAndMaskedPasswords) {
                 "IF EXISTS (SELECT 1 FROM sys.server_principals WHERE name = N'app') ALTER LOGIN [app] DISABLE;",
                 "REVOKE SELECT ON [s].[t] FROM [app];", "GRANT INSERT ON [s].[t] TO [app];",
                 "ALTER ROLE [r] ADD MEMBER [app];"}));
-  request.ssl_type = "SSL";
-  request.max_updates = 5;
-  request.plugin = "mysql_native_password";
+  request.options.ssl_type = "SSL";
+  request.options.max_updates = 5;
+  request.options.plugin = "mysql_native_password";
   EXPECT_EQ(shown_statements(build_alter_principal_statements(DbType::kMysql, request)).front(),
             "ALTER USER 'app'@'%' IDENTIFIED WITH `mysql_native_password` BY '[REDACTED]' REQUIRE SSL WITH "
             "MAX_UPDATES_PER_HOUR 5;");
@@ -181,9 +183,10 @@ TEST(AlterPrincipal, PerEngineOrderAndMaskedPasswords) {
   }
   EXPECT_EQ(texts(build_alter_principal_statements(
                 DbType::kPostgresql, {.name = "a", .can_login = true, .change_password = true, .is_superuser = false,
-                                      .can_create_db = false, .can_create_role = false, .can_replicate = false})),
+                                      .options = {.can_create_db = false, .can_create_role = false,
+                                                  .can_replicate = false}})),
             std::vector<std::string>{R"(ALTER ROLE "a" WITH LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION;)"});
-  EXPECT_EQ(texts(build_alter_principal_statements(DbType::kOracle, {.name = "a", .valid_until = "x"})),
+  EXPECT_EQ(texts(build_alter_principal_statements(DbType::kOracle, {.name = "a", .options = {.valid_until = "x"}})),
             std::vector<std::string>{R"(ALTER USER "a" PASSWORD EXPIRE;)"});
 }
 

@@ -1,5 +1,5 @@
 // The security readers' shared rules: the cell readers, the MySQL account
-// parser, the access-denied tests and the MySQL and MariaDB listing rows.
+// parser and the MySQL and MariaDB listing rows.
 
 #include <gtest/gtest.h>
 
@@ -61,15 +61,6 @@ TEST(ParseMySqlAccount, SplitsAtTheLastAtSign) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_mysql_account(text), account);
   }
-}
-
-TEST(AccessDenied, EngineMarksInQueryErrorsOnly) {
-  EXPECT_TRUE(is_mysql_access_denied(core::AppError::query("1142 (42000): SELECT command denied to user")));
-  EXPECT_FALSE(is_mysql_access_denied(core::AppError::connection("access denied")));
-  EXPECT_TRUE(is_sqlserver_access_denied(core::AppError::query("error 12290 somewhere")));
-  EXPECT_FALSE(is_sqlserver_access_denied(core::AppError::query("Invalid object name")));
-  EXPECT_TRUE(is_oracle_dictionary_denied(core::AppError::query("ORA-00942: table or view does not exist")));
-  EXPECT_FALSE(is_oracle_dictionary_denied(core::AppError::query("ORA-00904: invalid identifier")));
 }
 
 TEST(MySqlListing, MySqlRolesLackAuthenticationMariaDbMarksThem) {

@@ -65,6 +65,29 @@ TEST(RowChangeStatements, UpdateBindsValuesAndPreviewsLiterals) {
   EXPECT_EQ(my.preview, "UPDATE `app`.`items` SET `a``b` = true WHERE `id` = 'k'");
 }
 
+// An import's rows are bound as they are: the same statement as one built
+// from their JSON form, each dialect's NULL rule kept, and no preview where
+// nobody is shown one.
+TEST(RowChangeStatements, BoundRowsInsertAsTheirJsonFormWould) {
+  const std::vector<BoundValue> text_row{{.kind = BoundKind::kText, .text = "it's \\ 5"}, {}};
+  const std::vector<core::RawJson> json_row{json(R"("it's \\ 5")"), json("null")};
+  for (const EngineKind dialect : {EngineKind::kPostgres, EngineKind::kMySql, EngineKind::kOracle,
+                                   EngineKind::kSqlServer, EngineKind::kSqlite}) {
+    SCOPED_TRACE(static_cast<int>(dialect));
+    const RowStatement from_json = build_insert_statement(dialect, kTable, {"a", "b"}, json_row);
+    const RowStatement bound = build_insert_rows_statement(dialect, kTable, {"a", "b"}, {&text_row}, true);
+    EXPECT_EQ(bound, from_json);
+    const RowStatement unseen =
+        build_insert_rows_statement(dialect, kTable, {"a", "b"}, {&text_row, &text_row}, false);
+    EXPECT_EQ(unseen.preview, "");
+    EXPECT_EQ(unseen.params.size(), 2 * from_json.params.size());
+  }
+  const RowStatement two =
+      build_insert_rows_statement(EngineKind::kSqlServer, kTable, {"a", "b"}, {&text_row, &text_row}, false);
+  EXPECT_EQ(two.sql, "INSERT INTO [app].[items] ([a], [b]) VALUES (?, NULL), (?, NULL)");
+  EXPECT_EQ(two.params, (std::vector<BoundValue>{text_row[0], text_row[0]}));
+}
+
 TEST(RowChangeStatements, SqliteNamesTheTablesOwnSchema) {
   const auto sql = [](std::string schema) {
     return build_update_statement(EngineKind::kSqlite, TableRef{.schema = schema, .name = "t"}, "id", json("1"),

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/json.hpp"
-#include "db/ssh_tunnel/ssh_config.hpp"
+#include "db/connection/ssh_config.hpp"
 #include "core/app_error.hpp"
 #include "db/ssh_tunnel/ssh_session.hpp"
 

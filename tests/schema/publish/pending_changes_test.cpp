@@ -36,6 +36,7 @@ class PendingChanges : public ::testing::Test {
   SchemaSnapshot stored() const { return read_schema_snapshot_file(schema_repo_paths(project()).snapshot); }
 
   testing::TempDir dir;
+  SchemaRepoLocks locks;
   store::ConnectionRecord connection{.id = "c1", .database = "shop"};
 };
 
@@ -67,7 +68,7 @@ TEST_F(PendingChanges, GuardRefusesAnIncompleteCapture) {
   EXPECT_THROW(
       {
         try {
-          compute_pending_changes(project(), kPostgres, connection, snapshot_of(0));
+          compute_pending_changes(locks, project(), kPostgres, connection, snapshot_of(0));
         } catch (const core::AppError& error) {
           EXPECT_EQ(error.display(), "Store error: " + std::string(kEmptyCaptureMessage));
           throw;
@@ -75,14 +76,14 @@ TEST_F(PendingChanges, GuardRefusesAnIncompleteCapture) {
       },
       core::AppError);
   try {
-    compute_pending_changes(project(), kPostgres, connection, snapshot_of(4));
+    compute_pending_changes(locks, project(), kPostgres, connection, snapshot_of(4));
     ADD_FAILURE() << "four of ten tables passed";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.text(),
               "La introspección solo encontró 4 tablas de 10 en el snapshot. No se marcarán drops masivos; reintenta "
               "o revisa la conexión.");
   }
-  const PendingChangesResult half = compute_pending_changes(project(), kPostgres, connection, snapshot_of(5));
+  const PendingChangesResult half = compute_pending_changes(locks, project(), kPostgres, connection, snapshot_of(5));
   EXPECT_EQ(half.pending_count, 5U);
   EXPECT_EQ(half.live_table_count, 5U);
   EXPECT_TRUE(half.has_pending);
@@ -91,7 +92,7 @@ TEST_F(PendingChanges, GuardRefusesAnIncompleteCapture) {
 
   // A stored snapshot with nothing in scope never triggers the guard.
   const store::ConnectionRecord elsewhere{.id = "c1", .database = "shop", .schema = "sales"};
-  EXPECT_EQ(compute_pending_changes(project(), kPostgres, elsewhere, snapshot_of(0)).pending_count, 0U);
+  EXPECT_EQ(compute_pending_changes(locks, project(), kPostgres, elsewhere, snapshot_of(0)).pending_count, 0U);
 }
 
 TEST_F(PendingChanges, SentSnapshotIsUsedUnlessItHasFewerThanHalfTheStoredTables) {
@@ -111,7 +112,7 @@ TEST_F(PendingChanges, SentSnapshotIsUsedUnlessItHasFewerThanHalfTheStoredTables
 
 TEST_F(PendingChanges, WithoutBaselineEstablishesOneAndReportsNothing) {
   ensure_schema_repo(project());
-  const PendingChangesResult result = compute_pending_changes(project(), kPostgres, connection, snapshot_of(3));
+  const PendingChangesResult result = compute_pending_changes(locks, project(), kPostgres, connection, snapshot_of(3));
   EXPECT_EQ(result, (PendingChangesResult{.live_table_count = 3}));
   EXPECT_EQ(stored().tables.size(), 3U);
   EXPECT_TRUE(std::filesystem::exists(version_file_path(project(), 0)));
@@ -119,7 +120,7 @@ TEST_F(PendingChanges, WithoutBaselineEstablishesOneAndReportsNothing) {
   // Another connection's repository: a baseline is needed, and nothing is written.
   SchemaSnapshot other = snapshot_of(2);
   other.connection_id = "c9";
-  EXPECT_EQ(compute_pending_changes(project(), kPostgres, connection, other).pending_count, 0U);
+  EXPECT_EQ(compute_pending_changes(locks, project(), kPostgres, connection, other).pending_count, 0U);
   EXPECT_EQ(stored().tables.size(), 3U);
 }
 
@@ -131,7 +132,7 @@ TEST_F(PendingChanges, RepairsKeyActionsButReportsTheFirstKeysAndIndexes) {
   live.tables[1] = table("public", "t1", {cascade}, {{.name = "fk_c", .columns = {"id"}}, {.name = "ix", .columns = {"id"}}});
   // A schema that had no key or index gets its first ones reported, not
   // taken over into the stored snapshot.
-  const PendingChangesResult first = compute_pending_changes(project(), kPostgres, connection, live);
+  const PendingChangesResult first = compute_pending_changes(locks, project(), kPostgres, connection, live);
   std::vector<std::string> kinds;
   for (const SchemaOperation& op : first.operations) kinds.push_back(op.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"add_foreign_key", "add_index"}));
@@ -146,7 +147,7 @@ TEST_F(PendingChanges, RepairsKeyActionsButReportsTheFirstKeysAndIndexes) {
   store(with_key);
   live.tables[1].foreign_keys = {restrict_key};
   live.tables[1].indexes.clear();
-  EXPECT_EQ(compute_pending_changes(project(), kPostgres, connection, live).pending_count, 0U);
+  EXPECT_EQ(compute_pending_changes(locks, project(), kPostgres, connection, live).pending_count, 0U);
   EXPECT_EQ(stored().tables[1].foreign_keys, std::vector<db::ForeignKeyInfo>{restrict_key});
   EXPECT_TRUE(stored().tables[1].indexes.empty());
 }
@@ -158,7 +159,7 @@ TEST_F(PendingChanges, GroupsByTheLiveTablesQualifiedName) {
   SchemaSnapshot live = snapshot_of(0);
   live.tables = {table("sales", "Orders"), table("sales", "fresh")};
   live.tables[0].columns.push_back(db::ColumnInfo{.name = "qty", .data_type = "int"});
-  const PendingChangesResult result = compute_pending_changes(project(), kPostgres, connection, live);
+  const PendingChangesResult result = compute_pending_changes(locks, project(), kPostgres, connection, live);
   std::vector<std::string> names;
   for (const PendingChangeGroup& group : result.groups) names.push_back(group.object_name);
   EXPECT_EQ(names, (std::vector<std::string>{"old_log", "sales.Orders", "sales.fresh"}));

@@ -6,7 +6,8 @@
 // which takes the connection (SQLite: its lock; the pooled engines: one
 // pooled connection), arms `cancel` to interrupt the statement in flight, and
 // calls the work once. A connection left inside a transaction by a failure is
-// rolled back or discarded, never handed out again with it open.
+// rolled back or discarded, never handed out again with it open. The
+// engines implement it; the provider's row operations use it.
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "db/model/row_sink.hpp"
-#include "db/sql/row_change_sql.hpp"
+#include "db/values/bound_value.hpp"
 
 namespace quorvel::db {
 
@@ -55,13 +56,6 @@ class EngineSession {
 };
 
 using EngineSessionWork = std::function<void(EngineSession&)>;
-
-// Runs `statements` in one transaction on `session`: begin, each statement,
-// commit. A statement whose changed-row count differs from its
-// `expected_rows` fails like a failing statement. At the first failure the
-// transaction is rolled back and the error (core::AppError, Query) is
-// rethrown; nothing of the list stays applied.
-void run_row_statements_in_transaction(EngineSession& session, const std::vector<RowStatement>& statements);
 
 }  // namespace quorvel::db
 

@@ -1,0 +1,50 @@
+#pragma once
+// The Oracle bodies of the browsing and editing operations that the
+// engine-neutral provider layer (db/provider/) calls by overload on
+// `OracleProvider`: catalog answers, the engine session, the rows of an INSERT
+// batch, and which of its server codes mean a refusal for want of rights. Defined in this
+// folder's *_bodies.cpp and provider files.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/cancel.hpp"
+#include "db/oracle/oracle_provider.hpp"
+#include "db/model/catalog.hpp"
+#include "db/model/catalog_gathering.hpp"
+#include "db/model/engine_session.hpp"
+#include "db/model/table_ref.hpp"
+
+namespace quorvel::db {
+
+std::optional<std::string> engine_current_database(OracleProvider& engine, const core::CancelToken& cancel);
+std::vector<std::string> engine_databases(OracleProvider& engine, const core::CancelToken& cancel);
+std::vector<SchemaInfo> engine_schemas(OracleProvider& engine, std::string_view database, const core::CancelToken& cancel);
+std::vector<TableInfo> engine_tables(OracleProvider& engine, std::string_view schema, const core::CancelToken& cancel);
+std::vector<ColumnInfo> engine_columns(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                       const core::CancelToken& cancel);
+TableStructure engine_table_structure(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                      const core::CancelToken& cancel);
+NamedStructures engine_table_structures(OracleProvider& engine, std::string_view schema, const std::vector<std::string>& tables,
+                                        const core::CancelToken& cancel);
+std::string engine_object_definition(OracleProvider& engine, std::string_view schema, std::string_view name,
+                                     std::string_view table_type, const core::CancelToken& cancel);
+std::string engine_table_definition(OracleProvider& engine, std::string_view schema, std::string_view table,
+                                    const core::CancelToken& cancel);
+void with_engine_session(OracleProvider& engine, const core::CancelToken& cancel, const EngineSessionWork& work);
+
+// The rows one INSERT of a batch carries: Oracle has no multi-row VALUES
+// list, so one.
+std::size_t engine_rows_per_insert(OracleProvider& engine, EngineSession& session, const TableRef& table,
+                                   std::size_t columns);
+
+// Whether the server refused a statement for want of rights: ORA-01031, and
+// ORA-00942, which Oracle also answers for a table or view (the dictionary's
+// DBA_ and V$ views among them) that the account may not see.
+bool is_rights_refusal(const OracleProvider& engine, const core::ServerCode& code);
+
+}  // namespace quorvel::db

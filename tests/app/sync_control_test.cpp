@@ -1,0 +1,68 @@
+// The run gate of synchronisation: one run at a time, and a profile switch
+// that cancels and awaits the runs before it goes on.
+
+#include "app/sync_control.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace quorvel::app {
+namespace sync_control_test {
+
+using namespace std::chrono_literals;
+
+TEST(SyncRunGate, RunsTakeTurns) {
+  SyncRunGate gate;
+  const core::CancelToken first_token;
+  std::optional<SyncRunGate::Hold> first = gate.enter_run(first_token);
+  ASSERT_TRUE(first.has_value());
+  std::future<bool> second = std::async(std::launch::async, [&] { return gate.enter_run(core::CancelToken()).has_value(); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  first.reset();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(second.get());
+  EXPECT_FALSE(first_token.is_cancelled());
+}
+
+TEST(SyncRunGate, ASwitchCancelsTheHolderAndTheWaitersAndWaitsForTheHolder) {
+  SyncRunGate gate;
+  const core::CancelToken holder_token;
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::future<void> holder = std::async(std::launch::async, [&] {
+    const std::optional<SyncRunGate::Hold> hold = gate.enter_run(holder_token);
+    entered.set_value();
+    leave.get_future().wait();
+  });
+  entered.get_future().wait();
+  const core::CancelToken waiter_token;
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return gate.enter_run(waiter_token).has_value(); });
+  while (gate.runs_for_test() < 2) std::this_thread::yield();
+  std::future<void> switched = std::async(std::launch::async, [&] { const SyncRunGate::Hold hold = gate.cancel_runs_and_hold(); });
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiter.get());
+  EXPECT_TRUE(holder_token.is_cancelled());
+  // The switch waits for the holder to leave.
+  EXPECT_EQ(switched.wait_for(100ms), std::future_status::timeout);
+  leave.set_value();
+  ASSERT_EQ(switched.wait_for(10s), std::future_status::ready);
+  holder.get();
+  // Runs asked for after the switch go.
+  EXPECT_TRUE(gate.enter_run(core::CancelToken()).has_value());
+}
+
+TEST(SyncRunGate, ClosingCancelsEveryRunPresentAndFuture) {
+  SyncControl control;
+  const core::CancelToken token;
+  const std::optional<SyncRunGate::Hold> hold = control.runs.enter_run(token);
+  control.close();
+  EXPECT_TRUE(token.is_cancelled());
+  EXPECT_TRUE(control.runs.closing().is_cancelled());
+  EXPECT_TRUE(control.scheduler.closed);
+  EXPECT_FALSE(control.runs.enter_run(core::CancelToken()).has_value());
+}
+
+}  // namespace sync_control_test
+}  // namespace quorvel::app

@@ -1,0 +1,224 @@
+// The synchronisation triggers over the real binary with the product's own
+// durations: debounced background runs and their events, `cloud_sync_now`,
+// and what closing the main window does while changes are pending.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fakes/fake_cloud.hpp"
+#include "support/scoped_env.hpp"
+#include "sync/binary_machine.hpp"
+
+namespace quorvel::sync {
+namespace sync_triggers_integration_test {
+
+using namespace std::chrono_literals;
+using testing::BinaryMachine;
+using testing::QuorvelProcess;
+
+constexpr const char* kCloseRequest = R"({"window":"close-requested"})";
+
+// A loopback address where nothing listens.
+std::string closed_address() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+class SyncTriggers : public ::testing::Test {
+ protected:
+  SyncTriggers() { cloud.add_account("u1", "ana@example.test", "access-u1", "refresh-u1"); }
+
+  // A signed-in machine with the connection "c1" and synchronisation on, its
+  // first run done.
+  QuorvelProcess& start_synced(BinaryMachine& machine) {
+    QuorvelProcess& q = machine.start();
+    q.ok("save_workspace", R"({"input":{"id":"w1","name":"W","pinned":false}})");
+    q.ok("save_project", R"({"input":{"id":"p1","workspaceId":"w1","name":"P","pinned":false}})");
+    q.ok("save_connection", R"({"input":{"id":"c1","projectId":"p1","name":"C","dbType":"postgresql","host":"db","port":5432,"username":"u","database":"d","sslMode":"disable","pinned":false,"timeoutSecs":30}})");
+    machine.enable_sync();
+    EXPECT_EQ(machine.next_synced().at("ok"), true);
+    return q;
+  }
+  std::vector<fakes::RecordedRequest> pushes() { return cloud.http().requests_to("/sync/push"); }
+  void save_favorite(QuorvelProcess& q, const std::string& id) {
+    q.ok("save_query_favorite", R"({"connectionId":"c1","name":"Q","sql":"select 1","id":")" + id + R"("})");
+  }
+  // The ids of the favorites in a push body.
+  static std::vector<std::string> favorites_in(const std::string& body) {
+    std::vector<std::string> ids;
+    const core::Json parsed = core::parse_json(body);
+    for (const core::Json& change : parsed.at("changes")) {
+      if (change.at("resource") == "favorite") ids.push_back(change.at("id").get<std::string>());
+    }
+    return ids;
+  }
+  static fakes::FakeHttpStep hanging_answer() {
+    return fakes::FakeHttpStep{.status = 200, .headers = {{"Content-Type", "application/json"}}, .hang = true};
+  }
+
+  fakes::FakeCloud cloud;
+  testing::ScopedEnv address{"QUORVEL_CLOUD_API_URL", cloud.base_url().c_str()};
+};
+
+TEST_F(SyncTriggers, ChangesAFewHundredMillisecondsApartGiveOneRunAfterTheLast) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  std::chrono::steady_clock::time_point last_change;
+  for (const char* id : {"f1", "f2", "f3"}) {
+    if (std::string_view(id) != "f1") std::this_thread::sleep_for(300ms);
+    last_change = std::chrono::steady_clock::now();
+    save_favorite(q, id);
+  }
+  const core::Json event = machine.next_synced();
+  EXPECT_EQ(event.dump(), R"({"ok":true,"conflicts":0,"conflictSummaries":[],"error":null,"pendingSync":false})");
+  ASSERT_EQ(pushes().size(), before + 1);
+  EXPECT_GE(pushes().back().received - last_change, 1s);
+  EXPECT_EQ(favorites_in(pushes().back().body), (std::vector<std::string>{"f3", "f2", "f1"}));
+  EXPECT_FALSE(q.next_event("cloud-synced", 1500ms).has_value());
+}
+
+TEST_F(SyncTriggers, AChangeDuringASlowPushGivesOneMoreRun) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  cloud.with_state([](fakes::FakeCloudState& s) { s.delay_next["/sync/push"] = 1500ms; });
+  save_favorite(q, "f1");
+  ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 1, 20s));
+  save_favorite(q, "f2");
+  EXPECT_EQ(machine.next_synced().at("ok"), true);
+  EXPECT_EQ(machine.next_synced().at("ok"), true);
+  ASSERT_EQ(pushes().size(), before + 2);
+  EXPECT_EQ(favorites_in(pushes().back().body), (std::vector<std::string>{"f2"}));
+  EXPECT_FALSE(q.next_event("cloud-synced", 1500ms).has_value());
+}
+
+TEST_F(SyncTriggers, SyncNowAfterAChangeIsTheOnlyRun) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  save_favorite(q, "f1");
+  EXPECT_EQ(q.ok("cloud_sync_now").at("pushed"), 1);
+  EXPECT_FALSE(q.next_event("cloud-synced", 1500ms).has_value());
+  EXPECT_EQ(pushes().size(), before + 1);
+}
+
+TEST_F(SyncTriggers, WhenSwitchedOffOrSignedOutNothingIsSent) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    std::string event;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"switched off", true, R"({"ok":true,"conflicts":0,"conflictSummaries":[],"error":null,"pendingSync":false})"},
+           {"no tokens", false, R"({"ok":false,"conflicts":0,"conflictSummaries":[],"error":null,"pendingSync":false})"}}) {
+    SCOPED_TRACE(c.name);
+    BinaryMachine machine("u1", c.signed_in);
+    QuorvelProcess& q = machine.start();
+    if (!c.signed_in) machine.enable_sync();
+    save_favorite(q, "f1");
+    EXPECT_EQ(machine.next_synced().dump(), c.event);
+    EXPECT_EQ(machine.entry("cloud-pending-sync"), std::nullopt);
+    EXPECT_EQ(q.finish(), 0);
+  }
+  EXPECT_TRUE(cloud.http().requests().empty());
+}
+
+TEST_F(SyncTriggers, ClosingWithNothingToPushEndsTheProgramAtOnce) {
+  struct Case {
+    std::string name;
+    bool signed_in;
+    bool sync_on;
+  };
+  for (const Case& c : std::vector<Case>{{"no session", false, true}, {"switched off", true, false}, {"nothing pending", true, true}}) {
+    SCOPED_TRACE(c.name);
+    BinaryMachine machine("u1", c.signed_in);
+    QuorvelProcess& q = c.signed_in && c.sync_on ? start_synced(machine) : machine.start();
+    if (!c.signed_in) machine.enable_sync();
+    if (!c.sync_on) save_favorite(q, "pending");
+    const std::size_t before = pushes().size();
+    q.send_line(kCloseRequest);
+    EXPECT_EQ(q.wait_exit(10s), 0);
+    EXPECT_EQ(pushes().size(), before);
+  }
+}
+
+TEST_F(SyncTriggers, PendingChangesHoldTheCloseUntilTheyArePushed) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  save_favorite(q, "f1");
+  q.send_line(kCloseRequest);
+  q.send_line(kCloseRequest);
+  EXPECT_EQ(q.wait_exit(30s), 0);
+  ASSERT_EQ(pushes().size(), before + 1);
+  EXPECT_EQ(favorites_in(pushes().back().body), (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(machine.entry("cloud-pending-sync"), std::nullopt);
+}
+
+TEST_F(SyncTriggers, APushPastTheDeadlineIsCancelledAndTheNextStartPushesAgain) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  cloud.http().script("/sync/push", {hanging_answer()});
+  save_favorite(q, "f1");
+  q.send_line(kCloseRequest);
+  EXPECT_EQ(q.wait_exit(40s), 0);
+  EXPECT_NE(machine.log().find("[cloud exit-flush] timed out\n"), std::string::npos) << machine.log();
+  EXPECT_TRUE(cloud.http().await_hangups(1, 10s));
+  EXPECT_EQ(machine.entry("cloud-pending-sync"), "1");
+
+  const auto started = std::chrono::steady_clock::now();
+  machine.start();
+  ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 2, 30s));
+  EXPECT_GE(pushes().back().received - started, 2s);
+  EXPECT_EQ(favorites_in(pushes().back().body), (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(machine.next_synced().at("pendingSync"), false);
+}
+
+TEST_F(SyncTriggers, AnUnreachableCloudLeavesThePendingMarkAtClose) {
+  testing::ScopedEnv unreachable("QUORVEL_CLOUD_API_URL", closed_address().c_str());
+  BinaryMachine machine;
+  QuorvelProcess& q = machine.start();
+  machine.enable_sync();
+  const core::Json event = machine.next_synced();
+  EXPECT_EQ(event.at("error"), "Store error: CLOUD_NETWORK");
+  EXPECT_EQ(event.at("pendingSync"), true);
+  q.send_line(kCloseRequest);
+  EXPECT_EQ(q.wait_exit(30s), 0);
+  EXPECT_NE(machine.log().find("[cloud exit-flush] sync failed: Store error: CLOUD_NETWORK\n"), std::string::npos)
+      << machine.log();
+  EXPECT_EQ(machine.entry("cloud-pending-sync"), "1");
+}
+
+TEST_F(SyncTriggers, ABackgroundRunPastTheDeadlineIsLeftAndCancelledAtExit) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  cloud.http().script("/sync/push", {hanging_answer()});
+  save_favorite(q, "f1");
+  ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 1, 20s));
+  q.send_line(kCloseRequest);
+  EXPECT_EQ(q.wait_exit(40s), 0);
+  EXPECT_NE(machine.log().find("[cloud exit-flush] timed out waiting for in-flight sync\n"), std::string::npos)
+      << machine.log();
+  EXPECT_TRUE(cloud.http().await_hangups(1, 10s));
+  EXPECT_EQ(pushes().size(), before + 1);
+  EXPECT_EQ(machine.entry("cloud-pending-sync"), "1");
+}
+
+}  // namespace sync_triggers_integration_test
+}  // namespace quorvel::sync
