@@ -107,7 +107,10 @@ void exit_flush(const app::AppHandle& app) {
     return;
   }
   app::SyncControl& control = *state->sync;
-  supersede_background_sync(control);
+  // A run started after the flush (a change saved while the close is held,
+  // the start-up check) would wait for the flush's gate and push once the
+  // flush gave up, with the window already going.
+  stop_background_sync(control);
   const auto deadline = std::chrono::steady_clock::now() + control.timings.exit_flush_deadline;
   while (is_sync_running(control)) {
     if (std::chrono::steady_clock::now() >= deadline) {

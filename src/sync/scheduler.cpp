@@ -64,6 +64,8 @@ void run_background_sync(const app::AppHandle& app, app::SyncControl& control) {
   for (;;) {
     {
       std::lock_guard lock(control.scheduler_mutex);
+      // Spawned just before the program began closing.
+      if (control.scheduler.closed) return;
       if (control.scheduler.running) {
         control.scheduler.rerun_requested = true;
         return;
@@ -115,6 +117,11 @@ void supersede_background_sync(app::SyncControl& control) {
   std::lock_guard lock(control.scheduler_mutex);
   ++control.scheduler.run_counter;
   control.scheduler.rerun_requested = false;
+}
+
+void stop_background_sync(app::SyncControl& control) {
+  std::lock_guard lock(control.scheduler_mutex);
+  control.scheduler.closed = true;
 }
 
 bool is_sync_running(app::SyncControl& control) {

@@ -41,6 +41,11 @@ void schedule_background_sync(const app::AppHandle& app);
 // rerun is dropped; a run in progress goes on.
 void supersede_background_sync(app::SyncControl& control);
 
+// The program is closing: nothing is scheduled or started any more, a
+// scheduled run gives way and a requested rerun is dropped; a run in progress
+// goes on (the exit flush waits for it).
+void stop_background_sync(app::SyncControl& control);
+
 // Whether a background run is inside its run section.
 bool is_sync_running(app::SyncControl& control);
 

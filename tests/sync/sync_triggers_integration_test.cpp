@@ -189,6 +189,23 @@ TEST_F(SyncTriggers, APushPastTheDeadlineIsCancelledAndTheNextStartPushesAgain) 
   EXPECT_EQ(machine.next_synced().at("pendingSync"), false);
 }
 
+TEST_F(SyncTriggers, AChangeSavedWhileTheCloseIsHeldStartsNoRunAfterTheFlush) {
+  BinaryMachine machine;
+  QuorvelProcess& q = start_synced(machine);
+  const std::size_t before = pushes().size();
+  cloud.http().script("/sync/push", {hanging_answer()});
+  save_favorite(q, "f1");
+  q.send_line(kCloseRequest);
+  ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 1, 20s));
+  const std::size_t sent = cloud.http().requests().size();
+  save_favorite(q, "f2");
+  EXPECT_EQ(q.wait_exit(40s), 0);
+  EXPECT_TRUE(cloud.http().await_hangups(1, 10s));
+  // Not even the first request of another run.
+  EXPECT_EQ(cloud.http().requests().size(), sent);
+  EXPECT_EQ(machine.entry("cloud-pending-sync"), "1");
+}
+
 TEST_F(SyncTriggers, AnUnreachableCloudLeavesThePendingMarkAtClose) {
   testing::ScopedEnv unreachable("QUORVEL_CLOUD_API_URL", closed_address().c_str());
   BinaryMachine machine;
