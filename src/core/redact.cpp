@@ -28,6 +28,9 @@ constexpr std::string_view kBareWord = R"re((?!(?:password|values|random)\b)[^\s
 // spelling (each ends in \K: only the literal is replaced).
 // PASSWORD 'x', WITH PASSWORD = N'x', OLD_PASSWORD = 'x', PASSWORD('x'):
 constexpr std::string_view kPasswordLead = R"re(\b(?:old_)?password\s*(?:=\s*)?(?:\(\s*)?(?:[ne](?=['\"]))?\K)re";
+// The same before a double-quoted literal (MySQL's SET PASSWORD = "x"), where
+// a sign or a blank must come first: "password":"x" is a JSON member.
+constexpr std::string_view kPasswordDoubleLead = R"re(\b(?:old_)?password(?:\s*=\s*|\s*\(\s*|\s+)\K)re";
 // IDENTIFIED [WITH|VIA plugin] BY|AS|USING 'x', also PASSWORD('x') or VALUES 'x':
 constexpr std::string_view kIdentifiedLead =
     R"re(\bidentified\s+(?:(?:with|via)\s+\S+\s+)?(?:by|as|using)\s+(?:password\s*\(\s*|values\s+)?(?:n(?='))?\K)re";
@@ -49,7 +52,7 @@ struct SqlRedaction {
 // below. The statement around a masked literal stays readable.
 constexpr std::array<SqlRedaction, 14> kSqlPasswordRedactions = {{
     {kPasswordLead, kSingleQuoted, "'[REDACTED]'"},
-    {kPasswordLead, kDoubleQuoted, "\"[REDACTED]\""},
+    {kPasswordDoubleLead, kDoubleQuoted, "\"[REDACTED]\""},
     {R"re(\bpassword\s*=\s*\K)re", "0x[0-9a-f]+", "[REDACTED]"},
     {R"re(\bpassword\s+\K)re", R"re(\$(\w*)\$[\s\S]*?(?:\$\1\$|\z))re", "'[REDACTED]'"},
     {kIdentifiedLead, kSingleQuoted, "'[REDACTED]'"},
