@@ -74,4 +74,6 @@ bool is_cloud_unauthorized(const core::AppError& error) {
   return error.kind() == core::AppErrorKind::kStore && error.server_code().state == "CLOUD_UNAUTHORIZED";
 }
 
+core::AppError cloud_cancelled_error() { return core::AppError::store("CLOUD_CANCELLED"); }
+
 }  // namespace quorvel::cloud

@@ -27,4 +27,8 @@ core::AppError map_cloud_error_response(int status, std::string_view body);
 // (never by its text, which may hold any detail the server sent).
 bool is_cloud_unauthorized(const core::AppError& error);
 
+// The error of a cloud exchange given up on its caller's cancel: Store
+// "CLOUD_CANCELLED".
+core::AppError cloud_cancelled_error();
+
 }  // namespace quorvel::cloud

@@ -52,7 +52,10 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 }
 
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
-  const std::unique_lock refreshing = vault.lock_token_refresh();
+  // Another caller's refresh may take minutes (three attempts at /me, then
+  // /auth/refresh); a cancelled caller does not wait for it to end.
+  const core::CancellableLock refreshing = vault.lock_token_refresh(cancel);
+  if (!refreshing.owns_lock()) throw cloud_cancelled_error();
   std::optional<std::string> stored;
   try {
     stored = vault.get("cloud-access-token");
@@ -63,6 +66,7 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
       get_cloud_me(base, *stored, cancel);
       return *stored;
     } catch (const core::AppError& error) {
+      if (cancel.is_cancelled()) throw cloud_cancelled_error();
       if (!is_cloud_unauthorized(error)) throw;
     }
   }
@@ -81,6 +85,7 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
     vault::store_cloud_session(vault, tokens.access_token, tokens.refresh_token, tokens.user_id, email);
     return tokens.access_token;
   } catch (const core::AppError& error) {
+    if (cancel.is_cancelled()) throw cloud_cancelled_error();
     if (is_cloud_unauthorized(error)) {
       ignore_failure([&] { vault::clear_cloud_tokens(vault); });
       ignore_failure([&] { vault.set("cloud-pending-sync", "1"); });

@@ -53,6 +53,8 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 // accepts it (another caller refreshed already), else a new one from POST
 // {base}/auth/refresh. A rejected refresh token (401) clears the tokens,
 // marks synchronisation pending and records the error before it is thrown.
+// `cancel` ends the wait for the lock and each exchange with
+// `cloud_cancelled_error`; a refresh another caller runs goes on.
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base,
                                  const core::CancelToken& cancel = core::CancelToken());
 

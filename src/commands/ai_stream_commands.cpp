@@ -75,7 +75,7 @@ ai::AiChatReply run_gemini_turn(const ai::ModelCallContext& context, const ai::A
   }
   if (!cancel.is_cancelled()) ai::flush_stream_delta_sink(sink);
   if (failure) std::rethrow_exception(failure);
-  return ai::unmask_chat_reply(*sink.session, std::move(*reply), sink.answer.quoting);
+  return ai::unmask_chat_reply(*sink.session, std::move(*reply), sink.answer.dialect);
 }
 
 // The round once its working values are built: the provider's streamed turn.
@@ -130,10 +130,10 @@ core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, 
   const std::shared_ptr<ai::StreamCoalescerEnd> coalescer_end = ai::start_stream_event_coalescer(
       events, [channel = on_event.owned()](std::string_view message) { return channel.send(message); });
 
-  const ai::SqlTextQuoting quoting = ai::sql_text_quoting_for(request.db_type);
+  const ai::SqlTextDialect dialect = ai::sql_text_dialect_for(request.db_type);
   ai::StreamDeltaSink sink{.session = state.pii_session.get(),
-                           .answer = ai::StreamUnmaskState{.quoting = quoting},
-                           .thought = ai::StreamUnmaskState{.quoting = quoting},
+                           .answer = ai::StreamUnmaskState{.dialect = dialect},
+                           .thought = ai::StreamUnmaskState{.dialect = dialect},
                            .events = events};
   std::optional<ai::AiChatReply> reply;
   std::string error;

@@ -67,8 +67,9 @@ void track_result_for_masking(pii::GuardedPiiSession& masking, std::string_view 
   pii::pii_track_result_values(*session, connection_id, result.columns, result.rows);
 }
 
-// Writes the history row and trims the history to the user's limit. Its
-// failures never change the command's outcome.
+// Writes the history row, with any password the SQL sets masked, and trims
+// the history to the user's limit. Its failures never change the command's
+// outcome.
 void write_history(store::LocalStore& store, std::string_view connection_id, std::string_view sql, bool success,
                    std::uint64_t duration_ms, std::optional<std::string> error) {
   try {
@@ -80,7 +81,7 @@ void write_history(store::LocalStore& store, std::string_view connection_id, std
     store::record_query_history(store,
                                 store::QueryHistoryEntry{.id = core::new_uuid_v4(),
                                                          .connection_id = std::string(connection_id),
-                                                         .sql = std::string(sql),
+                                                         .sql = core::redact_sql_passwords(sql),
                                                          .executed_at = core::now_rfc3339_utc(),
                                                          .duration_ms = duration_ms,
                                                          .success = success,

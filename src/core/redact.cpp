@@ -16,16 +16,61 @@ struct Redaction {
   std::string_view replacement;
 };
 
-// Applied in this order, each to the result of the one before. All are
-// case-insensitive and Unicode-aware (\s is any Unicode white space).
-constexpr std::array<Redaction, 19> kRedactions = {{
-    // Password literals of the SQL the back end writes for principals, first
-    // so that the statement around them stays readable: PASSWORD 'x' and
-    // WITH PASSWORD = 'x'; IDENTIFIED [WITH plugin] BY 'x' (MySQL escapes
-    // included) or BY "x" (Oracle). A literal cut short is masked to the end.
-    {R"re(\bpassword\s*=?\s*\K'(?:[^'\\]|\\[\s\S]|'')*(?:'|\z))re", "'[REDACTED]'"},
-    {R"re(\bidentified\s+(?:with\s+\S+\s+)?(?:by|as)\s+\K'(?:[^'\\]|\\[\s\S]|'')*(?:'|\z))re", "'[REDACTED]'"},
-    {R"re(\bidentified\s+(?:with\s+\S+\s+)?by\s+\K"(?:[^"]|"")*(?:"|\z))re", "\"[REDACTED]\""},
+// The literals that may carry a password: a quoted string (backslash
+// escapes and doubled quotes read past, so an odd escape masks more rather
+// than less; a literal cut short is masked to the end), in single or double
+// quotes, or a bare word (Oracle's IDENTIFIED BY tiger).
+constexpr std::string_view kSingleQuoted = R"re('(?:[^'\\]|\\[\s\S]|'')*(?:'|\z))re";
+constexpr std::string_view kDoubleQuoted = R"re("(?:[^"\\]|\\[\s\S]|"")*(?:"|\z))re";
+constexpr std::string_view kBareWord = R"re((?!(?:password|values|random)\b)[^\s'";,()]+)re";
+
+// What may stand right before a password literal, in every engine's
+// spelling (each ends in \K: only the literal is replaced).
+// PASSWORD 'x', WITH PASSWORD = N'x', OLD_PASSWORD = 'x', PASSWORD('x'):
+constexpr std::string_view kPasswordLead = R"re(\b(?:old_)?password\s*(?:=\s*)?(?:\(\s*)?(?:[ne](?=['\"]))?\K)re";
+// The same before a double-quoted literal (MySQL's SET PASSWORD = "x"), where
+// a sign or a blank must come first: "password":"x" is a JSON member.
+constexpr std::string_view kPasswordDoubleLead = R"re(\b(?:old_)?password(?:\s*=\s*|\s*\(\s*|\s+)\K)re";
+// IDENTIFIED [WITH|VIA plugin] BY|AS|USING 'x', also PASSWORD('x') or VALUES 'x':
+constexpr std::string_view kIdentifiedLead =
+    R"re(\bidentified\s+(?:(?:with|via)\s+\S+\s+)?(?:by|as|using)\s+(?:password\s*\(\s*|values\s+)?(?:n(?='))?\K)re";
+// SET PASSWORD [FOR user] = 'x' (or = PASSWORD('x')):
+constexpr std::string_view kSetPasswordLead =
+    R"re(\bset\s+password\s*(?:for\s+[^=]+?)?=\s*(?:(?:old_)?password\s*\(\s*)?(?:n(?='))?\K)re";
+// Oracle's and MySQL's old password: IDENTIFIED BY new REPLACE old:
+constexpr std::string_view kReplaceLead = R"re(\bidentified\s+by\s+(?:'[^']*'|"[^"]*"|\S+)\s+replace\s+\K)re";
+// SQL Server credentials: SECRET = 'x':
+constexpr std::string_view kSecretLead = R"re(\bsecret\s*=\s*(?:n(?='))?\K)re";
+
+struct SqlRedaction {
+  std::string_view lead;
+  std::string_view literal;
+  std::string_view replacement;
+};
+
+// Applied in this order, each to the result of the one before; matching as
+// below. The statement around a masked literal stays readable.
+constexpr std::array<SqlRedaction, 14> kSqlPasswordRedactions = {{
+    {kPasswordLead, kSingleQuoted, "'[REDACTED]'"},
+    {kPasswordDoubleLead, kDoubleQuoted, "\"[REDACTED]\""},
+    {R"re(\bpassword\s*=\s*\K)re", "0x[0-9a-f]+", "[REDACTED]"},
+    {R"re(\bpassword\s+\K)re", R"re(\$(\w*)\$[\s\S]*?(?:\$\1\$|\z))re", "'[REDACTED]'"},
+    {kIdentifiedLead, kSingleQuoted, "'[REDACTED]'"},
+    {kIdentifiedLead, kDoubleQuoted, "\"[REDACTED]\""},
+    {kIdentifiedLead, kBareWord, "[REDACTED]"},
+    {kSetPasswordLead, kSingleQuoted, "'[REDACTED]'"},
+    {kSetPasswordLead, kDoubleQuoted, "\"[REDACTED]\""},
+    {kReplaceLead, kSingleQuoted, "'[REDACTED]'"},
+    {kReplaceLead, kDoubleQuoted, "\"[REDACTED]\""},
+    {kReplaceLead, kBareWord, "[REDACTED]"},
+    {kSecretLead, kSingleQuoted, "'[REDACTED]'"},
+    {kSecretLead, kDoubleQuoted, "\"[REDACTED]\""},
+}};
+
+// Applied in this order, each to the result of the one before, after the
+// password literals above. All are case-insensitive and Unicode-aware (\s is
+// any Unicode white space).
+constexpr std::array<Redaction, 16> kRedactions = {{
     // An assignment whose value is an already masked literal is left as is.
     {R"re(password[=:](?!'\[REDACTED\]')\S+)re", "[REDACTED]"},
     // A bare scheme followed by a comma names the scheme in a sentence
@@ -57,11 +102,11 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
-std::string apply_redaction(const Redaction& redaction, const std::string& text) {
+std::string apply_redaction(std::string_view pattern, std::string_view replacement, const std::string& text) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   std::unique_ptr<pcre2_code, CodeDeleter> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(redaction.pattern.data()), redaction.pattern.size(),
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                     PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
                     nullptr));
   // Failing safe: a text that could not be scrubbed is not shown at all.
@@ -73,7 +118,7 @@ std::string apply_redaction(const Redaction& redaction, const std::string& text)
     PCRE2_SIZE output_length = output.size();
     const int result = pcre2_substitute(
         code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options, nullptr, nullptr,
-        reinterpret_cast<PCRE2_SPTR>(redaction.replacement.data()), redaction.replacement.size(),
+        reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
         reinterpret_cast<PCRE2_UCHAR*>(output.data()), &output_length);
     if (result >= 0) {
       output.resize(output_length);
@@ -87,9 +132,17 @@ std::string apply_redaction(const Redaction& redaction, const std::string& text)
 
 }  // namespace
 
-std::string redact_secrets(std::string_view text) {
+std::string redact_sql_passwords(std::string_view text) {
   std::string current(text);
-  for (const Redaction& redaction : kRedactions) current = apply_redaction(redaction, current);
+  for (const SqlRedaction& redaction : kSqlPasswordRedactions) {
+    current = apply_redaction(std::string(redaction.lead) + std::string(redaction.literal), redaction.replacement, current);
+  }
+  return current;
+}
+
+std::string redact_secrets(std::string_view text) {
+  std::string current = redact_sql_passwords(text);
+  for (const Redaction& redaction : kRedactions) current = apply_redaction(redaction.pattern, redaction.replacement, current);
   return current;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
 #include "pii/tracked_matcher.hpp"
 
@@ -135,8 +136,29 @@ bool glued_to_a_word(std::string_view text, std::size_t start, std::size_t end) 
   return end < text.size() && is_letter_or_digit(code_point_at(text, end));
 }
 
+// A telephone number written against a word ("call+34 612 345 678",
+// "tel(555) 123-4567") is still masked: its placeholder, glued to letters,
+// reads back as one. Against a digit it would not ("5phone_1" and
+// "phone_12" are other texts), so there it stays.
+bool only_letters_touch(std::string_view text, std::size_t start, std::size_t end) {
+  const auto is_digit = [](utf8proc_int32_t code_point) {
+    return code_point >= 0 && utf8proc_category(code_point) == UTF8PROC_CATEGORY_ND;
+  };
+  if (start > 0 && is_digit(code_point_before(text, start))) return false;
+  return end >= text.size() || !is_digit(code_point_at(text, end));
+}
+
 bool needs_exact_form(std::string_view placeholder) {
   return placeholder.starts_with("name_") || placeholder.starts_with("address_") || placeholder.starts_with("pii_");
+}
+
+// `text` as it reads inside a JSON string. A tool result reaches an OpenAI
+// model as JSON text inside a string, where a line break, a quotation mark or
+// a backslash of a value is written escaped.
+std::string json_escaped(std::string_view text) {
+  std::string quoted;
+  core::append_json_string(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 void rebuild_matcher(PiiSession& session) {
@@ -148,9 +170,14 @@ void rebuild_matcher(PiiSession& session) {
     if (const auto forms = session.other_forms.find(placeholder); forms != session.other_forms.end()) {
       spellings.insert(spellings.end(), forms->second.begin(), forms->second.end());
     }
+    for (std::size_t i = 0, count = spellings.size(); i < count; ++i) {
+      std::string escaped = json_escaped(spellings[i]);
+      if (escaped != spellings[i]) spellings.push_back(std::move(escaped));
+    }
     TrackedValueEntry entry{.placeholder = placeholder};
     if (needs_exact_form(placeholder)) entry.required_forms = spellings;
     patterns.emplace_back(key, entry);
+    if (const std::string escaped_key = json_escaped(key); escaped_key != key) patterns.emplace_back(escaped_key, entry);
     for (const std::string& spelling : spellings) {
       if (spelling != key) patterns.emplace_back(spelling, entry);
     }
@@ -231,7 +258,9 @@ std::uint64_t run_detector(PiiSession& session, const Detector& detector, const 
     const std::string_view found = std::string_view(text).substr(start, end - start);
     if (detector.check == Check::kIban && !valid_iban(found)) continue;
     if (detector.check == Check::kLuhn && !valid_card(found)) continue;
-    if (glued_to_a_word(text, start, end)) continue;
+    if (glued_to_a_word(text, start, end) && !(detector.kind == PiiKind::kPhone && only_letters_touch(text, start, end))) {
+      continue;
+    }
     const auto placeholder = assign_pii_placeholder(session, detector.kind, found);
     if (!placeholder) continue;
     for (; old_span != spans.end() && old_span->first < start; ++old_span) {
@@ -269,10 +298,21 @@ std::uint64_t mask_value(PiiSession& session, core::Json& value, bool free_text)
   std::uint64_t count = 0;
   if (value.is_array()) {
     for (core::Json& element : value) count += mask_value(session, element, free_text);
+  } else if (value.is_object() && free_text) {
+    // The keys of a tool's result or arguments are the database's text too
+    // ({"Bo Chen": 2}). Two keys masked alike keep the later member.
+    core::Json masked = core::Json::object();
+    for (auto& [key, member] : value.items()) {
+      count += mask_value(session, member, true);
+      auto [masked_key, key_count] = mask_known_values(session, key);
+      count += key_count;
+      masked[key_count > 0 ? std::move(masked_key) : key] = std::move(member);
+    }
+    value = std::move(masked);
   } else if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
-      if (!free_text && listed(kSkippedKeys, key)) continue;
-      count += mask_value(session, member, free_text || listed(kFreeTextKeys, key));
+      if (listed(kSkippedKeys, key)) continue;
+      count += mask_value(session, member, listed(kFreeTextKeys, key));
     }
   }
   return count;

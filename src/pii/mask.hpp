@@ -20,8 +20,9 @@ std::pair<std::string, std::uint64_t> mask_known_values(PiiSession& session, std
 
 // Masks every string of `value` in place. Members with protocol keys (role,
 // ids, model, signatures, inline data, schema types) are left alone, except
-// inside a function's arguments or response, where every string is the
-// model's or the database's own text.
+// inside a function's arguments or response, where every string and every
+// key is the model's or the database's own text. Values also match in their
+// JSON-escaped spelling, as they stand in JSON text carried in a string.
 std::uint64_t mask_json_value(PiiSession& session, nlohmann::ordered_json& value);
 
 // A model request body (JSON text), masked while masking is active.

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancellable_mutex.hpp"
+
 namespace quorvel::platform {
 class CredentialStore;
 }
@@ -79,7 +81,11 @@ class Vault {
   // from its second look at the stored token to storing the new pair, so two
   // callers never spend one refresh token twice. Separate from the vault's
   // own lock, which every call above takes for itself while this is held.
-  std::unique_lock<std::mutex> lock_token_refresh() { return std::unique_lock(token_refresh_mutex_); }
+  // A caller whose `cancel` fires while it waits stops waiting: the lock it
+  // gets back then holds nothing (owns_lock() false).
+  core::CancellableLock lock_token_refresh(const core::CancelToken& cancel) {
+    return core::CancellableLock(token_refresh_mutex_, cancel);
+  }
 
  private:
   // Runs `operation` on the contents under the lock.
@@ -89,7 +95,7 @@ class Vault {
   std::mutex mutex_;  // guards poisoned_ and contents_
   bool poisoned_ = false;
   std::unique_ptr<VaultContents> contents_;
-  std::mutex token_refresh_mutex_;  // held across a refresh; see lock_token_refresh
+  core::CancellableMutex token_refresh_mutex_;  // held across a refresh; see lock_token_refresh
 };
 
 // The value of "cloud-user-email", or none on any failure.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/app_error.hpp"
@@ -125,6 +126,39 @@ TEST_F(CloudSessionTest, ConcurrentRefreshesSpendTheRefreshTokenOnce) {
   EXPECT_EQ(second, "new-a");
   EXPECT_EQ(server.requests_to("/auth/refresh").size(), 1u);
   EXPECT_EQ(server.requests_to("/me").back().header("authorization"), "Bearer new-a");
+}
+
+// Another caller's refresh holds the lock (its exchanges may take minutes):
+// a cancelled caller stops waiting for it, and the holder keeps the lock.
+TEST_F(CloudSessionTest, ACancelEndsTheWaitForAnotherCallersRefresh) {
+  const core::CancellableLock other_refresh = vault.lock_token_refresh(core::CancelToken());
+  ASSERT_TRUE(other_refresh.owns_lock());
+  const core::CancelToken cancel;
+  auto waiting = std::async(std::launch::async, [&] {
+    return error_text([&] { refresh_cloud_tokens(vault, server.base_url(), cancel); });
+  });
+  cancel.cancel();
+  EXPECT_EQ(waiting.get(), "CLOUD_CANCELLED");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(vault.get("cloud-access-token"), "old-a");
+}
+
+TEST_F(CloudSessionTest, ACancelEndsAnAttemptTheCloudHoldsOpen) {
+  FakeHttpStep open{.status = 200, .hang = true};
+  server.script("/me", {open});
+  const core::CancelToken cancel;
+  auto refreshing = std::async(std::launch::async, [&] {
+    return error_text([&] { refresh_cloud_tokens(vault, server.base_url(), cancel); });
+  });
+  ASSERT_TRUE(server.await_requests("/me", 1, std::chrono::seconds(20)));
+  cancel.cancel();
+  EXPECT_EQ(refreshing.get(), "CLOUD_CANCELLED");
+  EXPECT_TRUE(server.await_hangups(1, std::chrono::seconds(20)));
+  EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
+  EXPECT_EQ(vault.get("cloud-refresh-token"), "old-r");
+  // The lock was given back: the next refresh runs.
+  server.script("/me", {FakeHttpStep::json(200, "{}")});
+  EXPECT_EQ(refresh_cloud_tokens(vault, server.base_url()), "old-a");
 }
 
 }  // namespace

@@ -279,6 +279,97 @@ TEST_F(MaskedAiChatStream, AConnectionDisconnectedMidTurnStillHasItsPlaceholders
   expect_masked_request();
 }
 
+// Every text of a JSON value: strings and keys at any depth, and the texts
+// of strings that are JSON themselves (an OpenAI tool result).
+void collect_texts(const Json& value, std::vector<std::string>& texts) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    texts.push_back(text);
+    if (text.starts_with("{") || text.starts_with("[")) {
+      try {
+        collect_texts(core::parse_json(text), texts);
+      } catch (const core::JsonReadError&) {
+      }
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) {
+      texts.push_back(key);
+      collect_texts(member, texts);
+    }
+  } else if (value.is_array()) {
+    for (const Json& element : value) collect_texts(element, texts);
+  }
+}
+
+// Personal values in every shape the masking must see through: a two-line
+// address, a quoted name, a backslash, telephone numbers glued to words, a
+// name that stands as a key of a tool result; in the rows of a query, in the
+// question and in a tool's result.
+TEST_F(AiChatStream, NoPersonalValueReachesTheModelAndEveryOneComesBack) {
+  struct Provider {
+    std::string name;
+    std::string reply;
+  };
+  const std::string placeholders = "name_1|name_2|address_1|address_2|callphone_1|telphone_2";
+  const std::string values =
+      "Ana \"Nan\" Lopez|Bo Chen|12 Main St\nApt 4|Backslash\\Lane 9|call+34 612 345 678|tel(555) 123-4567";
+  for (const Provider& provider :
+       {Provider{"openai", openai_piece(placeholders) + openai_end()},
+        Provider{"gemini", gemini_piece(Piece{"delta", placeholders}) + gemini_end()}}) {
+    SCOPED_TRACE(provider.name);
+    testing::TempDir own_home;
+    testing::sign_in_binary_profile(own_home.path(), "u-1", "token-a", "token-r");
+    FakeHttpServer cloud;
+    testing::ScopedEnv cloud_address{"QUORVEL_CLOUD_API_URL", cloud.base_url().c_str()};
+    cloud.script(kStreamPath, {FakeHttpStep::event_stream({provider.reply})});
+    QuorvelProcess app(own_home.path());
+    const std::filesystem::path database = own_home.path() / "people.db";
+    testing::sqlite_exec(database,
+                         "CREATE TABLE people (full_name TEXT, address TEXT);"
+                         "INSERT INTO people VALUES ('Ana \"Nan\" Lopez', '12 Main St\nApt 4'), ('Bo Chen', 'Backslash\\Lane 9')");
+    const Json input = {{"projectId", "p"}, {"name", "people"},   {"dbType", "sqlite"},   {"host", ""},
+                        {"port", 0},        {"username", ""},     {"database", database}, {"sslMode", "disable"},
+                        {"pinned", false},  {"timeoutSecs", 10}, {"privacy", Json{{"maskPii", true}}}};
+    const std::string id = app.ok("save_connection", Json{{"input", input}}.dump()).at("id").get<std::string>();
+    app.ok("connect", Json{{"id", id}}.dump());
+    app.ok("execute_query", Json{{"connectionId", id},
+                                 {"sql", "SELECT full_name, address FROM people"},
+                                 {"onEvent", "__CHANNEL__:1"}}
+                                .dump());
+
+    const Json tool_result = {{"rows", Json::array({Json::array({"Ana \"Nan\" Lopez", "12 Main St\nApt 4"}),
+                                                    Json::array({"Bo Chen", "Backslash\\Lane 9"})})},
+                              {"byName", Json{{"Bo Chen", 2}}},
+                              {"note", "tel(555) 123-4567"}};
+    const Json messages = Json::array(
+        {Json{{"role", "user"},
+              {"content", "Call Ana \"Nan\" Lopez on call+34 612 345 678 or tel(555) 123-4567 at 12 Main St\nApt 4"}},
+         Json{{"role", "assistant"},
+              {"content", ""},
+              {"toolCalls", Json::array({Json{{"id", "c1"}, {"name", "run_query"}, {"arguments", R"({"sql":"SELECT 1"})"}}})}},
+         Json{{"role", "tool"}, {"content", tool_result.dump()}, {"toolCallId", "c1"}, {"name", "run_query"}}});
+    Json args = core::parse_json(request_args(provider.name, "", "r-values"));
+    args["request"]["messages"] = messages;
+    const TurnOutcome turn = run_turn(app, args.dump());
+    ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+    EXPECT_EQ(turn.answer.value["content"], values);
+    EXPECT_EQ(joined(turn.messages, "delta"), values);
+
+    const auto sent = cloud.requests_to(kStreamPath);
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::string> texts;
+    collect_texts(core::parse_json(sent[0].body), texts);
+    for (const std::string& value : {"Lopez", "Bo Chen", "Main St", "Apt 4", "Backslash", "Lane 9",
+                                     "612 345", "123-4567"}) {
+      EXPECT_EQ(sent[0].body.find(value), std::string::npos) << value;
+      for (const std::string& text : texts) EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
+    }
+    for (const std::string& placeholder : {"name_1", "name_2", "address_1", "address_2", "phone_1", "phone_2"}) {
+      EXPECT_NE(sent[0].body.find(placeholder), std::string::npos) << placeholder;
+    }
+  }
+}
+
 TEST_F(AiChatStream, ACancelMidStreamAnswersCancelledAndHangsUpOnTheServer) {
   sign_in();
   FakeHttpStep step = FakeHttpStep::event_stream({openai_piece(std::string(60, 'a'))});
@@ -295,6 +386,53 @@ TEST_F(AiChatStream, ACancelMidStreamAnswersCancelledAndHangsUpOnTheServer) {
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, "AI_CANCELLED");
   EXPECT_TRUE(fake.await_hangups(1, 20s));
+}
+
+// The cloud rejects the turn's token and then holds the session check open:
+// the turn's cancel ends the refresh at once.
+TEST_F(AiChatStream, ACancelReachesTheTokenRefreshOfATurn) {
+  sign_in();
+  fake.script(kStreamPath, {FakeHttpStep::json(401, R"({"detail":"expired"})")});
+  fake.script("/me", {FakeHttpStep{.status = 200, .hang = true}});
+  QuorvelProcess app(home.path());
+
+  const int call = app.send_call("ai_chat_stream", request_args("openai", "hello", "r-refresh"));
+  ASSERT_TRUE(fake.await_requests("/me", 1, 20s));
+  EXPECT_TRUE(app.ok("ai_chat_cancel", R"({"requestId":"r-refresh"})").is_null());
+  const testing::CallAnswer answer = app.answer(call);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value, "AI_CANCELLED");
+  EXPECT_TRUE(fake.await_hangups(1, 20s));
+  EXPECT_TRUE(fake.requests_to("/auth/refresh").empty());
+}
+
+// One turn's refresh is under way (its session check held open); a second
+// turn waiting for it is cancelled and answers at once, while the first
+// goes on and completes once the cloud answers.
+TEST_F(AiChatStream, ACancelledTurnStopsWaitingForAnotherTurnsRefresh) {
+  sign_in();
+  fake.script(kStreamPath, {FakeHttpStep::json(401, ""), FakeHttpStep::json(401, ""),
+                            FakeHttpStep::event_stream({openai_piece("refreshed"), openai_end()})});
+  FakeHttpStep held = FakeHttpStep::json(200, "");
+  held.chunks.push_back(FakeHttpChunk{.bytes = R"({"id":"u-1"})", .await_release = "me"});
+  fake.script("/me", {held});
+  QuorvelProcess app(home.path());
+
+  const int first = app.send_call("ai_chat_stream", request_args("openai", "first", "r-first"));
+  ASSERT_TRUE(fake.await_requests("/me", 1, 20s));
+  const int second = app.send_call("ai_chat_stream", request_args("openai", "second", "r-second"));
+  ASSERT_TRUE(fake.await_requests(kStreamPath, 2, 20s));
+  EXPECT_TRUE(app.ok("ai_chat_cancel", R"({"requestId":"r-second"})").is_null());
+  const testing::CallAnswer cancelled = app.answer(second);
+  EXPECT_FALSE(cancelled.ok);
+  EXPECT_EQ(cancelled.value, "AI_CANCELLED");
+
+  fake.release("me");
+  const TurnOutcome turn = finish_turn(app, first);
+  ASSERT_TRUE(turn.answer.ok) << turn.answer.value;
+  EXPECT_EQ(turn.answer.value["content"], "refreshed");
+  EXPECT_EQ(fake.requests_to("/me").size(), 1u);
+  EXPECT_TRUE(fake.requests_to("/auth/refresh").empty());
 }
 
 TEST_F(AiChatStream, NothingReachesTheCloudWhenCancelledEarlyOrSignedOut) {

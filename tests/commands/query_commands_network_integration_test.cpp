@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 #include "support/db_servers.hpp"
+#include "support/file_text.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +20,8 @@ struct Engine {
   std::string db_type;
   std::string label;
   std::string sleep;  // runs for a minute
+  // Statements that set passwords, each holding the text "s3cret".
+  std::vector<std::string> password_sql{};
 };
 
 class NetworkQueryCommands : public ::testing::TestWithParam<Engine> {
@@ -29,7 +32,8 @@ class NetworkQueryCommands : public ::testing::TestWithParam<Engine> {
   }
 
   testing::TempDir home;
-  testing::QuorvelProcess app{home.path()};
+  const std::filesystem::path log = home.path() / "stderr.log";
+  testing::QuorvelProcess app{home.path(), {}, log};
 };
 
 TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
@@ -66,10 +70,49 @@ TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
   EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
 }
 
+// A password the user sets by hand never reaches the history or the log.
+TEST_P(NetworkQueryCommands, PasswordsSetInQueriesAreKeptOutOfTheHistoryAndTheLog) {
+  const Engine& engine = GetParam();
+  const auto server = testing::test_db_server(engine.prefix, engine.type);
+  if (!server) {
+    if (testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
+    GTEST_SKIP();
+  }
+  const db::ConnectionTarget& record = server->record;
+  const std::string id =
+      app.ok("save_connection",
+             R"({"input":{"projectId":"p","name":"n","dbType":")" + engine.db_type + R"(","host":")" + record.host +
+                 R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
+                 R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":10,)" +
+                 R"("password":)" + core::Json(server->password).dump() + "}}")
+          .at("id")
+          .get<std::string>();
+  app.ok("connect", R"({"id":")" + id + R"("})");
+  for (const std::string& sql : engine.password_sql) app.ok("execute_query", query_args(id, sql));
+
+  const core::Json history = app.ok("get_query_history", R"({"connectionId":")" + id + R"("})");
+  ASSERT_EQ(history.size(), engine.password_sql.size());
+  for (const core::Json& entry : history) {
+    const std::string sql = entry.at("sql").get<std::string>();
+    EXPECT_EQ(sql.find("s3cret"), std::string::npos) << sql;
+    if (!sql.starts_with("DROP")) EXPECT_NE(sql.find("[REDACTED]"), std::string::npos) << sql;
+  }
+  app.ok("disconnect", R"({"id":")" + id + R"("})");
+  const std::string logged = testing::read_file_text(log);
+  EXPECT_NE(logged.find("[ai-query] start"), std::string::npos);
+  EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Engines, NetworkQueryCommands,
-    ::testing::Values(Engine{"QUORVEL_TEST_PG", db::DbType::kPostgresql, "postgresql", "PostgreSQL", "SELECT pg_sleep(60)"},
-                      Engine{"QUORVEL_TEST_MY", db::DbType::kMariadb, "mariadb", "MariaDB", "SELECT SLEEP(60)"}),
+    ::testing::Values(Engine{"QUORVEL_TEST_PG", db::DbType::kPostgresql, "postgresql", "PostgreSQL", "SELECT pg_sleep(60)",
+                             {"CREATE ROLE history_probe LOGIN PASSWORD 'pg-s3cret-1'",
+                              "ALTER ROLE history_probe WITH PASSWORD 'pg-s3cret-2'", "DROP ROLE history_probe"}},
+                      Engine{"QUORVEL_TEST_MY", db::DbType::kMariadb, "mariadb", "MariaDB", "SELECT SLEEP(60)",
+                             {"CREATE USER 'history_probe'@'localhost' IDENTIFIED BY 'my-s3cret-1'",
+                              "SET PASSWORD FOR 'history_probe'@'localhost' = PASSWORD('my-s3cret-2')",
+                              "ALTER USER 'history_probe'@'localhost' IDENTIFIED BY 'my-s3cret-3'",
+                              "DROP USER 'history_probe'@'localhost'"}}),
     [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 
 }  // namespace query_commands_network_integration_test

@@ -149,6 +149,42 @@ TEST(RedactSecrets, ReplacesEverySecretForm) {
   }
 }
 
+// Passwords typed by the user, in each engine's spelling; only the literal
+// goes, the statement stays.
+TEST(RedactSqlPasswords, MasksThePasswordOfEveryEnginesSpelling) {
+  struct Case {
+    std::string_view input;
+    std::string_view output;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ALTER ROLE app PASSWORD 'pg-secret'", "ALTER ROLE app PASSWORD '[REDACTED]'"},
+           {"alter user app with encrypted password 'a''b'", "alter user app with encrypted password '[REDACTED]'"},
+           {"ALTER ROLE app PASSWORD $q$pg$q$ VALID UNTIL 'x'", "ALTER ROLE app PASSWORD '[REDACTED]' VALID UNTIL 'x'"},
+           {"SET PASSWORD FOR 'bob'@'%' = PASSWORD('my-secret')", "SET PASSWORD FOR 'bob'@'%' = PASSWORD('[REDACTED]')"},
+           {"SET PASSWORD FOR bob@localhost = 'my-secret'", "SET PASSWORD FOR bob@localhost = '[REDACTED]'"},
+           {"SET PASSWORD = \"my-secret\"", "SET PASSWORD = \"[REDACTED]\""},
+           {"CREATE USER 'u'@'%' IDENTIFIED BY 'a\\'b'", "CREATE USER 'u'@'%' IDENTIFIED BY '[REDACTED]'"},
+           {"ALTER USER u IDENTIFIED VIA ed25519 USING PASSWORD('x y')",
+            "ALTER USER u IDENTIFIED VIA ed25519 USING PASSWORD('[REDACTED]')"},
+           {"ALTER USER u IDENTIFIED BY 'new' REPLACE 'old'", "ALTER USER u IDENTIFIED BY '[REDACTED]' REPLACE '[REDACTED]'"},
+           {"CREATE USER scott IDENTIFIED BY tiger", "CREATE USER scott IDENTIFIED BY [REDACTED]"},
+           {"ALTER USER scott IDENTIFIED BY nyx REPLACE tiger;", "ALTER USER scott IDENTIFIED BY [REDACTED] REPLACE [REDACTED];"},
+           {"ALTER USER s IDENTIFIED BY \"Ti ger\"", "ALTER USER s IDENTIFIED BY \"[REDACTED]\""},
+           {"CREATE USER x IDENTIFIED EXTERNALLY", "CREATE USER x IDENTIFIED EXTERNALLY"},
+           {"ALTER LOGIN a WITH PASSWORD = N'new' OLD_PASSWORD = 'old'",
+            "ALTER LOGIN a WITH PASSWORD = N'[REDACTED]' OLD_PASSWORD = '[REDACTED]'"},
+           {"CREATE LOGIN a WITH PASSWORD = 0x0200AB HASHED", "CREATE LOGIN a WITH PASSWORD = [REDACTED] HASHED"},
+           {"CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = 'cs'", "CREATE CREDENTIAL c WITH IDENTITY = 'u', SECRET = '[REDACTED]'"},
+           // What sets no password is left as it is.
+           {"SELECT password, name FROM users WHERE key=5", "SELECT password, name FROM users WHERE key=5"},
+           {"ALTER ROLE app PASSWORD NULL", "ALTER ROLE app PASSWORD NULL"},
+       }) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(redact_sql_passwords(c.input), c.output);
+    EXPECT_EQ(redact_secrets(c.input).find("secret"), std::string::npos);
+  }
+}
+
 TEST(RedactSecrets, HandlesUnicodeWhiteSpaceAndInvalidUtf8) {
   // U+2003 EM SPACE ends the secret like any white space.
   EXPECT_EQ(redact_secrets("password=abc\u2003rest"), "[REDACTED]\u2003rest");

@@ -67,7 +67,7 @@ TEST_F(MaskTest, DetectorsFindAndTrackNewValues) {
   EXPECT_EQ(fresh.placeholder_values.at("phone_1"), "555) 123-4567");
 }
 
-TEST_F(MaskTest, AnAddressIsTakenWholeAndNoPlaceholderIsGluedToAWord) {
+TEST_F(MaskTest, AnAddressIsTakenWholeAndATelephoneNumberEvenAgainstAWord) {
   struct Case {
     std::string text;
     std::string masked;
@@ -79,8 +79,12 @@ TEST_F(MaskTest, AnAddressIsTakenWholeAndNoPlaceholderIsGluedToAWord) {
            {"caf\xC3\xA9" "bo@x.io", "email_1", "caf\xC3\xA9" "bo@x.io"},
            {"mail ann@x.io2 now", "mail email_1 now", "ann@x.io2"},
            {"see (ann@x.io).", "see (email_1).", "ann@x.io"},
-           {"tel+34 612 345 678", "tel+34 612 345 678", ""},
-           {"tel: +34 612 345 678x", "tel: +34 612 345 678x", ""},
+           // A telephone number against a word is masked all the same; its
+           // placeholder reads back beside letters, never beside digits.
+           {"call+34 612 345 678", "callphone_1", ""},
+           {"tel(555) 123-4567", "telphone_1", ""},
+           {"tel: +34 612 345 678x", "tel: phone_1x", ""},
+           {"n5+34 612 345 678", "n5+34 612 345 678", ""},
        }) {
     SCOPED_TRACE(c.text);
     PiiSession fresh;
@@ -93,10 +97,39 @@ TEST_F(MaskTest, AnAddressIsTakenWholeAndNoPlaceholderIsGluedToAWord) {
   const std::string ann_lee = placeholder(PiiKind::kName, "Ann Lee");
   EXPECT_EQ(mask("Ann Lee_bo@x.io"), ann_lee + "_email_1");
   EXPECT_EQ(session.placeholder_values.at("email_1"), "bo@x.io");
-  // A tracked value that starts or ends with no letter is left alone where a
-  // letter touches it, like a name inside a longer word.
   const std::string phone = placeholder(PiiKind::kPhone, "+34 612 345 678");
-  EXPECT_EQ(mask("tel+34 612 345 678, tel: +34 612 345 678."), "tel+34 612 345 678, tel: " + phone + ".");
+  EXPECT_EQ(mask("tel+34 612 345 678, tel: +34 612 345 678."), "tel" + phone + ", tel: " + phone + ".");
+}
+
+// Rows of a tool result as the front end sends them to OpenAI: JSON text in
+// a string, where values stand escaped, and values as keys of an object.
+TEST_F(MaskTest, ValuesAreFoundEscapedInJsonTextAndAsKeysOfToolResults) {
+  const std::vector<std::pair<PiiKind, std::string>> values = {{PiiKind::kAddress, "12 Main St\nApt 4"},
+                                                               {PiiKind::kName, "Ana \"Nan\" Lopez"},
+                                                               {PiiKind::kAddress, "Backslash\\Lane 9"},
+                                                               {PiiKind::kName, "Bo Chen"}};
+  for (const auto& [kind, value] : values) placeholder(kind, value);
+  core::Json rows = core::Json::object();
+  rows["rows"] = core::Json::array();
+  for (const auto& value : values) rows["rows"].push_back(core::Json::array({value.second}));
+  rows["byName"] = core::Json{{"Bo Chen", 2}, {"Ana \"Nan\" Lopez", 3}};
+  const std::string tool_result = rows.dump();
+  core::Json openai = core::Json{{"messages", core::Json::array({core::Json{{"role", "tool"}, {"content", tool_result}}})}};
+  core::Json gemini = core::Json{
+      {"contents", core::Json::array({core::Json{
+                       {"parts", core::Json::array({core::Json{{"functionResponse", {{"name", "f"}, {"response", rows}}}}})}}})}};
+  mask_json_value(session, openai);
+  mask_json_value(session, gemini);
+  const std::string sent = openai.dump() + gemini.dump();
+  for (const auto& value : values) {
+    EXPECT_EQ(sent.find(value.second), std::string::npos) << value.second;
+    EXPECT_EQ(sent.find(core::Json(value.second).dump()), std::string::npos) << value.second;
+  }
+  // The JSON text stays JSON, with placeholders where the values stood.
+  const core::Json masked_rows = core::parse_json(openai["messages"][0]["content"].get<std::string>());
+  EXPECT_EQ(masked_rows["rows"].dump(), R"([["address_1"],["name_1"],["address_2"],["name_2"]])");
+  EXPECT_EQ(masked_rows["byName"].dump(), R"({"name_2":2,"name_1":3})");
+  EXPECT_EQ(gemini["contents"][0]["parts"][0]["functionResponse"]["response"], masked_rows);
 }
 
 TEST_F(MaskTest, ADetectedValueIsLaterFoundByTheMatcher) {

@@ -20,7 +20,7 @@ namespace {
 AiChatReply run_openai_turn(const ModelCallContext& context, const AiCredential& credential,
                             const AiChatRequest& request, const std::string& system_prompt,
                             const std::vector<AiToolDefinition>& tools, const std::string& tool_choice,
-                            SqlTextQuoting quoting) {
+                            SqlTextDialect dialect) {
   std::optional<core::RawJson> format;
   if (const std::optional<core::RawJson> schema = answer_response_schema(request)) {
     format = openai_json_schema_format(kOpenAiReportFormatName, *schema);
@@ -29,7 +29,7 @@ AiChatReply run_openai_turn(const ModelCallContext& context, const AiCredential&
       request.model, openai_system_text(system_prompt), request.messages, tools, tool_choice, false,
       std::nullopt, format);
   AiChatReply reply = openai_chat_once(context, credential, request.model, body);
-  return unmask_chat_reply(*context.pii, std::move(reply), quoting);
+  return unmask_chat_reply(*context.pii, std::move(reply), dialect);
 }
 
 }  // namespace
@@ -40,13 +40,13 @@ AiChatReply run_ai_chat_once(const ModelCallContext& context, const AiCredential
   const std::vector<AiToolDefinition> tools = select_chat_tools(request);
   const std::string tool_choice = request.tool_choice.value_or(tools.empty() ? "none" : "auto");
   std::string sent_prompt = render_sent_prompt(system_prompt, request.messages, tools);
-  const SqlTextQuoting quoting = sql_text_quoting_for(request.db_type);
+  const SqlTextDialect dialect = sql_text_dialect_for(request.db_type);
 
   AiChatReply reply =
       request.provider == AiProvider::kGemini
           ? gemini_chat_call(context, credential, request.model, system_prompt, request.messages, tools, tool_choice,
-                             select_response_schema(request), quoting)
-          : run_openai_turn(context, credential, request, system_prompt, tools, tool_choice, quoting);
+                             select_response_schema(request), dialect)
+          : run_openai_turn(context, credential, request, system_prompt, tools, tool_choice, dialect);
   reply.sent_prompt = std::move(sent_prompt);
   return reply;
 }

@@ -15,21 +15,21 @@ constexpr unsigned kPlainAttempts = 3;
 AiChatReply gemini_structured_call(const ModelCallContext& context, const AiCredential& credential,
                                    std::string_view model, std::string_view system_prompt,
                                    const std::vector<AiMessage>& messages, const GeminiGenerationOptions& options,
-                                   SqlTextQuoting quoting) {
+                                   SqlTextDialect dialect) {
   const std::string name = strip_models_prefix(model);
   const GeminiRequest request = build_gemini_request(name, system_prompt, messages, {}, "none", options);
   AiChatReply reply = gemini_generate(context, name, credential, request, 1);
-  return unmask_chat_reply(*context.pii, std::move(reply), quoting);
+  return unmask_chat_reply(*context.pii, std::move(reply), dialect);
 }
 
 AiChatReply gemini_chat_call(const ModelCallContext& context, const AiCredential& credential, std::string_view model,
                              std::string_view system_prompt, const std::vector<AiMessage>& messages,
                              const std::vector<AiToolDefinition>& tools, std::string_view tool_choice,
-                             const GeminiGenerationOptions& options, SqlTextQuoting quoting) {
+                             const GeminiGenerationOptions& options, SqlTextDialect dialect) {
   const std::string name = strip_models_prefix(model);
   const GeminiRequest request = build_gemini_request(name, system_prompt, messages, tools, tool_choice, options);
   AiChatReply reply = gemini_generate_with_cache(context, credential, name, request);
-  return unmask_chat_reply(*context.pii, std::move(reply), quoting);
+  return unmask_chat_reply(*context.pii, std::move(reply), dialect);
 }
 
 AiChatReply gemini_generate_with_cache(const ModelCallContext& context, const AiCredential& credential,

@@ -17,13 +17,13 @@ namespace quorvel::ai {
 
 // One generation without tools (tool choice "none") and with a single
 // attempt, so an empty answer is not asked for again. The model name is
-// trimmed and loses a leading "models/". `quoting` is how the reply's SQL
+// trimmed and loses a leading "models/". `dialect` is how the reply's SQL
 // quotes text, for unmasking. Throws the errors of building, sending and
 // reading unchanged; the reply is then not unmasked.
 AiChatReply gemini_structured_call(const ModelCallContext& context, const AiCredential& credential,
                                    std::string_view model, std::string_view system_prompt,
                                    const std::vector<AiMessage>& messages, const GeminiGenerationOptions& options,
-                                   SqlTextQuoting quoting = SqlTextQuoting::kStandard);
+                                   SqlTextDialect dialect = SqlTextDialect::kStandard);
 
 // One generation with the caller's tools and tool choice, through
 // gemini_generate_with_cache. Errors as above.
@@ -31,7 +31,7 @@ AiChatReply gemini_chat_call(const ModelCallContext& context, const AiCredential
                              std::string_view system_prompt, const std::vector<AiMessage>& messages,
                              const std::vector<AiToolDefinition>& tools, std::string_view tool_choice,
                              const GeminiGenerationOptions& options,
-                             SqlTextQuoting quoting = SqlTextQuoting::kStandard);
+                             SqlTextDialect dialect = SqlTextDialect::kStandard);
 
 // Generates from a context-cached copy of `request` when the cache gives one
 // (only a provider key qualifies), up to three attempts; when that fails the

@@ -21,20 +21,20 @@ namespace quorvel::ai {
 
 // One completion without tools (tool choice "none") whose answer is JSON:
 // with a schema the strict "table_enrichment" schema format (whichever
-// command calls), without one {"type":"json_object"}. `quoting` is how the
+// command calls), without one {"type":"json_object"}. `dialect` is how the
 // reply's SQL quotes text, for unmasking. Throws the errors of building,
 // sending and reading unchanged; the reply is then not unmasked.
 AiChatReply openai_structured_call(const ModelCallContext& context, const std::optional<core::RawJson>& response_schema,
                                    std::optional<std::uint32_t> max_tokens, const AiCredential& credential,
                                    std::string_view model, std::string_view system_prompt,
                                    const std::vector<AiMessage>& messages,
-                                   SqlTextQuoting quoting = SqlTextQuoting::kStandard);
+                                   SqlTextDialect dialect = SqlTextDialect::kStandard);
 
 // One completion with the caller's tools and tool choice, no token limit and
 // no response format. Errors as above.
 AiChatReply openai_chat_call(const ModelCallContext& context, const AiCredential& credential, std::string_view model,
                              std::string_view system_prompt, const std::vector<AiMessage>& messages,
                              const std::vector<AiToolDefinition>& tools, std::string_view tool_choice,
-                             SqlTextQuoting quoting = SqlTextQuoting::kStandard);
+                             SqlTextDialect dialect = SqlTextDialect::kStandard);
 
 }  // namespace quorvel::ai

@@ -6,6 +6,9 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/ascii_text.hpp"
 #include "core/json.hpp"
@@ -27,9 +30,12 @@ const pcre2_code* placeholder_pattern() {
   static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
     // Only a letter or a digit glues a placeholder into a word: masking
     // leaves such a value alone, so an underscore or a mark beside one
-    // ("name_1_Lee") still reads as a placeholder.
+    // ("name_1_Lee") still reads as a placeholder. A telephone number is
+    // masked even against a word ("call+34 ...", "tel(555) ..."), so its
+    // placeholder reads as one beside letters.
     constexpr std::string_view kPattern =
-        R"((?i)(?<![\p{L}\p{N}])(email|phone|name|address|idnum|card|iban|dob|secret|pii)_(\d+)(?![\p{L}\p{N}]))";
+        R"((?i)(?<![\p{L}\p{N}])(?:email|phone|name|address|idnum|card|iban|dob|secret|pii)_\d+(?![\p{L}\p{N}]))"
+        R"(|(?<!\p{N})phone_\d+(?!\p{N}))";
     int error = 0;
     PCRE2_SIZE offset = 0;
     return std::unique_ptr<pcre2_code, CodeDeleter>(
@@ -39,61 +45,120 @@ const pcre2_code* placeholder_pattern() {
   return code.get();
 }
 
-// Walks SQL text forward and tells whether a position lies inside a quoted
-// string literal, past doubled quotes, backslash escapes, identifiers and
-// comments.
-class SqlLiteralScanner {
+// Walks SQL text forward and tells where a position stands by the rules of
+// one dialect: in code, in a quoted literal (past doubled quotes and, where
+// the dialect takes them, backslash escapes), in a quoted name, in a comment,
+// or in a PostgreSQL dollar-quoted body. A body ends at its closing tag
+// whatever stands before it; inside it the text is read as code again, since
+// it is usually a routine whose own literals need the same care.
+class SqlPlaceScanner {
  public:
-  SqlLiteralScanner(std::string_view text, SqlTextQuoting quoting) : text_(text), quoting_(quoting) {}
+  SqlPlaceScanner(std::string_view text, SqlTextDialect dialect) : text_(text), dialect_(dialect) {}
 
-  bool inside_literal_at(std::size_t position) {
+  SqlPlace place_at(std::size_t position) {
     while (at_ < position) step();
-    return state_ == State::kLiteral;
+    return SqlPlace{.literal_quote = state_ == State::kLiteral ? close_ : '\0',
+                    .dollar_tag = dollar_tags_.empty() ? std::string() : dollar_tags_.back()};
   }
 
  private:
-  enum class State { kCode, kLiteral, kQuotedName, kBacktickName, kLineComment, kBlockComment };
+  enum class State { kCode, kLiteral, kQuotedName, kLineComment, kBlockComment };
 
   char next(std::size_t offset = 1) const { return at_ + offset < text_.size() ? text_[at_ + offset] : '\0'; }
+  bool is(SqlTextDialect dialect) const { return dialect_ == dialect; }
+
+  void enter(State state, char close, std::size_t width = 1) {
+    state_ = state;
+    close_ = close;
+    at_ += width;
+  }
 
   void step() {
+    if (!dollar_tags_.empty() && text_.substr(at_).starts_with(dollar_tags_.back())) {
+      at_ += dollar_tags_.back().size();
+      dollar_tags_.pop_back();
+      state_ = State::kCode;
+      return;
+    }
     const char c = text_[at_];
-    std::size_t width = 1;
     switch (state_) {
       case State::kCode:
-        if (c == '\'') {
-          state_ = State::kLiteral;
-          backslash_escapes_ = quoting_ == SqlTextQuoting::kBackslashEscapes || opens_escape_string();
-        }
-        if (c == '"') state_ = State::kQuotedName;
-        if (c == '`') state_ = State::kBacktickName;
-        if (c == '-' && next() == '-') state_ = State::kLineComment, width = 2;
-        if (c == '/' && next() == '*') state_ = State::kBlockComment, width = 2;
-        break;
+        return step_in_code(c);
       case State::kLiteral:
-        if (c == '\\' && backslash_escapes_) width = 2;
-        if (c == '\'') {
-          if (next() == '\'') {
-            width = 2;
-          } else {
-            state_ = State::kCode;
-          }
-        }
-        break;
       case State::kQuotedName:
-        if (c == '"') state_ = State::kCode;
-        break;
-      case State::kBacktickName:
-        if (c == '`') state_ = State::kCode;
+        if (c == '\\' && state_ == State::kLiteral && backslash_escapes_) {
+          at_ += 2;
+          return;
+        }
+        if (c == close_) {
+          // A doubled quote stands for itself.
+          if (next() == close_) {
+            at_ += 2;
+            return;
+          }
+          state_ = State::kCode;
+        }
         break;
       case State::kLineComment:
         if (c == '\n') state_ = State::kCode;
         break;
       case State::kBlockComment:
-        if (c == '*' && next() == '/') state_ = State::kCode, width = 2;
+        if (c == '*' && next() == '/') {
+          state_ = State::kCode;
+          at_ += 2;
+          return;
+        }
         break;
     }
-    at_ += width;
+    ++at_;
+  }
+
+  void step_in_code(char c) {
+    const bool mysql = is(SqlTextDialect::kMysql);
+    if (c == '\'') {
+      backslash_escapes_ = mysql || (is(SqlTextDialect::kPostgres) && opens_escape_string());
+      return enter(State::kLiteral, '\'');
+    }
+    // MySQL reads "..." as a string unless ANSI_QUOTES is set, which the
+    // back end never sets.
+    if (c == '"' && mysql) {
+      backslash_escapes_ = true;
+      return enter(State::kLiteral, '"');
+    }
+    if (c == '"') return enter(State::kQuotedName, '"');
+    if (c == '`' && (mysql || is(SqlTextDialect::kSqlite))) return enter(State::kQuotedName, '`');
+    if (c == '[' && (is(SqlTextDialect::kSqlServer) || is(SqlTextDialect::kSqlite))) {
+      return enter(State::kQuotedName, ']');
+    }
+    if (c == '#' && mysql) return enter(State::kLineComment, '\0');
+    // MySQL takes "--" as a comment only before a blank or a control character.
+    if (c == '-' && next() == '-' && (!mysql || static_cast<unsigned char>(next(2)) <= ' ')) {
+      return enter(State::kLineComment, '\0', 2);
+    }
+    if (c == '/' && next() == '*') return enter(State::kBlockComment, '\0', 2);
+    if (c == '$' && is(SqlTextDialect::kPostgres)) {
+      if (const std::size_t width = dollar_tag_width(); width > 0) {
+        dollar_tags_.emplace_back(text_.substr(at_, width));
+        at_ += width;
+        return;
+      }
+    }
+    ++at_;
+  }
+
+  static bool is_word_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  }
+
+  // The length of the "$tag$" opening a dollar-quoted body here, or 0: the
+  // "$" does not end a word ("a$1") and the tag does not start with a digit
+  // ("$1" is a parameter).
+  std::size_t dollar_tag_width() const {
+    if (at_ > 0 && (is_word_byte(text_[at_ - 1]) || text_[at_ - 1] == '$')) return 0;
+    std::size_t end = at_ + 1;
+    if (end < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end]))) return 0;
+    while (end < text_.size() && is_word_byte(text_[end])) ++end;
+    return end < text_.size() && text_[end] == '$' ? end + 1 - at_ : 0;
   }
 
   // PostgreSQL's E'...': the quote follows an E that starts a word.
@@ -101,15 +166,16 @@ class SqlLiteralScanner {
     if (at_ == 0 || (text_[at_ - 1] != 'E' && text_[at_ - 1] != 'e')) return false;
     if (at_ == 1) return true;
     const char before = text_[at_ - 2];
-    return !(std::isalnum(static_cast<unsigned char>(before)) || before == '_' || before == '$' ||
-             static_cast<unsigned char>(before) >= 0x80);
+    return !(is_word_byte(before) || before == '$');
   }
 
   std::string_view text_;
-  SqlTextQuoting quoting_;
+  SqlTextDialect dialect_;
   std::size_t at_ = 0;
   State state_ = State::kCode;
+  char close_ = '\0';              // the quote that ends the literal or name being read
   bool backslash_escapes_ = false;  // of the literal being read
+  std::vector<std::string> dollar_tags_;  // the bodies open here, innermost last
 };
 
 std::string json_escaped(std::string_view value) {
@@ -121,10 +187,11 @@ std::string json_escaped(std::string_view value) {
 bool knows_placeholders(pii::GuardedPiiSession& guarded) { return !pii::lock_pii_session(guarded)->placeholder_values.empty(); }
 
 // True when `run` (ASCII letters, digits, underscores) could grow into a
-// placeholder: the start of a kind name, or a kind name, "_" and digits.
-bool could_be_placeholder(std::string_view run) {
+// placeholder of one of `kinds`: the start of a kind name, or a kind name,
+// "_" and digits.
+bool could_be_placeholder(std::string_view run, std::span<const std::string_view> kinds) {
   const std::string lower = core::ascii_lower(run);
-  for (std::string_view kind : kKindNames) {
+  for (std::string_view kind : kinds) {
     if (kind.starts_with(lower)) return true;
     if (lower.size() > kind.size() && lower.starts_with(kind) && lower[kind.size()] == '_' &&
         lower.find_first_not_of("0123456789", kind.size() + 1) == std::string::npos) {
@@ -134,43 +201,62 @@ bool could_be_placeholder(std::string_view run) {
   return false;
 }
 
+constexpr std::array<std::string_view, 1> kGluedKinds = {"phone"};
+
 bool is_placeholder_char(char c) {
   return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-void unmask_json_strings(const pii::PiiSession& session, core::Json& value, SqlTextQuoting quoting) {
+void unmask_json_strings(const pii::PiiSession& session, core::Json& value, SqlTextDialect dialect) {
   if (value.is_string()) {
-    value = unmask_text_json(session, value.get_ref<const std::string&>(), false, quoting);
-  } else if (value.is_array() || value.is_object()) {
-    for (auto& element : value) unmask_json_strings(session, element, quoting);
+    value = unmask_text_json(session, value.get_ref<const std::string&>(), false, dialect);
+  } else if (value.is_array()) {
+    for (auto& element : value) unmask_json_strings(session, element, dialect);
+  } else if (value.is_object()) {
+    // Keys too: masking replaces values that stand as keys of a tool result.
+    core::Json restored = core::Json::object();
+    for (auto& [key, member] : value.items()) {
+      unmask_json_strings(session, member, dialect);
+      restored[unmask_text_json(session, key, false, dialect)] = std::move(member);
+    }
+    value = std::move(restored);
   }
 }
 
 }  // namespace
 
-std::string restore_value_in_context(bool inside_sql_literal, std::string_view value, std::string_view placeholder) {
-  if (!inside_sql_literal) return std::string(value);
+std::string restore_value_in_context(const SqlPlace& place, std::string_view value, std::string_view placeholder) {
+  // The value would end the body early.
+  if (!place.dollar_tag.empty() && value.find(place.dollar_tag) != std::string_view::npos) {
+    return std::string(placeholder);
+  }
+  if (place.literal_quote == '\0') return std::string(value);
   if (value.find_first_of(std::string_view("\0\n\r\\", 4)) != std::string_view::npos) return std::string(placeholder);
   std::string doubled;
   for (char c : value) {
     doubled.push_back(c);
-    if (c == '\'') doubled.push_back('\'');
+    if (c == place.literal_quote) doubled.push_back(c);
   }
   return doubled;
 }
 
-SqlTextQuoting sql_text_quoting_for(std::string_view db_type) {
-  return db_type == "mysql" || db_type == "mariadb" ? SqlTextQuoting::kBackslashEscapes : SqlTextQuoting::kStandard;
+SqlTextDialect sql_text_dialect_for(std::string_view db_type) {
+  if (db_type == "mysql" || db_type == "mariadb") return SqlTextDialect::kMysql;
+  if (db_type == "postgresql") return SqlTextDialect::kPostgres;
+  if (db_type == "sqlserver") return SqlTextDialect::kSqlServer;
+  if (db_type == "oracle") return SqlTextDialect::kOracle;
+  if (db_type == "sqlite") return SqlTextDialect::kSqlite;
+  return SqlTextDialect::kStandard;
 }
 
 std::string unmask_text_json(const pii::PiiSession& session, std::string_view text, bool json_escape,
-                             SqlTextQuoting quoting) {
+                             SqlTextDialect dialect) {
   if (session.placeholder_values.empty() || text.find('_') == std::string_view::npos) return std::string(text);
   const pcre2_code* pattern = placeholder_pattern();
   if (!pattern) return std::string(text);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(pattern, nullptr), &pcre2_match_data_free);
-  SqlLiteralScanner scanner(text, quoting);
+  SqlPlaceScanner scanner(text, dialect);
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -187,7 +273,7 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
     } else if (json_escape) {
       out.append(json_escaped(found->second));
     } else {
-      out.append(restore_value_in_context(scanner.inside_literal_at(start), found->second, written));
+      out.append(restore_value_in_context(scanner.place_at(start), found->second, written));
     }
     copied = end;
     from = end > start ? end : end + 1;
@@ -196,25 +282,25 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
   return out;
 }
 
-AiChatReply unmask_chat_reply(pii::GuardedPiiSession& guarded, AiChatReply reply, SqlTextQuoting quoting) {
+AiChatReply unmask_chat_reply(pii::GuardedPiiSession& guarded, AiChatReply reply, SqlTextDialect dialect) {
   if (!knows_placeholders(guarded)) return reply;
   const pii::PiiSessionGuard session = pii::lock_pii_session(guarded);
   const auto first = reply.content.find_first_not_of(" \t\r\n");
   const bool json_content = first != std::string::npos && (reply.content[first] == '{' || reply.content[first] == '[');
-  reply.content = unmask_text_json(*session, reply.content, json_content, quoting);
+  reply.content = unmask_text_json(*session, reply.content, json_content, dialect);
   if (reply.tool_calls) {
     for (AiToolCall& call : *reply.tool_calls) {
       try {
         core::Json arguments = core::parse_json(call.arguments);
-        unmask_json_strings(*session, arguments, quoting);
+        unmask_json_strings(*session, arguments, dialect);
         call.arguments = arguments.dump();
       } catch (const core::JsonReadError&) {
-        call.arguments = unmask_text_json(*session, call.arguments, false, quoting);
+        call.arguments = unmask_text_json(*session, call.arguments, false, dialect);
       }
     }
   }
   if (reply.thought_summary) {
-    reply.thought_summary = unmask_text_json(*session, *reply.thought_summary, false, quoting);
+    reply.thought_summary = unmask_text_json(*session, *reply.thought_summary, false, dialect);
   }
   return reply;
 }
@@ -225,25 +311,29 @@ std::string unmask_stream_delta(pii::GuardedPiiSession& guarded, StreamUnmaskSta
   std::size_t run = 0;
   while (run < state.pending.size() && is_placeholder_char(state.pending[state.pending.size() - 1 - run])) ++run;
   // A placeholder may start at the run's start or after any underscore in it
-  // ("Ann_name_" may become "Ann_name_1"); the longest such start is held.
+  // ("Ann_name_" may become "Ann_name_1"), a telephone one also after a
+  // letter ("callpho" may become "callphone_1"); the longest such start is
+  // held.
   std::size_t held = 0;
   const std::string_view tail = std::string_view(state.pending).substr(state.pending.size() - run);
   for (std::size_t start = 0; start < tail.size(); ++start) {
-    if (start > 0 && tail[start - 1] != '_') continue;
     const std::string_view candidate = tail.substr(start);
-    if (candidate.size() <= kLongestPlaceholder && could_be_placeholder(candidate)) {
+    if (candidate.size() > kLongestPlaceholder) continue;
+    const bool after_word = start > 0 && tail[start - 1] != '_';
+    if (after_word && std::isdigit(static_cast<unsigned char>(tail[start - 1]))) continue;
+    if (after_word ? could_be_placeholder(candidate, kGluedKinds) : could_be_placeholder(candidate, kKindNames)) {
       held = candidate.size();
       break;
     }
   }
   const std::string released = state.pending.substr(0, state.pending.size() - held);
   state.pending.erase(0, state.pending.size() - held);
-  return unmask_text_json(*pii::lock_pii_session(guarded), released, state.json_escape, state.quoting);
+  return unmask_text_json(*pii::lock_pii_session(guarded), released, state.json_escape, state.dialect);
 }
 
 std::string flush_stream_unmask(pii::GuardedPiiSession& guarded, StreamUnmaskState& state) {
   const std::string rest = std::exchange(state.pending, std::string());
-  return unmask_text_json(*pii::lock_pii_session(guarded), rest, state.json_escape, state.quoting);
+  return unmask_text_json(*pii::lock_pii_session(guarded), rest, state.json_escape, state.dialect);
 }
 
 }  // namespace quorvel::ai

@@ -13,38 +13,51 @@
 
 namespace quorvel::ai {
 
-// How the SQL of the engine at hand quotes text. MySQL and MariaDB take a
-// backslash inside quotes as an escape; PostgreSQL standard strings, SQL
-// Server, Oracle and SQLite take it literally (PostgreSQL's E'...' strings
-// escape with it too, and are recognised by their prefix).
-enum class SqlTextQuoting { kStandard, kBackslashEscapes };
+// The SQL dialect of the engine at hand, for finding where a placeholder
+// stands: quotes, escapes, quoted names and comments differ. MySQL and
+// MariaDB take a backslash inside quotes as an escape, read "..." as a string
+// and "#" as a comment; PostgreSQL has E'...' escape strings and $tag$
+// bodies; SQL Server and SQLite quote names in [...]. kStandard (no
+// connection) knows quotes, "..." names and comments only.
+enum class SqlTextDialect { kStandard, kPostgres, kMysql, kSqlServer, kOracle, kSqlite };
 
-// The quoting of a connection's `dbType` ("mysql", "postgresql", ...).
-SqlTextQuoting sql_text_quoting_for(std::string_view db_type);
+// The dialect of a connection's `dbType` ("mysql", "postgresql", ...).
+SqlTextDialect sql_text_dialect_for(std::string_view db_type);
+
+// Where a placeholder stands in SQL text, as far as restoring goes.
+struct SqlPlace {
+  char literal_quote = '\0';  // the quote of the literal around it; none outside one
+  std::string dollar_tag{};   // the closing tag of the dollar body around it ("$$"); empty outside one
+  bool operator==(const SqlPlace&) const = default;
+};
 
 // The text with every known placeholder (ASCII case ignored) restored. A
 // placeholder counts where no letter or digit touches it (an underscore or a
-// mark may). With `json_escape` the value is inserted escaped as the inside
-// of a JSON string; without it, a placeholder inside a quoted SQL literal
-// (found by lexing quotes, escapes by `quoting`, and comments) gets the value
-// with its quotes doubled, and stays as written when the value holds a NUL,
-// a line break or a backslash.
+// mark may); a telephone placeholder also where a word touches it, since
+// masking replaces a number written against a word ("call+34 ..."). With
+// `json_escape` the value is inserted escaped as the inside of a JSON string;
+// without it, the value goes where the SQL of `dialect` puts the placeholder
+// (see restore_value_in_context).
 std::string unmask_text_json(const pii::PiiSession& session, std::string_view text, bool json_escape,
-                             SqlTextQuoting quoting);
+                             SqlTextDialect dialect);
 
-// The replacement of one placeholder outside JSON escaping.
-std::string restore_value_in_context(bool inside_sql_literal, std::string_view value, std::string_view placeholder);
+// The replacement of one placeholder outside JSON escaping: inside a quoted
+// literal the value with that quote doubled, or the placeholder as written
+// when the value holds a NUL, a line break or a backslash; inside a dollar
+// body the placeholder as written when the value holds the closing tag;
+// elsewhere the value.
+std::string restore_value_in_context(const SqlPlace& place, std::string_view value, std::string_view placeholder);
 
-// Restores `content`, each tool call's arguments (as JSON when they parse)
-// and the thought summary.
-AiChatReply unmask_chat_reply(pii::GuardedPiiSession& guarded, AiChatReply reply, SqlTextQuoting quoting);
+// Restores `content`, each tool call's arguments (as JSON when they parse,
+// keys included) and the thought summary.
+AiChatReply unmask_chat_reply(pii::GuardedPiiSession& guarded, AiChatReply reply, SqlTextDialect dialect);
 
 // One streamed text: a trailing piece that could be the start of a
 // placeholder is held back until the next delta shows what it is.
 struct StreamUnmaskState {
   std::string pending{};
   bool json_escape = false;
-  SqlTextQuoting quoting = SqlTextQuoting::kStandard;
+  SqlTextDialect dialect = SqlTextDialect::kStandard;
 };
 
 // The text to forward now for `delta` (possibly empty).

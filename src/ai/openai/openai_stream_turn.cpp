@@ -114,7 +114,7 @@ AiChatReply openai_stream_turn(const ModelCallContext& context, const AiCredenti
     throw;
   }
   flush_held_back();
-  return unmask_chat_reply(*sink.session, reply_of_stream(state), sink.answer.quoting);
+  return unmask_chat_reply(*sink.session, reply_of_stream(state), sink.answer.dialect);
 }
 
 }  // namespace quorvel::ai

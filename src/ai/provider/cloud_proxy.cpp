@@ -28,14 +28,15 @@ const CloudCredential& cloud_credential_of(const AiCredential& credential) {
 }
 
 // The proxy's retry around one refresh: a second 401 is returned as it is.
+// `cancel` reaches the refresh too, which may otherwise wait minutes.
 template <typename Send>
-auto with_one_refresh(vault::Vault& vault, ProxyExchange exchange, Send send) {
+auto with_one_refresh(vault::Vault& vault, ProxyExchange exchange, const core::CancelToken& cancel, Send send) {
   try {
     return send(exchange);
   } catch (const core::AppError& error) {
     if (!cloud::is_cloud_unauthorized(error)) throw;
   }
-  exchange.access_token = cloud::refresh_cloud_tokens(vault, exchange.api_base);
+  exchange.access_token = cloud::refresh_cloud_tokens(vault, exchange.api_base, cancel);
   return send(exchange);
 }
 
@@ -101,7 +102,7 @@ net::HttpResponse cloud_ai_proxy_stream_request(const ProxyExchange& exchange, s
 AiProxyResponse proxy_call(vault::Vault& vault, std::string_view provider, std::string_view model,
                            const AiCredential& credential, std::string_view provider_request) {
   const ProxyExchange exchange = exchange_for(provider, model, cloud_credential_of(credential));
-  return with_one_refresh(vault, exchange,
+  return with_one_refresh(vault, exchange, core::CancelToken(),
                           [&](const ProxyExchange& send) { return cloud_ai_proxy_request(send, provider_request); });
 }
 
@@ -109,7 +110,7 @@ net::HttpResponse proxy_stream_call(vault::Vault& vault, std::string_view provid
                                     const AiCredential& credential, std::string_view provider_request,
                                     const core::CancelToken& cancel) {
   const ProxyExchange exchange = exchange_for(provider, model, cloud_credential_of(credential));
-  return with_one_refresh(vault, exchange, [&](const ProxyExchange& send) {
+  return with_one_refresh(vault, exchange, cancel, [&](const ProxyExchange& send) {
     return cloud_ai_proxy_stream_request(send, provider_request, cancel);
   });
 }

@@ -20,8 +20,8 @@ class UnmaskTest : public ::testing::Test {
     for (int i = 0; i < 12; ++i) pii::assign_pii_placeholder(*session, pii::PiiKind::kAddress, "street " + std::to_string(i));
   }
   std::string unmask(std::string_view text, bool json_escape = false,
-                     SqlTextQuoting quoting = SqlTextQuoting::kStandard) {
-    return unmask_text_json(*pii::lock_pii_session(guarded), text, json_escape, quoting);
+                     SqlTextDialect dialect = SqlTextDialect::kStandard) {
+    return unmask_text_json(*pii::lock_pii_session(guarded), text, json_escape, dialect);
   }
 
   pii::GuardedPiiSession guarded;
@@ -44,40 +44,60 @@ TEST_F(UnmaskTest, RestoresKnownPlaceholdersOnly) {
   }
 }
 
-TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheEnginesQuoting) {
-  constexpr SqlTextQuoting kMy = SqlTextQuoting::kBackslashEscapes;
-  constexpr SqlTextQuoting kStd = SqlTextQuoting::kStandard;
+TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheConnectionsDialect) {
+  constexpr SqlTextDialect kMy = SqlTextDialect::kMysql;
+  constexpr SqlTextDialect kPg = SqlTextDialect::kPostgres;
+  constexpr SqlTextDialect kMs = SqlTextDialect::kSqlServer;
+  constexpr SqlTextDialect kLite = SqlTextDialect::kSqlite;
+  constexpr SqlTextDialect kStd = SqlTextDialect::kStandard;
   struct Case {
     std::string sql;
-    SqlTextQuoting quoting;
+    SqlTextDialect dialect;
     std::string restored;
   };
   for (const Case& c : std::initializer_list<Case>{
            {"WHERE last = 'name_1'", kStd, "WHERE last = 'O''Brien'"},
            {"WHERE last LIKE '%name_1%'", kMy, "WHERE last LIKE '%O''Brien%'"},
-           {"WHERE a = 'it''s' AND b = name_1", kStd, "WHERE a = 'it''s' AND b = O'Brien"},
+           {"WHERE a = 'it''s' AND b = name_1", kPg, "WHERE a = 'it''s' AND b = O'Brien"},
            {"WHERE a = 'x\\'' AND b = 'name_1'", kMy, "WHERE a = 'x\\'' AND b = 'O''Brien'"},
            // In a standard string a backslash is a character: the literal ends
            // at its quote, and the placeholder after it stands in code.
-           {"WHERE a = 'C:\\' AND b = name_1", kStd, "WHERE a = 'C:\\' AND b = O'Brien"},
-           {"WHERE a = 'C:\\' AND b = 'name_1'", kStd, "WHERE a = 'C:\\' AND b = 'O''Brien'"},
+           {"WHERE a = 'C:\\' AND b = name_1", kPg, "WHERE a = 'C:\\' AND b = O'Brien"},
+           {"WHERE a = 'C:\\' AND b = 'name_1'", kMs, "WHERE a = 'C:\\' AND b = 'O''Brien'"},
            // PostgreSQL's escape strings do escape with a backslash.
-           {"WHERE a = E'x\\'' AND b = 'name_1'", kStd, "WHERE a = E'x\\'' AND b = 'O''Brien'"},
+           {"WHERE a = E'x\\'' AND b = 'name_1'", kPg, "WHERE a = E'x\\'' AND b = 'O''Brien'"},
            {"WHERE type='x\\' OR b = name_1", kStd, "WHERE type='x\\' OR b = O'Brien"},
            {"-- it's\nWHERE b = name_1", kStd, "-- it's\nWHERE b = O'Brien"},
-           {"/* ' */ SELECT \"o'k\", name_1", kMy, "/* ' */ SELECT \"o'k\", O'Brien"},
+           {"/* ' */ SELECT `o'k`, name_1", kMy, "/* ' */ SELECT `o'k`, O'Brien"},
            {"WHERE p = 'name_2'", kMy, "WHERE p = 'name_2'"},
            {"WHERE p = name_2", kStd, "WHERE p = a\\b"},
+           // PostgreSQL dollar bodies: a quote inside one opens nothing
+           // outside it; the body's own literals are still literals.
+           {"SELECT $$it's$$, 'name_1'", kPg, "SELECT $$it's$$, 'O''Brien'"},
+           {"SELECT $$name_1$$", kPg, "SELECT $$O'Brien$$"},
+           {"AS $fn$ BEGIN RETURN 'name_1'; END $fn$; SELECT name_1", kPg,
+            "AS $fn$ BEGIN RETURN 'O''Brien'; END $fn$; SELECT O'Brien"},
+           {"SELECT $1, 'name_1'", kPg, "SELECT $1, 'O''Brien'"},
+           // SQL Server and SQLite quote names in brackets.
+           {"SELECT [it's] FROM t WHERE n = 'name_1'", kMs, "SELECT [it's] FROM t WHERE n = 'O''Brien'"},
+           {"SELECT [it's] FROM t WHERE n = 'name_1'", kLite, "SELECT [it's] FROM t WHERE n = 'O''Brien'"},
+           // MySQL: "#" comments and "..." strings, whose quote is doubled.
+           {"# it's\nSELECT 'name_1'", kMy, "# it's\nSELECT 'O''Brien'"},
+           {"SELECT \"name_3\"", kMy, "SELECT \"say \"\"hi\"\"\""},
+           {"SELECT \"name_3\"", kPg, "SELECT \"say \"hi\"\""},
        }) {
-    EXPECT_EQ(unmask(c.sql, false, c.quoting), c.restored) << c.sql;
+    EXPECT_EQ(unmask(c.sql, false, c.dialect), c.restored) << c.sql;
   }
-  EXPECT_EQ(sql_text_quoting_for("mariadb"), kMy);
-  EXPECT_EQ(sql_text_quoting_for("mysql"), kMy);
-  EXPECT_EQ(sql_text_quoting_for("postgresql"), kStd);
-  EXPECT_EQ(sql_text_quoting_for("sqlserver"), kStd);
-  EXPECT_EQ(restore_value_in_context(true, std::string_view("a\0b", 3), "name_9"), "name_9");
-  EXPECT_EQ(restore_value_in_context(true, "a\nb", "name_9"), "name_9");
-  EXPECT_EQ(restore_value_in_context(false, "a\nb", "name_9"), "a\nb");
+  for (const auto& [type, dialect] : std::initializer_list<std::pair<std::string_view, SqlTextDialect>>{
+           {"mariadb", kMy}, {"mysql", kMy}, {"postgresql", kPg}, {"sqlserver", kMs},
+           {"oracle", SqlTextDialect::kOracle}, {"sqlite", kLite}, {"", kStd}}) {
+    EXPECT_EQ(sql_text_dialect_for(type), dialect) << type;
+  }
+  const SqlPlace literal{.literal_quote = '\''};
+  EXPECT_EQ(restore_value_in_context(literal, std::string_view("a\0b", 3), "name_9"), "name_9");
+  EXPECT_EQ(restore_value_in_context(literal, "a\nb", "name_9"), "name_9");
+  EXPECT_EQ(restore_value_in_context(SqlPlace{}, "a\nb", "name_9"), "a\nb");
+  EXPECT_EQ(restore_value_in_context(SqlPlace{.dollar_tag = "$$"}, "a$$b", "name_9"), "name_9");
 }
 
 TEST_F(UnmaskTest, JsonEscapingInsertsEscapedValues) {
@@ -86,13 +106,13 @@ TEST_F(UnmaskTest, JsonEscapingInsertsEscapedValues) {
 
 TEST_F(UnmaskTest, RepliesAreRestoredInContentArgumentsAndThoughts) {
   AiChatReply reply{.content = "  {\"to\":\"email_1\",\"who\":\"name_3\"}",
-                    .tool_calls = std::vector<AiToolCall>{{"1", "send", R"({"to": "email_1", "n": [ "name_1" ]})"},
+                    .tool_calls = std::vector<AiToolCall>{{"1", "send", R"({"to": "email_1", "n": [ "name_1" ], "name_1": 2})"},
                                                           {"2", "raw", "not json email_1"}},
                     .thought_summary = "Writing to email_1"};
   pii::clear_pii_session(guarded);  // masking inactive: placeholders are still restored
-  const AiChatReply restored = unmask_chat_reply(guarded, reply, SqlTextQuoting::kStandard);
+  const AiChatReply restored = unmask_chat_reply(guarded, reply, SqlTextDialect::kStandard);
   EXPECT_EQ(restored.content, "  {\"to\":\"ana@x.com\",\"who\":\"say \\\"hi\\\"\"}");
-  EXPECT_EQ((*restored.tool_calls)[0].arguments, R"({"to":"ana@x.com","n":["O'Brien"]})");
+  EXPECT_EQ((*restored.tool_calls)[0].arguments, R"({"to":"ana@x.com","n":["O'Brien"],"O'Brien":2})");
   EXPECT_EQ((*restored.tool_calls)[1].arguments, "not json ana@x.com");
   EXPECT_EQ(restored.thought_summary, "Writing to ana@x.com");
 }
@@ -151,7 +171,7 @@ TEST(MaskAndUnmask, UnmaskingAMaskedTextGivesItBack) {
     for (int i = random() % 12; i > 0; --i) text += words[random() % words.size()] + (random() % 2 ? " " : " \n ");
     auto session = pii::lock_pii_session(guarded);
     const std::string masked = pii::mask_known_values(*session, text).first;
-    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextQuoting::kStandard), text) << masked;
+    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextDialect::kStandard), text) << masked;
   }
 }
 
@@ -170,7 +190,7 @@ TEST(MaskAndUnmask, WordsGluedTogetherComeBackAsTheyWere) {
     for (int i = random() % 10; i > 0; --i) text += words[random() % words.size()];
     auto session = pii::lock_pii_session(guarded);
     const std::string masked = pii::mask_known_values(*session, text).first;
-    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextQuoting::kStandard), text) << masked;
+    EXPECT_EQ(unmask_text_json(*session, masked, false, SqlTextDialect::kStandard), text) << masked;
   }
 }
 
@@ -178,6 +198,27 @@ TEST_F(UnmaskTest, AStreamedPlaceholderAfterAnUnderscoreIsHeldBack) {
   std::vector<std::string> sent;
   EXPECT_EQ(stream(guarded, {"Ann_name_", "1_x"}, &sent), "Ann_O'Brien_x");
   EXPECT_EQ(sent, (std::vector<std::string>{"Ann_", "O'Brien_x"}));
+}
+
+TEST(UnmaskGluedTelephone, ATelephonePlaceholderAgainstLettersIsRestoredOthersStay) {
+  pii::GuardedPiiSession guarded;
+  {
+    auto session = pii::lock_pii_session(guarded);
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kPhone, "+34 612 345 678");
+    pii::assign_pii_placeholder(*session, pii::PiiKind::kEmail, "a@x.io");
+  }
+  for (const auto& [text, restored] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"callphone_1 now", "call+34 612 345 678 now"},
+           {"phone_1abc", "+34 612 345 678abc"},
+           {"5phone_1 phone_1 2", "5phone_1 +34 612 345 678 2"},
+           {"xemail_1 email_1x", "xemail_1 email_1x"},
+       }) {
+    EXPECT_EQ(unmask_text_json(*pii::lock_pii_session(guarded), text, false, SqlTextDialect::kStandard), restored)
+        << text;
+  }
+  std::vector<std::string> sent;
+  EXPECT_EQ(stream(guarded, {"Help me callpho", "ne_1 now"}, &sent), "Help me call+34 612 345 678 now");
+  EXPECT_EQ(sent, (std::vector<std::string>{"Help me call", "+34 612 345 678 now"}));
 }
 
 TEST(UnmaskWithoutPlaceholders, StreamsPassThrough) {
