@@ -333,6 +333,43 @@ TEST_F(SchemaDiffSqliteCommands, PartialPublishStoresOnlyTheChosenObject) {
                                                 left.at("operations").dump() + "}]"));
 }
 
+// What SQLite cannot do in place is a refusal line among the statements:
+// it is shown and published with them, never dropped in silence.
+TEST_F(SchemaDiffSqliteCommands, RefusalLinesArePreviewedPublishedAndExported) {
+  ASSERT_TRUE(open(kSqlite));
+  run("CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT)");
+  run("CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INT REFERENCES customers(id), qty INT)");
+  const std::string key_refusal =
+      "-- SQLite cannot add a foreign key to orders after it was created. Recreate the table with the REFERENCES "
+      "clause.";
+  const core::Json exported = app.ok("export_schema_sql_cmd", request(R"(,"source":"live")"));
+  EXPECT_EQ(exported.at("statements"),
+            core::Json(std::vector<std::string>{
+                "CREATE TABLE \"main\".\"customers\" (\n  \"id\" INTEGER PRIMARY KEY,\n  \"name\" TEXT\n);",
+                "CREATE TABLE \"main\".\"orders\" (\n  \"id\" INTEGER PRIMARY KEY,\n  \"customer_id\" INT,\n  "
+                "\"qty\" INT\n);",
+                key_refusal}))
+      << exported.dump(1);
+  EXPECT_NE(exported.at("sql").get<std::string>().find(key_refusal), std::string::npos);
+
+  app.ok("establish_base_snapshot_cmd", args());
+  run("DROP TABLE orders");
+  run("CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INT REFERENCES customers(id), qty BIGINT)");
+  const core::Json pending = app.ok("get_pending_changes_cmd", request());
+  ASSERT_EQ(summarize(pending.at("operations")),
+            std::vector<std::string>{"modify_column | orders.qty | ~ Column qty (type INT → BIGINT)"});
+  const std::vector<std::string> shown = pending.at("operations")[0].at("sql").get<std::vector<std::string>>();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_TRUE(shown[0].starts_with("-- SQLite cannot change ")) << shown[0];
+
+  const std::vector<std::string> expected{shown[0]};
+  EXPECT_EQ(app.ok("preview_publish_cmd", request()).at("statements"), core::Json(expected));
+  EXPECT_EQ(app.ok("publish_schema_cmd", request(R"(,"objectNames":["orders"],"dryRun":true)")).at("statements"),
+            core::Json(expected));
+  EXPECT_EQ(app.ok("publish_schema_cmd", request()).at("statements"), core::Json(expected));
+  EXPECT_EQ(core::parse_json(file("versions/v0001.json")).at("statements"), core::Json(expected));
+}
+
 TEST_F(SchemaDiffSqliteCommands, IncompleteCapturesAndSentSnapshots) {
   ASSERT_TRUE(open(kSqlite));
   create_starting_schema();

@@ -197,5 +197,28 @@ TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) 
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(OracleTransfer, ImportPlacesUnqualifiedInsertsInTheSessionsCurrentSchema) {
+  const std::string current = "SELECT SYS_CONTEXT('USERENV', 'CURRENT_SCHEMA') FROM DUAL";
+  server->respond(current, {.rows = {.columns = {"SCHEMA"}, .rows = {{fakes::ora_text("HR")}}}});
+  const fs::path file = folder.path() / "dump.sql";
+  testing::write_file_text(file,
+                           "INSERT INTO orders (id) VALUES (1);\n"
+                           "INSERT INTO \"HR\".\"ORDERS\" (id) VALUES (2);\n"
+                           "INSERT INTO sales.orders (id) VALUES (3);\n");
+  const std::size_t calls_before = server->calls().size();
+  const ImportSqlInsertsResult result = import_sql_insert_file(
+      runtime, connection, {.table = {.schema = "HR", .name = "ORDERS"}, .file_path = file.string()}, 5);
+  EXPECT_EQ(result.imported, 2u);
+  EXPECT_EQ(result.skipped, 1u);
+  EXPECT_TRUE(result.errors.empty()) << ::testing::PrintToString(result.errors);
+  std::vector<std::string> calls;
+  const std::vector<fakes::FakeOracleCall> all = server->calls();
+  for (std::size_t i = calls_before; i < all.size(); ++i) {
+    if (all[i].kind == "query" || all[i].kind == "execute") calls.push_back(all[i].kind + ": " + all[i].sql);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"query: " + current, "execute: INSERT INTO orders (id) VALUES (1)",
+                                             "execute: INSERT INTO \"HR\".\"ORDERS\" (id) VALUES (2)"}));
+}
+
 }  // namespace
 }  // namespace quorvel::transfer
