@@ -72,6 +72,24 @@ TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketP
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(SqlServerTransfer, ExportCapsAnInsertAtTheThousandRowValuesTheServerTakes) {
+  fakes::FakeResultSet rows{.columns = {fakes::fake_column("id", "int")}};
+  for (int id = 1; id <= 1001; ++id) rows.rows.push_back({fakes::int_cell(id)});
+  server->respond("SELECT id FROM n", {.result_sets = {rows}});
+  const fs::path target = folder.path() / "n.sql";
+  EXPECT_EQ(export_to_file(runtime, connection,
+                           ExportRequest{.sql = "SELECT id FROM n",
+                                         .table = db::TableRef{.schema = "dbo", .name = "n"},
+                                         .format = ExportFormat::kSql,
+                                         .file_path = target.string(),
+                                         .sql_options = SqlExportOptions{.batch_size = 5000}},
+                           30, db::DbType::kSqlserver),
+            1001u);
+  std::string first = "INSERT INTO [dbo].[n] ([id]) VALUES (1)";
+  for (int id = 2; id <= 1000; ++id) first += ", (" + std::to_string(id) + ")";
+  EXPECT_EQ(testing::read_file_text(target), first + ";\nINSERT INTO [dbo].[n] ([id]) VALUES (1001);\n");
+}
+
 TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
   const fs::path file = folder.path() / "dump.sql";
   testing::write_file_text(file,
@@ -161,7 +179,9 @@ struct OracleTransfer : ::testing::Test {
   testing::TempDir folder;
 };
 
-TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
+// One row per INSERT whatever the batch: Oracle before 23c refuses a VALUES
+// list of several rows.
+TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPreludeOneRowPerInsert) {
   server->respond("SELECT * FROM \"HR\".\"ORDERS\"",
                   {.rows = {.columns = {"ID", "NOTE"},
                             .rows = {{fakes::ora_number("1"), fakes::ora_text("it's")},
@@ -176,7 +196,8 @@ TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
             2u);
   EXPECT_EQ(testing::read_file_text(target),
             "TRUNCATE TABLE \"HR\".\"ORDERS\";\n"
-            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s'), (2, NULL);\n");
+            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s');\n"
+            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (2, NULL);\n");
 }
 
 TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) {
