@@ -28,10 +28,23 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& pa
   }
 }
 
+// Makes a rename inside `folder` itself durable.
+void sync_folder(const std::filesystem::path& folder) {
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);
+    ::close(dir_fd);
+  }
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : ".";
+}
+
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const std::filesystem::path folder = folder_of(path);
   const std::filesystem::path temporary = folder / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
   const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -56,12 +69,21 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     errno = saved;
     fail("rename", path);
   }
-  // Make the rename itself durable.
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  sync_folder(folder);
+}
+
+void move_into_place_durably(const std::filesystem::path& written, const std::filesystem::path& target) {
+  const int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open", written);
+  if (::fsync(fd) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fail("flush", written);
   }
+  ::close(fd);
+  if (::rename(written.c_str(), target.c_str()) != 0) fail("rename", target);
+  sync_folder(folder_of(target));
 }
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path) {

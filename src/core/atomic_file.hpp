@@ -21,6 +21,13 @@ enum class FileAccess {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            FileAccess access = FileAccess::kShared);
 
+// Puts the finished, closed file `written` in place of `target`: flushes its
+// content to disk, renames it over `target` and flushes the folder, so that a
+// crash leaves either the old file or the whole new one, never a renamed
+// file whose blocks were not written yet. Throws std::system_error naming
+// the step; on failure `written` stays where it was.
+void move_into_place_durably(const std::filesystem::path& written, const std::filesystem::path& target);
+
 // The whole content of `path`, or none when it does not exist. Throws
 // std::system_error on any other failure.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);

@@ -161,6 +161,14 @@ std::vector<std::string> collect_operation_statements(const std::vector<SchemaOp
   std::set<std::string> seen;
   for (const SchemaOperation& operation : operations) {
     for (const std::string& text : operation.sql) {
+      // A text of comments alone is a generator's refusal line ("-- SQLite
+      // cannot ..."): the splitter would drop it, and with it the only sign
+      // that a change is missing from the statements.
+      if (db::strip_leading_comments(text).empty()) {
+        std::string line(core::trim_unicode_white_space(text));
+        if (!line.empty() && seen.insert(line).second) statements.push_back(std::move(line));
+        continue;
+      }
       for (std::string& statement : db::split_sql_statements(text)) {
         const std::string_view trimmed = core::trim_unicode_white_space(statement);
         if (trimmed.empty()) continue;

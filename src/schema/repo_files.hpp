@@ -70,7 +70,8 @@ std::optional<PublishedVersionListRecord> read_version_list_record(const std::fi
 
 // The statements of `operations`: each SQL text cut into statements (quotes,
 // comments, dollar bodies and BEGIN … END respected), each ending in one
-// ";", every statement once in the order first met.
+// ";", every statement once in the order first met. A text that holds only
+// comments (a refusal line) is kept whole, as written.
 std::vector<std::string> collect_operation_statements(const std::vector<SchemaOperation>& operations);
 
 }  // namespace quorvel::schema

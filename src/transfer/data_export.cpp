@@ -10,8 +10,10 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "core/app_error.hpp"
+#include "core/atomic_file.hpp"
 #include "core/cancel.hpp"
 #include "core/csv_writer.hpp"
 #include "core/ids.hpp"
@@ -33,8 +35,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// The export's output: a temporary file beside the target, renamed over it
-// by `commit()`; removed when dropped uncommitted.
+// The export's output: a temporary file beside the target, flushed to disk
+// and renamed over it by `commit()`; removed when dropped uncommitted.
 class ExportFile {
  public:
   explicit ExportFile(const fs::path& target) : target_(target) {
@@ -69,8 +71,10 @@ class ExportFile {
     check();
     stream_.close();
     if (stream_.fail()) throw core::AppError::store(system_error_text(errno == 0 ? EIO : errno));
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-      throw core::AppError::store(system_error_text(errno));
+    try {
+      core::move_into_place_durably(temporary_, target_);
+    } catch (const std::system_error& error) {
+      throw core::AppError::store(system_error_text(error.code().value()));
     }
     open_ = false;
   }
@@ -223,6 +227,23 @@ class CopySink : public ExportSink {
   bool started_ = false;
 };
 
+// Rows per INSERT: the requested batch where the target takes it. Oracle
+// before 23c refuses a VALUES list of more than one row, and SQL Server one
+// of more than 1,000 rows.
+constexpr std::size_t kSqlServerMaxRowValues = 1000;
+
+std::size_t rows_per_insert(const SqlExportOptions& options, db::EngineKind engine) {
+  const std::size_t requested = std::max<std::size_t>(options.batch_size, 1);
+  switch (engine) {
+    case db::EngineKind::kOracle:
+      return 1;
+    case db::EngineKind::kSqlServer:
+      return std::min(requested, kSqlServerMaxRowValues);
+    default:
+      return requested;
+  }
+}
+
 std::unique_ptr<ExportSink> make_sink(ExportFile& file, const ExportRequest& request, db::EngineKind engine) {
   switch (request.format) {
     case ExportFormat::kCsv:
@@ -237,7 +258,7 @@ std::unique_ptr<ExportSink> make_sink(ExportFile& file, const ExportRequest& req
     return std::make_unique<CopySink>(file, export_target_name(request.table, db::EngineKind::kPostgres));
   }
   return std::make_unique<InsertSink>(file, export_target_name(request.table, engine), engine,
-                                      std::max<std::size_t>(options.batch_size, 1));
+                                      rows_per_insert(options, engine));
 }
 
 }  // namespace

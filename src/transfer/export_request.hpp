@@ -27,7 +27,7 @@ constexpr auto enum_description(const SqlExportVariant*) {
 }
 
 struct SqlExportOptions {
-  std::uint32_t batch_size = 100;  // rows per INSERT; 0 counts as 1
+  std::uint32_t batch_size = 100;  // rows per INSERT; 0 counts as 1; at most 1,000 on SQL Server, 1 on Oracle
   bool include_truncate = false;   // empty the target table first
   SqlExportVariant format_variant = SqlExportVariant::kInsertBatch;
 };

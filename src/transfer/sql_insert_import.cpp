@@ -4,10 +4,12 @@
 
 #include "core/app_error.hpp"
 #include "db/provider/catalog_ops.hpp"
+#include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/sql/read_only_guard.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
+#include "db/values/cell_text.hpp"
 #include "sql_script/script_connection.hpp"
 #include "sql_script/script_run.hpp"
 #include "transfer/insert_target.hpp"
@@ -19,8 +21,9 @@ constexpr std::size_t kPreviewChars = 120;
 
 // Where a table named without a schema lands on the connection: the
 // session's database on MySQL and MariaDB, "main" on SQLite, "dbo" on SQL
-// Server, "public" elsewhere.
-std::string unqualified_schema_of(db::LiveConnection& connection) {
+// Server, the session's current schema (the connected user's) on Oracle,
+// "public" on PostgreSQL.
+std::string unqualified_schema_of(db::LiveConnection& connection, std::uint32_t timeout_secs) {
   switch (db::engine_kind_of(connection.provider)) {
     case db::EngineKind::kMySql:
       return db::read_current_database(connection.provider).value_or("");
@@ -28,8 +31,13 @@ std::string unqualified_schema_of(db::LiveConnection& connection) {
       return "main";
     case db::EngineKind::kSqlServer:
       return "dbo";
+    case db::EngineKind::kOracle: {
+      const db::QueryResult result =
+          db::query_sql(connection, "SELECT SYS_CONTEXT('USERENV', 'CURRENT_SCHEMA') FROM DUAL", timeout_secs);
+      if (result.rows.empty() || result.rows.front().empty()) return "";
+      return db::query_cell_to_text(result.rows.front().front());
+    }
     case db::EngineKind::kPostgres:
-    case db::EngineKind::kOracle:
       break;
   }
   return "public";
@@ -69,8 +77,9 @@ ImportSqlInsertsResult import_sql_insert_file(core::Runtime& runtime, db::LiveCo
   const std::vector<std::string> statements = db::split_sql_statements(text);
   ImportSqlInsertsResult result;
   if (statements.empty()) return result;
-  std::vector<std::string> kept = keep_insert_statements(statements, request.table, unqualified_schema_of(connection),
-                                                         request.skip_non_matching, result);
+  std::vector<std::string> kept =
+      keep_insert_statements(statements, request.table, unqualified_schema_of(connection, timeout_secs),
+                             request.skip_non_matching, result);
   if (kept.empty()) return result;
   if (connection.read_only) {
     for (const std::string& statement : kept) db::check_read_only_sql(statement);

@@ -287,6 +287,27 @@ TEST_P(SchemaDiffCommands, DriftIsReportedAndDiscardedWithoutLosingRows) {
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaDiffCommands, ::testing::Values(kSqlite, kPostgres, kMariadb),
                          [](const ::testing::TestParamInfo<Engine>& info) { return info.param.db_type; });
 
+class SchemaDiffPostgresCommands : public SchemaDiffCommands {};
+
+TEST_F(SchemaDiffPostgresCommands, DiscardDropsAKeyByTheNameItHasInTheDatabase) {
+  if (!open(kPostgres)) {
+    if (testing::db_servers_required()) FAIL() << kPostgres.prefix << " variables are missing";
+    GTEST_SKIP();
+  }
+  run("CREATE TABLE " + t("orders") + " (id int NOT NULL, code int NOT NULL, CONSTRAINT orders_key PRIMARY KEY (id))");
+  run("INSERT INTO " + t("orders") + " VALUES (1, 7)");
+  app.ok("establish_base_snapshot_cmd", args());
+  run("ALTER TABLE " + t("orders") + " DROP CONSTRAINT orders_key, ADD CONSTRAINT orders_key PRIMARY KEY (id, code)");
+
+  const core::Json discarded = app.ok("discard_schema_changes_cmd", request(R"(,"tables":["orders"])"));
+  const std::string table = "\"" + scope + "\".\"orders\"";
+  EXPECT_EQ(discarded.at("statements"),
+            core::Json(std::vector<std::string>{"ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS \"orders_key\";",
+                                                "ALTER TABLE " + table + " ADD PRIMARY KEY (\"id\");"}));
+  EXPECT_FALSE(app.ok("check_schema_drift_cmd", args()).at("hasDrift").get<bool>());
+  EXPECT_EQ(run("SELECT id, code FROM " + t("orders")).at("rows"), core::parse_json("[[1,7]]"));
+}
+
 class SchemaDiffSqliteCommands : public SchemaDiffCommands {};
 
 TEST_F(SchemaDiffSqliteCommands, PartialPublishStoresOnlyTheChosenObject) {
@@ -331,6 +352,43 @@ TEST_F(SchemaDiffSqliteCommands, PartialPublishStoresOnlyTheChosenObject) {
             std::vector<std::string>{"add_column | customers.email | + Column email TEXT"});
   EXPECT_EQ(left.at("groups"), core::parse_json(R"([{"objectName":"main.customers","operations":)" +
                                                 left.at("operations").dump() + "}]"));
+}
+
+// What SQLite cannot do in place is a refusal line among the statements:
+// it is shown and published with them, never dropped in silence.
+TEST_F(SchemaDiffSqliteCommands, RefusalLinesArePreviewedPublishedAndExported) {
+  ASSERT_TRUE(open(kSqlite));
+  run("CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT)");
+  run("CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INT REFERENCES customers(id), qty INT)");
+  const std::string key_refusal =
+      "-- SQLite cannot add a foreign key to orders after it was created. Recreate the table with the REFERENCES "
+      "clause.";
+  const core::Json exported = app.ok("export_schema_sql_cmd", request(R"(,"source":"live")"));
+  EXPECT_EQ(exported.at("statements"),
+            core::Json(std::vector<std::string>{
+                "CREATE TABLE \"main\".\"customers\" (\n  \"id\" INTEGER PRIMARY KEY,\n  \"name\" TEXT\n);",
+                "CREATE TABLE \"main\".\"orders\" (\n  \"id\" INTEGER PRIMARY KEY,\n  \"customer_id\" INT,\n  "
+                "\"qty\" INT\n);",
+                key_refusal}))
+      << exported.dump(1);
+  EXPECT_NE(exported.at("sql").get<std::string>().find(key_refusal), std::string::npos);
+
+  app.ok("establish_base_snapshot_cmd", args());
+  run("DROP TABLE orders");
+  run("CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INT REFERENCES customers(id), qty BIGINT)");
+  const core::Json pending = app.ok("get_pending_changes_cmd", request());
+  ASSERT_EQ(summarize(pending.at("operations")),
+            std::vector<std::string>{"modify_column | orders.qty | ~ Column qty (type INT → BIGINT)"});
+  const std::vector<std::string> shown = pending.at("operations")[0].at("sql").get<std::vector<std::string>>();
+  ASSERT_EQ(shown.size(), 1U);
+  EXPECT_TRUE(shown[0].starts_with("-- SQLite cannot change ")) << shown[0];
+
+  const std::vector<std::string> expected{shown[0]};
+  EXPECT_EQ(app.ok("preview_publish_cmd", request()).at("statements"), core::Json(expected));
+  EXPECT_EQ(app.ok("publish_schema_cmd", request(R"(,"objectNames":["orders"],"dryRun":true)")).at("statements"),
+            core::Json(expected));
+  EXPECT_EQ(app.ok("publish_schema_cmd", request()).at("statements"), core::Json(expected));
+  EXPECT_EQ(core::parse_json(file("versions/v0001.json")).at("statements"), core::Json(expected));
 }
 
 TEST_F(SchemaDiffSqliteCommands, IncompleteCapturesAndSentSnapshots) {

@@ -313,6 +313,26 @@ TEST_P(PostgresTools, ImportsAPsqlCopyCsvAndLoadsItsOwnCopyExport) {
   EXPECT_EQ(rows("xfer_copy_twin"), source);
 }
 
+TEST_P(PostgresTools, ZeroNumericsKeepTheirScaleInResultsAndExportsAsPsqlWritesThem) {
+  if (!connect()) return;
+  const std::string select = "SELECT 0::numeric(6,1) AS a, '0.00'::numeric AS b, 0::numeric(10,3) AS c, "
+                             "1.50::numeric(4,2) AS d";
+  EXPECT_EQ(run(select).at("rows"), core::parse_json(R"([["0.0","0.00","0.000","1.50"]])"));
+
+  const db::ConnectionTarget& record = server->record;
+  const testing::ScopedEnv password("PGPASSWORD", server->password.c_str());
+  const fs::path psql_csv = home.path() / "psql_zeros.csv";
+  ASSERT_EQ(shell("psql -X -q -v ON_ERROR_STOP=1 -h " + record.host + " -p " + std::to_string(record.port) + " -U " +
+                  record.username + " -d " + record.database + " -c \"\\copy (" + select + ") TO '" +
+                  psql_csv.string() + "' CSV HEADER\""),
+            0);
+  const fs::path ours = home.path() / "zeros.csv";
+  EXPECT_EQ(app.ok("export_data", request(R"("sql":)" + json_quoted(select) + R"(,"format":"csv","filePath":)" +
+                                          json_quoted(ours.string()))),
+            1);
+  EXPECT_EQ(testing::read_file_text(ours), testing::read_file_text(psql_csv));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, SqliteTools, ::testing::Values(kSqlite),
                          [](const ::testing::TestParamInfo<Engine>& info) { return info.param.label; });
 INSTANTIATE_TEST_SUITE_P(Engine, PostgresTools, ::testing::Values(kPostgres),

@@ -127,18 +127,22 @@ TEST_F(SchemaRepo, ListCountsFromHandWrittenVersionFilesAndSkipsTheirSnapshot) {
   EXPECT_TRUE(store_error_text([&] { list_published_versions(project()); }).starts_with("Store error: EOF"));
 }
 
-TEST(CollectOperationStatements, KeepsRoutineBodiesAndQuotedSemicolonsWhole) {
+TEST(CollectOperationStatements, KeepsRoutineBodiesQuotedSemicolonsAndRefusalLinesWhole) {
   const std::vector<SchemaOperation> operations = {
       {.sql = {"CREATE PROCEDURE p() BEGIN UPDATE t SET x = 1; DELETE FROM t; END;"}},
       {.sql = {"INSERT INTO t VALUES ('a;b');", "", "   "}},
       {.sql = {"CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;"}},
       {.sql = {"INSERT INTO t VALUES ('a;b')"}},
       {},
+      {.sql = {" -- SQLite cannot drop the foreign key fk from t. Recreate the table without it.\n",
+               "-- SQLite cannot drop the foreign key fk from t. Recreate the table without it."}},
   };
   EXPECT_EQ(collect_operation_statements(operations),
             (std::vector<std::string>{"CREATE PROCEDURE p() BEGIN UPDATE t SET x = 1; DELETE FROM t; END;",
                                       "INSERT INTO t VALUES ('a;b');",
-                                      "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;"}));
+                                      "CREATE FUNCTION f() RETURNS int AS $$ SELECT 1; $$ LANGUAGE sql;",
+                                      "-- SQLite cannot drop the foreign key fk from t. Recreate the table "
+                                      "without it."}));
 }
 
 TEST_F(SchemaRepo, BaselineIsWrittenOnceAndRecordedAsVersionZero) {

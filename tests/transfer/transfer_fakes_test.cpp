@@ -72,6 +72,24 @@ TEST_F(SqlServerTransfer, ExportsInsertBatchesWithNationalLiteralsAndTheBracketP
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(SqlServerTransfer, ExportCapsAnInsertAtTheThousandRowValuesTheServerTakes) {
+  fakes::FakeResultSet rows{.columns = {fakes::fake_column("id", "int")}};
+  for (int id = 1; id <= 1001; ++id) rows.rows.push_back({fakes::int_cell(id)});
+  server->respond("SELECT id FROM n", {.result_sets = {rows}});
+  const fs::path target = folder.path() / "n.sql";
+  EXPECT_EQ(export_to_file(runtime, connection,
+                           ExportRequest{.sql = "SELECT id FROM n",
+                                         .table = db::TableRef{.schema = "dbo", .name = "n"},
+                                         .format = ExportFormat::kSql,
+                                         .file_path = target.string(),
+                                         .sql_options = SqlExportOptions{.batch_size = 5000}},
+                           30, db::DbType::kSqlserver),
+            1001u);
+  std::string first = "INSERT INTO [dbo].[n] ([id]) VALUES (1)";
+  for (int id = 2; id <= 1000; ++id) first += ", (" + std::to_string(id) + ")";
+  EXPECT_EQ(testing::read_file_text(target), first + ";\nINSERT INTO [dbo].[n] ([id]) VALUES (1001);\n");
+}
+
 TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
   const fs::path file = folder.path() / "dump.sql";
   testing::write_file_text(file,
@@ -161,7 +179,9 @@ struct OracleTransfer : ::testing::Test {
   testing::TempDir folder;
 };
 
-TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
+// One row per INSERT whatever the batch: Oracle before 23c refuses a VALUES
+// list of several rows.
+TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPreludeOneRowPerInsert) {
   server->respond("SELECT * FROM \"HR\".\"ORDERS\"",
                   {.rows = {.columns = {"ID", "NOTE"},
                             .rows = {{fakes::ora_number("1"), fakes::ora_text("it's")},
@@ -176,7 +196,8 @@ TEST_F(OracleTransfer, ExportsATableWithQuotedNamesLiteralsAndPrelude) {
             2u);
   EXPECT_EQ(testing::read_file_text(target),
             "TRUNCATE TABLE \"HR\".\"ORDERS\";\n"
-            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s'), (2, NULL);\n");
+            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (1, 'it''s');\n"
+            "INSERT INTO \"HR\".\"ORDERS\" (\"ID\", \"NOTE\") VALUES (2, NULL);\n");
 }
 
 TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) {
@@ -195,6 +216,29 @@ TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) 
   }
   EXPECT_EQ(server->calls().size(), calls_before);
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(OracleTransfer, ImportPlacesUnqualifiedInsertsInTheSessionsCurrentSchema) {
+  const std::string current = "SELECT SYS_CONTEXT('USERENV', 'CURRENT_SCHEMA') FROM DUAL";
+  server->respond(current, {.rows = {.columns = {"SCHEMA"}, .rows = {{fakes::ora_text("HR")}}}});
+  const fs::path file = folder.path() / "dump.sql";
+  testing::write_file_text(file,
+                           "INSERT INTO orders (id) VALUES (1);\n"
+                           "INSERT INTO \"HR\".\"ORDERS\" (id) VALUES (2);\n"
+                           "INSERT INTO sales.orders (id) VALUES (3);\n");
+  const std::size_t calls_before = server->calls().size();
+  const ImportSqlInsertsResult result = import_sql_insert_file(
+      runtime, connection, {.table = {.schema = "HR", .name = "ORDERS"}, .file_path = file.string()}, 5);
+  EXPECT_EQ(result.imported, 2u);
+  EXPECT_EQ(result.skipped, 1u);
+  EXPECT_TRUE(result.errors.empty()) << ::testing::PrintToString(result.errors);
+  std::vector<std::string> calls;
+  const std::vector<fakes::FakeOracleCall> all = server->calls();
+  for (std::size_t i = calls_before; i < all.size(); ++i) {
+    if (all[i].kind == "query" || all[i].kind == "execute") calls.push_back(all[i].kind + ": " + all[i].sql);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"query: " + current, "execute: INSERT INTO orders (id) VALUES (1)",
+                                             "execute: INSERT INTO \"HR\".\"ORDERS\" (id) VALUES (2)"}));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ namespace quorvel::db::ddl {
 // indented by two blanks, a last "PRIMARY KEY (...)" line when columns are
 // flagged (in column order), lines joined by ",\n  ", and ");". On SQLite a
 // single primary-key column that is auto-increment becomes the inline
-// INTEGER PRIMARY KEY AUTOINCREMENT column and no PRIMARY KEY line is written.
+// INTEGER PRIMARY KEY AUTOINCREMENT column (INTEGER PRIMARY KEY for columns
+// read from a catalog) and no PRIMARY KEY line is written.
 // Oracle and SQL Server ignore `if_not_exists`. Never fails; no columns give
 // an empty body, which the database refuses.
 std::string build_create_table_statement(DdlDialect dialect, std::string_view schema, std::string_view table,

@@ -134,7 +134,13 @@ std::optional<std::string> build_default_clause(DdlDialect dialect, std::string_
 std::string build_column_definition(DdlDialect dialect, const ColumnDefinition& column, bool inline_primary_key,
                                     DefaultSource source) {
   const std::string name = db::quote_identifier(column.name, dialect);
-  if (dialect == DdlDialect::kSqlite && inline_primary_key) return name + " INTEGER PRIMARY KEY AUTOINCREMENT";
+  if (dialect == DdlDialect::kSqlite && inline_primary_key) {
+    // A designer's auto-increment key asks for AUTOINCREMENT. SQLite's
+    // catalog flags every INTEGER PRIMARY KEY (a row-id alias) as
+    // auto-increment whether or not it was declared so, and AUTOINCREMENT
+    // changes how row ids are reused, so a catalog column keeps the alias.
+    return name + (source == DefaultSource::kDesigner ? " INTEGER PRIMARY KEY AUTOINCREMENT" : " INTEGER PRIMARY KEY");
+  }
 
   std::vector<std::string> parts{name, column.data_type};
   const auto add_default = [&] {

@@ -83,7 +83,9 @@ std::optional<std::string> build_default_clause(DdlDialect dialect, std::string_
 // The text of one column inside CREATE TABLE and ALTER TABLE: the quoted
 // name, the type as given, then the dialect's nullability, default and
 // auto-increment parts. `inline_primary_key` matters only on SQLite, where it
-// gives "<name> INTEGER PRIMARY KEY AUTOINCREMENT". An auto-increment column
+// gives "<name> INTEGER PRIMARY KEY AUTOINCREMENT" for a designer's column
+// and "<name> INTEGER PRIMARY KEY" for one read from the catalog, which
+// cannot tell the two apart. An auto-increment column
 // gets no default clause (except on SQLite, and a PostgreSQL catalog column
 // whose default numbers it, such as a serial column's nextval call).
 std::string build_column_definition(DdlDialect dialect, const ColumnDefinition& column, bool inline_primary_key,

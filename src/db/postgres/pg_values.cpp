@@ -25,8 +25,10 @@ bool has_era_or_infinity(std::string_view text) {
   return text.ends_with(" BC") || text == "infinity" || text == "-infinity";
 }
 
-// NUMERIC as exact decimal text; values an exact 28-digit decimal cannot hold
-// (NaN, infinities, more than 28 significant digits) are null.
+// NUMERIC as exact decimal text, as the server wrote it: its fraction digits
+// are the value's display scale, so a zero keeps them too ("0.00"), as psql
+// and COPY show it. Values an exact 28-digit decimal cannot hold (NaN,
+// infinities, more than 28 significant digits) are null.
 void append_numeric(std::string& out, std::string_view text) {
   if (text.empty() || text.find_first_not_of("+-0123456789.") != std::string_view::npos) {
     out += "null";
@@ -40,10 +42,6 @@ void append_numeric(std::string& out, std::string_view text) {
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
   if (whole.size() + fraction.size() > 28) {
     out += "null";
-    return;
-  }
-  if (whole.empty() && fraction.find_first_not_of('0') == std::string_view::npos) {
-    out += "\"0\"";
     return;
   }
   core::append_json_string(out, text);

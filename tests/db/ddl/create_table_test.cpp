@@ -74,6 +74,8 @@ TEST(BuildColumnDefinition, DefaultsIdentityAndOrderPerDialect) {
       {D::kSqlite, col("s", "TEXT", true, false, false, "'"), R"("s" TEXT DEFAULT '''')"},
       {D::kSqlite, col("id", "bigint", false, true, true, "1"), R"("id" INTEGER PRIMARY KEY AUTOINCREMENT)",
        DefaultSource::kDesigner, true},
+      {D::kSqlite, col("id", "INTEGER", false, true, true), R"("id" INTEGER PRIMARY KEY)", DefaultSource::kCatalog,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expected));
