@@ -32,6 +32,7 @@ app::CommandTable build_command_table() {
   register_sync_commands(table);
   register_ai_validation_commands(table);
   register_cloud_account_commands(table);
+  register_cloud_team_commands(table);
   register_service_oauth_commands(table);
   return table;
 }
