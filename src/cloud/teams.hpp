@@ -26,6 +26,7 @@ struct CloudWorkspacePublic {
   std::string name{};
   std::optional<std::string> role{};  // the signed-in user's role on it
   bool pinned = false;                // required, not used
+  bool operator==(const CloudWorkspacePublic&) const = default;
 };
 
 constexpr auto record_description(const CloudWorkspacePublic*) {
@@ -41,6 +42,7 @@ struct CloudAccountMember {
   std::string display_name{};
   std::string role{};
   std::optional<std::string> joined_at{};
+  bool operator==(const CloudAccountMember&) const = default;
 };
 
 constexpr auto record_description(const CloudAccountMember*) {
@@ -58,6 +60,7 @@ struct CloudAccountInvite {
   std::optional<std::string> created_at{};
   std::string invited_by_user_id{};
   std::optional<std::string> invited_by_email{};
+  bool operator==(const CloudAccountInvite&) const = default;
 };
 
 constexpr auto record_description(const CloudAccountInvite*) {
@@ -78,6 +81,7 @@ struct CloudWorkspaceTeam {
   bool can_manage = false;
   std::vector<CloudAccountMember> members{};
   std::vector<CloudAccountInvite> invites{};
+  bool operator==(const CloudWorkspaceTeam&) const = default;
 };
 
 constexpr auto record_description(const CloudWorkspaceTeam*) {
@@ -93,6 +97,7 @@ constexpr auto record_description(const CloudWorkspaceTeam*) {
 // The command inputs, each the single argument "input".
 struct CloudWorkspaceTeamInput {
   std::string workspace_id{};
+  bool operator==(const CloudWorkspaceTeamInput&) const = default;
 };
 
 constexpr auto record_description(const CloudWorkspaceTeamInput*) {
@@ -104,6 +109,7 @@ struct CloudTeamInviteInput {
   std::string workspace_id{};
   std::string email{};
   std::string role{};
+  bool operator==(const CloudTeamInviteInput&) const = default;
 };
 
 constexpr auto record_description(const CloudTeamInviteInput*) {
@@ -115,6 +121,7 @@ constexpr auto record_description(const CloudTeamInviteInput*) {
 struct CloudTeamMemberRemoveInput {
   std::string workspace_id{};
   std::string member_user_id{};
+  bool operator==(const CloudTeamMemberRemoveInput&) const = default;
 };
 
 constexpr auto record_description(const CloudTeamMemberRemoveInput*) {
@@ -126,6 +133,7 @@ constexpr auto record_description(const CloudTeamMemberRemoveInput*) {
 struct CloudTeamInviteRevokeInput {
   std::string workspace_id{};
   std::string invite_id{};
+  bool operator==(const CloudTeamInviteRevokeInput&) const = default;
 };
 
 constexpr auto record_description(const CloudTeamInviteRevokeInput*) {
