@@ -21,7 +21,7 @@ declare -A groups=(
           openssh-server openssh-client putty-tools procps sqlite3
           python3-openpyxl python3-xlwt python3-odf python3-onnx
           libreoffice-calc-nogui"
-  [bench]="hyperfine"
+  [bench]="hyperfine curl jq"
 )
 
 if (($# == 0)); then

@@ -37,6 +37,8 @@ std::string cloud_api_base_url(store::LocalStore& store) {
   return base;
 }
 
+std::string cloud_web_base_url() { return std::string(store::kBuiltInCloudWebUrl); }
+
 std::string cloud_endpoint(std::string_view base, std::string_view path) {
   while (base.ends_with('/')) base.remove_suffix(1);
   return std::string(base) + std::string(path);

@@ -25,6 +25,10 @@ inline constexpr std::chrono::milliseconds kCloudRequestTimeout{45'000};
 // empty, and the store's error when the profile cannot be read.
 std::string cloud_api_base_url(store::LocalStore& store);
 
+// The vendor's web site address ("https://quorvel.app"), without a trailing
+// "/"; a build-time setting beside the built-in API address.
+std::string cloud_web_base_url();
+
 // `base` without its trailing "/" followed by `path` ("/me").
 std::string cloud_endpoint(std::string_view base, std::string_view path);
 

@@ -155,6 +155,12 @@ const Json* find_member(const Json& object, std::string_view key) {
   return found;
 }
 
+std::optional<std::string> text_member(const Json& value, std::string_view key) {
+  const Json* member = find_member(value, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
 void throw_invalid_type(const Json& value, std::string_view expected) {
   throw JsonReadError(fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected));
 }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ std::string describe_json_value(const Json& value);
 // The value of `key` in `object`, the last one when the key repeats; null
 // pointer when absent.
 const Json* find_member(const Json& object, std::string_view key);
+
+// The member `key` of `value` when `value` is an object and that member a
+// JSON string (the last one when the key repeats); none otherwise.
+std::optional<std::string> text_member(const Json& value, std::string_view key);
 
 [[noreturn]] void throw_invalid_type(const Json& value, std::string_view expected);
 

@@ -85,7 +85,7 @@ core::Json service_api_get(ServiceOAuthContext& context, vault::Vault& vault, st
   core::Json answer = read_body_json_or_null(*response);
   if (status >= 200 && status <= 299) return answer;
   throw service_error(text + " API error (" + http_status_text(status) +
-                      "): " + text_member(answer, "message").value_or("request rejected"));
+                      "): " + core::text_member(answer, "message").value_or("request rejected"));
 }
 
 }  // namespace quorvel::service_oauth

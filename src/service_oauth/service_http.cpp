@@ -34,10 +34,4 @@ core::Json read_body_json_or_null(net::HttpResponse& response) {
   return core::Json();
 }
 
-std::optional<std::string> text_member(const core::Json& value, std::string_view key) {
-  const core::Json* member = value.is_object() ? core::find_member(value, key) : nullptr;
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
 }  // namespace quorvel::service_oauth

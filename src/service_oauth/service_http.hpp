@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,9 +37,5 @@ std::string http_status_text(int status);
 // The whole body as one JSON value; JSON null when it cannot be read or is
 // not JSON. Never throws.
 nlohmann::ordered_json read_body_json_or_null(net::HttpResponse& response);
-
-// The member `key` of `value` when `value` is an object and the member a
-// JSON string; none otherwise.
-std::optional<std::string> text_member(const nlohmann::ordered_json& value, std::string_view key);
 
 }  // namespace quorvel::service_oauth

@@ -1,9 +1,9 @@
 #include "service_oauth/service_projects.hpp"
 
+#include "cloud/url_component.hpp"
 #include "core/json.hpp"
 #include "service_oauth/service_api.hpp"
 #include "service_oauth/service_http.hpp"
-#include "service_oauth/url_encoding.hpp"
 
 namespace quorvel::service_oauth {
 namespace {
@@ -23,17 +23,17 @@ bool is_json_true(const core::Json& item, std::string_view key) {
 
 std::optional<ServiceProject> project_of(const core::Json& item, std::string_view region_key,
                                          std::optional<std::string_view> status_key) {
-  std::optional<std::string> id = text_member(item, "id");
-  std::optional<std::string> name = text_member(item, "name");
+  std::optional<std::string> id = core::text_member(item, "id");
+  std::optional<std::string> name = core::text_member(item, "name");
   if (!id || !name) return std::nullopt;
   return ServiceProject{.id = std::move(*id),
                         .name = std::move(*name),
-                        .region = text_member(item, region_key),
-                        .status = status_key ? text_member(item, *status_key) : std::nullopt};
+                        .region = core::text_member(item, region_key),
+                        .status = status_key ? core::text_member(item, *status_key) : std::nullopt};
 }
 
 std::string required_text(const core::Json& item, std::string_view key, std::string_view missing) {
-  std::optional<std::string> text = text_member(item, key);
+  std::optional<std::string> text = core::text_member(item, key);
   if (!text) throw service_error(std::string(missing));
   return std::move(*text);
 }
@@ -43,7 +43,7 @@ ServiceConnectionDetails resolve_neon(ServiceOAuthContext& context, vault::Vault
   const auto get = [&](const std::string& path) {
     return service_api_get(context, vault, cloud_base, ServiceProvider::kNeon, path);
   };
-  const std::string project = "/projects/" + encode_component(project_id);
+  const std::string project = "/projects/" + cloud::encode_url_component(project_id);
 
   const core::Json branches = array_member(get(project + "/branches"), "branches");
   if (branches.empty()) throw service_error("This Neon project has no branches");
@@ -57,19 +57,19 @@ ServiceConnectionDetails resolve_neon(ServiceOAuthContext& context, vault::Vault
   const std::string branch_id = required_text(*chosen, "id", "Neon branch without id");
 
   const core::Json databases =
-      array_member(get(project + "/branches/" + encode_component(branch_id) + "/databases"), "databases");
+      array_member(get(project + "/branches/" + cloud::encode_url_component(branch_id) + "/databases"), "databases");
   if (databases.empty()) throw service_error("This Neon branch has no databases");
   const std::string database = required_text(databases.front(), "name", "Neon database without name");
   const std::string role = required_text(databases.front(), "owner_name", "Neon database without owner");
 
-  const core::Json answer = get(project + "/connection_uri?branch_id=" + encode_component(branch_id) +
-                                "&database_name=" + encode_component(database) +
-                                "&role_name=" + encode_component(role));
+  const core::Json answer = get(project + "/connection_uri?branch_id=" + cloud::encode_url_component(branch_id) +
+                                "&database_name=" + cloud::encode_url_component(database) +
+                                "&role_name=" + cloud::encode_url_component(role));
   return parse_neon_connection_uri(required_text(answer, "uri", "Neon returned no connection string"));
 }
 
 bool is_primary_pooler(const core::Json& item) {
-  const std::optional<std::string> type = text_member(item, "database_type");
+  const std::optional<std::string> type = core::text_member(item, "database_type");
   return !type || *type == "PRIMARY";
 }
 
@@ -79,7 +79,7 @@ std::optional<ServiceConnectionDetails> supabase_pooler_details(const core::Json
   if (!poolers.is_array()) return std::nullopt;
   const core::Json* chosen = nullptr;
   for (const core::Json& item : poolers) {
-    if (is_primary_pooler(item) && text_member(item, "pool_mode") == "session") {
+    if (is_primary_pooler(item) && core::text_member(item, "pool_mode") == "session") {
       chosen = &item;
       break;
     }
@@ -89,14 +89,14 @@ std::optional<ServiceConnectionDetails> supabase_pooler_details(const core::Json
     if (is_primary_pooler(item)) chosen = &item;
   }
   if (chosen == nullptr) return std::nullopt;
-  std::optional<std::string> host = text_member(*chosen, "db_host");
-  std::optional<std::string> user = text_member(*chosen, "db_user");
+  std::optional<std::string> host = core::text_member(*chosen, "db_host");
+  std::optional<std::string> user = core::text_member(*chosen, "db_user");
   if (!host || !user) return std::nullopt;
   return ServiceConnectionDetails{.host = std::move(*host),
                                   .port = kPostgresPort,
                                   .username = std::move(*user),
                                   .password = std::nullopt,
-                                  .database = text_member(*chosen, "db_name").value_or("postgres")};
+                                  .database = core::text_member(*chosen, "db_name").value_or("postgres")};
 }
 
 ServiceConnectionDetails resolve_supabase(ServiceOAuthContext& context, vault::Vault& vault,
@@ -104,7 +104,7 @@ ServiceConnectionDetails resolve_supabase(ServiceOAuthContext& context, vault::V
   core::Json poolers;
   try {
     poolers = service_api_get(context, vault, cloud_base, ServiceProvider::kSupabase,
-                              "/projects/" + encode_component(project_ref) + "/config/database/pooler");
+                              "/projects/" + cloud::encode_url_component(project_ref) + "/config/database/pooler");
   } catch (const core::AppError&) {
     // Without the pooler the project's own database host still works.
   }

@@ -13,7 +13,7 @@
 #include "service_oauth/pkce.hpp"
 #include "service_oauth/service_http.hpp"
 #include "service_oauth/service_tokens.hpp"
-#include "service_oauth/url_encoding.hpp"
+#include "service_oauth/form_encoding.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::service_oauth {

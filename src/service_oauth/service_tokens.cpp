@@ -59,15 +59,15 @@ core::Json exchange_service_token(std::string_view base, ServiceProvider provide
   const int status = response->status();
   core::Json answer = read_body_json_or_null(*response);
   if (status >= 200 && status <= 299) return answer;
-  const std::string detail = text_member(answer, "detail").value_or("request rejected");
+  const std::string detail = core::text_member(answer, "detail").value_or("request rejected");
   throw service_error(service_text(provider) + " sign-in failed: " + detail);
 }
 
 StoredTokens store_service_tokens(vault::Vault& vault, const core::Clock& clock, ServiceProvider provider,
                                   const core::Json& answer, const std::optional<std::string>& previous_refresh_token) {
-  std::optional<std::string> access_token = text_member(answer, "access_token");
+  std::optional<std::string> access_token = core::text_member(answer, "access_token");
   if (!access_token) throw service_error("The sign-in response had no access token");
-  std::optional<std::string> refresh_token = text_member(answer, "refresh_token");
+  std::optional<std::string> refresh_token = core::text_member(answer, "refresh_token");
   if (!refresh_token) refresh_token = previous_refresh_token;
   const StoredTokens tokens{
       .access_token = std::move(*access_token),

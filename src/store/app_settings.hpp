@@ -13,6 +13,9 @@ namespace quorvel::store {
 
 // The vendor's cloud API base address, without a trailing slash.
 inline constexpr std::string_view kBuiltInCloudApiUrl = "https://api.quorvel.app/api/v1";
+// The vendor's web site (shared links' pages), host only. Neither the
+// settings nor the environment change it.
+inline constexpr std::string_view kBuiltInCloudWebUrl = "https://quorvel.app";
 
 // QUORVEL_CLOUD_API_URL trimmed of white space and trailing "/", when that
 // leaves something; otherwise the built-in address. Reads the environment on

@@ -6,7 +6,7 @@
 #include "core/log.hpp"
 #include "core/unicode_text.hpp"
 #include "store/profile.hpp"
-#include "sync/cloud_answer.hpp"
+#include "cloud/cloud_answer.hpp"
 
 namespace quorvel::sync {
 namespace {
@@ -45,7 +45,7 @@ store::AiSettings model_settings_of(const MeAiConfig& config, const store::AiSet
 }  // namespace
 
 MeAiConfig fetch_platform_ai_config(const std::string& text) {
-  const MeAiConfigAnswer answer = read_cloud_answer<MeAiConfigAnswer>(text);
+  const MeAiConfigAnswer answer = cloud::read_cloud_answer<MeAiConfigAnswer>(text);
   return MeAiConfig{.provider = answer.provider.value_or(""),
                     .openai_model = answer.openai_model.value_or(""),
                     .gemini_model = answer.gemini_model.value_or(""),
@@ -58,9 +58,9 @@ void delete_provider_key_from_vault(vault::Vault& vault, std::string_view provid
   vault.remove(fmt::format("ai-{}", provider));
 }
 
-void apply_platform_ai_config(const SyncTarget& target, const CloudAccess& access) {
+void apply_platform_ai_config(const SyncTarget& target, const cloud::CloudAccess& access) {
   try {
-    const MeAiConfig config = fetch_platform_ai_config(fetch_cloud_text(access, "GET", "/me/ai-config"));
+    const MeAiConfig config = fetch_platform_ai_config(cloud::fetch_cloud_text(access, "GET", "/me/ai-config"));
     for (const std::string_view provider : {"openai", "gemini"}) {
       try {
         delete_provider_key_from_vault(*target.vault, provider);

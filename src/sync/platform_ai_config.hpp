@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sync/cloud_access.hpp"
+#include "cloud/cloud_access.hpp"
 #include "sync/sync_target.hpp"
 
 namespace quorvel::sync {
@@ -33,6 +33,6 @@ void delete_provider_key_from_vault(vault::Vault& vault, std::string_view provid
 // Fetches the configuration and applies it to `target`'s profile. Never
 // throws: the outcome is one "[cloud sync]" line, "platform AI config
 // applied ..." or "platform AI config apply failed: {}" (redacted).
-void apply_platform_ai_config(const SyncTarget& target, const CloudAccess& access);
+void apply_platform_ai_config(const SyncTarget& target, const cloud::CloudAccess& access);
 
 }  // namespace quorvel::sync

@@ -1,12 +1,12 @@
 #include "sync/pull.hpp"
 
-#include "sync/cloud_answer.hpp"
+#include "cloud/cloud_answer.hpp"
 
 namespace quorvel::sync {
 
-SyncPullResponse sync_pull(const CloudAccess& access, const std::optional<std::string>& since) {
+SyncPullResponse sync_pull(const cloud::CloudAccess& access, const std::optional<std::string>& since) {
   const std::string body = core::to_json_text(SyncPullRequest{.since = since});
-  return read_cloud_answer<SyncPullResponse>(fetch_cloud_text(access, "POST", "/sync/pull", body));
+  return cloud::read_cloud_answer<SyncPullResponse>(cloud::fetch_cloud_text(access, "POST", "/sync/pull", body));
 }
 
 }  // namespace quorvel::sync

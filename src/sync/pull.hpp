@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/cloud_access.hpp"
+#include "cloud/cloud_access.hpp"
 #include "sync/wire_records.hpp"
 
 namespace quorvel::sync {
@@ -14,6 +14,6 @@ namespace quorvel::sync {
 // Throws the cloud error, or Store "cloud json: {}; body={}" for an answer
 // that is not a pull answer (a required member missing, null in place of an
 // array, a member given twice, text after the value).
-SyncPullResponse sync_pull(const CloudAccess& access, const std::optional<std::string>& since);
+SyncPullResponse sync_pull(const cloud::CloudAccess& access, const std::optional<std::string>& since);
 
 }  // namespace quorvel::sync

@@ -8,7 +8,7 @@
 #include "store/library.hpp"
 #include "store/profile.hpp"
 #include "store/records.hpp"
-#include "sync/cloud_answer.hpp"
+#include "cloud/cloud_answer.hpp"
 #include "sync/conflict_fields.hpp"
 #include "sync/push_items.hpp"
 #include "sync/sync_index.hpp"
@@ -216,12 +216,12 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
   return items;
 }
 
-SyncPushResponse send_sync_push(const CloudAccess& access, const std::vector<SyncPushItem>& items) {
+SyncPushResponse send_sync_push(const cloud::CloudAccess& access, const std::vector<SyncPushItem>& items) {
   const std::string body = core::to_json_text(SyncPushRequest{.changes = items});
-  return read_cloud_answer<SyncPushResponse>(fetch_cloud_text(access, "POST", "/sync/push", body));
+  return cloud::read_cloud_answer<SyncPushResponse>(cloud::fetch_cloud_text(access, "POST", "/sync/push", body));
 }
 
-SyncPushOutcome sync_push_prepare(const SyncTarget& target, const CloudAccess& access, const core::Clock& clock) {
+SyncPushOutcome sync_push_prepare(const SyncTarget& target, const cloud::CloudAccess& access, const core::Clock& clock) {
   const std::int64_t mark = store::store_sync_dirty_mark(*target.store);
   std::vector<SyncPushItem> items = build_sync_push(target, clock);
   if (items.empty()) return SyncPushOutcome{.server_time = core::now_rfc3339_utc(clock)};

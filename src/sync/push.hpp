@@ -14,7 +14,7 @@
 #include "core/clock.hpp"
 #include "core/record.hpp"
 #include "store/sync_tables.hpp"
-#include "sync/cloud_access.hpp"
+#include "cloud/cloud_access.hpp"
 #include "sync/sync_target.hpp"
 #include "sync/wire_records.hpp"
 
@@ -49,12 +49,12 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
 
 // POST /sync/push with `items`. Throws the cloud error, or "cloud json: ..."
 // for an answer that is not a push answer.
-SyncPushResponse send_sync_push(const CloudAccess& access, const std::vector<SyncPushItem>& items);
+SyncPushResponse send_sync_push(const cloud::CloudAccess& access, const std::vector<SyncPushItem>& items);
 
 // The whole push: mark, build, send (and the one reduced retry), clear.
 // Throws the first error of the mark, the build or the request; failures
 // while clearing are dropped (the rows go out again next time).
-SyncPushOutcome sync_push_prepare(const SyncTarget& target, const CloudAccess& access,
+SyncPushOutcome sync_push_prepare(const SyncTarget& target, const cloud::CloudAccess& access,
                                   const core::Clock& clock = core::real_clock());
 
 }  // namespace quorvel::sync

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cloud/cloud_client.hpp"
-#include "cloud/cloud_session.hpp"
+#include "cloud/cloud_access.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
@@ -14,7 +13,6 @@
 #include "sync/platform_ai_config.hpp"
 #include "sync/pull.hpp"
 #include "sync/push.hpp"
-#include "vault/cloud_session.hpp"
 
 namespace quorvel::sync {
 namespace {
@@ -49,9 +47,7 @@ void log_conflicts(const std::vector<ConflictSummary>& summaries) {
 // The run itself; every step may throw, the caller maps a cancel.
 SyncRunSummary run_steps(const SyncTarget& target) {
   vault::Vault& vault = *target.vault;
-  if (!vault::has_cloud_session(vault)) throw core::AppError::store("CLOUD_NO_SESSION");
-  CloudAccess access{.base = cloud::cloud_api_base_url(*target.store), .cancel = target.cancel};
-  access.access_token = cloud::ensure_cloud_access_token(vault, access.base, target.cancel);
+  const cloud::CloudAccess access = cloud::open_cloud_access(*target.store, vault, target.cancel);
   const std::optional<std::string> since = read_last_sync_at(vault);
   const std::uint64_t generation = sync_generation();
 

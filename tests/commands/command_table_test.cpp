@@ -84,5 +84,19 @@ TEST(CommandTable, SynchronisationCommandsRunInTheirModes) {
   }
 }
 
+// The team, shared-link and workspace-switch commands all wait on the cloud
+// (the switches only for a shared workspace) and run as tasks.
+TEST(CommandTable, CloudTeamCommandsRunAsTasks) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"cloud_get_workspace_team", "cloud_invite_team_member", "cloud_remove_team_member", "cloud_revoke_team_invite",
+        "cloud_list_shares", "cloud_create_share", "cloud_revoke_share", "save_workspace_sync_settings"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands

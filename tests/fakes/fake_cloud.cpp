@@ -1,5 +1,7 @@
 #include "fakes/fake_cloud.hpp"
 
+#include <cctype>
+
 #include "core/time_stamp.hpp"
 
 namespace quorvel::fakes {
@@ -17,13 +19,29 @@ std::vector<std::string> path_segments(std::string_view path) {
   return segments;
 }
 
+// "%XX" escapes turned back into their bytes, as a server reads a segment;
+// a "%" without two hexadecimal digits stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [&](std::size_t at) { return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])); };
+    if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
+      decoded.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
 std::optional<std::map<std::string, std::string>> match(const std::vector<std::string>& pattern,
                                                         const std::vector<std::string>& path) {
   if (pattern.size() != path.size()) return std::nullopt;
   std::map<std::string, std::string> params;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i].starts_with('{') && pattern[i].ends_with('}')) {
-      params[pattern[i].substr(1, pattern[i].size() - 2)] = path[i];
+      params[pattern[i].substr(1, pattern[i].size() - 2)] = percent_decode(path[i]);
     } else if (pattern[i] != path[i]) {
       return std::nullopt;
     }
@@ -66,6 +84,7 @@ FakeCloud::FakeCloud() {
   add_account_routes(*this);
   add_sync_routes(*this);
   add_oauth_routes(*this);
+  add_team_routes(*this);
   http_.set_handler([this](const RecordedRequest& request) { return answer(request); });
 }
 

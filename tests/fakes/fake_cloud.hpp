@@ -50,9 +50,19 @@ struct FakeCloudAccount {
   // By resource, then id ("" for "profile" and "settings").
   std::map<std::string, std::map<std::string, FakeCloudRecord>> records{};
   std::vector<FakeCloudTombstone> tombstones{};
+  // The account's shared links, in the order created (GET /me/shares).
+  core::Json shares = core::Json::array();
   // The body of GET /me/ai-config.
   std::string ai_config =
       R"({"provider":"openai","openaiModel":"gpt-4.1-mini","geminiModel":"","geminiSmartModel":"","enabled":true,"configured":true})";
+};
+
+// A workspace's team: the answers of GET /workspaces/{id}, its "/members"
+// and its "/invites", as given (tests store shapes no real cloud sends).
+struct FakeCloudTeam {
+  core::Json workspace = core::Json::object();
+  core::Json members = core::Json::array();
+  core::Json invites = core::Json::array();
 };
 
 // Everything the routes share; reached under the fake's lock.
@@ -77,6 +87,11 @@ struct FakeCloudState {
   std::map<std::string, FakeHttpStep> oauth_configs{};
   // Tokens handed out by POST /oauth/{service}/token, for numbering them.
   int oauth_tokens_issued = 0;
+  // Teams by workspace id (the id as decoded from the path).
+  std::map<std::string, FakeCloudTeam> teams{};
+  // Invitations and shares created so far, for numbering them.
+  int invites_issued = 0;
+  int shares_issued = 0;
 
   FakeCloudAccount* account_by_access_token(std::string_view token);
   FakeCloudAccount* account_by_id(std::string_view user_id);
@@ -87,7 +102,7 @@ struct FakeCloudState {
 struct FakeCloudRequest {
   const RecordedRequest* http = nullptr;
   core::Json body{};                          // the parsed body, null when none or not JSON
-  std::map<std::string, std::string> params{};  // the "{name}" segments of the route
+  std::map<std::string, std::string> params{};  // the "{name}" segments of the route, percent-decoded
   FakeCloudAccount* account = nullptr;        // the bearer token's account, for authenticated routes
 };
 
@@ -134,9 +149,15 @@ class FakeCloud {
   FakeHttpServer http_{};
 };
 
+// The member `key` of a request body as text; "" when absent or not a string.
+inline std::string text_of(const core::Json& body, std::string_view key) {
+  return core::text_member(body, key).value_or("");
+}
+
 // The routes of each area, one file each.
 void add_account_routes(FakeCloud& cloud);  // GET /me, POST /auth/refresh
 void add_sync_routes(FakeCloud& cloud);     // POST /sync/push, /sync/pull, GET /me/ai-config
 void add_oauth_routes(FakeCloud& cloud);    // GET /oauth/{service}/config, POST /oauth/{service}/token
+void add_team_routes(FakeCloud& cloud);     // /workspaces/{id}, its /members and /invites; /me/shares
 
 }  // namespace quorvel::fakes

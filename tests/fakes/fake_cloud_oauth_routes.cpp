@@ -9,11 +9,6 @@ namespace {
 
 bool is_service(const std::string& service) { return service == "neon" || service == "supabase"; }
 
-std::string text_of(const core::Json& body, std::string_view key) {
-  const core::Json* value = body.is_object() ? core::find_member(body, key) : nullptr;
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void add_oauth_routes(FakeCloud& cloud) {

@@ -23,11 +23,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPullArra
     {"business_memory", "businessMemory"},
 }};
 
-std::string text_member(const core::Json& object, std::string_view key) {
-  const core::Json* member = object.is_object() ? core::find_member(object, key) : nullptr;
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-}
-
 bool is_optional_resource(std::string_view resource) {
   return resource == "dashboard" || resource == "business_rules" || resource == "business_memory";
 }
@@ -45,7 +40,7 @@ FakeHttpStep push(FakeCloudState& state, FakeCloudRequest& request) {
   const core::Json* changes = request.body.is_object() ? core::find_member(request.body, "changes") : nullptr;
   if (changes == nullptr || !changes->is_array()) return FakeHttpStep::json(422, R"({"detail":"changes required"})");
   const bool has_optional = std::any_of(changes->begin(), changes->end(), [](const core::Json& change) {
-    return is_optional_resource(text_member(change, "resource"));
+    return is_optional_resource(text_of(change, "resource"));
   });
   if (has_optional && state.optional_item_rejections > 0) {
     --state.optional_item_rejections;
@@ -55,9 +50,9 @@ FakeHttpStep push(FakeCloudState& state, FakeCloudRequest& request) {
   core::Json accepted = core::Json::array();
   core::Json conflicts = core::Json::array();
   for (const core::Json& change : *changes) {
-    const std::string resource = text_member(change, "resource");
-    const std::string id = text_member(change, "id");
-    const std::string updated_at = text_member(change, "updatedAt");
+    const std::string resource = text_of(change, "resource");
+    const std::string id = text_of(change, "id");
+    const std::string updated_at = text_of(change, "updatedAt");
     const core::Json* data = core::find_member(change, "data");
     if (const auto forced = state.forced_conflicts.find({resource, id}); forced != state.forced_conflicts.end()) {
       conflicts.push_back(conflict(resource, id, forced->second));
@@ -65,7 +60,7 @@ FakeHttpStep push(FakeCloudState& state, FakeCloudRequest& request) {
       continue;
     }
     auto& records = account.records[resource];
-    if (text_member(change, "op") == "delete") {
+    if (text_of(change, "op") == "delete") {
       records.erase(id);
       account.tombstones.push_back(FakeCloudTombstone{resource, id, updated_at, ++state.clock});
     } else {

@@ -9,7 +9,7 @@
 #include "store/writes.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/sync_profile.hpp"
-#include "sync/cloud_answer.hpp"
+#include "cloud/cloud_answer.hpp"
 
 namespace quorvel::sync {
 namespace apply_test {
@@ -26,7 +26,7 @@ SyncPullResponse pull_of(const std::string& members) {
   for (const auto& member : parsed.items()) {
     if (!merged.contains(member.key())) merged[member.key()] = member.value();
   }
-  return read_cloud_answer<SyncPullResponse>(merged.dump());
+  return cloud::read_cloud_answer<SyncPullResponse>(merged.dump());
 }
 
 class ApplyPulled : public ::testing::Test {

@@ -27,7 +27,7 @@ class Push : public ::testing::Test {
   SyncTarget target() { return SyncTarget{.store = profile.state().store.current(),
                                                    .vault = profile.state().vault,
                                                    .schema_index = profile.state().schema_index.current()}; }
-  CloudAccess access() { return CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"}; }
+  cloud::CloudAccess access() { return cloud::CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"}; }
   std::vector<std::string> listed(const std::vector<SyncPushItem>& items) {
     std::vector<std::string> names;
     for (const SyncPushItem& item : items) names.push_back(item.op + " " + item.resource + " " + item.id.value_or(""));
@@ -159,7 +159,7 @@ TEST_F(Push, OtherRefusalsAndAllOptionalListsAreNotRetried) {
     own.add_account("u1", "", "access-u1", "r");
     own.http().script("/sync/push", {std::move(c.answer)});
     try {
-      sync_push_prepare(target(), CloudAccess{.base = own.base_url(), .access_token = "access-u1"});
+      sync_push_prepare(target(), cloud::CloudAccess{.base = own.base_url(), .access_token = "access-u1"});
       ADD_FAILURE() << "no error";
     } catch (const core::AppError& error) {
       EXPECT_EQ(error.text(), c.error);

@@ -142,7 +142,7 @@ TEST_F(SyncRun, ThePlatformModelConfigurationReplacesTheModelSettingsAndTheProvi
     apply_platform_ai_config(SyncTarget{.store = profile.state().store.current(),
                                         .vault = profile.state().vault,
                                         .schema_index = profile.state().schema_index.current()},
-                             CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"});
+                             cloud::CloudAccess{.base = cloud.base_url(), .access_token = "access-u1"});
     EXPECT_EQ(store::store_get_user_profile(profile.store()).settings.ai, c.expected);
     EXPECT_EQ(profile.entry("ai-openai"), std::nullopt);
     EXPECT_EQ(profile.entry("ai-gemini"), std::nullopt);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.hpp"
-#include "sync/cloud_answer.hpp"
+#include "cloud/cloud_answer.hpp"
 
 namespace quorvel::sync {
 namespace wire_records_test {
@@ -12,7 +12,7 @@ namespace wire_records_test {
 template <typename T>
 std::string reading_error(const std::string& body) {
   try {
-    read_cloud_answer<T>(body);
+    cloud::read_cloud_answer<T>(body);
     return "";
   } catch (const core::AppError& error) {
     return error.text();
@@ -37,7 +37,7 @@ TEST(WireRecords, PushAnswersFollowTheReadingRules) {
     const std::string error = reading_error<SyncPushResponse>(c.body);
     EXPECT_EQ(error, c.error.empty() ? "" : "cloud json: " + c.error + "; body=" + c.body);
   }
-  EXPECT_EQ(read_cloud_answer<SyncPushResponse>(R"([[1,2],[],"t"])").accepted.size(), 2u);
+  EXPECT_EQ(cloud::read_cloud_answer<SyncPushResponse>(R"([[1,2],[],"t"])").accepted.size(), 2u);
 }
 
 TEST(WireRecords, PullAnswersFollowTheReadingRules) {
@@ -62,7 +62,7 @@ TEST(WireRecords, PullAnswersFollowTheReadingRules) {
   EXPECT_TRUE(reading_error<SyncPullResponse>(trailing).starts_with("cloud json: "));
   EXPECT_TRUE(reading_error<SyncPullResponse>(trailing).ends_with("; body=" + trailing));
 
-  const SyncPullResponse read = read_cloud_answer<SyncPullResponse>(
+  const SyncPullResponse read = cloud::read_cloud_answer<SyncPullResponse>(
       std::string(R"({"serverTime":"s",)") + kEmptyArrays +
       R"(,"profile":null,"settings":{"theme":"light"},"tombstones":[["favorite","f1","t"]]})");
   EXPECT_TRUE(read.dashboards.empty() && read.business_rules.empty() && read.business_memory.empty());

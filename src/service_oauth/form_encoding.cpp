@@ -1,8 +1,7 @@
-#include "service_oauth/url_encoding.hpp"
+#include "service_oauth/form_encoding.hpp"
 
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace quorvel::service_oauth {
 namespace {
@@ -21,7 +20,5 @@ std::string form_encode(std::string_view text) {
   options.space_as_plus = true;
   return urls::encode(text, kFormSafe, options);
 }
-
-std::string encode_component(std::string_view text) { return urls::encode(text, urls::unreserved_chars); }
 
 }  // namespace quorvel::service_oauth

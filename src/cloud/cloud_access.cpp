@@ -1,0 +1,38 @@
+#include "cloud/cloud_access.hpp"
+
+#include "cloud/cloud_client.hpp"
+#include "cloud/cloud_errors.hpp"
+#include "cloud/cloud_session.hpp"
+#include "cloud/url_component.hpp"
+#include "core/app_error.hpp"
+#include "vault/cloud_session.hpp"
+
+namespace quorvel::cloud {
+
+CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault, const core::CancelToken& cancel) {
+  if (!vault::has_cloud_session(vault)) throw core::AppError::store("CLOUD_NO_SESSION");
+  CloudAccess access{.base = cloud_api_base_url(store), .cancel = cancel};
+  access.access_token = ensure_cloud_access_token(vault, access.base, cancel);
+  return access;
+}
+
+std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
+                             std::optional<std::string> json_body) {
+  const net::HttpClient client = build_cloud_http_client();
+  const CloudRequest request{.method = std::string(method),
+                             .url = cloud_endpoint(access.base, path),
+                             .access_token = access.access_token,
+                             .json_body = std::move(json_body)};
+  net::HttpResponse response = send_cloud_request(client, request, access.cancel);
+  const int status = response.status();
+  std::string text = read_cloud_body_text(response);
+  if (status < 200 || status > 299) throw map_cloud_error_response(status, text);
+  return text;
+}
+
+std::string cloud_path_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") throw core::AppError::store("CLOUD_VALIDATION:invalid id");
+  return encode_url_component(id);
+}
+
+}  // namespace quorvel::cloud

@@ -1,0 +1,48 @@
+#pragma once
+// One authenticated exchange with the cloud: the session check, the base
+// address and the verified access token taken once per operation, then
+// requests through the cloud client's retry loop. Ids placed into a path go
+// through `cloud_path_segment`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/cancel.hpp"
+
+namespace quorvel::store {
+class LocalStore;
+}
+namespace quorvel::vault {
+class Vault;
+}
+
+namespace quorvel::cloud {
+
+struct CloudAccess {
+  std::string base{};          // the API base address
+  std::string access_token{};  // already proved by ensure_cloud_access_token
+  core::CancelToken cancel{};  // closes the transfer of a cancelled operation
+};
+
+// The prelude of every authenticated operation, in this order: no session
+// throws Store "CLOUD_NO_SESSION" before any traffic; the profile's base
+// address; the access token proved (and refreshed once) by
+// ensure_cloud_access_token. Each step's error is thrown unchanged.
+CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault,
+                              const core::CancelToken& cancel = core::CancelToken());
+
+// Sends `method` to the base (trailing "/" removed) followed by `path`, with
+// the bearer token and `json_body` when given, on a new cloud client with its
+// three attempts. Returns the body text of a 2xx answer. Throws the cloud
+// error of a failed transfer or of another status (Store "CLOUD_...").
+std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
+                             std::optional<std::string> json_body = std::nullopt);
+
+// An id as one path segment: every byte but ASCII letters, digits and
+// "-._~" written "%XX", so "a/b" stays inside its segment. "", "." and ".."
+// would name another resource once the address is normalised: they throw
+// Store "CLOUD_VALIDATION:invalid id".
+std::string cloud_path_segment(std::string_view id);
+
+}  // namespace quorvel::cloud
