@@ -31,6 +31,7 @@ app::CommandTable build_command_table() {
   register_ai_analyses_commands(table);
   register_sync_commands(table);
   register_ai_validation_commands(table);
+  register_ai_retrieval_commands(table);
   register_cloud_account_commands(table);
   register_service_oauth_commands(table);
   register_ai_knowledge_commands(table);

@@ -36,6 +36,7 @@ void register_ai_stream_commands(app::CommandTable& table);
 void register_ai_analyses_commands(app::CommandTable& table);
 void register_sync_commands(app::CommandTable& table);
 void register_ai_validation_commands(app::CommandTable& table);
+void register_ai_retrieval_commands(app::CommandTable& table);
 void register_cloud_account_commands(app::CommandTable& table);
 void register_service_oauth_commands(app::CommandTable& table);
 void register_ai_knowledge_commands(app::CommandTable& table);

@@ -53,11 +53,15 @@ struct IndexCache {
   std::unordered_map<std::string, IndexCacheEntry> entries{};
 };
 
-// A cached retrieval result (filled by retrieval, keyed by a text that
-// begins with the connection id and "|").
+// A cached retrieval answer (filled by retrieval, keyed by a text that
+// begins with the connection id and "|"): what a repeated question is
+// answered with for a short while.
 struct RetrievalCacheEntry {
-  std::string result_json{};
-  std::chrono::steady_clock::time_point stored_at{};
+  std::string context{};
+  std::vector<std::string> tables{};
+  std::string strategy{};  // without "+cache"
+  std::chrono::steady_clock::time_point created_at{};
+  std::uint64_t estimated_tokens = 0;
 };
 
 using RetrievalCacheMap = std::map<std::string, RetrievalCacheEntry, std::less<>>;

@@ -61,6 +61,14 @@ TEST(CommandTable, AssistantAnalysesRunInTheirModes) {
   }
 }
 
+// Schema retrieval reads files and may embed the question: a task.
+TEST(CommandTable, SchemaRetrievalRunsAsATask) {
+  const app::CommandTable table = build_command_table();
+  const app::CommandEntry* entry = table.find("ai_retrieve_schema_context");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+}
+
 // A synchronisation run is a task; the focus and retry triggers only
 // schedule one and answer at once.
 TEST(CommandTable, SynchronisationCommandsRunInTheirModes) {

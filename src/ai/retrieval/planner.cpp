@@ -1,0 +1,18 @@
+#include "ai/retrieval/planner.hpp"
+
+#include "ai/retrieval/planner_stages.hpp"
+
+namespace quorvel::ai::retrieval {
+
+RetrievalPlan plan_retrieval(schema_index::SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                             const schema_index::SchemaRagIndex& index, const RetrieveContextRequest& request,
+                             RetrievalOptions options) {
+  PlanWork work{.index = index, .request = request, .options = options, .started = std::chrono::steady_clock::now()};
+  run_keyword_stages(work);
+  run_semantic_stage(work, state, profile_dir);
+  run_seed_stages(work);
+  run_expansion_stages(work);
+  return assemble_plan(work, state, profile_dir);
+}
+
+}  // namespace quorvel::ai::retrieval

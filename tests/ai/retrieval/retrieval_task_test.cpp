@@ -1,0 +1,129 @@
+#include "ai/retrieval/retrieval_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/app_error.hpp"
+#include "fakes/fake_embedding_model.hpp"
+#include "schema_index/index_jobs.hpp"
+#include "schema_index/index_store.hpp"
+#include "support/retrieval_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::ai::retrieval {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+RetrieveContextRequest request(std::string query) {
+  return RetrieveContextRequest{.connection_id = std::string(testing::kRetrievalFixtureConnection),
+                                .query = std::move(query)};
+}
+
+std::string store_error(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const core::AppError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(RetrievalCacheKey, Parts) {
+  RetrieveContextRequest bare{.connection_id = "c", .query = "q "};
+  EXPECT_EQ(retrieval_cache_key(bare, "ix"), "c|ix|q ||||||");
+  RetrieveContextRequest full{.connection_id = "c", .query = "q", .history = {"a", "b"}, .sql_context = "  SELECT 1\n",
+                              .focus_tables = {"t2", "t1"}, .focus_schemas = {"s2", "S1"},
+                              .query_intent = " Explain "};
+  EXPECT_EQ(retrieval_cache_key(full, "ix"), "c|ix|q|a\nb|SELECT 1|S1,s2|Explain|t1,t2");
+  RetrieveContextRequest reordered = full;
+  reordered.focus_schemas = {"S1", "s2"};
+  reordered.sql_context = "SELECT 1";
+  EXPECT_EQ(retrieval_cache_key(reordered, "ix"), retrieval_cache_key(full, "ix"));
+  RetrieveContextRequest other_focus = full;
+  other_focus.focus_tables = {"t3"};
+  EXPECT_NE(retrieval_cache_key(other_focus, "ix"), retrieval_cache_key(full, "ix"));
+  schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
+  EXPECT_EQ(retrieval_index_key(index), "2026-12-01T10:00:00+00:00|12|false|all-cols-v2");
+}
+
+TEST(RetrievalPending, OnlyIndexedIndexableTablesWithoutDescription) {
+  schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
+  index.tables["ventas.productos"].enrichment->description = " \u00a0";
+  EXPECT_EQ(pending_enrichment_tables({"ventas.clientes", "ventas.productos", "crm.customer", "crm.refresh_stats",
+                                       "crm.missing", "crm.customer"},
+                                      index),
+            (std::vector<std::string>{"ventas.productos", "crm.customer", "crm.customer"}));
+}
+
+class RetrievalTask : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_retrieval_fixture(state, profile.path(), testing::retrieval_fixture_index()); }
+
+  RetrievalPlan run(const RetrieveContextRequest& r) {
+    return retrieve_context_task(state, profile.path(), r, [this] { return now; });
+  }
+
+  schema_index::SchemaIndexState state;
+  testing::TempDir profile;
+  Clock::time_point now{seconds(1000)};
+};
+
+TEST_F(RetrievalTask, AnswersFromTheCacheForFortyFiveSeconds) {
+  const RetrievalPlan first = run(request("total de ventas por ciudad de los clientes"));
+  EXPECT_FALSE(first.strategy.ends_with("+cache"));
+  ASSERT_FALSE(first.seed_tables.empty());
+  now += seconds(45);
+  const RetrievalPlan hit = run(request("total de ventas por ciudad de los clientes"));
+  EXPECT_EQ(hit.strategy, first.strategy + "+cache");
+  EXPECT_EQ(hit.context, first.context);
+  EXPECT_EQ(hit.tables, first.tables);
+  EXPECT_EQ(hit.estimated_tokens, first.estimated_tokens);
+  EXPECT_EQ(hit.retrieval_ms, 0U);
+  EXPECT_TRUE(hit.seed_tables.empty());
+  EXPECT_TRUE(hit.graph.empty());
+  EXPECT_EQ(hit.pending_tables, first.pending_tables);
+  now += nanoseconds(1);
+  const RetrievalPlan miss = run(request("total de ventas por ciudad de los clientes"));
+  EXPECT_EQ(miss.strategy, first.strategy);
+  EXPECT_EQ(miss.seed_tables, first.seed_tables);
+  EXPECT_EQ(schema_index::lock_retrieval_cache(state).map.size(), 1U);
+}
+
+TEST_F(RetrievalTask, KeepsSixtyFourEntriesDroppingTheOldest) {
+  for (int i = 0; i < 65; ++i) {
+    now += nanoseconds(1);
+    run(request("pedidos " + std::to_string(i)));
+  }
+  schema_index::RetrievalCacheGuard cache = schema_index::lock_retrieval_cache(state);
+  EXPECT_EQ(cache.map.size(), 64U);
+  const bool first_left = std::none_of(cache.map.begin(), cache.map.end(), [](const auto& entry) {
+    return entry.first.find("|pedidos 0|") != std::string::npos;
+  });
+  EXPECT_TRUE(first_left);
+}
+
+TEST_F(RetrievalTask, FailingModelIsReportedAndNothingIsCached) {
+  schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
+  for (auto& [key, entry] : index.tables) entry.embedding = schema_index::StoredVector{{1.0F, 0.5F}};
+  index.embedding_ready = true;
+  testing::write_retrieval_fixture(state, profile.path(), index);
+  auto record = std::make_shared<quorvel::testing::FakeEmbeddingRecord>();
+  record->fail_call = 0;
+  schema_index::lock_embedder(state).slot.model = std::make_unique<quorvel::testing::FakeEmbeddingModel>(record);
+  EXPECT_EQ(store_error([&] { run(request("compradores de Madrid")); }),
+            "Store error: Query embedding failed: fake runner failure");
+  EXPECT_TRUE(schema_index::lock_retrieval_cache(state).map.empty());
+  ASSERT_EQ(record->calls.size(), 1U);
+  EXPECT_EQ(record->calls[0], (std::vector<std::string>{"search_query: compradores de Madrid\ncompradores de Madrid"}));
+}
+
+TEST_F(RetrievalTask, MissingIndexIsNotReady) {
+  EXPECT_EQ(store_error([&] { run(RetrieveContextRequest{.connection_id = "other", .query = "x"}); }),
+            "Store error: Schema RAG index not ready. Connect and wait for indexing.");
+  EXPECT_TRUE(schema_index::lock_retrieval_cache(state).map.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::ai::retrieval

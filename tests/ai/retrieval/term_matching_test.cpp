@@ -1,0 +1,75 @@
+#include "ai/retrieval/term_matching.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::ai::retrieval {
+namespace {
+
+TEST(TermMatching, ContainsWordNeedsFreeStandingWord) {
+  struct Case {
+    const char* text;
+    const char* word;
+    bool found;
+  } cases[] = {
+      {"total de ventas", "ventas", true},   {"mis_ventas", "ventas", true},
+      {"preventas", "ventas", false},        {"la facturación", "facturacion", true},
+      {"preventas y VENTAS", "ventas", true}, {"ventas2", "ventas", false},
+      {"anything", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contains_word(c.text, c.word), c.found) << c.text << " / " << c.word;
+}
+
+TEST(TermMatching, CleanTermKeepsLettersDigitsUnderscore) {
+  EXPECT_EQ(clean_term("(pedidos),"), "pedidos");
+  EXPECT_EQ(clean_term("Categoría_2!"), "Categoria_2");
+}
+
+TEST(TermMatching, TermsMatchCases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    TermMatch expected;
+  } cases[] = {
+      {"pedidos", "pedido", {true, false}},          // shared word form
+      {"producto", "product", {true, true}},         // Spanish final vowel
+      {"cant", "canto", {false, false}},             // shorter word under 5 characters
+      {"abcdefghijk", "abcdefgehijk", {true, true}}, // 11 and 12 characters, one inserted e
+      {"abcdefghijk", "abcdefgxhijk", {true, true}}, // inserted consonant, edit distance 1
+      {"invoice", "customer", {false, false}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terms_match(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(TermMatching, QuestionTerms) {
+  EXPECT_EQ(question_terms("ver mis pedidos de abril"), (std::vector<std::string>{"abril", "pedidos"}));
+  EXPECT_EQ(question_terms("orders by ana@example.com"), (std::vector<std::string>{"orders"}));
+}
+
+TEST(TermMatching, TableNameScores) {
+  const std::vector<std::string> terms = question_terms("total de ventas por cliente");
+  struct Case {
+    const char* name;
+    float expected;
+  } cases[] = {
+      {"ventas", 95.0F},           // whole word in the text, even though a term would give 100
+      {"venta", 100.0F},           // single word sharing a form with a question word
+      {"clientes", 100.0F},        // plural of a question word
+      {"ventas_cliente", 90.0F},   // two name words match
+      {"cliente_direccion", 42.0F},  // one name word matches
+      {"productos", 0.0F},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(table_name_match_score(c.name, terms, "total de ventas por cliente"), c.expected) << c.name;
+  }
+}
+
+TEST(TermMatching, ColumnNameScores) {
+  const std::vector<std::string> terms = question_terms("importe de cada factura");
+  EXPECT_EQ(column_name_match_score("importe", terms, "importe de cada factura"), 12.0F);
+  EXPECT_EQ(column_name_match_score("total_importe", terms, "importe de cada factura"), 12.0F);
+  EXPECT_EQ(column_name_match_score("importe_total", terms, "importe de cada factura"), 8.0F);
+  EXPECT_EQ(column_name_match_score("fecha", terms, "importe de cada factura"), 0.0F);
+}
+
+}  // namespace
+}  // namespace quorvel::ai::retrieval
