@@ -14,7 +14,7 @@ namespace {
 using schema_index::SchemaRagIndex;
 using schema_index::TableIndexEntry;
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
+std::string join_context_items(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
@@ -94,7 +94,7 @@ std::string full_block(const TableIndexEntry& entry, bool qualified) {
     block.push_back(")");
   }
   for (std::string& line : column_profile_lines(entry)) block.push_back(std::move(line));
-  return join(block, "\n");
+  return join_context_items(block, "\n");
 }
 
 std::string reach_entry(const TableIndexEntry& entry, bool qualified) {
@@ -108,9 +108,9 @@ std::string reach_entry(const TableIndexEntry& entry, bool qualified) {
     if (column.is_primary_key) keys.push_back(column.name);
     if (auto note = fk_join_note(entry, column.name, qualified)) joins.push_back(std::move(*note));
   }
-  if (!keys.empty()) parts.push_back("PK " + join(keys, ", "));
-  if (!joins.empty()) parts.push_back("joins " + join(joins, "; "));
-  return line + " (" + join(parts, "; ") + ")";
+  if (!keys.empty()) parts.push_back("PK " + join_context_items(keys, ", "));
+  if (!joins.empty()) parts.push_back("joins " + join_context_items(joins, "; "));
+  return line + " (" + join_context_items(parts, "; ") + ")";
 }
 
 bool profile_is_exact(const TableIndexEntry& entry) {
@@ -311,7 +311,7 @@ std::string render_schema_context(const SchemaRagIndex& index, const std::vector
       }
     }
   }
-  return join(lines, "\n");
+  return join_context_items(lines, "\n");
 }
 
 }  // namespace quorvel::ai::retrieval
