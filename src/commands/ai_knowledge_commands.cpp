@@ -1,6 +1,6 @@
 // What the assistant's tools and the front end's panels read of a
-// connection's schema knowledge: the relation graph, the semantic-model
-// view and the query library. Each runs its file work as one task on the
+// connection's schema knowledge: the relation graph, the table packets, the
+// semantic-model view and the query library. Each runs its file work as one task on the
 // blocking pool against the profile folder and the schema index state fixed
 // when the call starts.
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ai/retrieval/semantic_model.hpp"
+#include "ai/retrieval/table_packets.hpp"
 #include "app/command_args.hpp"
 #include "commands/blocking_task.hpp"
 #include "commands/command_table.hpp"
@@ -25,6 +26,15 @@ std::optional<schema_index::SchemaGraph> ai_schema_graph(app::AppHandle app, app
   return run_blocking_task(
       app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), connection_id] {
         return schema_index::schema_graph_task(*index, dir, connection_id);
+      });
+}
+
+ai::retrieval::TablePackets ai_schema_table_packets(app::AppHandle app, app::AppState& state,
+                                                    const ai::retrieval::SchemaTablePacketsRequest& request) {
+  return run_blocking_task(
+      app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(), request] {
+        return ai::retrieval::TablePackets{
+            ai::retrieval::table_packets_task(*index, dir, request.connection_id, request.tables)};
       });
 }
 
@@ -64,6 +74,8 @@ void register_ai_knowledge_commands(app::CommandTable& table) {
   using namespace app::args;
   table.add(app::async_command("ai_schema_graph", &ai_schema_graph, handle(), state(),
                                named<std::string>("connectionId")));
+  table.add(app::async_command("ai_schema_table_packets", &ai_schema_table_packets, handle(), state(),
+                               named<ai::retrieval::SchemaTablePacketsRequest>("request")));
   table.add(app::async_command("ai_schema_semantic_model", &ai_schema_semantic_model, handle(), state(),
                                named<std::string>("connectionId")));
   table.add(app::async_command("ai_query_library", &ai_query_library, handle(), state(),
