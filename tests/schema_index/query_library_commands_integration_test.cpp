@@ -55,7 +55,8 @@ class QueryLibraryCommands : public ::testing::Test {
   void store(const Json& value) { write_file_text(file(), value.dump()); }
   std::vector<std::string> concepts() {
     std::vector<std::string> out;
-    for (const Json& e : library()["entries"]) out.push_back(e["concept"]);
+    const Json read = library();
+    for (const Json& e : read["entries"]) out.push_back(e["concept"]);
     return out;
   }
 

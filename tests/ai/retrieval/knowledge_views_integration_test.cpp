@@ -49,7 +49,27 @@ class KnowledgeViews : public ::testing::Test {
 
 TEST_F(KnowledgeViews, TheGraphListsEveryTableMostConnectedFirst) {
   build(testing::knowledge_payload("shop"));
-  EXPECT_EQ(app.call_line("ai_schema_graph", id_args("shop")), "");
+  std::string line = app.call_line("ai_schema_graph", id_args("shop"));
+  const std::size_t stamp = line.find(R"("indexedAt":")") + 13;
+  line.replace(stamp, line.find('"', stamp) - stamp, "{indexedAt}");
+  // Reviewed by hand: declared and inferred links, the bridge and the
+  // entities, degrees descending with ties in key order, the unrelated
+  // table last, each relation counted once.
+  EXPECT_EQ(line,
+            R"({"id":2,"ok":{"connectionId":"shop","database":"shop_db","dbType":"postgresql","tableCount":7,)"
+            R"("edgeCount":5,"indexedAt":"{indexedAt}","nodes":[{"table":"public.customers","type":"entity",)"
+            R"("parents":[],"children":[{"table":"public.order_summary","from":"customer_id","to":"id"},)"
+            R"({"table":"public.orders","from":"customer_id","to":"id"},{"table":"sales.orders","from":"customer_id",)"
+            R"("to":"id"}],"degree":3},{"table":"public.order_items","type":"bridge","parents":[{"table":"public.orders",)"
+            R"("from":"order_id","to":"id"},{"table":"public.products","from":"product_id","to":"id"}],"children":[],)"
+            R"("degree":2},{"table":"public.orders","type":"table","parents":[{"table":"public.customers",)"
+            R"("from":"customer_id","to":"id"}],"children":[{"table":"public.order_items","from":"order_id","to":"id"}],)"
+            R"("degree":2},{"table":"public.order_summary","type":"table","parents":[{"table":"public.customers",)"
+            R"("from":"customer_id","to":"id"}],"children":[],"degree":1},{"table":"public.products","type":"entity",)"
+            R"("parents":[],"children":[{"table":"public.order_items","from":"product_id","to":"id"}],"degree":1},)"
+            R"({"table":"sales.orders","type":"table","parents":[{"table":"public.customers","from":"customer_id",)"
+            R"("to":"id"}],"children":[],"degree":1},{"table":"public.wide_metrics","type":"table","parents":[],)"
+            R"("children":[],"degree":0}]}})");
 }
 
 TEST_F(KnowledgeViews, ConnectionsWithoutAnIndexOrTablesAnswerNull) {
@@ -187,13 +207,18 @@ TEST_F(KnowledgeViews, TheSemanticModelMergesEnrichmentWithTheOlderCatalog) {
     EXPECT_EQ(view["enrichedCount"], c.enriched);
     EXPECT_EQ(view["tableCount"], 5);
     EXPECT_EQ(view_table(view, "public.orders").dump(), c.orders);
-    if (!c.report.empty()) EXPECT_EQ(view_table(view, "public.report").dump(), c.report);
-    if (!c.catalog.is_null()) EXPECT_EQ(testing::read_file_text(catalog).rfind(c.catalog.dump(), 0), 0u);
+    if (!c.report.empty()) {
+      EXPECT_EQ(view_table(view, "public.report").dump(), c.report);
+    }
+    if (!c.catalog.is_null()) {
+      EXPECT_EQ(testing::read_file_text(catalog).rfind(c.catalog.dump(), 0), 0u);  // left as written
+    }
   }
   const Json view = semantic_model("model");
-  EXPECT_EQ(view.dump().substr(0, 112),
-            R"({"connectionId":"model","database":"shop_db","dbType":"postgresql","tableCount":5,"enrichedCount":0,)"
-            R"("source":"index",)");
+  EXPECT_EQ(view.dump().rfind(R"({"connectionId":"model","database":"shop_db","dbType":"postgresql","tableCount":5,)"
+                              R"("enrichedCount":0,"source":"index","tables":[{"table":"public.Orders",)",
+                              0),
+            0u);
   std::vector<std::string> keys;
   for (const Json& table : view["tables"]) keys.push_back(table["table"]);
   EXPECT_EQ(keys, (std::vector<std::string>{"public.Orders", "public.order_items", "public.orders",

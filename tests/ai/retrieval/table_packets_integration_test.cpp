@@ -101,7 +101,28 @@ class TablePackets : public ::testing::Test {
 };
 
 TEST_F(TablePackets, ThePacketOfOrdersHoldsEveryPart) {
-  EXPECT_EQ(packets({"public.orders"}).dump(), "");
+  // Reviewed against the packet's rules field by field: trimmed
+  // description, four of each list, definition columns in name order with
+  // empty parts left out, neighbours best ranked with their join texts,
+  // analytical paths in measure-column order, the profile as stored, and
+  // the date and time columns without the interval.
+  EXPECT_EQ(packets({"public.orders"}).dump(),
+            R"([{"table":"public.orders","schema":"public","name":"orders",)"
+            R"("description":"Orders placed by customers in the web shop.","aliases":["purchases","sales orders",)"
+            R"("buys","checkouts"],"keywords":["order","sale","checkout","basket"],"entityKind":"transaction",)"
+            R"("concepts":["revenue","sales","volume","basket size"],"definitionColumns":[{"name":"customer_id",)"
+            R"("description":"Who placed the order","aliases":[],"role":"customer"},{"name":"discount",)"
+            R"("description":"Discount granted","aliases":[],"role":"measure","aggregations":["AVG"]},)"
+            R"({"name":"id","description":"","aliases":[]},{"name":"total","description":"Order total in euros",)"
+            R"("aliases":["amount","value"],"role":"measure","concepts":["revenue"],)"
+            R"("aggregations":["SUM","AVG","MIN","MAX"]}],"neighbors":[{"table":"public.order_items",)"
+            R"("description":"","via":"public.order_items.order_id -> id"},{"table":"public.customers",)"
+            R"("description":"People who buy","via":"customer_id -> public.customers.id"}],)"
+            R"p("analyticalPaths":["customer → AVG(orders.discount)","customer → SUM(orders.total)"],)p"
+            R"("profile":{"table":"public.orders","rowCount":120,"measuredAt":"2026-12-01T08:00:00Z",)"
+            R"("columns":[{"column":"total","nullRate":0.25,"distinctCount":90,"min":"1.00","max":"99.00",)"
+            R"("avg":50.5}]},"temporalColumns":[{"name":"created_at","dataType":"TIMESTAMP WITH TIME ZONE"},)"
+            R"({"name":"due","dataType":"date"}]}])");
 }
 
 TEST_F(TablePackets, RequestedNamesResolveToAtMostSixDistinctTables) {
@@ -123,7 +144,7 @@ TEST_F(TablePackets, RequestedNamesResolveToAtMostSixDistinctTables) {
       {{" \t public.products\u3000"}, {"public.products"}},
       {{}, {}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.names));
+    SCOPED_TRACE(::testing::PrintToString(c.names));
     EXPECT_EQ(packet_tables(c.names), c.tables);
   }
   EXPECT_EQ(app.ok("ai_schema_table_packets", R"({"request":{"connectionId":"shop"}})").dump(), R"({"packets":[]})");
