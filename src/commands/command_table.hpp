@@ -40,5 +40,6 @@ void register_ai_retrieval_commands(app::CommandTable& table);
 void register_cloud_account_commands(app::CommandTable& table);
 void register_cloud_team_commands(app::CommandTable& table);
 void register_service_oauth_commands(app::CommandTable& table);
+void register_ai_knowledge_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

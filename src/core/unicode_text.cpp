@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <vector>
+
 namespace quorvel::core {
 namespace {
 
@@ -100,6 +102,84 @@ std::string unicode_lower(std::string_view text) {
     const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_tolower(cp), encoded);
     out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
     at += length;
+  }
+  return out;
+}
+
+namespace {
+
+bool is_cased(utf8proc_int32_t cp) {
+  const utf8proc_category_t category = utf8proc_category(cp);
+  return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL || category == UTF8PROC_CATEGORY_LT ||
+         utf8proc_tolower(cp) != cp || utf8proc_toupper(cp) != cp;
+}
+
+bool is_case_ignorable(utf8proc_int32_t cp) {
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_SK:
+      return true;
+    default:
+      break;
+  }
+  // Word_Break MidLetter, MidNumLet and Single_Quote.
+  for (const utf8proc_int32_t mid : {0x27, 0x2E, 0x3A, 0xB7, 0x387, 0x55F, 0x5F4, 0x2018, 0x2019, 0x2024, 0x2027,
+                                     0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A}) {
+    if (cp == mid) return true;
+  }
+  return false;
+}
+
+// Whether, walking from `at` in one direction past case-ignorable
+// characters, the first other character is cased.
+bool cased_after(const std::vector<utf8proc_int32_t>& points, std::size_t at) {
+  for (std::size_t i = at; i < points.size(); ++i) {
+    if (!is_case_ignorable(points[i])) return is_cased(points[i]);
+  }
+  return false;
+}
+
+bool cased_before(const std::vector<utf8proc_int32_t>& points, std::size_t at) {
+  for (std::size_t i = at; i > 0; --i) {
+    if (!is_case_ignorable(points[i - 1])) return is_cased(points[i - 1]);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string unicode_lower_full(std::string_view text) {
+  constexpr utf8proc_int32_t kCapitalSigma = 0x3A3;
+  constexpr utf8proc_int32_t kCapitalIWithDot = 0x130;
+  if (text.find("\xCE\xA3") == std::string_view::npos && text.find("\xC4\xB0") == std::string_view::npos) {
+    return unicode_lower(text);
+  }
+  // Decoded once so that the sigma rule can look both ways; invalid bytes
+  // stay as negative markers and are copied back unchanged.
+  std::vector<utf8proc_int32_t> points;
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [cp, length] = code_point_at(text, at);
+    starts.push_back(at);
+    points.push_back(length == 0 ? -1 : cp);
+    at += length == 0 ? 1 : length;
+  }
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const utf8proc_int32_t cp = points[i];
+    if (cp < 0) {
+      out.push_back(text[starts[i]]);
+    } else if (cp == kCapitalIWithDot) {
+      out.append("i\xCC\x87");
+    } else if (cp == kCapitalSigma) {
+      append_utf8(out, cased_before(points, i) && !cased_after(points, i + 1) ? U'\u03C2' : U'\u03C3');
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
+    }
   }
   return out;
 }

@@ -38,6 +38,12 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 // are.
 std::string unicode_lower(std::string_view text);
 
+// `text` with the full Unicode lower-case mapping: as unicode_lower, but
+// U+0130 becomes "i" followed by U+0307, and a capital sigma that ends a word
+// (a cased letter before it, none after it, case-ignorable characters
+// skipped on both sides) becomes the final form U+03C2.
+std::string unicode_lower_full(std::string_view text);
+
 // Appends the UTF-8 bytes of `code` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t code);
 

@@ -107,6 +107,9 @@ struct EmbedderSlot {
 struct SchemaIndexFolderLocks {
   core::KeyedMutexTable<std::mutex> index_writers{};  // one per "schema-rag/<connection>" folder
   core::KeyedMutexTable<std::mutex> model_caches{};   // one per "<profile>/models" folder
+  // The query library's writers of every connection, one at a time
+  // (query_library.hpp).
+  std::mutex query_library{};
 };
 
 struct SchemaIndexState {

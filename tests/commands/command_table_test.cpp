@@ -98,5 +98,18 @@ TEST(CommandTable, CloudTeamCommandsRunAsTasks) {
   }
 }
 
+// What the assistant reads of an index's knowledge, and the query library,
+// touch files: each runs as a task.
+TEST(CommandTable, SchemaKnowledgeCommandsRunAsTasks) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name : {"ai_schema_graph", "ai_schema_table_packets", "ai_schema_semantic_model",
+                                      "ai_query_library", "ai_remember_query", "ai_record_query_use"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands

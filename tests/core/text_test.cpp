@@ -63,5 +63,27 @@ TEST(UnicodeText, FirstAndLastCharactersNeverCutACharacter) {
   EXPECT_FALSE(is_utf8_continuation('a'));
 }
 
+// Only the dotted capital I and a word-final capital sigma differ from the
+// one-to-one mapping.
+TEST(UnicodeText, FullLowerCaseMapsDottedIAndFinalSigma) {
+  struct Case {
+    std::string_view text;
+    std::string_view lower;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ODOS", "odos"},
+           {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2"},        // word-final
+           {"\u039F\u03A3\u039F", "\u03BF\u03C3\u03BF"},                      // inside a word
+           {"\u03A3", "\u03C3"},                                                 // alone
+           {"\u039F\u03A3 \u039F", "\u03BF\u03C2 \u03BF"},                   // before a blank
+           {"\u039F\u03A3'\u039F", "\u03BF\u03C3'\u03BF"},                   // apostrophe is ignorable
+           {"\u0130stanbul", "i\u0307stanbul"},
+           {"\u00C9T\u00C9\x80", "\u00E9t\u00E9\x80"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(unicode_lower_full(c.text), c.lower);
+  }
+  EXPECT_EQ(unicode_lower("\u039F\u03A3"), "\u03BF\u03C3");
+}
+
 }  // namespace
 }  // namespace quorvel::core
