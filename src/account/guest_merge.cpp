@@ -31,8 +31,12 @@ std::uint32_t count_rows(store::Database& db, std::string_view sql) {
 }
 
 // The settings as stored, with no password (the vault's, carried apart);
-// the SSH secrets never go.
+// the SSH secrets never go. A setting that could not be read stops the
+// merge rather than land as no tunnel or no masking.
 db::ConnectionInput connection_input_of(const store::ConnectionRecord& record) {
+  // Refuses, naming the setting, a connection whose SSH or privacy settings
+  // could not be read, as opening it would.
+  store::connection_target(record);
   db::ConnectionInput input{.id = record.id,
                             .project_id = record.project_id,
                             .name = record.name,
@@ -55,7 +59,7 @@ db::ConnectionInput connection_input_of(const store::ConnectionRecord& record) {
                              .username = record.ssh->username,
                              .auth = record.ssh->auth,
                              .key_path = record.ssh->key_path};
-  } else if (!record.unreadable.ssh) {
+  } else {
     input.ssh = db::SshInput{.enabled = false};
   }
   return input;

@@ -14,7 +14,6 @@
 #include "core/base64.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
-#include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault_file.hpp"
@@ -357,9 +356,10 @@ TEST(UserProfileDir, KeepsTheIdOnePlainFolderName) {
 TEST(ActiveUser, IsWrittenByteForByteAndReadBack) {
   TempDir data;
   write_active_user(data.path(), "A.b/\u00e9 \"x\"");
-  EXPECT_EQ(read_file_text(data.path() / "active-user.json"), "{\n  \"user_id\": \"A.b/\u00e9 \\\"x\\\"\"\n}");
+  EXPECT_EQ(file_bytes(data.path() / "active-user.json"), "{\n  \"user_id\": \"A.b/\u00e9 \\\"x\\\"\"\n}");
   EXPECT_EQ(read_active_user(data.path()), "A.b/\u00e9 \"x\"");
-  EXPECT_THROW(write_active_user(data.path() / "missing", "u"), core::AppError);
+  write_bytes(data.path() / "plain", "x");
+  EXPECT_THROW(write_active_user(data.path() / "plain", "u"), core::AppError);
 }
 
 // A second vault over the same credential store reads another profile's
