@@ -4,6 +4,7 @@
 
 #include "account/folder_copy.hpp"
 #include "ai/gemini/gemini_cache_table.hpp"
+#include "core/runtime.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
 #include "schema_index/model_cache.hpp"

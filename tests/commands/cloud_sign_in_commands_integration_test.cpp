@@ -212,7 +212,9 @@ TEST_F(CloudSignIn, PollsCompleteOnlyWhenReadyWithTokens) {
     EXPECT_EQ(fs::exists(active_user_file()), c.email.has_value());
     EXPECT_EQ(q.ok("cloud_get_status").at("loggedIn"), c.email.has_value());
     EXPECT_EQ(q.finish(), 0);
-    if (c.email) EXPECT_EQ(entry(user_dir("u-web"), "cloud-user-email"), *c.email);
+    if (c.email) {
+      EXPECT_EQ(entry(user_dir("u-web"), "cloud-user-email"), *c.email);
+    }
   }
 }
 
