@@ -38,6 +38,11 @@ std::string bearer_token(const RecordedRequest& request) {
 
 }  // namespace
 
+std::string text_member(const core::Json& object, std::string_view key) {
+  const core::Json* member = object.is_object() ? core::find_member(object, key) : nullptr;
+  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
+}
+
 FakeCloudAccount* FakeCloudState::account_by_access_token(std::string_view token) {
   for (FakeCloudAccount& account : accounts) {
     for (const FakeCloudSession& session : account.sessions) {

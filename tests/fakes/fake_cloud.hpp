@@ -146,6 +146,9 @@ class FakeCloud {
   FakeHttpServer http_{};
 };
 
+// The string member `key` of a JSON object, or "" when absent or not a string.
+std::string text_member(const core::Json& object, std::string_view key);
+
 // The routes of each area, one file each.
 void add_account_routes(FakeCloud& cloud);  // GET /me, POST /auth/refresh, the other /auth/... routes, /me/web-handoff
 void add_sync_routes(FakeCloud& cloud);     // POST /sync/push, /sync/pull, GET /me/ai-config

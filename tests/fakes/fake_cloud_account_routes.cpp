@@ -7,12 +7,6 @@
 namespace quorvel::fakes {
 namespace {
 
-// The body's string member, or "" when absent or not a string.
-std::string text_member(const core::Json& body, std::string_view key) {
-  const core::Json* member = body.is_object() ? core::find_member(body, key) : nullptr;
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-}
-
 FakeHttpStep refused(int status, std::string_view detail) {
   core::Json body = core::Json::object();
   body["detail"] = detail;

@@ -23,11 +23,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPullArra
     {"business_memory", "businessMemory"},
 }};
 
-std::string text_member(const core::Json& object, std::string_view key) {
-  const core::Json* member = object.is_object() ? core::find_member(object, key) : nullptr;
-  return member != nullptr && member->is_string() ? member->get<std::string>() : std::string();
-}
-
 bool is_optional_resource(std::string_view resource) {
   return resource == "dashboard" || resource == "business_rules" || resource == "business_memory";
 }
