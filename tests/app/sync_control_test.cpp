@@ -73,13 +73,15 @@ TEST(SyncRunGate, ASwitchHandsTheGateToARunThatLaterSwitchesCancel) {
   std::optional<SyncRunGate::Hold> run(gate.hand_to_run(gate.cancel_runs_and_hold(), run_token));
   EXPECT_FALSE(run_token.is_cancelled());
   std::future<bool> other = std::async(std::launch::async, [&] { return gate.enter_run(core::CancelToken()).has_value(); });
+  // The switch below must find it waiting, or it would simply go after it.
+  while (gate.runs_for_test() < 2) std::this_thread::yield();
   EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout) << "the gate was never free";
   std::future<void> next_switch = std::async(std::launch::async, [&] { const SyncRunGate::Hold hold = gate.cancel_runs_and_hold(); });
   while (!run_token.is_cancelled()) std::this_thread::yield();
   run.reset();
   ASSERT_EQ(next_switch.wait_for(10s), std::future_status::ready);
   ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(other.get());
+  EXPECT_FALSE(other.get()) << "the switch cancels waiting runs too";
 
   const core::CancelToken late_token;
   std::optional<SyncRunGate::Hold> first(gate.cancel_runs_and_hold());
