@@ -43,6 +43,22 @@ SyncRunGate::Hold SyncRunGate::cancel_runs_and_hold() {
   return Hold(this, 0);
 }
 
+SyncRunGate::Hold SyncRunGate::hand_to_run(Hold switch_hold, const core::CancelToken& cancel) {
+  bool cancel_now = false;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    runs_.emplace(id, cancel);
+    // A waiting switch took its list of runs before this one was in it.
+    cancel_now = closed_ || switches_waiting_ > 0;
+    switch_hold.gate_ = nullptr;  // the gate stays held, now by the run
+  }
+  // Outside the mutex: the token's interrupts take it.
+  if (cancel_now) cancel.cancel();
+  return Hold(this, id);
+}
+
 void SyncRunGate::close() {
   std::vector<core::CancelToken> tokens;
   {
@@ -58,6 +74,11 @@ void SyncRunGate::close() {
 std::size_t SyncRunGate::runs_for_test() {
   std::lock_guard lock(mutex_);
   return runs_.size();
+}
+
+std::size_t SyncRunGate::switches_waiting_for_test() {
+  std::lock_guard lock(mutex_);
+  return switches_waiting_;
 }
 
 void SyncRunGate::leave(std::uint64_t id) {

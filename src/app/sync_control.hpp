@@ -80,6 +80,12 @@ class SyncRunGate {
   // the new profile.
   [[nodiscard]] Hold cancel_runs_and_hold();
 
+  // Hands a switch's hold to a run that `cancel` stops, without the gate
+  // ever being free: the run works on the profile the switch made current
+  // (a sign-in's first run). From then on a switch cancels it like any run;
+  // one already waiting, or a closed gate, cancels it at once.
+  [[nodiscard]] Hold hand_to_run(Hold switch_hold, const core::CancelToken& cancel);
+
   // At exit: cancels every run and `closing()`; `enter_run` answers none from
   // now on. Does not wait.
   void close();
@@ -87,8 +93,9 @@ class SyncRunGate {
   // Fired by `close`, for waits that must end when the application does.
   const core::CancelToken& closing() const { return closing_; }
 
-  // How many runs hold or wait for the gate.
+  // How many runs hold or wait for the gate; how many switches wait.
   std::size_t runs_for_test();
+  std::size_t switches_waiting_for_test();
 
  private:
   void leave(std::uint64_t id);

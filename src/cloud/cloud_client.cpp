@@ -103,10 +103,25 @@ core::AppError cloud_json_error(std::string_view reader_message, std::string_vie
   return core::AppError::store("cloud json: " + std::string(reader_message) + "; body=" + std::string(body));
 }
 
-std::string read_cloud_json_response(net::HttpResponse& response) {
+core::AppError cloud_secret_json_error(std::string_view reader_message, std::string_view body) {
+  std::string message(reader_message);
+  // The reader names a received text in double quotes (`string "..."`).
+  const std::size_t open = message.find('"');
+  const std::size_t close = message.rfind('"');
+  if (open != std::string::npos && close > open) message.replace(open, close - open + 1, "<withheld>");
+  return core::AppError::store("cloud json: " + message + "; body=<" + std::to_string(body.size()) +
+                               " bytes withheld>");
+}
+
+std::string read_cloud_success_text(net::HttpResponse& response) {
   const int status = response.status();
-  const std::string text = read_cloud_body_text(response);
+  std::string text = read_cloud_body_text(response);
   if (status < 200 || status > 299) throw map_cloud_error_response(status, text);
+  return text;
+}
+
+std::string read_cloud_json_response(net::HttpResponse& response) {
+  const std::string text = read_cloud_success_text(response);
   try {
     return core::parse_json(text).dump();
   } catch (const core::JsonReadError& error) {

@@ -72,4 +72,14 @@ std::string read_cloud_json_response(net::HttpResponse& response);
 // The Store error of a success body that is not what the reader wanted.
 core::AppError cloud_json_error(std::string_view reader_message, std::string_view body);
 
+// The same for an answer that carries secrets (session tokens): any text the
+// reader quotes from the answer and the body itself are withheld, only the
+// body's length is told ("cloud json: {}; body=<N bytes withheld>"), so a
+// token never reaches an error text, a log line or the vault.
+core::AppError cloud_secret_json_error(std::string_view reader_message, std::string_view body);
+
+// The body of a 2xx answer as text (read_cloud_body_text); another status
+// throws its cloud error.
+std::string read_cloud_success_text(net::HttpResponse& response);
+
 }  // namespace quorvel::cloud

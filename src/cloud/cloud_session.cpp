@@ -23,13 +23,11 @@ void ignore_failure(auto&& step) {
 }  // namespace
 
 TokenResponse read_token_response(net::HttpResponse& response) {
-  const int status = response.status();
-  const std::string text = read_cloud_body_text(response);
-  if (status < 200 || status > 299) throw map_cloud_error_response(status, text);
+  const std::string text = read_cloud_success_text(response);
   try {
     return core::read_json_text<TokenResponse>(text);
   } catch (const core::JsonReadError& error) {
-    throw cloud_json_error(error.what(), text);
+    throw cloud_secret_json_error(error.what(), text);
   }
 }
 

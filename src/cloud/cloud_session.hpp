@@ -36,7 +36,8 @@ constexpr auto record_description(const TokenResponse*) {
 }
 
 // Reads a sign-in or refresh answer. Throws the cloud error of a failed
-// status, or Store "cloud json: {}; body={}".
+// status, or Store "cloud json: {}; body=<N bytes withheld>" (the answer may
+// hold tokens; see cloud_secret_json_error).
 TokenResponse read_token_response(net::HttpResponse& response);
 
 // GET {base}/me with the token; the account record's JSON text. `cancel`

@@ -276,6 +276,19 @@ void Vault::remove(std::string_view name) {
   });
 }
 
+std::unique_ptr<Vault> Vault::open_beside(const std::filesystem::path& profile_dir) {
+  platform::CredentialStore* credentials = with_lock([](VaultContents& vault) {
+    try {
+      return &credentials_of(vault);
+    } catch (const CredentialError& error) {
+      throw core::AppError::security(error.what());
+    }
+  });
+  auto other = std::make_unique<Vault>(*credentials);
+  other->set_location(profile_dir);
+  return other;
+}
+
 bool Vault::has(std::string_view name) {
   try {
     return with_lock([&](VaultContents& vault) { return has_entry(vault, name); });

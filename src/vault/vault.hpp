@@ -77,6 +77,13 @@ class Vault {
   // or a vault that cannot answer gives false.
   bool has(std::string_view name);
 
+  // A second vault over this one's credential store (so the same master
+  // key), pointed at `profile_dir`: another profile's secrets read without
+  // re-pointing this vault under the tasks that use it. This vault must
+  // outlive it. Throws Security like `unlock` when the credential store
+  // cannot be opened.
+  std::unique_ptr<Vault> open_beside(const std::filesystem::path& profile_dir);
+
   // Serialises the refreshes of this vault's cloud tokens: a refresh holds it
   // from its second look at the stored token to storing the new pair, so two
   // callers never spend one refresh token twice. Separate from the vault's

@@ -64,5 +64,35 @@ TEST(SyncRunGate, ClosingCancelsEveryRunPresentAndFuture) {
   EXPECT_FALSE(control.runs.enter_run(core::CancelToken()).has_value());
 }
 
+// A sign-in's first run keeps the gate its switch held, so no other run or
+// switch comes between; a later switch cancels it like any run, and one
+// that was waiting already cancels it at once.
+TEST(SyncRunGate, ASwitchHandsTheGateToARunThatLaterSwitchesCancel) {
+  SyncRunGate gate;
+  const core::CancelToken run_token;
+  std::optional<SyncRunGate::Hold> run(gate.hand_to_run(gate.cancel_runs_and_hold(), run_token));
+  EXPECT_FALSE(run_token.is_cancelled());
+  std::future<bool> other = std::async(std::launch::async, [&] { return gate.enter_run(core::CancelToken()).has_value(); });
+  // The switch below must find it waiting, or it would simply go after it.
+  while (gate.runs_for_test() < 2) std::this_thread::yield();
+  EXPECT_EQ(other.wait_for(50ms), std::future_status::timeout) << "the gate was never free";
+  std::future<void> next_switch = std::async(std::launch::async, [&] { const SyncRunGate::Hold hold = gate.cancel_runs_and_hold(); });
+  while (!run_token.is_cancelled()) std::this_thread::yield();
+  run.reset();
+  ASSERT_EQ(next_switch.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(other.get()) << "the switch cancels waiting runs too";
+
+  const core::CancelToken late_token;
+  std::optional<SyncRunGate::Hold> first(gate.cancel_runs_and_hold());
+  std::future<void> waiting = std::async(std::launch::async, [&] { const SyncRunGate::Hold hold = gate.cancel_runs_and_hold(); });
+  while (gate.switches_waiting_for_test() == 0) std::this_thread::yield();
+  std::optional<SyncRunGate::Hold> late(gate.hand_to_run(std::move(*first), late_token));
+  first.reset();
+  EXPECT_TRUE(late_token.is_cancelled());
+  late.reset();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace sync_control_test
 }  // namespace quorvel::app

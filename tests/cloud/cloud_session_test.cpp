@@ -94,6 +94,31 @@ TEST_F(CloudSessionTest, OtherRefreshFailuresKeepTheTokens) {
   }
 }
 
+// A token answer that does not read still holds the new tokens: the error
+// names what was wrong and the body's length, never a token.
+TEST_F(CloudSessionTest, AnUnreadableTokenAnswerShowsNoToken) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{R"({"accessToken":"new-secret-a","refreshToken":"new-secret-r","expiresIn":1,"userId":"u"})",
+                "cloud json: missing field `tokenType`; body=<87 bytes withheld>"},
+           Case{R"({"accessToken":"new-secret-a","refreshToken":"new-secret-r","tokenType":"b","expiresIn":"new-secret-x","userId":"u"})",
+                "cloud json: invalid type: string <withheld>, expected i64; body=<116 bytes withheld>"},
+           Case{R"({"accessToken":"new-secret-a",)", "cloud json: "},
+       }) {
+    SCOPED_TRACE(c.body);
+    FakeHttpServer own;
+    own.script("/me", {FakeHttpStep::json(401, "")});
+    own.script("/auth/refresh", {FakeHttpStep::json(200, c.body)});
+    const std::string text = error_text([&] { refresh_cloud_tokens(vault, own.base_url()); });
+    EXPECT_TRUE(text.starts_with(c.error)) << text;
+    EXPECT_EQ(text.find("new-secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("bytes withheld>"), std::string::npos) << text;
+  }
+}
+
 TEST_F(CloudSessionTest, AForbiddenAnswerIsNotRefreshed) {
   server.script("/me", {FakeHttpStep::json(403, R"({"detail":"banned"})")});
   EXPECT_EQ(error_text([&] { ensure_cloud_access_token(vault, server.base_url()); }), "CLOUD_FORBIDDEN:banned");

@@ -1,11 +1,14 @@
 // Sign-out over the real binary, with the cloud on a loopback fake: what is
 // reported, which vault entries go, and that the guest profile is current
 // afterwards with nothing of the user's schema index, index jobs or loaded
-// embedding model in use.
+// embedding model in use. Also the status, the web hand-off and the
+// password reset.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -185,6 +188,169 @@ TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
   EXPECT_TRUE(app.ok("ai_warm_embedder").is_null());
   EXPECT_EQ(app.ok("ai_schema_index_status", connection_args("c1")).at("embedderWarmed"), true);
   EXPECT_TRUE(fs::exists(data_dir() / "guest/models/models--nomic-ai--nomic-embed-text-v1.5"));
+}
+
+// An address nothing listens on: three refused connections, then the
+// sign-out goes on.
+TEST(CloudLogoutUnreachable, StillSignsOut) {
+  std::string closed_url;
+  {
+    const FakeHttpServer gone;
+    closed_url = gone.base_url();
+  }
+  const testing::ScopedEnv cloud_url("QUORVEL_CLOUD_API_URL", closed_url.c_str());
+  testing::TempDir home;
+  testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1");
+  QuorvelProcess app(home.path());
+  EXPECT_TRUE(app.ok("cloud_logout").is_null());
+  const Json status = app.ok("cloud_get_status");
+  EXPECT_EQ(status.at("loggedIn"), false);
+  EXPECT_FALSE(fs::exists(home.path() / "data/com.tamberworks.quorvel/active-user.json"));
+}
+
+TEST_F(CloudLogout, StatusReportsTheStoredSettingsAndVaultEntries) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string settings;  // saved through save_user_profile, "" for none
+    Json expected;         // the members checked
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a bare guest",
+            {},
+            "",
+            {{"loggedIn", false}, {"email", nullptr}, {"userId", nullptr}, {"lastSyncAt", nullptr},
+             {"apiBaseUrl", cloud.base_url()}, {"cloudEnabled", false}, {"pendingSync", false}, {"lastError", nullptr}}},
+           {"empty texts",
+            {{"cloud-last-sync-error", ""}, {"cloud-user-email", ""}, {"cloud-user-id", ""}, {"cloud-pending-sync", "TRUE"}},
+            "",
+            {{"email", ""}, {"userId", ""}, {"lastError", nullptr}, {"pendingSync", true}}},
+           {"stored settings, not the environment's",
+            {},
+            R"({"cloudApiUrl":" https://stored.example/api/v1/ ","cloudEnabled":true})",
+            {{"apiBaseUrl", " https://stored.example/api/v1/ "}, {"cloudEnabled", true}, {"loggedIn", false}}},
+           {"a signed-in user",
+            {{"cloud-access-token", "a"}, {"cloud-refresh-token", "r"}, {"cloud-last-sync-at", "2030-01-01T00:00:00Z"},
+             {"cloud-pending-sync", "yes"}, {"cloud-last-sync-error", "Store error: CLOUD_SERVER:x"}},
+            "",
+            {{"loggedIn", true}, {"lastSyncAt", "2030-01-01T00:00:00Z"}, {"pendingSync", false},
+             {"lastError", "Store error: CLOUD_SERVER:x"}}},
+           {"only the access token", {{"cloud-access-token", "a"}, {"cloud-pending-sync", "0"}}, "",
+            {{"loggedIn", false}, {"pendingSync", false}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() / "data");
+    {
+      std::unique_ptr<vault::Vault> vault = open_vault(data_dir() / "guest");
+      for (const auto& [name, value] : c.entries) vault->set(name, value);
+    }
+    QuorvelProcess app(home.path());
+    if (!c.settings.empty()) app.ok("save_user_profile", R"({"input":{"settings":)" + c.settings + "}}");
+    const Json status = app.ok("cloud_get_status");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : status.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"loggedIn", "email", "userId", "lastSyncAt", "apiBaseUrl", "cloudEnabled",
+                                              "pendingSync", "lastError"}));
+    for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(status.at(key), value) << key;
+  }
+}
+
+TEST_F(CloudLogout, WebHandoffAsksTheCloudForTheSignedInAddress) {
+  const std::string handoff = "/me/web-handoff";
+  QuorvelProcess guest(home.path());
+  EXPECT_EQ(guest.err("cloud_web_handoff", R"({"input":{}})"), "Store error: CLOUD_NO_SESSION");
+  EXPECT_TRUE(cloud.requests_to("/me").empty());
+  EXPECT_EQ(guest.finish(), 0);
+
+  testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1");
+  QuorvelProcess app(home.path());
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<FakeHttpStep> answers;
+    std::string sent_path;
+    std::optional<Json> result;
+    std::string error;
+  };
+  const std::string good = R"({"url":"https://web/x","code":"c1","expiresIn":-5,"extra":1})";
+  for (const Case& c : std::vector<Case>{
+           {"no path", "{}", {FakeHttpStep::json(200, good)}, "/account",
+            Json{{"url", "https://web/x"}, {"code", "c1"}, {"expiresIn", -5}}, ""},
+           {"two 502 first", R"({"path":"/billing"})",
+            {FakeHttpStep::json(502, "{}"), FakeHttpStep::json(502, "{}"), FakeHttpStep::json(200, good)}, "/billing",
+            Json{{"url", "https://web/x"}, {"code", "c1"}, {"expiresIn", -5}}, ""},
+           {"no expiresIn", R"({"path":"/p"})", {FakeHttpStep::json(200, R"({"url":"u","code":"c"})")}, "/p",
+            std::nullopt, R"(Store error: cloud json: missing field `expiresIn`; body={"url":"u","code":"c"})"},
+           {"refused", R"({"path":"/p"})", {FakeHttpStep::json(401, R"({"detail":"no"})")}, "/p", std::nullopt,
+            "Store error: CLOUD_UNAUTHORIZED:no"},
+       }) {
+    SCOPED_TRACE(c.name);
+    cloud.script("/me", {FakeHttpStep::json(200, "{}")});
+    cloud.script(handoff, c.answers);
+    const std::string args = R"({"input":)" + c.input + "}";
+    if (c.result) {
+      EXPECT_EQ(app.ok("cloud_web_handoff", args).dump(), c.result->dump());
+    } else {
+      EXPECT_EQ(app.err("cloud_web_handoff", args), c.error);
+    }
+    const fakes::RecordedRequest sent = cloud.requests_to(handoff).back();
+    EXPECT_EQ(sent.header("authorization"), "Bearer acc-1");
+    EXPECT_EQ(sent.body, Json({{"path", c.sent_path}}).dump());
+  }
+  EXPECT_EQ(app.err("cloud_web_handoff", R"({"input":{"path":7}})").find("invalid args `input` for command `cloud_web_handoff`"), 0u);
+}
+
+// Both work without a session and never send or touch one.
+TEST_F(CloudLogout, PasswordResetSendsItsBodyWithoutASession) {
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string input;
+    std::vector<FakeHttpStep> answers;
+    std::string path;
+    std::string sent;
+    std::string error;  // "" for success
+  };
+  testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1");
+  QuorvelProcess app(home.path());
+  for (const Case& c : std::vector<Case>{
+           {"forgot, blanks kept, extra member dropped", "cloud_forgot_password", R"({"email":" a@x ","x":1})",
+            {FakeHttpStep::json(202, "")}, "/auth/forgot-password", R"({"email":" a@x "})", ""},
+           {"reset, body not JSON", "cloud_reset_password", R"({"token":"t","newPassword":"n"})",
+            {FakeHttpStep::json(200, "ok")}, "/auth/reset-password", R"({"token":"t","newPassword":"n"})", ""},
+           {"503 twice", "cloud_reset_password", R"({"token":"t","newPassword":"n"})",
+            {FakeHttpStep::json(503, "{}"), FakeHttpStep::json(503, "{}"), FakeHttpStep::json(204, "")},
+            "/auth/reset-password", R"({"token":"t","newPassword":"n"})", ""},
+           {"503 three times", "cloud_forgot_password", R"({"email":"a@x"})",
+            {FakeHttpStep::json(503, R"({"detail":"a"})"), FakeHttpStep::json(503, R"({"detail":"b"})"),
+             FakeHttpStep::json(503, R"({"detail":"c"})")},
+            "/auth/forgot-password", R"({"email":"a@x"})", "Store error: CLOUD_SERVER:c"},
+           {"refused token", "cloud_reset_password", R"({"token":"t","newPassword":"n"})",
+            {FakeHttpStep::json(422, R"({"detail":"expired"})")}, "/auth/reset-password",
+            R"({"token":"t","newPassword":"n"})", "Store error: CLOUD_VALIDATION:expired"},
+       }) {
+    SCOPED_TRACE(c.name);
+    cloud.script(c.path, c.answers);
+    const std::string args = R"({"input":)" + c.input + "}";
+    if (c.error.empty()) {
+      EXPECT_TRUE(app.ok(c.command, args).is_null());
+    } else {
+      EXPECT_EQ(app.err(c.command, args), c.error);
+    }
+    const fakes::RecordedRequest sent = cloud.requests_to(c.path).back();
+    EXPECT_EQ(sent.body, c.sent);
+    EXPECT_EQ(sent.header("authorization"), "");
+  }
+  const std::size_t resets = cloud.requests_to("/auth/reset-password").size();
+  EXPECT_EQ(app.err("cloud_reset_password", R"({"input":{"token":"t"}})")
+                .find("invalid args `input` for command `cloud_reset_password`"),
+            0u);
+  EXPECT_EQ(cloud.requests_to("/auth/reset-password").size(), resets);
+  EXPECT_EQ(app.ok("cloud_get_status").at("loggedIn"), true);
+  EXPECT_EQ(app.finish(), 0);
+  std::unique_ptr<vault::Vault> vault = open_vault(user_dir());
+  EXPECT_EQ(vault->get("cloud-access-token"), "acc-1");
+  EXPECT_EQ(vault->get("cloud-refresh-token"), "ref-1");
 }
 
 }  // namespace

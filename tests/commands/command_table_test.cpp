@@ -111,5 +111,20 @@ TEST(CommandTable, SchemaKnowledgeCommandsRunAsTasks) {
   }
 }
 
+// The cloud account's commands are tasks, apart from the status and the
+// guest's summary, which answer directly.
+TEST(CommandTable, CloudAccountCommandsRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"cloud_login", "cloud_register", "cloud_desktop_poll", "cloud_logout", "cloud_web_handoff",
+        "cloud_forgot_password", "cloud_reset_password", "cloud_get_status", "cloud_guest_data_summary"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    const bool direct = name == "cloud_get_status" || name == "cloud_guest_data_summary";
+    EXPECT_EQ(entry->mode, direct ? app::CommandMode::kSync : app::CommandMode::kAsync);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::commands

@@ -72,6 +72,26 @@ FakeCloudAccount* FakeCloudState::account_by_id(std::string_view user_id) {
   return nullptr;
 }
 
+FakeCloudAccount* FakeCloudState::account_by_email(std::string_view email) {
+  for (FakeCloudAccount& account : accounts) {
+    if (account.email == email) return &account;
+  }
+  return nullptr;
+}
+
+core::Json FakeCloudState::open_session(FakeCloudAccount& account) {
+  ++clock;
+  const std::string tag = account.user_id + "-" + std::to_string(clock);
+  account.sessions.push_back(FakeCloudSession{"access-" + tag, "refresh-" + tag});
+  core::Json answer = core::Json::object();
+  answer["accessToken"] = account.sessions.back().access_token;
+  answer["refreshToken"] = account.sessions.back().refresh_token;
+  answer["tokenType"] = "bearer";
+  answer["expiresIn"] = 3600;
+  answer["userId"] = account.user_id;
+  return answer;
+}
+
 std::string FakeCloudState::server_time() {
   // A fixed epoch moved by one microsecond per tick: distinct, ordered texts.
   const auto epoch = std::chrono::system_clock::time_point{std::chrono::seconds(1'900'000'000)};
@@ -100,6 +120,12 @@ void FakeCloud::add_account(std::string user_id, std::string email, std::string 
       .user_id = std::move(user_id),
       .email = std::move(email),
       .sessions = {FakeCloudSession{std::move(access_token), std::move(refresh_token)}}});
+}
+
+void FakeCloud::add_password_account(std::string user_id, std::string email, std::string password) {
+  std::lock_guard lock(mutex_);
+  state_.accounts.push_back(
+      FakeCloudAccount{.user_id = std::move(user_id), .email = std::move(email), .password = std::move(password)});
 }
 
 std::optional<FakeHttpStep> FakeCloud::answer(const RecordedRequest& request) {

@@ -46,6 +46,8 @@ struct FakeCloudTombstone {
 struct FakeCloudAccount {
   std::string user_id{};
   std::string email{};
+  std::string password{};  // empty: no password sign-in
+  std::string display_name{};
   std::vector<FakeCloudSession> sessions{};
   // By resource, then id ("" for "profile" and "settings").
   std::map<std::string, std::map<std::string, FakeCloudRecord>> records{};
@@ -92,9 +94,17 @@ struct FakeCloudState {
   // Invitations and shares created so far, for numbering them.
   int invites_issued = 0;
   int shares_issued = 0;
+  // Browser sign-ins by hand-off state: the user id signed in there; a
+  // state not listed is still pending.
+  std::map<std::string, std::string> desktop_sign_ins{};
+  // Password reset tokens, to the e-mail address whose password they set.
+  std::map<std::string, std::string> reset_tokens{};
 
   FakeCloudAccount* account_by_access_token(std::string_view token);
   FakeCloudAccount* account_by_id(std::string_view user_id);
+  FakeCloudAccount* account_by_email(std::string_view email);
+  // A new session of `account` on the cloud's clock, as a TokenResponse body.
+  core::Json open_session(FakeCloudAccount& account);
   // The "serverTime" of the clock's current tick.
   std::string server_time();
 };
@@ -126,6 +136,8 @@ class FakeCloud {
 
   // Adds an account with one session.
   void add_account(std::string user_id, std::string email, std::string access_token, std::string refresh_token);
+  // Adds an account that signs in with `password`, without a session yet.
+  void add_password_account(std::string user_id, std::string email, std::string password);
 
   // Runs `work(FakeCloudState&)` under the fake's lock.
   template <typename Work>
@@ -155,7 +167,7 @@ inline std::string text_of(const core::Json& body, std::string_view key) {
 }
 
 // The routes of each area, one file each.
-void add_account_routes(FakeCloud& cloud);  // GET /me, POST /auth/refresh
+void add_account_routes(FakeCloud& cloud);  // GET /me, POST /auth/refresh, the other /auth/... routes, /me/web-handoff
 void add_sync_routes(FakeCloud& cloud);     // POST /sync/push, /sync/pull, GET /me/ai-config
 void add_oauth_routes(FakeCloud& cloud);    // GET /oauth/{service}/config, POST /oauth/{service}/token
 void add_team_routes(FakeCloud& cloud);     // /workspaces/{id}, its /members and /invites; /me/shares

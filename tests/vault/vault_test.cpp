@@ -327,6 +327,8 @@ TEST(ActiveUser, ReadsOnlyAnObjectWithAUserId) {
            {std::nullopt, std::nullopt},
            {R"({"user_id":"u-42","other":1})", "u-42"},
            {R"({"user_id":""})", std::nullopt},
+           {R"({"user_id":"  abc  "})", "abc"},
+           {R"({"user_id":"   "})", std::nullopt},
            {R"({"user_id":7})", std::nullopt},
            {R"(["u-42"])", std::nullopt},
            {"{broken", std::nullopt},
@@ -342,10 +344,40 @@ TEST(UserProfileDir, KeepsTheIdOnePlainFolderName) {
   const std::filesystem::path data = "/data";
   for (const auto& [id, folder] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
            {"u-42", "u-42"}, {"../../etc", "______etc"}, {"..", "__"}, {"a/b\\c", "a_b_c"},
-           {std::string_view("x\0y", 3), "x_y"}, {"ana@example.com", "ana_example_com"}}) {
+           {std::string_view("x\0y", 3), "x_y"}, {"ana@example.com", "ana_example_com"},
+           {"A.b/c", "A_b_c"}, {"\u00e9-1", "_-1"}, {"\U0001F600x", "_x"}}) {
     EXPECT_EQ(user_profile_dir(data, id), data / "users" / folder) << id;
   }
   EXPECT_THROW(user_profile_dir(data, ""), core::AppError);
+}
+
+// Written as the start-up sequence and other tools read it: the id exactly,
+// laid out pretty, no line break at the end.
+TEST(ActiveUser, IsWrittenByteForByteAndReadBack) {
+  TempDir data;
+  write_active_user(data.path(), "A.b/\u00e9 \"x\"");
+  EXPECT_EQ(file_bytes(data.path() / "active-user.json"), "{\n  \"user_id\": \"A.b/\u00e9 \\\"x\\\"\"\n}");
+  EXPECT_EQ(read_active_user(data.path()), "A.b/\u00e9 \"x\"");
+  write_bytes(data.path() / "plain", "x");
+  EXPECT_THROW(write_active_user(data.path() / "plain", "u"), core::AppError);
+}
+
+// A second vault over the same credential store reads another profile's
+// secrets while the first stays where it points.
+TEST(VaultBeside, ReadsAnotherProfileWithTheSameKey) {
+  TempDir dir;
+  platform::FileCredentialStore credentials(dir.path() / "config");
+  {
+    Vault guest(credentials);
+    guest.set_location(dir.path() / "guest");
+    guest.set("c1", "guest-secret");
+  }
+  Vault current(credentials);
+  current.set_location(dir.path() / "user");
+  current.set("c1", "user-secret");
+  std::unique_ptr<Vault> beside = current.open_beside(dir.path() / "guest");
+  EXPECT_EQ(beside->get("c1"), "guest-secret");
+  EXPECT_EQ(current.get("c1"), "user-secret");
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "account/profile_activation.hpp"
+
+#include <system_error>
+
+#include "account/folder_copy.hpp"
+#include "ai/gemini/gemini_cache_table.hpp"
+#include "core/runtime.hpp"
+#include "db/provider/live_connection.hpp"
+#include "pii/pii_session.hpp"
+#include "schema_index/model_cache.hpp"
+#include "store/local_store.hpp"
+#include "vault/cloud_session.hpp"
+#include "vault/vault.hpp"
+
+namespace quorvel::account {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSchemaReposFolder = "schema-repos";
+
+// One file of the older layout, renamed into the folder, else copied.
+void move_older_file(const fs::path& data_dir, const fs::path& user_dir, std::string_view name) {
+  const fs::path source = data_dir / name;
+  std::error_code exists_error;
+  if (!fs::exists(source, exists_error)) return;
+  std::error_code rename_error;
+  fs::rename(source, user_dir / name, rename_error);
+  if (!rename_error) return;
+  std::error_code copy_error;
+  fs::copy_file(source, user_dir / name, fs::copy_options::overwrite_existing, copy_error);
+  if (copy_error) {
+    throw core::AppError::store("migrate " + std::string(name) + ": " + rename_error.message() + " / " +
+                                copy_error.message());
+  }
+  std::error_code ignored;
+  fs::remove(source, ignored);
+}
+
+// The first account to sign in on a machine with the single-profile layout
+// takes its store, vault and schema repositories.
+void move_older_layout(const fs::path& data_dir, const fs::path& user_dir) {
+  std::error_code error;
+  fs::create_directories(user_dir, error);
+  if (error) throw core::AppError::store("create user dir: " + error.message());
+  move_older_file(data_dir, user_dir, store::kStoreFileName);
+  move_older_file(data_dir, user_dir, vault::kVaultFileName);
+  const fs::path repos = data_dir / kSchemaReposFolder;
+  if (!fs::is_directory(repos, error)) return;
+  fs::rename(repos, user_dir / kSchemaReposFolder, error);
+  if (!error) return;
+  copy_dir_recursive(repos, user_dir / kSchemaReposFolder);
+  fs::remove_all(repos, error);
+}
+
+}  // namespace
+
+void activate_user_profile(app::AppState& state, std::string_view user_id) {
+  const fs::path data_dir = state.store.root();
+  const fs::path user_dir = vault::user_profile_dir(data_dir, user_id);
+  std::error_code error;
+  if (!fs::exists(user_dir / store::kStoreFileName, error)) move_older_layout(data_dir, user_dir);
+  // The two steps that can fail come before anything in use changes.
+  store::SharedStore user_store = store::open_store(user_dir);
+  vault::write_active_user(data_dir, user_id);
+  db::clear_live_connections(*state.connections);
+  pii::clear_pii_session(*state.pii_session);
+  state.vault->set_location(user_dir);
+  state.store.replace(std::move(user_store));
+  // A task of the previous profile still running keeps the state it took.
+  state.schema_index.reset();
+  ai::clear_gemini_context_cache(*state.gemini_cache);
+  state.app.runtime().spawn_blocking([index_state = state.schema_index.current(), user_dir] {
+    schema_index::prepare_model_cache_task(*index_state, user_dir);
+  });
+}
+
+}  // namespace quorvel::account
