@@ -178,7 +178,9 @@ TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
     EXPECT_EQ(status.at("embedderWarmed"), false);
     EXPECT_TRUE(app.ok("ai_schema_index_snapshot", connection_args(id)).is_null());
   }
-  const testing::CallAnswer built = app.answer(build);
+  // A 1,500-table build under the sanitizers on a loaded machine can take
+  // longer than one ordinary call's wait.
+  const testing::CallAnswer built = app.answer(build, std::chrono::minutes(3));
   ASSERT_TRUE(built.ok) << built.value;
   EXPECT_EQ(built.value.at("tableCount"), 1500);
   EXPECT_TRUE(fs::exists(user_c2));
