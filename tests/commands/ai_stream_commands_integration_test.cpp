@@ -359,12 +359,12 @@ TEST_F(AiChatStream, NoPersonalValueReachesTheModelAndEveryOneComesBack) {
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> texts;
     collect_texts(core::parse_json(sent[0].body), texts);
-    for (const std::string& value : {"Lopez", "Bo Chen", "Main St", "Apt 4", "Backslash", "Lane 9",
+    for (const std::string_view value : {"Lopez", "Bo Chen", "Main St", "Apt 4", "Backslash", "Lane 9",
                                      "612 345", "123-4567"}) {
       EXPECT_EQ(sent[0].body.find(value), std::string::npos) << value;
       for (const std::string& text : texts) EXPECT_EQ(text.find(value), std::string::npos) << value << " in " << text;
     }
-    for (const std::string& placeholder : {"name_1", "name_2", "address_1", "address_2", "phone_1", "phone_2"}) {
+    for (const std::string_view placeholder : {"name_1", "name_2", "address_1", "address_2", "phone_1", "phone_2"}) {
       EXPECT_NE(sent[0].body.find(placeholder), std::string::npos) << placeholder;
     }
   }

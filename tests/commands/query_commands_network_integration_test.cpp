@@ -95,7 +95,9 @@ TEST_P(NetworkQueryCommands, PasswordsSetInQueriesAreKeptOutOfTheHistoryAndTheLo
   for (const core::Json& entry : history) {
     const std::string sql = entry.at("sql").get<std::string>();
     EXPECT_EQ(sql.find("s3cret"), std::string::npos) << sql;
-    if (!sql.starts_with("DROP")) EXPECT_NE(sql.find("[REDACTED]"), std::string::npos) << sql;
+    if (!sql.starts_with("DROP")) {
+      EXPECT_NE(sql.find("[REDACTED]"), std::string::npos) << sql;
+    }
   }
   app.ok("disconnect", R"({"id":")" + id + R"("})");
   const std::string logged = testing::read_file_text(log);
