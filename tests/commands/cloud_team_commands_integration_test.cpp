@@ -28,6 +28,8 @@ using fakes::RecordedRequest;
 using testing::QuorvelProcess;
 
 constexpr const char* kWebBase = "https://quorvel.app";
+// What a row inserted without settings holds; a refused save leaves it as it was.
+constexpr const char* kColumnDefault = R"({"syncProjects":true,"syncQueryLibrary":true})";
 constexpr const char* kAllTrue =
     R"({"syncProjects":true,"syncQueryLibrary":true,"syncSchemaVersions":true,"syncBusinessRules":true,"syncDashboards":true,"storeCredentialsLocally":true})";
 
@@ -88,8 +90,7 @@ class CloudTeamCommands : public ::testing::Test {
   }
   std::vector<testing::Row> dirty_rows() { return testing::sqlite_rows(store_file(), "SELECT resource, id FROM sync_dirty"); }
   std::string stored_settings(const std::string& id) {
-    return testing::sqlite_rows(store_file(), "SELECT COALESCE(sync_settings, 'NULL') FROM workspaces WHERE id = '" + id +
-                                                  "'")
+    return testing::sqlite_rows(store_file(), "SELECT sync_settings FROM workspaces WHERE id = '" + id + "'")
         .at(0)
         .at(0);
   }
@@ -348,8 +349,8 @@ TEST_F(CloudTeamCommands, IdsAreEncodedIntoTheirSegmentOrRefused) {
 }
 
 TEST_F(CloudTeamCommands, OwnWorkspaceSwitchesAreSavedSignedOutAndOffline) {
-  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, sync_settings, updated_at) "
-                                   "VALUES ('w-own', 'Own', 1, 0, NULL, '2020-01-01T00:00:00Z')");
+  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, updated_at) "
+                                   "VALUES ('w-own', 'Own', 1, 0, '2020-01-01T00:00:00Z')");
   const Json saved = q.ok("save_workspace_sync_settings", R"({"workspaceId":"w-own","settings":{"syncDashboards":false}})");
   EXPECT_EQ(saved.dump(),
             R"({"id":"w-own","name":"Own","pinned":true,"shared":false,"syncSettings":{"syncProjects":true,"syncQueryLibrary":true,"syncSchemaVersions":true,"syncBusinessRules":true,"syncDashboards":false,"storeCredentialsLocally":true}})");
@@ -363,8 +364,8 @@ TEST_F(CloudTeamCommands, OwnWorkspaceSwitchesAreSavedSignedOutAndOffline) {
 }
 
 TEST_F(CloudTeamCommands, SettingsAreReadByTheirRulesAndNullIsRefused) {
-  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, sync_settings, updated_at) "
-                                   "VALUES ('w-own', 'Own', 0, 0, NULL, '2020-01-01T00:00:00Z')");
+  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, updated_at) "
+                                   "VALUES ('w-own', 'Own', 0, 0, '2020-01-01T00:00:00Z')");
   struct Case {
     const char* settings;
     const char* stored;
@@ -397,25 +398,25 @@ TEST_F(CloudTeamCommands, SettingsAreReadByTheirRulesAndNullIsRefused) {
 }
 
 TEST_F(CloudTeamCommands, UnknownIdsAreNotFoundWithNothingMarked) {
-  QuorvelProcess& q = start(true, "INSERT INTO workspaces (id, name, pinned, shared, sync_settings, updated_at) "
-                                  "VALUES ('w-Own', 'Own', 0, 0, NULL, '2020-01-01T00:00:00Z')");
+  QuorvelProcess& q = start(true, "INSERT INTO workspaces (id, name, pinned, shared, updated_at) "
+                                  "VALUES ('w-Own', 'Own', 0, 0, '2020-01-01T00:00:00Z')");
   for (const char* id : {"w-missing", "w-own", "W-OWN"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(q.err("save_workspace_sync_settings", std::string(R"({"workspaceId":")") + id + R"(","settings":{}})"),
               "Store error: WORKSPACE_NOT_FOUND");
   }
   EXPECT_TRUE(dirty_rows().empty());
-  EXPECT_EQ(stored_settings("w-Own"), "NULL");
+  EXPECT_EQ(stored_settings("w-Own"), kColumnDefault);
   EXPECT_TRUE(requests().empty());
 }
 
 // Another account's workspace: only its owner in the cloud may change it,
 // and asking needs a session.
 TEST_F(CloudTeamCommands, SharedWorkspacesAreSavedOnlyByTheirOwner) {
-  QuorvelProcess& q = start(true, "INSERT INTO workspaces (id, name, pinned, shared, sync_settings, updated_at) VALUES "
-                                  "('w-o', 'Theirs', 0, 1, NULL, '2020-01-01T00:00:00Z'), "
-                                  "('w-e', 'Edited', 0, 1, NULL, '2020-01-01T00:00:00Z'), "
-                                  "('w-v', 'Viewed', 0, 1, NULL, '2020-01-01T00:00:00Z')");
+  QuorvelProcess& q = start(true, "INSERT INTO workspaces (id, name, pinned, shared, updated_at) VALUES "
+                                  "('w-o', 'Theirs', 0, 1, '2020-01-01T00:00:00Z'), "
+                                  "('w-e', 'Edited', 0, 1, '2020-01-01T00:00:00Z'), "
+                                  "('w-v', 'Viewed', 0, 1, '2020-01-01T00:00:00Z')");
   add_team("w-o", "owner");
   add_team("w-e", "editor");
   add_team("w-v", "viewer");
@@ -424,7 +425,7 @@ TEST_F(CloudTeamCommands, SharedWorkspacesAreSavedOnlyByTheirOwner) {
     SCOPED_TRACE(id);
     EXPECT_EQ(q.err("save_workspace_sync_settings", std::string(R"({"workspaceId":")") + id + "\"" + settings),
               "Store error: WORKSPACE_FORBIDDEN");
-    EXPECT_EQ(stored_settings(id), "NULL");
+    EXPECT_EQ(stored_settings(id), kColumnDefault);
   }
   EXPECT_TRUE(dirty_rows().empty());
 
@@ -437,11 +438,11 @@ TEST_F(CloudTeamCommands, SharedWorkspacesAreSavedOnlyByTheirOwner) {
 }
 
 TEST_F(CloudTeamCommands, ASharedWorkspaceNeedsASession) {
-  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, sync_settings, updated_at) "
-                                   "VALUES ('w-o', 'Theirs', 0, 1, NULL, '2020-01-01T00:00:00Z')");
+  QuorvelProcess& q = start(false, "INSERT INTO workspaces (id, name, pinned, shared, updated_at) "
+                                   "VALUES ('w-o', 'Theirs', 0, 1, '2020-01-01T00:00:00Z')");
   EXPECT_EQ(q.err("save_workspace_sync_settings", R"({"workspaceId":"w-o","settings":{}})"),
             "Store error: CLOUD_NO_SESSION");
-  EXPECT_EQ(stored_settings("w-o"), "NULL");
+  EXPECT_EQ(stored_settings("w-o"), kColumnDefault);
   EXPECT_TRUE(dirty_rows().empty());
   EXPECT_TRUE(requests().empty());
 }
