@@ -33,6 +33,7 @@ app::CommandTable build_command_table() {
   register_ai_validation_commands(table);
   register_cloud_account_commands(table);
   register_service_oauth_commands(table);
+  register_mcp_commands(table);
   return table;
 }
 

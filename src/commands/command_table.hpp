@@ -38,5 +38,6 @@ void register_sync_commands(app::CommandTable& table);
 void register_ai_validation_commands(app::CommandTable& table);
 void register_cloud_account_commands(app::CommandTable& table);
 void register_service_oauth_commands(app::CommandTable& table);
+void register_mcp_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands
