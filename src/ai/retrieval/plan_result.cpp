@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ai/retrieval/retrieval_text.hpp"
 #include "ai/retrieval/measures.hpp"
 #include "ai/retrieval/planner_stages.hpp"
 #include "ai/retrieval/relevant_rules.hpp"
@@ -211,20 +212,11 @@ std::vector<SemanticCandidate> semantic_candidates(const SchemaRagIndex& index, 
   return candidates;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 std::string candidate_line(const SemanticCandidate& c) {
   const std::string column = c.column ? "." + *c.column : "";
   const std::string label = c.label.empty() ? "" : " [" + c.label + "]";
-  const std::string aggregations = c.aggregations.empty() ? "" : " " + join(c.aggregations, ",");
-  const std::string terms = c.terms.empty() ? "" : " {" + join(c.terms, ", ") + "}";
+  const std::string aggregations = c.aggregations.empty() ? "" : " " + join_texts(c.aggregations, ",");
+  const std::string terms = c.terms.empty() ? "" : " {" + join_texts(c.terms, ", ") + "}";
   switch (c.kind) {
     case CandidateKind::kMeasure: return "- measure: " + c.text + column + label + aggregations + terms;
     case CandidateKind::kDimension: return "- dimension: " + c.text + column + label + terms;
@@ -254,7 +246,7 @@ std::string strategy_of(const PlanWork& work) {
     sources.emplace_back("join");
   }
   if (sources.empty()) return "fallback";
-  return join(sources, "+") + ":" + std::string(confidence_label(work.confidence));
+  return join_texts(sources, "+") + ":" + std::string(confidence_label(work.confidence));
 }
 
 std::vector<PlanGraphEntry> plan_graph(const PlanWork& work) {
@@ -288,7 +280,7 @@ RetrievalPlan assemble_plan(PlanWork& work, schema_index::SchemaIndexState& stat
     for (std::size_t i = 0; i < candidates.size() && i < kCandidateLines; ++i) {
       lines.push_back(candidate_line(candidates[i]));
     }
-    plan.context += "\n\n" + join(lines, "\n");
+    plan.context += "\n\n" + join_texts(lines, "\n");
   }
   plan.tables = work.order;
   plan.seed_tables = work.seeds;

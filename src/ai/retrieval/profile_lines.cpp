@@ -36,15 +36,6 @@ constexpr std::array<std::string_view, 29> kSensitiveWords = {
     "pin",   "otp",    "salt",     "hash",       "credential", "credentials", "credencial", "auth",
     "apikey", "privatekey", "keystore", "mnemonic", "seed"};
 
-std::string join_profile_items(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 std::optional<double> parse_number(const std::string& text) {
   double value = 0;
   const char* begin = text.data();
@@ -168,9 +159,9 @@ std::string column_type_of(const TableIndexEntry& entry, std::string_view column
 }
 
 std::string join_with_more(const std::vector<std::string>& items) {
-  if (items.size() <= kJoinListHead) return join_profile_items(items, "; ");
+  if (items.size() <= kJoinListHead) return join_texts(items, "; ");
   const std::vector<std::string> head(items.begin(), items.begin() + kJoinListHead);
-  return join_profile_items(head, "; ") + "; and " + std::to_string(items.size() - kJoinListHead) + " more";
+  return join_texts(head, "; ") + "; and " + std::to_string(items.size() - kJoinListHead) + " more";
 }
 
 std::vector<std::string> relation_phrases(const TableIndexEntry& entry) {
@@ -260,17 +251,17 @@ std::vector<std::string> column_profile_lines(const TableIndexEntry& entry) {
         if (2 * long_values > domain.values.size()) continue;
         const std::vector<std::string> items = value_items(domain);
         const bool partial = domain.truncated || items.size() < domain.values.size();
-        values.push_back(name + " = " + join_profile_items(items, ", ") +
+        values.push_back(name + " = " + join_texts(items, ", ") +
                          (partial ? ", … (" + std::to_string(k) + " in all)" : ""));
       }
     }
-    if (!values.empty()) lines.push_back("# values: " + join_profile_items(values, "; "));
-    if (!ranges.empty()) lines.push_back("# range: " + join_profile_items(ranges, "; "));
+    if (!values.empty()) lines.push_back("# values: " + join_texts(values, "; "));
+    if (!ranges.empty()) lines.push_back("# range: " + join_texts(ranges, "; "));
     if (!identifiers.empty()) {
       lines.push_back(
           "# identifies rows, does not group them — never compare these to a value typed by hand; look the row up "
           "and filter on its key: " +
-          join_profile_items(identifiers, ", "));
+          join_texts(identifiers, ", "));
     }
     if (!sparse.empty()) lines.push_back("# sparse: " + join_with_more(sparse));
     if (!means.empty()) {
@@ -282,7 +273,7 @@ std::vector<std::string> column_profile_lines(const TableIndexEntry& entry) {
   if (!amounts.empty()) {
     lines.push_back(std::string("# amounts (by column type") + (entry.profile ? ", largest first" : "") +
                     " — pick the one the question means; a document total is not the sum of its parts): " +
-                    join_profile_items(amounts, ", "));
+                    join_texts(amounts, ", "));
   }
   if (!entry.enrichment) return lines;
   const schema_index::TableEnrichment& enrichment = *entry.enrichment;
@@ -294,12 +285,12 @@ std::vector<std::string> column_profile_lines(const TableIndexEntry& entry) {
       return core::equals_ignoring_ascii_case(amount, column);
     });
     if (is_amount) continue;
-    measures.push_back(column + " [" + note.role + "] " + join_profile_items(default_aggregations(note.role, note.aggregations), ","));
+    measures.push_back(column + " [" + note.role + "] " + join_texts(default_aggregations(note.role, note.aggregations), ","));
   }
   std::sort(measures.begin(), measures.end());
-  if (!measures.empty()) lines.push_back("# measures: " + join_profile_items(measures, "; "));
+  if (!measures.empty()) lines.push_back("# measures: " + join_texts(measures, "; "));
   const std::vector<std::string> phrases = relation_phrases(entry);
-  if (!phrases.empty()) lines.push_back("# relations: " + join_profile_items(phrases, "; "));
+  if (!phrases.empty()) lines.push_back("# relations: " + join_texts(phrases, "; "));
   return lines;
 }
 

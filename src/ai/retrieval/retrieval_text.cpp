@@ -66,4 +66,13 @@ bool is_unicode_upper(char32_t code) {
          utf8proc_isupper(static_cast<utf8proc_int32_t>(code));
 }
 
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace quorvel::ai::retrieval

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::ai::retrieval {
 
@@ -26,5 +27,8 @@ bool is_unicode_upper(char32_t code);
 constexpr bool is_ascii_alphanumeric(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+
+// `items` joined with `separator`.
+std::string join_texts(const std::vector<std::string>& items, std::string_view separator);
 
 }  // namespace quorvel::ai::retrieval

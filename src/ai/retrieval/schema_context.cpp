@@ -1,3 +1,4 @@
+#include "ai/retrieval/retrieval_text.hpp"
 #include "ai/retrieval/schema_context.hpp"
 
 #include <algorithm>
@@ -13,15 +14,6 @@ namespace {
 
 using schema_index::SchemaRagIndex;
 using schema_index::TableIndexEntry;
-
-std::string join_context_items(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -94,7 +86,7 @@ std::string full_block(const TableIndexEntry& entry, bool qualified) {
     block.push_back(")");
   }
   for (std::string& line : column_profile_lines(entry)) block.push_back(std::move(line));
-  return join_context_items(block, "\n");
+  return join_texts(block, "\n");
 }
 
 std::string reach_entry(const TableIndexEntry& entry, bool qualified) {
@@ -108,9 +100,9 @@ std::string reach_entry(const TableIndexEntry& entry, bool qualified) {
     if (column.is_primary_key) keys.push_back(column.name);
     if (auto note = fk_join_note(entry, column.name, qualified)) joins.push_back(std::move(*note));
   }
-  if (!keys.empty()) parts.push_back("PK " + join_context_items(keys, ", "));
-  if (!joins.empty()) parts.push_back("joins " + join_context_items(joins, "; "));
-  return line + " (" + join_context_items(parts, "; ") + ")";
+  if (!keys.empty()) parts.push_back("PK " + join_texts(keys, ", "));
+  if (!joins.empty()) parts.push_back("joins " + join_texts(joins, "; "));
+  return line + " (" + join_texts(parts, "; ") + ")";
 }
 
 bool profile_is_exact(const TableIndexEntry& entry) {
@@ -311,7 +303,7 @@ std::string render_schema_context(const SchemaRagIndex& index, const std::vector
       }
     }
   }
-  return join_context_items(lines, "\n");
+  return join_texts(lines, "\n");
 }
 
 }  // namespace quorvel::ai::retrieval

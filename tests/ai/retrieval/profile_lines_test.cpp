@@ -89,9 +89,12 @@ TEST(ProfileLines, ValueListThresholds) {
         .column = "estado", .distinct_count = distinct, .domain = ValueDomain{.values = {"a", "b", "c", "d"}}}}};
     return column_profile_lines(entry);
   };
-  EXPECT_EQ(lines_for(19, 4), (std::vector<std::string>{"# rows: 19"}));
+  const std::string identifies =
+      "# identifies rows, does not group them — never compare these to a value typed by hand; look the row up and "
+      "filter on its key: estado";
+  EXPECT_EQ(lines_for(19, 4), (std::vector<std::string>{"# rows: 19", identifies}));  // 4 of 19 is above a fifth
   EXPECT_EQ(lines_for(20, 4), (std::vector<std::string>{"# rows: 20", "# values: estado = a, b, c, d"}));
-  EXPECT_EQ(lines_for(20, 5), (std::vector<std::string>{"# rows: 20"}));  // 5 of 20 is above a fifth
+  EXPECT_EQ(lines_for(20, 5), (std::vector<std::string>{"# rows: 20", identifies}));  // 5 of 20 is above a fifth
   EXPECT_EQ(lines_for(25, 5), (std::vector<std::string>{"# rows: 25", "# values: estado = a, b, c, d"}));
   entry.profile->row_count.reset();
   EXPECT_TRUE(column_profile_lines(entry).empty());

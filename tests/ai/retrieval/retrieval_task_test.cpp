@@ -32,7 +32,7 @@ std::string store_error(const std::function<void()>& run) {
 
 TEST(RetrievalCacheKey, Parts) {
   RetrieveContextRequest bare{.connection_id = "c", .query = "q "};
-  EXPECT_EQ(retrieval_cache_key(bare, "ix"), "c|ix|q ||||||");
+  EXPECT_EQ(retrieval_cache_key(bare, "ix"), "c|ix|q |||||");
   RetrieveContextRequest full{.connection_id = "c", .query = "q", .history = {"a", "b"}, .sql_context = "  SELECT 1\n",
                               .focus_tables = {"t2", "t1"}, .focus_schemas = {"s2", "S1"},
                               .query_intent = " Explain "};

@@ -58,7 +58,7 @@ TEST_F(RetrieveContextCommand, RepeatsComeFromTheCacheUntilTheIndexChanges) {
   const Json first = app.ok("ai_retrieve_schema_context", args(question(kQuestion)));
   ASSERT_FALSE(first["seedTables"].empty());
   ASSERT_FALSE(first["graph"].empty());
-  EXPECT_EQ(first["pendingTables"], Json::array({"ventas.pedido_lineas"}));
+  EXPECT_EQ(first["pendingTables"], Json::array({"ventas.pedido_lineas", "ventas.facturas"}));
 
   // Enrichment done since the first run shows in the cached answer's pending list.
   index.tables["ventas.pedido_lineas"].enrichment = schema_index::TableEnrichment{.description = "Líneas"};
@@ -72,7 +72,7 @@ TEST_F(RetrieveContextCommand, RepeatsComeFromTheCacheUntilTheIndexChanges) {
   EXPECT_EQ(repeat["context"], first["context"]);
   EXPECT_EQ(repeat["tables"], first["tables"]);
   EXPECT_EQ(repeat["estimatedTokens"], first["estimatedTokens"]);
-  EXPECT_EQ(repeat["pendingTables"], Json::array());
+  EXPECT_EQ(repeat["pendingTables"], Json::array({"ventas.facturas"}));
 
   index.indexed_at = "2026-12-02T10:00:00+00:00";
   schema_index::save_schema_index(writer, profile(), index);
