@@ -10,29 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/retrieval/described_column.hpp"
 #include "core/record.hpp"
 #include "schema_index/legacy_catalog.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::ai::retrieval {
 
-struct SemanticModelColumn {
-  std::string name{};
-  std::string description{};
-  std::vector<std::string> aliases{};
-  std::string role{};
-  std::vector<std::string> concepts{};
-  std::vector<std::string> aggregations{};
-  bool operator==(const SemanticModelColumn&) const = default;
-};
-
-constexpr auto record_description(const SemanticModelColumn*) {
-  using C = SemanticModelColumn;
-  return core::describe_record<C>("SemanticModelColumn", core::field("name", &C::name),
-                                  core::field("description", &C::description), core::field("aliases", &C::aliases),
-                                  core::omit_if_empty("role", &C::role), core::omit_if_empty("concepts", &C::concepts),
-                                  core::omit_if_empty("aggregations", &C::aggregations));
-}
+using SemanticModelColumn = DescribedColumn;
 
 struct SemanticModelTable {
   std::string table{};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/retrieval/described_column.hpp"
 #include "core/record.hpp"
 #include "schema_index/index_records.hpp"
 #include "schema_index/schema_index_state.hpp"
@@ -33,23 +34,7 @@ constexpr auto record_description(const SchemaTablePacketsRequest*) {
                                   core::field("tables", &R::tables));
 }
 
-struct DefinitionColumn {
-  std::string name{};
-  std::string description{};
-  std::vector<std::string> aliases{};
-  std::string role{};
-  std::vector<std::string> concepts{};
-  std::vector<std::string> aggregations{};
-  bool operator==(const DefinitionColumn&) const = default;
-};
-
-constexpr auto record_description(const DefinitionColumn*) {
-  using C = DefinitionColumn;
-  return core::describe_record<C>("DefinitionColumn", core::field("name", &C::name),
-                                  core::field("description", &C::description), core::field("aliases", &C::aliases),
-                                  core::omit_if_empty("role", &C::role), core::omit_if_empty("concepts", &C::concepts),
-                                  core::omit_if_empty("aggregations", &C::aggregations));
-}
+using DefinitionColumn = DescribedColumn;
 
 struct PacketNeighbor {
   std::string table{};
