@@ -15,8 +15,9 @@ namespace {
 // Without the writer lock (a writer is busy) the settling stays in memory:
 // the status never waits for a build.
 SharedIndex settled_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                          std::string_view connection_id, bool may_write) {
-  if (may_write) import_legacy_catalog_if_needed(state, profile_dir, connection_id);
+                          std::string_view connection_id, const IndexWriterLock* writer) {
+  const bool may_write = writer != nullptr;
+  if (may_write) import_legacy_catalog_if_needed(state, profile_dir, connection_id, *writer);
   SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return nullptr;
   bool needs_settling = false;
@@ -37,7 +38,7 @@ SchemaIndexStatus compute_index_status(SchemaIndexState& state, const std::files
   SharedIndex index;
   {
     const std::optional<IndexWriterLock> writer = try_lock_index_writer(state, profile_dir, connection_id);
-    index = settled_index(state, profile_dir, connection_id, writer.has_value());
+    index = settled_index(state, profile_dir, connection_id, writer ? &*writer : nullptr);
   }
   SchemaIndexStatus status;
   status.indexing = connection_is_indexing(state, connection_id);

@@ -75,4 +75,11 @@ IndexWriterLock lock_index_writer(SchemaIndexState& state, const std::filesystem
 std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                                      std::string_view connection_id);
 
+// The stored index for a writer holding `writer` for this connection, or
+// null when there is none. The cache lets go of it first, so that unless a
+// reader still holds it take_or_clone_schema_index moves it instead of
+// copying every vector; the writer's save puts the new one back.
+SharedIndex load_schema_index_for_writing(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                          std::string_view connection_id, const IndexWriterLock& writer);
+
 }  // namespace quorvel::schema_index

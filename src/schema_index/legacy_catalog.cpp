@@ -74,7 +74,7 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
 }
 
 void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                                     std::string_view connection_id) {
+                                     std::string_view connection_id, const IndexWriterLock& /*writer*/) {
   SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
   if (!shared) return;
   bool any_waiting = false;
