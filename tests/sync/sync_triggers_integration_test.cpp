@@ -65,6 +65,13 @@ class SyncTriggers : public ::testing::Test {
     }
     return ids;
   }
+  // The favorite "f1" is pending when the close comes, and the cloud holds
+  // the flush's push open.
+  void close_with_a_pending_change_and_a_hanging_push(QuorvelProcess& q) {
+    cloud.http().script("/sync/push", {hanging_answer()});
+    save_favorite(q, "f1");
+    q.send_line(kCloseRequest);
+  }
   static fakes::FakeHttpStep hanging_answer() {
     return fakes::FakeHttpStep{.status = 200, .headers = {{"Content-Type", "application/json"}}, .hang = true};
   }
@@ -173,9 +180,7 @@ TEST_F(SyncTriggers, APushPastTheDeadlineIsCancelledAndTheNextStartPushesAgain) 
   BinaryMachine machine;
   QuorvelProcess& q = start_synced(machine);
   const std::size_t before = pushes().size();
-  cloud.http().script("/sync/push", {hanging_answer()});
-  save_favorite(q, "f1");
-  q.send_line(kCloseRequest);
+  close_with_a_pending_change_and_a_hanging_push(q);
   EXPECT_EQ(q.wait_exit(40s), 0);
   EXPECT_NE(machine.log().find("[cloud exit-flush] timed out\n"), std::string::npos) << machine.log();
   EXPECT_TRUE(cloud.http().await_hangups(1, 10s));
@@ -193,9 +198,7 @@ TEST_F(SyncTriggers, AChangeSavedWhileTheCloseIsHeldStartsNoRunAfterTheFlush) {
   BinaryMachine machine;
   QuorvelProcess& q = start_synced(machine);
   const std::size_t before = pushes().size();
-  cloud.http().script("/sync/push", {hanging_answer()});
-  save_favorite(q, "f1");
-  q.send_line(kCloseRequest);
+  close_with_a_pending_change_and_a_hanging_push(q);
   ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 1, 20s));
   const std::size_t sent = cloud.http().requests().size();
   save_favorite(q, "f2");
