@@ -2,12 +2,13 @@
 
 # One object library owns the precompiled header; every target reuses it so the
 # standard library and the JSON library are parsed once per build.
-add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-target_link_libraries(quorvel_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
-target_precompile_headers(quorvel_pch PUBLIC
+set(QUORVEL_PCH_HEADERS
   <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
   <string> <string_view> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
+add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+target_link_libraries(quorvel_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+target_precompile_headers(quorvel_pch PUBLIC ${QUORVEL_PCH_HEADERS})
 
 # quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir> and its subfolders:
 # *_test.cpp into a unit executable and *_integration_test.cpp into an
@@ -33,7 +34,7 @@ function(quorvel_tests dir)
     endif()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE quorvel_test_support ${TESTS_DEPS} GTest::gmock GTest::gtest_main)
-    target_precompile_headers(${target} REUSE_FROM quorvel_pch)
+    quorvel_test_code(${target})
     add_dependencies(${target} quorvel)
     # Fixtures the program's tests need (quorvel_test_fixture), made by ctest first.
     get_property(fixtures GLOBAL PROPERTY quorvel_test_fixtures_${target})

@@ -5,6 +5,7 @@
 #include "cloud/cloud_errors.hpp"
 #include "core/app_error.hpp"
 #include "fakes/fake_http_server.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace quorvel::cloud {
 namespace {
@@ -110,11 +111,8 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
 }
 
 TEST(SendCloudRequest, RefusedConnectionsEndInCloudNetworkAfterTheWaits) {
-  std::string url;
-  {
-    FakeHttpServer gone;
-    url = gone.base_url() + "/me";
-  }
+  const testing::RefusedLoopbackPort refused;
+  const std::string url = refused.base_url() + "/me";
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(store_text_of([&] { send_cloud_request(build_cloud_http_client(), CloudRequest{.url = url}); }),
             "CLOUD_NETWORK");

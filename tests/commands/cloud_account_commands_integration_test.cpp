@@ -17,6 +17,7 @@
 #include "platform/credential_store.hpp"
 #include "support/cloud_vault.hpp"
 #include "support/installed_app.hpp"
+#include "support/loopback_socket.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -195,12 +196,8 @@ TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
 // An address nothing listens on: three refused connections, then the
 // sign-out goes on.
 TEST(CloudLogoutUnreachable, StillSignsOut) {
-  std::string closed_url;
-  {
-    const FakeHttpServer gone;
-    closed_url = gone.base_url();
-  }
-  const testing::ScopedEnv cloud_url("QUORVEL_CLOUD_API_URL", closed_url.c_str());
+  const testing::RefusedLoopbackPort refused;
+  const testing::ScopedEnv cloud_url("QUORVEL_CLOUD_API_URL", refused.base_url().c_str());
   testing::TempDir home;
   testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1");
   QuorvelProcess app(home.path());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fakes/fake_http_server.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace quorvel::net {
 namespace {
@@ -73,11 +74,8 @@ TEST(HttpClient, ACancelWakesAWaitingTransfer) {
 TEST(HttpClient, TransportFailuresAreClassified) {
   FakeHttpServer server;
   server.script("/slow", {FakeHttpStep{.chunks = {{.bytes = "x"}}, .hang = true}});
-  std::string closed_port_url;
-  {
-    FakeHttpServer gone;
-    closed_port_url = gone.base_url() + "/";
-  }
+  const testing::RefusedLoopbackPort refused;
+  const std::string closed_port_url = refused.base_url() + "/";
   EXPECT_EQ(failure_of([&] { HttpClient().send(HttpRequest{.url = "not a url"}); }), TransportFailureKind::kBuild);
   EXPECT_EQ(failure_of([&] { HttpClient().send(HttpRequest{.url = "ftp://127.0.0.1/x"}); }),
             TransportFailureKind::kBuild);

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/loopback_socket.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -108,55 +110,6 @@ inline std::string ssh_keygen_fingerprint(const std::string& key_file) {
   return fingerprint;
 }
 
-// A socket bound to 127.0.0.1:port (0: chosen by the system) that does not
-// listen yet: the port is held, and connections to it are refused until
-// `listen` is called on it.
-inline int bind_loopback(std::uint16_t port = 0) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline int listen_loopback(std::uint16_t port = 0) {
-  const int fd = bind_loopback(port);
-  if (fd >= 0 && ::listen(fd, 16) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-inline std::uint16_t port_of(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
-// Connects to 127.0.0.1:port; -1 with errno set on failure.
-inline int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
 
 // Sends everything, half-closes, and reads until the peer's end of data.
 // Returns what came back; a receive time-out of 60 s keeps a broken tunnel

@@ -8,6 +8,7 @@
 #include "fakes/fake_http_server.hpp"
 #include "pii/pii_session.hpp"
 #include "support/cloud_vault.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace quorvel::ai {
 // Named after the file: a unity build compiles the program's test files
@@ -143,13 +144,8 @@ TEST_F(OpenAiCallTest, NetworkFailuresAreRetriedThenNamed) {
   EXPECT_GE(sent[1].received - sent[0].received, 400ms);
   EXPECT_GE(sent[2].received - sent[1].received, 800ms);
 
-  // Nothing listens on a port the server just gave up.
-  std::string closed_base;
-  {
-    FakeHttpServer gone;
-    closed_base = gone.base_url();
-  }
-  context.openai_base = closed_base;
+  const testing::RefusedLoopbackPort refused;
+  context.openai_base = refused.base_url();
   const std::string text = outcome_of([&] { return direct(); });
   EXPECT_TRUE(text.starts_with("Connection error: Could not connect to OpenAI. Check internet, VPN, proxy, or firewall. ("))
       << text;
