@@ -6,7 +6,8 @@
 # Prints, by the number of gold tables (1, 2, 3+), the share of questions
 # whose every gold table is selected, the seed recall, and the mean number
 # of tables and of estimatedTokens; then every miss, to be traced to the
-# planner's rules (never to weights). Run from the repository's root after
+# planner's rules (never to weights), and every gold table selected but
+# not as a seed. Run from the repository's root after
 # scripts/build.sh; figures go to docs/performance.md.
 set -euo pipefail
 binary=${QUORVEL_BINARY:-build/src/quorvel}
@@ -39,6 +40,7 @@ with open(index_path, "w") as f:
 
 groups = {"1": [], "2": [], "3+": []}
 misses = []
+seed_misses = []
 for text, gold in questions:
     plan = quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": "quality", "query": text}})
     selected = set(plan["tables"])
@@ -48,6 +50,9 @@ for text, gold in questions:
         (all_gold, seed_recall, len(plan["tables"]), plan["estimatedTokens"]))
     if not all_gold:
         misses.append((text, [g for g in gold if g not in selected], plan["strategy"], plan["seedTables"]))
+    elif seed_recall < 1:
+        seed_misses.append((text, [g for g in gold if g not in plan["seedTables"]], plan["strategy"],
+                            plan["seedTables"]))
 quorvel.close()
 
 print("| gold tables | questions | all gold selected | seed recall | mean tables | mean estimatedTokens |")
@@ -58,4 +63,6 @@ for name, rows in list(groups.items()) + [("all", [r for rows in groups.values()
           f"| {statistics.mean(r[3] for r in rows):.0f} |")
 for text, missing, strategy, seeds in misses:
     print(f"miss: {text!r}: {', '.join(missing)} not selected ({strategy}; seeds {', '.join(seeds)})")
+for text, missing, strategy, seeds in seed_misses:
+    print(f"selected, not a seed: {text!r}: {', '.join(missing)} ({strategy}; seeds {', '.join(seeds)})")
 PY
