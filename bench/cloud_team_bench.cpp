@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,8 +96,11 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Alternates the binary's call and curl's script for kRounds rounds.
-void compare(benchmark::State& state, const char* command, const char* args, const std::function<std::string(const std::string&)>& curl_script) {
+// Alternates the binary's call and curl's exchanges (`paths`, then `tail`)
+// for kRounds rounds; the first round also checks that the binary made
+// exactly the exchanges curl makes.
+void compare(benchmark::State& state, const char* command, const char* args, const std::vector<std::string>& paths,
+             const std::string& tail) {
   fakes::FakeCloud cloud;
   fill_cloud(cloud);
   testing::ScopedEnv address("QUORVEL_CLOUD_API_URL", cloud.base_url().c_str());
@@ -106,14 +108,24 @@ void compare(benchmark::State& state, const char* command, const char* args, con
   testing::sign_in_binary_profile(home.path(), "u1", kToken, "refresh-u1");
   testing::QuorvelProcess app(home.path());
   app.ok("ping");
-  const std::string script = curl_script(cloud.base_url());
+  const std::string script = curl_fetching(cloud.base_url(), paths) + tail;
   for (auto _ : state) {
     std::vector<double> binary;
     std::vector<double> curl;
     for (int round = 0; round < kRounds; ++round) {
+      const std::size_t sent_before = cloud.http().requests().size();
       const Clock::time_point start = Clock::now();
       const testing::CallAnswer answer = app.call(command, args);
       binary.push_back(seconds_since(start));
+      if (round == 0) {
+        std::vector<std::string> sent;
+        const std::vector<fakes::RecordedRequest> requests = cloud.http().requests();
+        for (std::size_t i = sent_before; i < requests.size(); ++i) sent.push_back(requests[i].target);
+        if (sent != paths) {
+          state.SkipWithError("the binary's exchanges differ from curl's");
+          return;
+        }
+      }
       curl.push_back(shell_seconds(script));
       if (!answer.ok || curl.back() < 0) {
         state.SkipWithError("the binary or curl failed");
@@ -128,18 +140,14 @@ void compare(benchmark::State& state, const char* command, const char* args, con
 }
 
 void BM_ListThousandSharesBesideCurlAndJq(benchmark::State& state) {
-  compare(state, "cloud_list_shares", "{}", [](const std::string& base) {
-    return curl_fetching(base, {"/me", "/me/shares"}) + " | jq -c '" + kAddLinks + "' > /dev/null";
-  });
+  compare(state, "cloud_list_shares", "{}", {"/me", "/me/shares"},
+          std::string(" | jq -c '") + kAddLinks + "' > /dev/null");
 }
 BENCHMARK(BM_ListThousandSharesBesideCurlAndJq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_TeamOfTwoHundredMembersBesideCurl(benchmark::State& state) {
-  compare(state, "cloud_get_workspace_team", R"({"input":{"workspaceId":"w-bench"}})", [](const std::string& base) {
-    return curl_fetching(base, {"/me", "/workspaces/w-bench", "/workspaces/w-bench/members",
-                                "/workspaces/w-bench/invites"}) +
-           " > /dev/null";
-  });
+  compare(state, "cloud_get_workspace_team", R"({"input":{"workspaceId":"w-bench"}})",
+          {"/me", "/workspaces/w-bench", "/workspaces/w-bench/members", "/workspaces/w-bench/invites"}, " > /dev/null");
 }
 BENCHMARK(BM_TeamOfTwoHundredMembersBesideCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -11,33 +11,13 @@ runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 - "$binary" "$work" "$runs" <<'PY'
-import json, os, statistics, subprocess, sys, time
+PYTHONPATH=bench/support python3 - "$binary" "$work" "$runs" <<'PY'
+import json, os, subprocess, sys
+from quorvel_stdio import QuorvelStdio, column, median_ms, timed
 
 binary, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-env = dict(os.environ, XDG_DATA_HOME=f"{work}/data", XDG_CONFIG_HOME=f"{work}/config", HOME=f"{work}/home")
-app = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True, bufsize=1)
-next_id = 0
-
-def call(cmd, args):
-    global next_id
-    next_id += 1
-    app.stdin.write(json.dumps({"id": next_id, "cmd": cmd, "args": args}) + "\n")
-    app.stdin.flush()
-    prefix = '{"id":%d,' % next_id
-    while True:
-        line = app.stdout.readline()
-        if not line:
-            raise SystemExit("the binary ended")
-        if line.startswith(prefix):
-            answer = json.loads(line)
-            if "ok" not in answer:
-                raise SystemExit(f"{cmd} failed: {line}")
-            return answer["ok"]
-
-def column(c):
-    return {"name": "id" if c == 0 else f"c{c}", "dataType": ["int4", "text", "numeric(12,2)", "timestamptz"][c % 4],
-            "isNullable": c != 0, "isPrimaryKey": c == 0, "isAutoIncrement": False}
+quorvel = QuorvelStdio(binary, work)
+call = quorvel.call
 
 def table(t):
     # Each table refers to the one before it and to every tenth table, so
@@ -50,17 +30,9 @@ def table(t):
     return {"schema": "public", "name": f"t{t}", "tableType": "BASE TABLE",
             "columns": [column(c) for c in range(12)], "foreignKeys": fks}
 
-def timed(fn):
-    start = time.perf_counter()
-    fn()
-    return (time.perf_counter() - start) * 1000
-
-def median_ms(samples):
-    return f"{statistics.median(samples):.2f} ms"
-
 call("ai_schema_index_build", {"payload": {"connectionId": "bench", "dbType": "postgresql", "database": "d",
                                            "tables": [table(t) for t in range(1000)]}})
-index_path = f"{work}/data/com.tamberworks.quorvel/guest/schema-rag/bench/index.json"
+index_path = quorvel.index_path("bench")
 with open(index_path) as f:
     index = json.load(f)
 for key, entry in index["tables"].items():
@@ -89,11 +61,10 @@ graph, jq = [], []
 for run in range(runs):
     graph.append(timed(lambda: call("ai_schema_graph", {"connectionId": "bench"})))
     jq.append(timed(lambda: subprocess.run(["jq", "-c", ".graph", index_path], stdout=subprocess.DEVNULL, check=True)))
-app.stdin.close()
-app.wait()
+quorvel.close()
 
 print(f"| packets of six tables, first call (loads the {size_mb:.1f} MB index) | {first_packets:.1f} ms |")
-print(f"| packets of six tables, index cached (median of {len(packets)}) | {median_ms(packets)} |")
-print(f"| `ai_schema_graph` of the 1,000-table index (median of {runs}) | {median_ms(graph)} |")
-print(f"| `jq -c .graph` of the same index.json (median of {runs}) | {median_ms(jq)} |")
+print(f"| packets of six tables, index cached (median of {len(packets)}) | {median_ms(packets, 2)} |")
+print(f"| `ai_schema_graph` of the 1,000-table index (median of {runs}) | {median_ms(graph, 2)} |")
+print(f"| `jq -c .graph` of the same index.json (median of {runs}) | {median_ms(jq, 2)} |")
 PY

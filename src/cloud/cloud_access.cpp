@@ -1,7 +1,6 @@
 #include "cloud/cloud_access.hpp"
 
 #include "cloud/cloud_client.hpp"
-#include "cloud/cloud_errors.hpp"
 #include "cloud/cloud_session.hpp"
 #include "cloud/url_component.hpp"
 #include "core/app_error.hpp"
@@ -24,10 +23,7 @@ std::string fetch_cloud_text(const CloudAccess& access, std::string_view method,
                              .access_token = access.access_token,
                              .json_body = std::move(json_body)};
   net::HttpResponse response = send_cloud_request(client, request, access.cancel);
-  const int status = response.status();
-  std::string text = read_cloud_body_text(response);
-  if (status < 200 || status > 299) throw map_cloud_error_response(status, text);
-  return text;
+  return read_cloud_success_text(response);
 }
 
 std::string cloud_path_segment(std::string_view id) {
