@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
+#include "core/regular_file.hpp"
 #include "core/utf8_check.hpp"
 #include "import_files/text_source.hpp"
 #include "import_files/workbook_source.hpp"
@@ -24,6 +25,13 @@ std::string extension_as_written(const std::filesystem::path& path) {
 std::vector<SourceTable> read_source(const std::filesystem::path& path, std::vector<std::string>& warnings) {
   const std::string written = extension_as_written(path);
   const std::string extension = core::ascii_lower(written);
+  const bool accepted = extension == "csv" || extension == "txt" || extension == "tsv" || extension == "xls" ||
+                        extension == "ods" || extension == "xlsx" || extension == "xlsm" || extension == "xlsb";
+  if (accepted) {
+    if (std::optional<std::string> refusal = core::not_regular_file_refusal(path)) {
+      throw core::AppError::store(std::move(*refusal));
+    }
+  }
   if (extension == "csv" || extension == "txt" || extension == "tsv") {
     std::vector<SourceTable> tables;
     tables.push_back(read_text_source(path, extension == "tsv", warnings));
