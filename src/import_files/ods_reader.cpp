@@ -19,13 +19,41 @@ std::uint64_t repeat_count(pugi::xml_node node, std::string_view attribute) {
   return count == 0 ? 1 : count;
 }
 
+// How deep row groups, and spans inside a paragraph, may nest. Real sheets
+// nest a few levels; a file nesting thousands is built to break the reader
+// and is skipped as unreadable.
+constexpr std::size_t kMaxOdsNesting = 256;
+
+// Hands the children of `root` to `visit` in document order, and the
+// children of each child for which `visit` answers true, down to
+// kMaxOdsNesting levels, without recursion. Throws WorkbookError deeper.
+template <typename Visit>
+void walk_nested(pugi::xml_node root, Visit visit) {
+  std::size_t depth = 0;
+  pugi::xml_node node = root.first_child();
+  while (node) {
+    if (visit(node) && node.first_child()) {
+      if (++depth > kMaxOdsNesting) {
+        throw WorkbookError(fmt::format("content.xml nests elements more than {} deep", kMaxOdsNesting));
+      }
+      node = node.first_child();
+      continue;
+    }
+    while (depth > 0 && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    node = node.next_sibling();
+  }
+}
+
 // The text of a paragraph: character data, text:s spaces, tabs, line
 // breaks, and the same inside spans and links.
-void append_paragraph_text(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
+void append_paragraph_text(pugi::xml_node paragraph, std::string& out) {
+  walk_nested(paragraph, [&](pugi::xml_node child) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
       out += child.value();
-      continue;
+      return false;
     }
     const std::string_view name = local_name(child.name());
     if (name == "s") {
@@ -35,9 +63,10 @@ void append_paragraph_text(pugi::xml_node node, std::string& out) {
     } else if (name == "line-break") {
       out += '\n';
     } else if (name != "annotation") {
-      append_paragraph_text(child, out);
+      return true;
     }
-  }
+    return false;
+  });
 }
 
 std::string cell_paragraphs(pugi::xml_node cell) {
@@ -80,15 +109,12 @@ class OdsWorkbook : public WorkbookReader {
 
  private:
   // Rows may sit inside row groups and header-row blocks.
-  void read_rows(pugi::xml_node parent, std::uint64_t& row, SheetCells& cells) {
-    for (pugi::xml_node child : parent.children()) {
+  void read_rows(pugi::xml_node table, std::uint64_t& row, SheetCells& cells) {
+    walk_nested(table, [&](pugi::xml_node child) {
       const std::string_view name = local_name(child.name());
-      if (name == "table-row") {
-        read_row(child, row, cells);
-      } else if (name == "table-row-group" || name == "table-header-rows" || name == "table-rows") {
-        read_rows(child, row, cells);
-      }
-    }
+      if (name == "table-row") read_row(child, row, cells);
+      return name == "table-row-group" || name == "table-header-rows" || name == "table-rows";
+    });
   }
 
   void read_row(pugi::xml_node row_node, std::uint64_t& row, SheetCells& cells) {
