@@ -60,9 +60,24 @@ TEST(HostileWorkbooks, EachGivesAClearErrorOrABoundedResult) {
     return count;
   };
   const std::string deeper = " could not be read (content.xml nests elements more than 256 deep).";
+  const std::string spaces = " could not be read (the sheet holds more than 268435456 bytes of text).";
   const std::vector<Case> cases = {
       {"deep_groups.ods", R"([["deep_groups_good",1]])", "", {"deep_groups.ods › Deep" + deeper}},
       {"deep_spans.ods", R"([["deep_spans_good",1]])", "", {"deep_spans.ods › Spans" + deeper}},
+      {"spaces.ods",
+       R"([["spaces_good",1]])",
+       "",
+       {"spaces.ods › Spaces0" + spaces, "spaces.ods › Spaces1" + spaces, "spaces.ods › Spaces2" + spaces}},
+      // Only the header holds a value: a table without rows.
+      {"empty_tags.xlsx", R"([["empty_tags",0]])", "", {}},
+      {"shared_strings.xlsx", "",
+       "Store error: shared_strings.xlsx: could not open the workbook (the shared strings are more than 10000000)",
+       {}},
+      {"one_part_four_sheets.xlsx",
+       R"([["one_part_four_sheets_s1",199999],["one_part_four_sheets_s2",199999],)"
+       R"(["one_part_four_sheets_s3",199999],["one_part_four_sheets_s4",199999]])",
+       "",
+       {}},
   };
   std::size_t built = 0;
   for (const Case& item : cases) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -149,10 +150,18 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
     testing::write_file_text(path, path == csv ? "a,b\n" : "INSERT INTO t VALUES ('1', '2');\n");
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
   }
-  EXPECT_EQ(import_csv(csv),
+  // Reading 256 MiB takes a while under the sanitizers on a busy machine.
+  const auto error_of = [&](const std::string& command, const std::string& args) {
+    const testing::CallAnswer answer = app.answer(app.send_call(command, args), std::chrono::minutes(5));
+    EXPECT_FALSE(answer.ok);
+    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+  };
+  const std::string table = R"("table":{"schema":"main","name":"t"},"filePath":)";
+  EXPECT_EQ(error_of("import_csv", request(table + quoted(csv.string()) + R"(,"columnMapping":[],"hasHeader":true)")),
             "Store error: CSV error: record 2 (line 2, byte 4): the record is longer than 268435456 bytes");
-  EXPECT_EQ(import_sql(sql), "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
-  EXPECT_EQ(app.err("execute_sql_script", script_args(id, sql)),
+  EXPECT_EQ(error_of("import_sql_inserts", request(table + quoted(sql.string()))),
+            "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
+  EXPECT_EQ(error_of("execute_sql_script", script_args(id, sql)),
             "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
   EXPECT_EQ(rows_in_table(), 0u);
   EXPECT_EQ(app.ok("ping"), "pong");
