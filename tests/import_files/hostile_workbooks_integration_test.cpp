@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/process_memory.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,15 +20,6 @@ namespace quorvel::import_files {
 namespace hostile_workbooks_integration_test {
 
 namespace fs = std::filesystem;
-
-std::uint64_t peak_resident_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) / 1024;
-  }
-  return 0;
-}
 
 // Sanitizers add shadow memory and keep freed blocks in quarantine; the
 // bound of the normal build is the one the benchmark shows.
@@ -97,7 +89,7 @@ TEST(HostileWorkbooks, EachGivesAClearErrorOrABoundedResult) {
     EXPECT_EQ(files_in_folder(), built);
     EXPECT_EQ(app.ok("ping"), "pong");
   }
-  const std::uint64_t peak = peak_resident_mib(app.pid());
+  const std::uint64_t peak = testing::peak_resident_mib(app.pid());
   std::cout << "peak resident memory: " << peak << " MiB\n";
   EXPECT_LT(peak, kPeakAllowanceMib);
 }

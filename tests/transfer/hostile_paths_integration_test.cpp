@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "support/file_text.hpp"
+#include "support/process_memory.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -25,16 +26,6 @@ namespace hostile_paths_integration_test {
 namespace fs = std::filesystem;
 
 std::string quoted(const std::string& text) { return core::Json(text).dump(); }
-
-// The peak resident memory of process `pid` in MiB, from /proc.
-std::uint64_t peak_resident_mib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) / 1024;
-  }
-  return 0;
-}
 
 // Sanitizers add shadow memory and keep freed blocks in quarantine for a
 // while, so the same run peaks higher there.
@@ -165,7 +156,7 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
             "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
   EXPECT_EQ(rows_in_table(), 0u);
   EXPECT_EQ(app.ok("ping"), "pong");
-  const std::uint64_t peak = peak_resident_mib(app.pid());
+  const std::uint64_t peak = testing::peak_resident_mib(app.pid());
   EXPECT_LT(peak, kPeakAllowanceMib);
   std::cout << "peak resident memory: " << peak << " MiB\n";
 }
