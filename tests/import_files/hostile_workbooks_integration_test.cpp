@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -75,10 +76,14 @@ TEST(HostileWorkbooks, EachGivesAClearErrorOrABoundedResult) {
   for (const Case& item : cases) {
     SCOPED_TRACE(item.file);
     const std::string args = core::Json{{"paths", {(sources / item.file).string()}}, {"name", "x"}}.dump();
+    // Reading tens of megabytes of XML takes a while under the sanitizers.
+    const testing::CallAnswer answer = app.answer(app.send_call("create_file_database", args), std::chrono::minutes(5));
     if (!item.error.empty()) {
-      EXPECT_EQ(app.err("create_file_database", args), item.error);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, item.error);
     } else {
-      const core::Json result = app.ok("create_file_database", args);
+      ASSERT_TRUE(answer.ok) << answer.value.dump();
+      const core::Json& result = answer.value;
       core::Json tables = core::Json::array();
       for (const core::Json& table : result["tables"]) tables.push_back({table["name"], table["rows"]});
       EXPECT_EQ(tables.dump(), item.tables);
