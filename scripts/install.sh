@@ -16,7 +16,7 @@ declare -A groups=(
            libboost1.81-dev libboost-url1.81-dev libsqlite3-dev
            libpq-dev libmariadb-dev libssh-dev libargon2-dev libcurl4-openssl-dev libhowardhinnant-date-dev
            unixodbc unixodbc-dev tdsodbc odbc-postgresql
-           libzip-dev libpugixml-dev libfreexl-dev nodejs"
+           libzip-dev libpugixml-dev libxml2-dev libfreexl-dev nodejs"
   [test]="postgresql-15 postgresql-client-15 mariadb-server mariadb-client libpg-query-dev
           openssh-server openssh-client putty-tools procps sqlite3
           python3-openpyxl python3-xlwt python3-odf python3-onnx

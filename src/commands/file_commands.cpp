@@ -10,6 +10,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "core/base64_checked.hpp"
+#include "core/regular_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 
@@ -40,8 +41,9 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
 }
 
 std::string read_text_file(const std::string& file_path) {
-  std::error_code error;
-  if (fs::is_directory(file_path, error)) fail_io(EISDIR);
+  if (std::optional<std::string> refusal = core::not_regular_file_refusal(file_path)) {
+    throw app::CommandMessageError(std::move(*refusal));
+  }
   std::ifstream in(file_path, std::ios::binary);
   if (!in) fail_io(errno);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "sql_script/script_connection.hpp"
+#include "sql_script/script_file.hpp"
 #include "store/records.hpp"
 
 namespace quorvel::commands {

@@ -41,6 +41,13 @@ int CsvReader::next_byte() {
   return byte;
 }
 
+int CsvReader::next_record_byte() {
+  if (byte_offset_ - record_byte_ >= kMaxCsvRecordBytes) {
+    fail(fmt::format("the record is longer than {} bytes", kMaxCsvRecordBytes));
+  }
+  return next_byte();
+}
+
 void CsvReader::fail(const std::string& what) const {
   throw AppError::store(
       fmt::format("CSV error: record {} (line {}, byte {}): {}", record_number_ + 1, record_line_, record_byte_, what));
@@ -70,14 +77,17 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
   const auto delimiter = static_cast<unsigned char>(options_.delimiter);
   bool at_field_start = true;
   for (;;) {
-    int byte = next_byte();
+    int byte = next_record_byte();
     if (byte < 0) break;
     if (byte == '\r' || byte == '\n') {
-      if (byte == '\r' && peek_byte() == '\n') next_byte();
+      if (byte == '\r' && peek_byte() == '\n') next_record_byte();
       ++line_;
       break;
     }
     if (byte == delimiter) {
+      if (fields.size() == kMaxCsvRecordFields) {
+        fail(fmt::format("the record has more than {} fields", kMaxCsvRecordFields));
+      }
       fields.emplace_back();
       at_field_start = true;
       continue;
@@ -85,11 +95,11 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
     if (byte == '"' && at_field_start) {
       std::string& field = fields.back();
       for (;;) {
-        byte = next_byte();
+        byte = next_record_byte();
         if (byte < 0) fail("the input ends inside a quoted field");
         if (byte == '"') {
           if (peek_byte() != '"') break;
-          next_byte();
+          next_record_byte();
         } else if (byte == '\n' || (byte == '\r' && peek_byte() != '\n')) {
           ++line_;
         }

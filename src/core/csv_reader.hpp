@@ -13,6 +13,12 @@
 
 namespace quorvel::core {
 
+// The most one record may hold, so that a file that never ends, or one line
+// of gigabytes, fails with the record's place instead of taking all memory:
+// its bytes as read, and its fields (each costs a string even when empty).
+inline constexpr std::uint64_t kMaxCsvRecordBytes = std::uint64_t{256} * 1024 * 1024;
+inline constexpr std::size_t kMaxCsvRecordFields = 1024 * 1024;
+
 struct CsvReadOptions {
   char delimiter = ',';
   // Every record must have as many fields as the first one read.
@@ -31,7 +37,7 @@ class CsvReader {
   // at the end of the input. Throws core::AppError (Store) naming the
   // record, its line and its byte offset when the record is not UTF-8, has
   // another field count than the first record, ends inside a quoted field,
-  // or the stream fails.
+  // passes kMaxCsvRecordBytes or kMaxCsvRecordFields, or the stream fails.
   bool next_record(std::vector<std::string>& fields);
 
   // The 1-based number of the record last returned (0 before the first).
@@ -40,6 +46,8 @@ class CsvReader {
  private:
   // The next byte, or -1 at the end of the input.
   int next_byte();
+  // next_byte within the current record, which may not pass the bound.
+  int next_record_byte();
   int peek_byte();
   [[noreturn]] void fail(const std::string& what) const;
 

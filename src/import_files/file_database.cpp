@@ -41,10 +41,11 @@ std::string file_database_file_name(std::string_view name) {
 FileDatabaseResult build_file_database(const std::vector<std::string>& paths, const std::filesystem::path& output) {
   if (paths.empty()) throw core::AppError::store("Choose at least one CSV or Excel file");
   FileDatabaseResult result{.path = text_with_replacements(output.native())};
-  std::vector<SourceTable> sources;
-  for (const std::string& path : paths) {
-    for (SourceTable& table : read_source(path, result.warnings)) sources.push_back(std::move(table));
-  }
+  // Every file is opened (a text file read) before the output exists, so a
+  // file that cannot be opened leaves nothing behind; a workbook's sheets
+  // are read one at a time below, each released once its table is loaded.
+  std::vector<std::unique_ptr<SourceFile>> sources;
+  for (const std::string& path : paths) sources.push_back(open_source(path, result.warnings));
 
   std::error_code error;
   if (!output.parent_path().empty()) std::filesystem::create_directories(output.parent_path(), error);
@@ -54,12 +55,13 @@ FileDatabaseResult build_file_database(const std::vector<std::string>& paths, co
   store::Database db = store::Database::open(output);
   db.execute_batch("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;");
   std::set<std::string> used_names;
-  for (SourceTable& source : sources) {
-    if (std::optional<FileDatabaseTable> table = load_source_table(db, source, used_names, result.warnings)) {
-      result.tables.push_back(std::move(*table));
-    }
-    // Each source's memory goes as soon as its table is written.
-    source = SourceTable{};
+  for (std::unique_ptr<SourceFile>& source : sources) {
+    source->each_table(result.warnings, [&](SourceTable& table) {
+      if (std::optional<FileDatabaseTable> loaded = load_source_table(db, table, used_names, result.warnings)) {
+        result.tables.push_back(std::move(*loaded));
+      }
+    });
+    source.reset();
   }
   if (result.tables.empty()) throw core::AppError::store("None of the files had any data");
   return result;

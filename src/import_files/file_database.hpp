@@ -1,6 +1,7 @@
 #pragma once
 // Building one new SQLite file from the files a user picked: every source
-// read into memory first, then one typed table per source table. The
+// opened first (a text file read into memory), then one typed table per
+// source table, a workbook's sheets read one at a time. The
 // command around it (output folder, file name, blocking pool) is in
 // src/commands/file_database_commands.cpp.
 
@@ -35,9 +36,10 @@ std::string file_database_slug(std::string_view name);
 // "{slug}-{8 random lower-case hex digits}.sqlite".
 std::string file_database_file_name(std::string_view name);
 
-// Reads every path in order, then creates `output` (its folders first, an
+// Opens every path in order, then creates `output` (its folders first, an
 // old file there deleted), with the journal and synchronous writes off, and
-// loads the tables in order. Throws core::AppError (Store): "Choose at least
+// loads the tables in order, each workbook sheet read just before its table
+// is loaded and released after it. Throws core::AppError (Store): "Choose at least
 // one CSV or Excel file" for no paths, a reader's message (nothing written),
 // the system's or SQLite's text, a table's "{source}: {message}" (tables
 // before it stay), "None of the files had any data". Blocking.

@@ -1,168 +1,289 @@
-// The ods reader over content.xml. Repeated rows and columns are expanded
-// only where they hold a value: LibreOffice writes the empty rest of a sheet
-// as one row repeated to the last of 1,048,576 rows, which costs nothing
-// here.
+// The ods reader over content.xml, read forward as it is inflated: one pass
+// for the sheet names, then one for the sheets in order. Repeated rows and
+// columns are expanded only where they hold a value: LibreOffice writes the
+// empty rest of a sheet as one row repeated to the last of 1,048,576 rows,
+// which costs nothing here.
 
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 
 #include "import_files/workbook_reader.hpp"
-#include "import_files/xml_nodes.hpp"
+#include "import_files/xml_stream.hpp"
 #include "import_files/zip_archive.hpp"
 
 namespace quorvel::import_files {
 namespace {
 
-std::uint64_t repeat_count(pugi::xml_node node, std::string_view attribute) {
-  const std::uint64_t count = attribute_named(node, attribute).as_ullong(1);
+constexpr std::string_view kContentPart = "content.xml";
+
+// How deep elements inside a sheet (row groups, spans inside a paragraph)
+// may nest. Real sheets nest a few levels; a file nesting thousands is built
+// to break the reader and is skipped as unreadable.
+constexpr int kMaxOdsNesting = 256;
+
+std::uint64_t repeat_count(const XmlStream& xml, std::string_view attribute) {
+  const std::optional<std::string> text = xml.attribute(attribute);
+  std::uint64_t count = 1;
+  if (text) std::from_chars(text->data(), text->data() + text->size(), count);
   return count == 0 ? 1 : count;
 }
 
-// The text of a paragraph: character data, text:s spaces, tabs, line
-// breaks, and the same inside spans and links.
-void append_paragraph_text(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      out += child.value();
-      continue;
-    }
-    const std::string_view name = local_name(child.name());
-    if (name == "s") {
-      out.append(attribute_named(child, "c").as_uint(1), ' ');
-    } else if (name == "tab") {
-      out += '\t';
-    } else if (name == "line-break") {
-      out += '\n';
-    } else if (name != "annotation") {
-      append_paragraph_text(child, out);
-    }
-  }
+bool is_row_container(std::string_view name) {
+  return name == "table-row-group" || name == "table-header-rows" || name == "table-rows";
 }
 
-std::string cell_paragraphs(pugi::xml_node cell) {
-  std::string text;
-  bool first = true;
-  for (pugi::xml_node child : cell.children()) {
-    if (local_name(child.name()) != "p") continue;
-    if (!first) text += '\n';
-    first = false;
-    append_paragraph_text(child, text);
-  }
-  return text;
-}
+// One cell as read, before it is repeated.
+struct CellRun {
+  std::uint64_t column = 0;
+  std::uint64_t count = 0;
+  WorkbookCell cell{};
+  std::string text{};
+};
 
 class OdsWorkbook : public WorkbookReader {
  public:
   OdsWorkbook(const std::filesystem::path& path, TextStore&) : zip_(path) {
-    std::optional<std::string> content = zip_.read_entry("content.xml");
-    if (!content) throw WorkbookError("content.xml is missing");
-    content_ = std::move(*content);
-    parse_xml_part(document_, content_, "content.xml");
-    const pugi::xml_node spreadsheet =
-        child_named(child_named(child_named(document_, "document-content"), "body"), "spreadsheet");
-    if (!spreadsheet) throw WorkbookError("content.xml holds no spreadsheet");
-    for (pugi::xml_node table : spreadsheet.children()) {
-      if (local_name(table.name()) == "table") tables_.push_back(table);
+    XmlStream xml = open_content();
+    int spreadsheet_depth = -1;
+    bool more = xml.next();
+    while (more) {
+      if (xml.kind() == XmlNode::kElement) {
+        if (spreadsheet_depth < 0 && xml.local_name() == "spreadsheet") {
+          spreadsheet_depth = xml.depth();
+        } else if (spreadsheet_depth >= 0 && xml.depth() == spreadsheet_depth + 1 && xml.local_name() == "table") {
+          names_.push_back(xml.attribute("name").value_or(""));
+          // The sheet's content waits for read_sheet.
+          more = skip_element(xml);
+          continue;
+        }
+      }
+      more = xml.next();
     }
+    if (spreadsheet_depth < 0) throw WorkbookError("content.xml holds no spreadsheet");
   }
 
-  std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (pugi::xml_node table : tables_) names.emplace_back(attribute_named(table, "name").as_string());
-    return names;
-  }
+  std::vector<std::string> sheet_names() const override { return names_; }
 
   void read_sheet(std::size_t index, SheetCells& cells) override {
+    XmlStream& xml = stream_at_table(index);
+    const int table_depth = xml.depth();
+    const bool empty = xml.is_empty_element();
+    ++next_table_;
+    if (empty) return;
     std::uint64_t row = 0;
-    read_rows(tables_.at(index), row, cells);
+    bool more = xml.next();
+    while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == table_depth)) {
+      if (xml.kind() != XmlNode::kElement) {
+        more = xml.next();
+        continue;
+      }
+      check_nesting(xml, table_depth);
+      const std::string_view name = xml.local_name();
+      if (name == "table-row") {
+        more = read_row(xml, row, cells);
+      } else if (is_row_container(name) || xml.is_empty_element()) {
+        more = xml.next();
+      } else {
+        more = xml.skip();
+      }
+    }
+    if (!more) throw WorkbookError("content.xml ends inside a sheet");
   }
 
  private:
-  // Rows may sit inside row groups and header-row blocks.
-  void read_rows(pugi::xml_node parent, std::uint64_t& row, SheetCells& cells) {
-    for (pugi::xml_node child : parent.children()) {
-      const std::string_view name = local_name(child.name());
-      if (name == "table-row") {
-        read_row(child, row, cells);
-      } else if (name == "table-row-group" || name == "table-header-rows" || name == "table-rows") {
-        read_rows(child, row, cells);
-      }
+  XmlStream open_content() {
+    std::optional<ZipEntryStream> entry = zip_.open_entry(kContentPart);
+    if (!entry) throw WorkbookError("content.xml is missing");
+    return XmlStream(std::move(*entry), std::string(kContentPart));
+  }
+
+  static void check_nesting(const XmlStream& xml, int table_depth) {
+    if (xml.depth() - table_depth > kMaxOdsNesting) {
+      throw WorkbookError(fmt::format("content.xml nests elements more than {} deep", kMaxOdsNesting));
     }
   }
 
-  void read_row(pugi::xml_node row_node, std::uint64_t& row, SheetCells& cells) {
-    const std::uint64_t rows = repeat_count(row_node, "number-rows-repeated");
-    struct Run {
-      std::uint64_t column = 0;
-      std::uint64_t count = 0;
-      WorkbookCell cell{};
-      std::string text{};
-    };
-    std::vector<Run> runs;
+  // The stream on the start of sheet `index`'s table element. Sheets are
+  // read in order, so the stream goes on from the last one; an earlier
+  // sheet starts the part again.
+  XmlStream& stream_at_table(std::size_t index) {
+    if (!stream_ || index < next_table_) {
+      stream_.reset();
+      stream_.emplace(open_content());
+      next_table_ = 0;
+      spreadsheet_depth_ = -1;
+    }
+    XmlStream& xml = *stream_;
+    bool more = xml.next();
+    while (more) {
+      if (xml.kind() == XmlNode::kElement) {
+        if (spreadsheet_depth_ < 0 && xml.local_name() == "spreadsheet") {
+          spreadsheet_depth_ = xml.depth();
+        } else if (spreadsheet_depth_ >= 0 && xml.depth() == spreadsheet_depth_ + 1 && xml.local_name() == "table") {
+          if (next_table_ == index) return xml;
+          ++next_table_;
+          more = xml.is_empty_element() ? xml.next() : xml.skip();
+          continue;
+        }
+      }
+      more = xml.next();
+    }
+    throw WorkbookError("content.xml ends before the sheet");
+  }
+
+  // Reads the row at the stream and returns the result of moving past it.
+  bool read_row(XmlStream& xml, std::uint64_t& row, SheetCells& cells) {
+    const int row_depth = xml.depth();
+    const std::uint64_t rows = repeat_count(xml, "number-rows-repeated");
+    std::vector<CellRun> runs;
     std::uint64_t column = 0;
     std::uint64_t value_cells = 0;
-    for (pugi::xml_node cell : row_node.children()) {
-      const std::string_view name = local_name(cell.name());
-      if (name != "table-cell" && name != "covered-table-cell") continue;
-      const std::uint64_t count = repeat_count(cell, "number-columns-repeated");
-      Run run{.column = column, .count = count};
-      run.cell = read_cell(cell, run.text);
-      column += count;
-      if (run.cell.kind == CellKind::kEmpty) continue;
-      value_cells += count;
-      runs.push_back(std::move(run));
+    bool more = true;
+    if (xml.is_empty_element()) {
+      more = xml.next();
+    } else {
+      more = xml.next();
+      while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == row_depth)) {
+        const std::string_view name = xml.kind() == XmlNode::kElement ? xml.local_name() : std::string_view{};
+        if (name != "table-cell" && name != "covered-table-cell") {
+          more = xml.kind() == XmlNode::kElement && !xml.is_empty_element() ? xml.skip() : xml.next();
+          continue;
+        }
+        CellRun run{.column = column, .count = repeat_count(xml, "number-columns-repeated")};
+        more = read_cell(xml, run, cells);
+        column += run.count;
+        if (column > UINT32_MAX) throw WorkbookError("the sheet is too large");
+        if (run.cell.kind == CellKind::kEmpty) continue;
+        value_cells += run.count;
+        runs.push_back(std::move(run));
+      }
+      if (more) more = xml.next();
     }
     if (!runs.empty()) {
-      SheetCells::check_cell_count(rows, value_cells);
-      if (row + rows > UINT32_MAX || column > UINT32_MAX) throw WorkbookError("the sheet is too large");
+      cells.check_room(rows, value_cells);
+      if (row + rows > UINT32_MAX) throw WorkbookError("the sheet is too large");
+      for (CellRun& run : runs) {
+        // A repeated text is stored once and shared by its cells.
+        if (!run.text.empty()) run.cell.text = cells.store_text(run.text);
+      }
       for (std::uint64_t r = 0; r < rows; ++r) {
-        for (Run& run : runs) {
-          run.cell.text = run.cell.kind == CellKind::kText ? std::string_view(run.text) : run.cell.text;
+        for (const CellRun& run : runs) {
           for (std::uint64_t c = 0; c < run.count; ++c) {
-            cells.add(static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(run.column + c), run.cell);
+            cells.add(static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(run.column + c), run.cell,
+                      run.cell.kind == CellKind::kText);
           }
         }
       }
     }
     row += rows;
+    return more;
   }
 
-  // The cell's value; a text value is written to `text` and the cell's view
-  // set just before use, since the run that owns it may move.
-  static WorkbookCell read_cell(pugi::xml_node cell, std::string& text) {
-    const std::string_view type = attribute_named(cell, "value-type").as_string();
+  // The cell at the stream into `run`, its text into `run.text`; returns the
+  // result of moving past it.
+  bool read_cell(XmlStream& xml, CellRun& run, const SheetCells& cells) {
+    const std::string type = xml.attribute("value-type").value_or("");
     if (type == "float" || type == "percentage" || type == "currency") {
-      const std::string_view value = attribute_named(cell, "value").as_string();
+      const std::string value = xml.attribute("value").value_or("");
       double number = 0;
       const auto parsed = std::from_chars(value.data(), value.data() + value.size(), number);
       if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size()) {
         throw WorkbookError(fmt::format("bad number {}", value));
       }
-      return WorkbookCell{.kind = CellKind::kFloat, .number = number};
-    }
-    if (type == "date") return WorkbookCell{.kind = CellKind::kIsoDateTime, .text = attribute_named(cell, "date-value").as_string()};
-    if (type == "time") return WorkbookCell{.kind = CellKind::kIsoDuration, .text = attribute_named(cell, "time-value").as_string()};
-    if (type == "boolean") {
-      const std::string_view value = attribute_named(cell, "boolean-value").as_string();
-      return WorkbookCell{.kind = CellKind::kBoolean, .boolean = value == "true" || value == "1"};
-    }
-    if (type == "string" || type.empty()) {
-      if (const pugi::xml_attribute value = attribute_named(cell, "string-value")) {
-        text = value.as_string();
-      } else {
-        text = cell_paragraphs(cell);
+      run.cell = WorkbookCell{.kind = CellKind::kFloat, .number = number};
+    } else if (type == "date" || type == "time") {
+      run.text = xml.attribute(type == "date" ? "date-value" : "time-value").value_or("");
+      run.cell = WorkbookCell{.kind = type == "date" ? CellKind::kIsoDateTime : CellKind::kIsoDuration};
+    } else if (type == "boolean") {
+      const std::string value = xml.attribute("boolean-value").value_or("");
+      run.cell = WorkbookCell{.kind = CellKind::kBoolean, .boolean = value == "true" || value == "1"};
+    } else if (type == "string" || type.empty()) {
+      if (std::optional<std::string> value = xml.attribute("string-value")) {
+        run.text = std::move(*value);
+        run.cell = WorkbookCell{.kind = CellKind::kText};
+        return skip_element(xml);
       }
-      if (type.empty() && text.empty()) return WorkbookCell{};
-      return WorkbookCell{.kind = CellKind::kText};
+      const bool more = read_paragraphs(xml, run.text, cells);
+      if (!(type.empty() && run.text.empty())) run.cell = WorkbookCell{.kind = CellKind::kText};
+      return more;
     }
-    return WorkbookCell{};
+    return skip_element(xml);
+  }
+
+  static bool skip_element(XmlStream& xml) { return xml.is_empty_element() ? xml.next() : xml.skip(); }
+
+  // The cell's paragraphs joined by line feeds: character data, text:s
+  // spaces, tabs, line breaks, and the same inside spans and links; notes
+  // left out. The spaces a file asks for count against the sheet's text
+  // before they are written.
+  bool read_paragraphs(XmlStream& xml, std::string& text, const SheetCells& cells) {
+    const int cell_depth = xml.depth();
+    if (xml.is_empty_element()) return xml.next();
+    bool first = true;
+    bool more = xml.next();
+    while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == cell_depth)) {
+      if (xml.kind() == XmlNode::kElement && xml.depth() == cell_depth + 1) {
+        if (xml.local_name() != "p") {
+          more = skip_element(xml);
+          continue;
+        }
+        if (!first) text += '\n';
+        first = false;
+        if (xml.is_empty_element()) {
+          more = xml.next();
+          continue;
+        }
+        more = read_paragraph(xml, text, cells);
+        continue;
+      }
+      more = xml.next();
+    }
+    return more ? xml.next() : false;
+  }
+
+  // One paragraph at the stream; returns the result of moving past it.
+  bool read_paragraph(XmlStream& xml, std::string& text, const SheetCells& cells) {
+    const int paragraph_depth = xml.depth();
+    bool more = xml.next();
+    while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == paragraph_depth)) {
+      if (xml.kind() == XmlNode::kText) {
+        append_bounded(text, xml.text(), 1, cells);
+      } else if (xml.kind() == XmlNode::kElement) {
+        if (xml.depth() - paragraph_depth > kMaxOdsNesting) {
+          throw WorkbookError(fmt::format("content.xml nests elements more than {} deep", kMaxOdsNesting));
+        }
+        const std::string_view name = xml.local_name();
+        if (name == "annotation") {
+          more = skip_element(xml);
+          continue;
+        }
+        if (name == "s") append_bounded(text, " ", repeat_count(xml, "c"), cells);
+        if (name == "tab") append_bounded(text, "\t", 1, cells);
+        if (name == "line-break") append_bounded(text, "\n", 1, cells);
+      }
+      more = xml.next();
+    }
+    return more ? xml.next() : false;
+  }
+
+  static void append_bounded(std::string& text, std::string_view piece, std::uint64_t times, const SheetCells& cells) {
+    if (piece.size() * times > cells.text_room() - std::min(cells.text_room(), text.size())) {
+      SheetCells::refuse_text();
+    }
+    if (piece.size() == 1) {
+      text.append(times, piece.front());
+    } else {
+      text.append(piece);
+    }
   }
 
   ZipArchive zip_;
-  std::string content_{};  // the document points into it
-  pugi::xml_document document_{};
-  std::vector<pugi::xml_node> tables_{};
+  std::vector<std::string> names_{};
+  std::optional<XmlStream> stream_{};
+  std::size_t next_table_ = 0;  // the sheet the stream reaches next
+  int spreadsheet_depth_ = -1;
 };
 
 }  // namespace

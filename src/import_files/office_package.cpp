@@ -55,11 +55,16 @@ std::vector<std::string> sheet_part_names(const std::vector<SheetPart>& sheets) 
   return names;
 }
 
-std::string read_sheet_part(const ZipArchive& zip, const std::vector<SheetPart>& sheets, std::size_t index) {
+const std::string& sheet_part_path(const std::vector<SheetPart>& sheets, std::size_t index) {
   const SheetPart& sheet = sheets.at(index);
   if (sheet.path.empty()) throw WorkbookError("the sheet has no part in the workbook");
-  std::optional<std::string> content = zip.read_entry(sheet.path);
-  if (!content) throw WorkbookError(fmt::format("{} is missing", sheet.path));
+  return sheet.path;
+}
+
+std::string read_sheet_part(const ZipArchive& zip, const std::vector<SheetPart>& sheets, std::size_t index) {
+  const std::string& path = sheet_part_path(sheets, index);
+  std::optional<std::string> content = zip.read_entry(path);
+  if (!content) throw WorkbookError(fmt::format("{} is missing", path));
   return std::move(*content);
 }
 
@@ -70,8 +75,7 @@ void read_workbook_side_parts(const ZipArchive& zip, const std::vector<PartRelat
     if (relation.type.ends_with("/sharedStrings")) reader = &shared_strings;
     if (relation.type.ends_with("/styles")) reader = &styles;
     if (reader == nullptr) continue;
-    std::optional<std::string> content = zip.read_entry(relation.path);
-    if (content) (*reader)(relation.path, *content);
+    if (zip.has_entry(relation.path)) (*reader)(relation.path);
   }
 }
 
@@ -92,10 +96,21 @@ WorkbookCell number_under_style(double number, std::uint32_t style, const std::v
                       .date_1904 = date_1904};
 }
 
-std::string_view shared_string_at(const std::vector<std::string_view>& shared_strings, std::uint64_t index,
-                                  std::string_view as_written) {
-  if (index >= shared_strings.size()) throw WorkbookError(fmt::format("shared string {} is missing", as_written));
-  return shared_strings[index];
+SharedStrings::SharedStrings(TextStore& store) : text_(store.keep(std::string{})) {}
+
+void SharedStrings::add(std::string_view text) {
+  if (ends_.size() == kMaxSheetCells) {
+    throw WorkbookError(fmt::format("the shared strings are more than {}", kMaxSheetCells));
+  }
+  // The part is at most kMaxZipEntryBytes, and its texts are never longer.
+  text_.append(text);
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+std::string_view SharedStrings::at(std::uint64_t index, std::string_view as_written) const {
+  if (index >= ends_.size()) throw WorkbookError(fmt::format("shared string {} is missing", as_written));
+  const std::uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(text_).substr(begin, ends_[index] - begin);
 }
 
 }  // namespace quorvel::import_files

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "import_files/source_table.hpp"
 #include "import_files/workbook_cell.hpp"
 
 namespace quorvel::import_files {
@@ -49,13 +50,17 @@ SheetPart related_sheet(std::string name, std::string_view relation_id, const st
 
 std::vector<std::string> sheet_part_names(const std::vector<SheetPart>& sheets);
 
-// The whole content of sheet `index`'s part. Throws WorkbookError "the
-// sheet has no part in the workbook" or "{path} is missing".
+// The path of sheet `index`'s part. Throws WorkbookError "the sheet has no
+// part in the workbook".
+const std::string& sheet_part_path(const std::vector<SheetPart>& sheets, std::size_t index);
+
+// The whole content of sheet `index`'s part. Throws WorkbookError as
+// sheet_part_path does, or "{path} is missing".
 std::string read_sheet_part(const ZipArchive& zip, const std::vector<SheetPart>& sheets, std::size_t index);
 
 // For each shared-strings and styles part that `relations` name and the
-// package holds, calls the matching reader with the part's path and content.
-using RelatedPartReader = std::function<void(const std::string& path, std::string& content)>;
+// package holds, calls the matching reader with the part's path.
+using RelatedPartReader = std::function<void(const std::string& path)>;
 void read_workbook_side_parts(const ZipArchive& zip, const std::vector<PartRelation>& relations,
                               const RelatedPartReader& shared_strings, const RelatedPartReader& styles);
 
@@ -69,9 +74,23 @@ std::vector<bool> date_styles_of(const std::vector<std::uint32_t>& style_formats
 WorkbookCell number_under_style(double number, std::uint32_t style, const std::vector<bool>& date_styles,
                                 bool date_1904);
 
-// Shared string `index`. Throws WorkbookError "shared string {as_written}
-// is missing", with the index as the part wrote it.
-std::string_view shared_string_at(const std::vector<std::string_view>& shared_strings, std::uint64_t index,
-                                  std::string_view as_written);
+// A workbook's shared-string table, compact (its texts one after the other
+// in one string the workbook's store keeps, and where each ends: 4 bytes a
+// string), and bounded: no sheet can use more than kMaxSheetCells strings,
+// so a table of more is refused, however small its part.
+class SharedStrings {
+ public:
+  explicit SharedStrings(TextStore& store);
+  // Throws WorkbookError past kMaxSheetCells strings.
+  void add(std::string_view text);
+  // Shared string `index`, valid while the store lives once every string
+  // was added. Throws WorkbookError "shared string {as_written} is
+  // missing", with the index as the part wrote it.
+  std::string_view at(std::uint64_t index, std::string_view as_written) const;
+
+ private:
+  std::string& text_;
+  std::vector<std::uint32_t> ends_{};
+};
 
 }  // namespace quorvel::import_files

@@ -13,10 +13,24 @@ namespace {
   throw WorkbookError(fmt::format("the sheet holds more than {} cells", kMaxSheetCells));
 }
 
+void check_cell_count(std::uint64_t rows, std::uint64_t columns, std::uint64_t room) {
+  if (columns != 0 && rows > room / columns) refuse_size();
+}
+
 }  // namespace
 
-void SheetCells::check_cell_count(std::uint64_t rows, std::uint64_t columns) {
-  if (columns != 0 && rows > kMaxSheetCells / columns) refuse_size();
+void SheetCells::check_room(std::uint64_t rows, std::uint64_t columns) const {
+  check_cell_count(rows, columns, kMaxSheetCells - entries_.size());
+}
+
+void SheetCells::refuse_text() {
+  throw WorkbookError(fmt::format("the sheet holds more than {} bytes of text", kMaxSheetTextBytes));
+}
+
+std::string_view SheetCells::store_text(std::string_view text) {
+  if (text.size() > text_room()) refuse_text();
+  text_bytes_ += text.size();
+  return text_.copy(text);
 }
 
 void SheetCells::add(std::uint32_t row, std::uint32_t column, const WorkbookCell& cell, bool text_is_stored) {
@@ -26,9 +40,9 @@ void SheetCells::add(std::uint32_t row, std::uint32_t column, const WorkbookCell
   CellValue value{};
   if (cell.kind == CellKind::kText) {
     const std::string_view trimmed = core::trim_unicode_white_space(cell.text);
-    if (!trimmed.empty()) value = text_is_stored ? trimmed : text_.copy(trimmed);
+    if (!trimmed.empty()) value = text_is_stored ? trimmed : store_text(trimmed);
   } else if (const std::optional<std::string> converted = cell_to_text(cell)) {
-    value = text_.copy(*converted);
+    value = store_text(*converted);
   }
   if (is_null(value)) return;
   if (entries_.size() >= kMaxSheetCells) refuse_size();
@@ -44,7 +58,8 @@ void SheetCells::finish() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i == 0 || entries_[i].row != entries_[i - 1].row) ++rows;
   }
-  if (!entries_.empty()) check_cell_count(rows, std::uint64_t{last_column_} - first_column_ + 1);
+  if (!entries_.empty()) check_cell_count(rows, std::uint64_t{last_column_} - first_column_ + 1, kMaxSheetCells);
+  row_count_ = static_cast<std::size_t>(rows);
   next_entry_ = 0;
 }
 

@@ -4,6 +4,7 @@
 // xlsb and ods as workbooks; anything else is refused.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 
 namespace quorvel::import_files {
 
-// The source tables of one file, in order, warnings appended to `warnings`.
-// Throws core::AppError (Store) "{file}: .{ext} files are not supported. Use
-// CSV, TSV, XLSX, XLS or ODS." for an extension not listed (ASCII case
-// ignored), or the reader's failure.
-std::vector<SourceTable> read_source(const std::filesystem::path& path, std::vector<std::string>& warnings);
+// Opens one source file: a text file is read at once, a workbook opened
+// with its sheet list (its sheets are read as `each_table` reaches them),
+// warnings appended to `warnings`. Throws core::AppError (Store) "{file}:
+// .{ext} files are not supported. Use CSV, TSV, XLSX, XLS or ODS." for an
+// extension not listed (ASCII case ignored), the refusal of a path that is
+// not a regular file, or the reader's failure.
+std::unique_ptr<SourceFile> open_source(const std::filesystem::path& path, std::vector<std::string>& warnings);
 
 }  // namespace quorvel::import_files

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,9 @@ struct SourceTable {
   // Where each row ends in `cells`.
   std::vector<std::size_t, LargeAllocator<std::size_t>> row_ends{};
   std::shared_ptr<TextStore> text = std::make_shared<TextStore>();
+  // Texts the table shares with the other sheets of its workbook (an xlsx
+  // string table), when it has any.
+  std::shared_ptr<const TextStore> shared_text{};
 
   std::size_t row_count() const { return row_ends.size(); }
   std::span<const CellValue> row(std::size_t index) const {
@@ -65,6 +69,17 @@ struct SourceTable {
     return std::span<const CellValue>(cells).subspan(begin, row_ends[index] - begin);
   }
   void end_row() { row_ends.push_back(cells.size()); }
+};
+
+// The tables of one source file, handed out one at a time so that only the
+// one being loaded is in memory: a text file's one table was read when the
+// file was opened, a workbook's sheets are read as they are asked for.
+class SourceFile {
+ public:
+  virtual ~SourceFile() = default;
+  // Hands each table to `take`, in order, and drops it afterwards; a sheet
+  // that is empty or cannot be read appends its warning instead.
+  virtual void each_table(std::vector<std::string>& warnings, const std::function<void(SourceTable&)>& take) = 0;
 };
 
 // The last component of `path` as text (invalid bytes replaced), or the whole

@@ -38,12 +38,62 @@ bool fill_sheet_table(SheetCells& cells, SourceTable& table) {
   std::vector<CellValue> row;
   if (!cells.next_non_empty_row(row)) return false;
   for (const CellValue value : row) table.header.emplace_back(is_null(value) ? std::string_view{} : value);
+  table.cells.reserve((cells.row_count() - 1) * cells.width());
+  table.row_ends.reserve(cells.row_count() - 1);
   while (cells.next_non_empty_row(row)) {
     table.cells.insert(table.cells.end(), row.begin(), row.end());
     table.end_row();
   }
   return true;
 }
+
+class WorkbookSource : public SourceFile {
+ public:
+  WorkbookSource(const std::filesystem::path& path, std::string_view extension)
+      : display_name_(source_display_name(path)), base_name_(source_base_name(path)) {
+    try {
+      const std::optional<WorkbookFormat> format = format_named_by(extension);
+      workbook_ = format ? open_workbook(*format, path, *shared_text_) : open_any_workbook(path, *shared_text_);
+    } catch (const std::exception& error) {
+      throw core::AppError::store(
+          fmt::format("{}: could not open the workbook ({})", display_name_, error.what()));
+    }
+    sheet_names_ = workbook_->sheet_names();
+  }
+
+  void each_table(std::vector<std::string>& warnings, const std::function<void(SourceTable&)>& take) override {
+    const bool single_sheet = sheet_names_.size() <= 1;
+    for (std::size_t i = 0; i < sheet_names_.size(); ++i) {
+      const std::string& sheet_name = sheet_names_[i];
+      SourceTable table{.shared_text = shared_text_};
+      try {
+        SheetCells cells(*table.text);
+        workbook_->read_sheet(i, cells);
+        if (!fill_sheet_table(cells, table)) {
+          warnings.push_back(fmt::format("{} › {} is empty and was skipped.", display_name_, sheet_name));
+          continue;
+        }
+      } catch (const WorkbookError& error) {
+        warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, error.what()));
+        continue;
+      } catch (const std::bad_alloc&) {
+        warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, "out of memory"));
+        continue;
+      }
+      table.name = single_sheet ? base_name_ : fmt::format("{}_{}", base_name_, sheet_name);
+      table.source = single_sheet ? display_name_ : fmt::format("{} › {}", display_name_, sheet_name);
+      take(table);
+    }
+  }
+
+ private:
+  std::string display_name_;
+  std::string base_name_;
+  // Texts every sheet may point into (an xlsx string table).
+  std::shared_ptr<TextStore> shared_text_ = std::make_shared<TextStore>();
+  std::unique_ptr<WorkbookReader> workbook_;
+  std::vector<std::string> sheet_names_;
+};
 
 }  // namespace
 
@@ -58,46 +108,8 @@ std::unique_ptr<WorkbookReader> open_workbook(WorkbookFormat format, const std::
   throw WorkbookError("Cannot detect file format");
 }
 
-std::vector<SourceTable> read_workbook_source(const std::filesystem::path& path, std::string_view extension,
-                                              std::vector<std::string>& warnings) {
-  const std::string display_name = source_display_name(path);
-  const std::string base_name = source_base_name(path);
-  // Every sheet's cells point into texts this store owns, the workbook's
-  // shared strings among them, so the sheets' tables share it.
-  const auto text = std::make_shared<TextStore>();
-  std::unique_ptr<WorkbookReader> workbook;
-  try {
-    const std::optional<WorkbookFormat> format = format_named_by(extension);
-    workbook = format ? open_workbook(*format, path, *text) : open_any_workbook(path, *text);
-  } catch (const std::exception& error) {
-    throw core::AppError::store(fmt::format("{}: could not open the workbook ({})", display_name, error.what()));
-  }
-
-  const std::vector<std::string> sheet_names = workbook->sheet_names();
-  const bool single_sheet = sheet_names.size() <= 1;
-  std::vector<SourceTable> tables;
-  for (std::size_t i = 0; i < sheet_names.size(); ++i) {
-    const std::string& sheet_name = sheet_names[i];
-    SourceTable table{.text = text};
-    try {
-      SheetCells cells(*text);
-      workbook->read_sheet(i, cells);
-      if (!fill_sheet_table(cells, table)) {
-        warnings.push_back(fmt::format("{} › {} is empty and was skipped.", display_name, sheet_name));
-        continue;
-      }
-    } catch (const WorkbookError& error) {
-      warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name, sheet_name, error.what()));
-      continue;
-    } catch (const std::bad_alloc&) {
-      warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name, sheet_name, "out of memory"));
-      continue;
-    }
-    table.name = single_sheet ? base_name : fmt::format("{}_{}", base_name, sheet_name);
-    table.source = single_sheet ? display_name : fmt::format("{} › {}", display_name, sheet_name);
-    tables.push_back(std::move(table));
-  }
-  return tables;
+std::unique_ptr<SourceFile> open_workbook_source(const std::filesystem::path& path, std::string_view extension) {
+  return std::make_unique<WorkbookSource>(path, extension);
 }
 
 }  // namespace quorvel::import_files

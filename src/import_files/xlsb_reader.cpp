@@ -9,6 +9,8 @@
 //                      previous cell's), as SheetJS writes them
 // Every other record is skipped by its length.
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <unordered_set>
 
@@ -156,8 +158,8 @@ class XlsbWorkbook : public WorkbookReader {
       }
     });
     read_workbook_side_parts(
-        zip_, relations, [this](const std::string&, std::string& stream) { read_shared_strings(stream); },
-        [this](const std::string&, std::string& stream) { read_styles(stream); });
+        zip_, relations, [this](const std::string& path) { read_shared_strings(read_part(path)); },
+        [this](const std::string& path) { read_styles(read_part(path)); });
   }
 
   std::vector<std::string> sheet_names() const override { return sheet_part_names(sheets_); }
@@ -199,7 +201,7 @@ class XlsbWorkbook : public WorkbookReader {
       case kFormulaBool: cells.add(row, column, WorkbookCell{.kind = CellKind::kBoolean, .boolean = fields.u8() != 0}); return;
       case kCellSharedString: {
         const std::uint32_t index = fields.u32();
-        const std::string_view shared = shared_string_at(shared_strings_, index, std::to_string(index));
+        const std::string_view shared = shared_strings_.at(index, std::to_string(index));
         cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, true);
         return;
       }
@@ -214,12 +216,18 @@ class XlsbWorkbook : public WorkbookReader {
     }
   }
 
+  std::string read_part(const std::string& path) const {
+    std::optional<std::string> content = zip_.read_entry(path);
+    if (!content) throw WorkbookError(fmt::format("{} is missing", path));
+    return std::move(*content);
+  }
+
   void read_shared_strings(std::string_view stream) {
     for_each_record(stream, [&](std::uint32_t type, std::string_view body) {
       if (type != kSharedStringItem) return;
       Fields fields(body);
       fields.u8();  // rich-text and phonetic flags
-      shared_strings_.push_back(text_.copy(fields.wide_string()));
+      shared_strings_.add(fields.wide_string());
     });
   }
 
@@ -249,7 +257,7 @@ class XlsbWorkbook : public WorkbookReader {
   TextStore& text_;
   bool date_1904_ = false;
   std::vector<SheetPart> sheets_{};
-  std::vector<std::string_view> shared_strings_{};  // in text_
+  SharedStrings shared_strings_{text_};
   std::vector<bool> date_styles_{};                 // by cell format index
 };
 

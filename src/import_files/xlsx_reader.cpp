@@ -1,7 +1,9 @@
 // The xlsx and xlsm reader: workbook.xml for the sheets and the 1904 flag,
 // sharedStrings.xml, styles.xml for the number formats that make a number a
 // date, and each sheet's sheetData. The sheet's <dimension> is never used:
-// the rectangle comes from the cells that hold something.
+// the rectangle comes from the cells that hold something. The two parts
+// that grow with the data, the sheets and the shared strings, are read
+// forward as they are inflated, never as a tree.
 
 #include <fmt/format.h>
 
@@ -12,25 +14,11 @@
 #include "import_files/office_package.hpp"
 #include "import_files/workbook_reader.hpp"
 #include "import_files/xml_nodes.hpp"
+#include "import_files/xml_stream.hpp"
 #include "import_files/zip_archive.hpp"
 
 namespace quorvel::import_files {
 namespace {
-
-// The concatenated <t> texts of a string item (<si> or <is>), rich runs
-// included, phonetic runs left out.
-std::string string_item_text(pugi::xml_node item) {
-  std::string text;
-  for (pugi::xml_node child : item.children()) {
-    const std::string_view name = local_name(child.name());
-    if (name == "t") {
-      text += child.text().get();
-    } else if (name == "r") {
-      text += child_named(child, "t").text().get();
-    }
-  }
-  return text;
-}
 
 // Column and row (0-based) of a reference such as "AB12"; false when it is
 // not one.
@@ -52,19 +40,32 @@ bool parse_cell_reference(std::string_view reference, std::uint32_t& row, std::u
   return true;
 }
 
-// Element tags named `c` (any prefix): the most cells the sheet can hold,
-// counted before the tree is built so a huge sheet costs no tree.
-std::size_t count_cell_tags(std::string_view xml) {
-  std::size_t count = 0;
-  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-    std::size_t name = at + 1;
-    const std::size_t colon = xml.find_first_of(":> /", name);
-    if (colon != std::string_view::npos && xml[colon] == ':') name = colon + 1;
-    if (name + 1 < xml.size() && xml[name] == 'c' && (xml[name + 1] == ' ' || xml[name + 1] == '>' || xml[name + 1] == '/')) {
-      ++count;
+// Appends the text of the element at the stream to `text`, no further than
+// `room` bytes, and returns the result of moving past it: of a cell value
+// (<v>) its character data, of a string item (<si>, <is>) its <t> runs,
+// rich runs included, phonetic runs left out.
+bool read_item_text(XmlStream& xml, std::string& text, std::size_t room) {
+  const int depth = xml.depth();
+  const bool value = xml.local_name() == "v";
+  if (xml.is_empty_element()) return xml.next();
+  int run_depth = -1;  // of the <t> being read
+  bool more = xml.next();
+  while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == depth)) {
+    if (xml.kind() == XmlNode::kElement) {
+      if (xml.local_name() == "rPh" && !xml.is_empty_element()) {
+        more = xml.skip();
+        continue;
+      }
+      if (xml.local_name() == "t" && !xml.is_empty_element()) run_depth = xml.depth();
+    } else if (xml.kind() == XmlNode::kEndElement && xml.depth() == run_depth) {
+      run_depth = -1;
+    } else if (xml.kind() == XmlNode::kText && (value || run_depth >= 0)) {
+      if (xml.text().size() > room - std::min(room, text.size())) SheetCells::refuse_text();
+      text.append(xml.text());
     }
+    more = xml.next();
   }
-  return count;
+  return more ? xml.next() : false;
 }
 
 class XlsxWorkbook : public WorkbookReader {
@@ -87,52 +88,71 @@ class XlsxWorkbook : public WorkbookReader {
           related_sheet(sheet.attribute("name").as_string(), attribute_named(sheet, "id").as_string(), relations));
     }
     read_workbook_side_parts(
-        zip_, relations, [this](const std::string& path, std::string& xml) { read_shared_strings(path, xml); },
-        [this](const std::string& path, std::string& xml) { read_styles(path, xml); });
+        zip_, relations, [this](const std::string& path) { read_shared_strings(path); },
+        [this](const std::string& path) { read_styles(path); });
   }
 
   std::vector<std::string> sheet_names() const override { return sheet_part_names(sheets_); }
 
   void read_sheet(std::size_t index, SheetCells& cells) override {
-    std::string xml = read_sheet_part(zip_, sheets_, index);
-    SheetCells::check_cell_count(count_cell_tags(xml), 1);
-    pugi::xml_document document;
-    parse_xml_part(document, xml, sheets_[index].path);
-    const pugi::xml_node data = child_named(child_named(document, "worksheet"), "sheetData");
+    XmlStream xml = open_part(sheet_part_path(sheets_, index));
+    std::uint32_t row_number = 0;
     std::uint32_t next_row = 0;
-    for (pugi::xml_node row : data.children()) {
-      if (local_name(row.name()) != "row") continue;
-      std::uint32_t row_number = next_row;
-      if (const pugi::xml_attribute r = row.attribute("r")) row_number = r.as_uint() == 0 ? next_row : r.as_uint() - 1;
-      next_row = row_number + 1;
-      std::uint32_t next_column = 0;
-      for (pugi::xml_node cell : row.children()) {
-        if (local_name(cell.name()) != "c") continue;
-        std::uint32_t cell_row = row_number;
-        std::uint32_t column = next_column;
-        if (const pugi::xml_attribute r = cell.attribute("r")) {
-          if (!parse_cell_reference(r.as_string(), cell_row, column)) {
-            throw WorkbookError(fmt::format("bad cell reference {}", r.as_string()));
-          }
+    std::uint32_t next_column = 0;
+    bool more = xml.next();
+    while (more) {
+      if (xml.kind() != XmlNode::kElement) {
+        more = xml.next();
+        continue;
+      }
+      const std::string_view name = xml.local_name();
+      if (name == "row") {
+        row_number = next_row;
+        if (const std::optional<std::string> r = xml.attribute("r")) {
+          std::uint32_t number = 0;
+          std::from_chars(r->data(), r->data() + r->size(), number);
+          if (number != 0) row_number = number - 1;
         }
-        next_column = column + 1;
-        add_cell(cell, cell_row, column, cells);
+        next_row = row_number + 1;
+        next_column = 0;
+        more = xml.next();
+      } else if (name == "c") {
+        more = read_cell(xml, row_number, next_column, cells);
+      } else if (name == "worksheet" || name == "sheetData" || xml.is_empty_element()) {
+        more = xml.next();
+      } else {
+        more = xml.skip();
       }
     }
   }
 
  private:
-  void read_shared_strings(const std::string& part, std::string& xml) {
-    pugi::xml_document document;
-    parse_xml_part(document, xml, part);
-    for (pugi::xml_node item : child_named(document, "sst").children()) {
-      if (local_name(item.name()) == "si") shared_strings_.push_back(text_.copy(string_item_text(item)));
+  XmlStream open_part(const std::string& path) const {
+    std::optional<ZipEntryStream> entry = zip_.open_entry(path);
+    if (!entry) throw WorkbookError(fmt::format("{} is missing", path));
+    return XmlStream(std::move(*entry), path);
+  }
+
+  void read_shared_strings(const std::string& part) {
+    XmlStream xml = open_part(part);
+    std::string text;
+    bool more = xml.next();
+    while (more) {
+      if (xml.kind() == XmlNode::kElement && xml.depth() == 1 && xml.local_name() == "si") {
+        text.clear();
+        more = read_item_text(xml, text, kMaxZipEntryBytes);
+        shared_strings_.add(text);
+        continue;
+      }
+      more = xml.next();
     }
   }
 
-  void read_styles(const std::string& part, std::string& xml) {
+  void read_styles(const std::string& part) {
+    std::optional<std::string> xml = zip_.read_entry(part);
+    if (!xml) throw WorkbookError(fmt::format("{} is missing", part));
     pugi::xml_document document;
-    parse_xml_part(document, xml, part);
+    parse_xml_part(document, *xml, part);
     const pugi::xml_node root = child_named(document, "styleSheet");
     std::unordered_set<std::uint32_t> custom_dates;
     for (pugi::xml_node format : child_named(root, "numFmts").children()) {
@@ -148,20 +168,58 @@ class XlsxWorkbook : public WorkbookReader {
     date_styles_.insert(date_styles_.end(), date_styles.begin(), date_styles.end());
   }
 
-  void add_cell(pugi::xml_node cell, std::uint32_t row, std::uint32_t column, SheetCells& cells) const {
-    const std::string_view type = cell.attribute("t").as_string("n");
-    const pugi::xml_node value = child_named(cell, "v");
-    const std::string_view text = value.text().get();
-    WorkbookCell result{};
+  // The cell at the stream, at `row` and `next_column` unless it names its
+  // place; returns the result of moving past it.
+  bool read_cell(XmlStream& xml, std::uint32_t row, std::uint32_t& next_column, SheetCells& cells) const {
+    std::uint32_t cell_row = row;
+    std::uint32_t column = next_column;
+    if (const std::optional<std::string> r = xml.attribute("r")) {
+      if (!parse_cell_reference(*r, cell_row, column)) throw WorkbookError(fmt::format("bad cell reference {}", *r));
+    }
+    next_column = column + 1;
+    const std::string type = xml.attribute("t").value_or("n");
+    std::uint32_t style = 0;
+    if (const std::optional<std::string> s = xml.attribute("s")) std::from_chars(s->data(), s->data() + s->size(), style);
+    const int depth = xml.depth();
+    std::string value;
+    std::string inline_text;
+    bool has_value = false;
+    bool has_inline = false;
+    if (xml.is_empty_element()) return xml.next();
+    bool more = xml.next();
+    while (more && !(xml.kind() == XmlNode::kEndElement && xml.depth() == depth)) {
+      if (xml.kind() == XmlNode::kElement && xml.depth() == depth + 1) {
+        if (xml.local_name() == "v") {
+          has_value = true;
+          more = read_item_text(xml, value, cells.text_room());
+          continue;
+        }
+        if (xml.local_name() == "is") {
+          has_inline = true;
+          more = read_item_text(xml, inline_text, cells.text_room());
+          continue;
+        }
+        more = xml.is_empty_element() ? xml.next() : xml.skip();
+        continue;
+      }
+      more = xml.next();
+    }
+    add_cell(type, style, has_value, value, has_inline, inline_text, cell_row, column, cells);
+    return more ? xml.next() : false;
+  }
+
+  void add_cell(std::string_view type, std::uint32_t style, bool has_value, std::string_view text, bool has_inline,
+                std::string_view inline_text, std::uint32_t row, std::uint32_t column, SheetCells& cells) const {
     if (type == "inlineStr") {
-      const std::string inline_text = string_item_text(child_named(cell, "is"));
-      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = inline_text});
+      if (has_inline) cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = inline_text});
       return;
     }
-    if (!value || text.empty()) return;
+    if (!has_value || text.empty()) return;
+    WorkbookCell result{};
     if (type == "s") {
-      const std::string_view shared = shared_string_at(shared_strings_, value.text().as_ullong(SIZE_MAX), text);
-      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, true);
+      std::uint64_t index = UINT64_MAX;
+      std::from_chars(text.data(), text.data() + text.size(), index);
+      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_.at(index, text)}, true);
       return;
     }
     if (type == "str") {
@@ -178,7 +236,7 @@ class XlsxWorkbook : public WorkbookReader {
       if (parsed.ec != std::errc{} || parsed.ptr != text.data() + text.size()) {
         throw WorkbookError(fmt::format("bad number {}", text));
       }
-      result = number_under_style(number, cell.attribute("s").as_uint(), date_styles_, date_1904_);
+      result = number_under_style(number, style, date_styles_, date_1904_);
     }
     cells.add(row, column, result);
   }
@@ -187,7 +245,7 @@ class XlsxWorkbook : public WorkbookReader {
   TextStore& text_;
   bool date_1904_ = false;
   std::vector<SheetPart> sheets_{};
-  std::vector<std::string_view> shared_strings_{};  // in text_
+  SharedStrings shared_strings_{text_};
   std::vector<bool> date_styles_{};                 // by cellXfs index
 };
 

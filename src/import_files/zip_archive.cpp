@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <utility>
 #include <vector>
 
 #include "import_files/sheet_cells.hpp"
@@ -29,7 +30,44 @@ bool ZipArchive::has_entry(std::string_view name) const {
   return zip_name_locate(zip_, std::string(name).c_str(), 0) >= 0;
 }
 
-std::optional<std::string> ZipArchive::read_entry(std::string_view name) const {
+namespace {
+
+[[noreturn]] void refuse_inflated() {
+  throw WorkbookError(fmt::format("the workbook inflates to more than {} bytes", kMaxWorkbookInflatedBytes));
+}
+
+}  // namespace
+
+ZipEntryStream::ZipEntryStream(zip_file_t* file, std::string name, std::uint64_t declared_size,
+                               std::uint64_t& inflated)
+    : file_(file), name_(std::move(name)), declared_size_(declared_size), inflated_(&inflated) {}
+
+ZipEntryStream::~ZipEntryStream() {
+  if (file_) zip_fclose(file_);
+}
+
+ZipEntryStream::ZipEntryStream(ZipEntryStream&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      name_(std::move(other.name_)),
+      declared_size_(other.declared_size_),
+      inflated_(other.inflated_) {}
+
+std::ptrdiff_t ZipEntryStream::read(char* into, std::size_t size, std::string& error) noexcept {
+  const zip_int64_t got = zip_fread(file_, into, size);
+  if (got < 0) {
+    const char* reason = zip_file_strerror(file_);
+    error = fmt::format("{}: {}", name_, reason ? reason : "truncated entry");
+    return -1;
+  }
+  *inflated_ += static_cast<std::uint64_t>(got);
+  if (*inflated_ > kMaxWorkbookInflatedBytes) {
+    error = fmt::format("the workbook inflates to more than {} bytes", kMaxWorkbookInflatedBytes);
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+std::optional<ZipEntryStream> ZipArchive::open_entry(std::string_view name) const {
   const std::string entry_name(name);
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -37,19 +75,28 @@ std::optional<std::string> ZipArchive::read_entry(std::string_view name) const {
   if ((stat.valid & ZIP_STAT_SIZE) == 0 || stat.size > kMaxZipEntryBytes) {
     throw WorkbookError(fmt::format("{} is larger than {} bytes", entry_name, kMaxZipEntryBytes));
   }
+  if (inflated_ + stat.size > kMaxWorkbookInflatedBytes) refuse_inflated();
   zip_file_t* file = zip_fopen(zip_, entry_name.c_str(), 0);
   if (file == nullptr) throw WorkbookError(fmt::format("{}: {}", entry_name, zip_strerror(zip_)));
-  std::string bytes(stat.size, '\0');
-  zip_uint64_t done = 0;
-  while (done < stat.size) {
-    const zip_int64_t got = zip_fread(file, bytes.data() + done, stat.size - done);
-    if (got <= 0) break;
-    done += static_cast<zip_uint64_t>(got);
+  return ZipEntryStream(file, entry_name, stat.size, inflated_);
+}
+
+std::optional<std::string> ZipArchive::read_entry(std::string_view name) const {
+  std::optional<ZipEntryStream> entry = open_entry(name);
+  if (!entry) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(entry->declared_size());
+  std::string error;
+  char chunk[64 * 1024];
+  for (;;) {
+    const std::ptrdiff_t got = entry->read(chunk, sizeof chunk, error);
+    if (got < 0) throw WorkbookError(error);
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxZipEntryBytes) {
+      throw WorkbookError(fmt::format("{} is larger than {} bytes", entry->name(), kMaxZipEntryBytes));
+    }
+    bytes.append(chunk, static_cast<std::size_t>(got));
   }
-  const bool failed = done != stat.size;
-  const std::string reason = failed ? zip_file_strerror(file) : "";
-  zip_fclose(file);
-  if (failed) throw WorkbookError(fmt::format("{}: {}", entry_name, reason.empty() ? "truncated entry" : reason));
   return bytes;
 }
 

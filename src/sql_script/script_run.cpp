@@ -3,8 +3,6 @@
 #include <chrono>
 
 #include "core/app_error.hpp"
-#include "core/atomic_file.hpp"
-#include "core/utf8_check.hpp"
 #include "db/provider/script_shape.hpp"
 #include "db/sql/statement_frame.hpp"
 
@@ -151,19 +149,6 @@ ScriptSummary run_script_statements(const db::ScriptShape& shape, const ScriptSe
 std::string_view strip_byte_order_mark(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   return text;
-}
-
-std::string read_script_file(const std::string& path) {
-  std::optional<std::string> text;
-  try {
-    text = core::read_file_if_exists(path);
-  } catch (const std::exception& error) {
-    throw core::AppError::store(error.what());
-  }
-  if (!text) throw core::AppError::store("No such file or directory (os error 2)");
-  if (!core::is_valid_utf8(*text)) throw core::AppError::store("stream did not contain valid UTF-8");
-  if (text->starts_with(kByteOrderMark)) text->erase(0, kByteOrderMark.size());
-  return std::move(*text);
 }
 
 }  // namespace quorvel::sql_script

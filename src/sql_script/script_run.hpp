@@ -117,9 +117,4 @@ ScriptSummary run_script_statements(const db::ScriptShape& shape, const ScriptSe
 // The text without a UTF-8 byte-order mark at its start.
 std::string_view strip_byte_order_mark(std::string_view text);
 
-// The whole file as UTF-8 text, its byte-order mark removed. Throws
-// core::AppError (Store) with the system's text, "stream did not contain
-// valid UTF-8" for other encodings.
-std::string read_script_file(const std::string& path);
-
 }  // namespace quorvel::sql_script

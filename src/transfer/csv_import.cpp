@@ -7,6 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "core/csv_reader.hpp"
+#include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/provider/live_connection.hpp"
@@ -42,6 +43,9 @@ std::vector<db::BoundValue> row_of(const std::vector<std::string>& fields, const
 
 std::uint64_t import_csv_file(core::Runtime& runtime, db::LiveConnection& connection,
                               const ImportCsvRequest& request) {
+  if (std::optional<std::string> refusal = core::not_regular_file_refusal(request.file_path)) {
+    throw core::AppError::store(std::move(*refusal));
+  }
   std::ifstream file(request.file_path, std::ios::binary);
   if (!file) throw core::AppError::store(system_error_text(errno));
   core::CsvReader reader(file, core::CsvReadOptions{.delimiter = ','});

@@ -17,6 +17,7 @@
 #include "core/cancel.hpp"
 #include "core/csv_writer.hpp"
 #include "core/ids.hpp"
+#include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "db/model/engine_profile.hpp"
 #include "db/model/row_sink.hpp"
@@ -40,6 +41,11 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 class ExportFile {
  public:
   explicit ExportFile(const fs::path& target) : target_(target) {
+    // The rename at the end would put a file in place of a named pipe, and
+    // fail without naming the path on a folder.
+    if (std::optional<std::string> refusal = core::not_regular_file_refusal(target)) {
+      throw core::AppError::store(std::move(*refusal));
+    }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     temporary_ = folder / ("." + target.filename().string() + "." + core::new_uuid_v4() + ".tmp");
     stream_.rdbuf()->pubsetbuf(buffer_.get(), static_cast<std::streamsize>(kChunkBytes));

@@ -11,6 +11,7 @@
 #include "db/sql/statement_frame.hpp"
 #include "db/values/cell_text.hpp"
 #include "sql_script/script_connection.hpp"
+#include "sql_script/script_file.hpp"
 #include "sql_script/script_run.hpp"
 #include "transfer/insert_target.hpp"
 

@@ -66,8 +66,13 @@ class Workbooks : public ::testing::Test {
     dir_ = nullptr;
   }
 
+  // Every table of the file, each kept past the call that hands it out.
   static std::vector<SourceTable> read(const std::string& file, std::vector<std::string>& warnings) {
-    return read_source(dir_->path() / file, warnings);
+    std::vector<SourceTable> tables;
+    open_source(dir_->path() / file, warnings)->each_table(warnings, [&](SourceTable& table) {
+      tables.push_back(std::move(table));
+    });
+    return tables;
   }
 
   static testing::TempDir* dir_;

@@ -1,3 +1,4 @@
+#include "sql_script/script_file.hpp"
 #include "sql_script/script_run.hpp"
 
 #include <gtest/gtest.h>

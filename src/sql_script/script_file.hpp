@@ -1,0 +1,22 @@
+#pragma once
+// Reading an SQL file the user named (a script to run, a file of INSERT
+// statements to import): whole, as UTF-8, with each line bounded so that a
+// file that never ends, or one line of gigabytes, fails early instead of
+// taking all memory.
+
+#include <cstddef>
+#include <string>
+
+namespace quorvel::sql_script {
+
+// The longest line an SQL file may hold. A dump's longest lines are its
+// multi-row INSERT statements, a few megabytes at most.
+inline constexpr std::size_t kMaxScriptLineBytes = std::size_t{256} * 1024 * 1024;
+
+// The whole file as UTF-8 text, its byte-order mark removed. Throws
+// core::AppError (Store): the refusal of a path that is not a regular file,
+// the system's text, "line {n} (from byte {b}) is longer than {max} bytes",
+// "stream did not contain valid UTF-8" for other encodings.
+std::string read_script_file(const std::string& path);
+
+}  // namespace quorvel::sql_script
