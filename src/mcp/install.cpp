@@ -1,6 +1,7 @@
 #include "mcp/install.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fstream>
 #include <system_error>

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <functional>
@@ -71,7 +72,8 @@ void fit_schema_reply(Json& reply) {
   Json& tables = reply["tables"];
   std::size_t removed = 0;
   while (tool_reply_text(reply).size() > kMaxReplyBytes && tables.size() >= 2) {
-    tables.erase(std::prev(tables.end()).key());
+    const std::string last = std::prev(tables.end()).key();
+    tables.erase(last);
     ++removed;
   }
   if (removed > 0) {

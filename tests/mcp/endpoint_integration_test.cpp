@@ -105,7 +105,7 @@ TEST_F(McpEndpoint, WritesResponsesByteForByte) {
             "Allow: POST");
   const HttpExchange bad = send(request("POST", "/mcp", {host, bearer}, "not json"));
   EXPECT_EQ(bad.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
-  EXPECT_NE(bad.head.find("Content-Type: application/json\r\nContent-Length: 79\r\n"), std::string::npos);
+  EXPECT_NE(bad.head.find("Content-Type: application/json\r\nContent-Length: 75\r\n"), std::string::npos);
   const HttpExchange batch = send(request("POST", "/mcp", {host, bearer},
                                           R"([{"id":7,"method":"ping"},{"method":"notifications/initialized"}])"));
   EXPECT_EQ(batch.status, 200);

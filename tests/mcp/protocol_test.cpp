@@ -4,6 +4,7 @@
 
 #include "mcp/tools.hpp"
 #include "support/command_harness.hpp"
+#include "support/file_text.hpp"
 
 namespace quorvel::mcp {
 namespace {
@@ -85,6 +86,8 @@ TEST_F(McpProtocol, ListsTheSevenToolsInCatalogueOrder) {
               R"({"title":)" + tool.at("title").dump() +
                   R"(,"readOnlyHint":true,"destructiveHint":false,"idempotentHint":true,"openWorldHint":false})");
   }
+  // The reviewed catalogue, written identically for every request.
+  EXPECT_EQ(reply->at("result").dump(), core::parse_json(testing::read_file_text(QUORVEL_MCP_GOLDEN_TOOLS)).dump());
   EXPECT_EQ(names, (std::vector<std::string>{"list_connections", "list_schemas", "list_tables", "describe_schema",
                                              "describe_table", "get_business_memory", "run_query"}));
   EXPECT_EQ(tools[0].at("inputSchema").dump(),

@@ -56,11 +56,15 @@ class McpTestServer {
   };
   ToolAnswer tool(std::string_view name, const core::Json& arguments);
 
+ private:
+  // Declared before the harness, whose vault uses them until it goes.
+  TempDir keys_;
+  platform::FileCredentialStore credentials_{keys_.path()};
+
+ public:
   CommandHarness harness;
 
  private:
-  TempDir keys_;
-  platform::FileCredentialStore credentials_{keys_.path()};
   std::string project_id_{};
   int next_id_ = 1;
 };
