@@ -73,8 +73,11 @@ class McpListener {
   std::uint16_t port() const { return port_; }
   void start(std::shared_ptr<McpServerShared> shared, std::string token);
 
- private:
+  // The io_context and accept state, shared with the connections and the
+  // workers answering them (defined in http.cpp).
   struct Loop;
+
+ private:
   std::shared_ptr<Loop> loop_;
   std::uint16_t port_ = 0;
 };

@@ -18,7 +18,6 @@ constexpr std::size_t kMaxStatementChars = 20'000;
 constexpr std::uint32_t kStatementTimeoutSecs = 30;
 constexpr std::size_t kDefaultRows = 200;
 constexpr std::int64_t kMaxRows = 1000;
-constexpr std::size_t kMaxReplyBytes = 60'000;
 constexpr std::size_t kMaxNotesChars = 20'000;
 
 std::size_t character_count(std::string_view text) {

@@ -19,7 +19,6 @@ using core::Json;
 constexpr std::size_t kMaxListedTables = 500;
 constexpr std::size_t kDefaultDescribedTables = 40;
 constexpr std::size_t kMaxRequestedTables = 80;
-constexpr std::size_t kMaxReplyBytes = 60'000;
 
 ToolReply list_connections(McpToolHost& host) {
   const std::vector<store::ConnectionRecord> shared = host.list_assistant_connections();

@@ -11,6 +11,9 @@
 
 namespace quorvel::mcp {
 
+// Replies of run_query and describe_schema shrink to fit this many bytes.
+inline constexpr std::size_t kMaxReplyBytes = 60'000;
+
 inline constexpr std::string_view kReadOnlyToolText =
     "Quorvel's MCP server only runs read-only statements (SELECT, WITH, SHOW, EXPLAIN…). That statement would "
     "change data, so it was not run.";
