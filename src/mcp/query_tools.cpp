@@ -57,7 +57,7 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
   if (masked) {
     const pii::PiiSessionGuard session = host.lock_pii_session();
     pii::pii_configure_connection(*session, record.id, record.privacy);
-    sql = ai::unmask_text_json(*session, sql, false, ai::sql_text_quoting_for(core::enum_text(record.db_type)));
+    sql = ai::unmask_text_json(*session, sql, false, ai::sql_text_dialect_for(core::enum_text(record.db_type)));
   }
   db::QueryResult result;
   try {

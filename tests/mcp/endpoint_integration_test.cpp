@@ -135,7 +135,7 @@ TEST(McpEndpointLimitsDefaults, AreThePublishedOnes) {
 TEST_F(McpEndpoint, DropsASilentClientAtTheDeadlineWithoutAnAnswer) {
   server.restart(McpEndpointLimits{.preferred_port = 0, .read_deadline = std::chrono::milliseconds(200)});
   const std::uint16_t current = server.port();
-  for (const std::string partial : {std::string(), "POST /mcp HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')}) {
+  for (const std::string& partial : {std::string(), "POST /mcp HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x')}) {
     const HttpExchange dropped = raw_http_exchange(current, partial, std::chrono::seconds(10));
     EXPECT_EQ(dropped.status, 0);
     EXPECT_TRUE(dropped.head.empty());

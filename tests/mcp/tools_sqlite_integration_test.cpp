@@ -96,7 +96,7 @@ TEST_F(McpSqliteTools, ListsAndDescribesTables) {
   const Json chosen =
       server.tool("describe_schema", Json{{"connection", "Sales"}, {"tables", Json::array({"Orders", 3, " ", "missing", "CUSTOMERS"})}}).json();
   EXPECT_EQ(chosen.dump(),
-            R"({"schema":"main","tables":{"orders":{"columns":["id INTEGER PK","customer_id INTEGER"],"foreignKeys":["(customer_id) -> main.customers(id)"]},"customers":{"columns":["id INTEGER PK","name TEXT NOT NULL","email TEXT"]}},"notFound":["missing"]})");
+            R"json({"schema":"main","tables":{"orders":{"columns":["id INTEGER PK","customer_id INTEGER"],"foreignKeys":["(customer_id) -> main.customers(id)"]},"customers":{"columns":["id INTEGER PK","name TEXT NOT NULL","email TEXT"]}},"notFound":["missing"]})json");
 
   const auto missing = server.tool("describe_table", Json{{"connection", "Sales"}});
   EXPECT_TRUE(missing.is_error);
