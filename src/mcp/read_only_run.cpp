@@ -31,22 +31,26 @@ class KeptRows final : public db::RowSink {
   std::size_t skipped_ = 0;
 };
 
-// The statement that makes the transaction begun next (MySQL) or just
-// begun (PostgreSQL) read-only; Oracle's read-only session does it itself,
-// SQLite and SQL Server have none and rely on the rollback.
-void begin_read_only_transaction(db::LiveConnection& connection, db::EngineSession& session) {
+// Opens the transaction the statement runs in, made read-only by the
+// statement that makes the transaction begun next (MySQL) or just begun
+// (PostgreSQL) so; Oracle's read-only session does it itself, and SQL Server
+// has none and relies on the rollback. False for SQLite, whose read-only
+// connection is locked down at the engine and refuses transactions.
+bool begin_read_only_transaction(db::LiveConnection& connection, db::EngineSession& session) {
   switch (db::engine_kind_of(connection.provider)) {
+    case db::EngineKind::kSqlite:
+      return false;
     case db::EngineKind::kMySql:
       session.run("SET TRANSACTION READ ONLY", {});
       session.begin();
-      return;
+      return true;
     case db::EngineKind::kPostgres:
       session.begin();
       session.run("SET TRANSACTION READ ONLY", {});
-      return;
+      return true;
     default:
       session.begin();
-      return;
+      return true;
   }
 }
 
@@ -66,15 +70,15 @@ db::QueryResult run_read_only_statement(db::LiveConnection& connection, std::str
   refuse_unless_single_read(sql);
   KeptRows sink(max_rows);
   db::with_held_session(connection, cancel, [&](db::EngineSession& session) {
-    begin_read_only_transaction(connection, session);
+    const bool in_transaction = begin_read_only_transaction(connection, session);
     try {
       session.stream_rows(sql, sink);
     } catch (const KeptRows::EnoughRows&) {
     } catch (...) {
-      session.rollback();
+      if (in_transaction) session.rollback();
       throw;
     }
-    session.rollback();
+    if (in_transaction) session.rollback();
   });
   sink.result.is_select = true;
   return std::move(sink.result);

@@ -96,7 +96,7 @@ TEST_F(McpSqliteTools, ListsAndDescribesTables) {
   const Json chosen =
       server.tool("describe_schema", Json{{"connection", "Sales"}, {"tables", Json::array({"Orders", 3, " ", "missing", "CUSTOMERS"})}}).json();
   EXPECT_EQ(chosen.dump(),
-            R"json({"schema":"main","tables":{"orders":{"columns":["id INTEGER PK","customer_id INTEGER"],"foreignKeys":["(customer_id) -> main.customers(id)"]},"customers":{"columns":["id INTEGER PK","name TEXT NOT NULL","email TEXT"]}},"notFound":["missing"]})json");
+            R"json({"schema":"main","tables":{"orders":{"columns":["id INTEGER PK NOT NULL","customer_id INTEGER"],"foreignKeys":["(customer_id) -> main.customers(id)"]},"customers":{"columns":["id INTEGER PK NOT NULL","name TEXT NOT NULL","email TEXT"]}},"notFound":["missing"]})json");
 
   const auto missing = server.tool("describe_table", Json{{"connection", "Sales"}});
   EXPECT_TRUE(missing.is_error);
@@ -125,8 +125,10 @@ TEST_F(McpSqliteTools, QueryRowLimits) {
   const Json more = query("Sales", "SELECT id FROM customers").json();
   EXPECT_EQ(more.at("note"), "More rows exist than were returned. Narrow the query, or aggregate in SQL.");
   EXPECT_EQ(query("Sales", "  ").text, "Missing \"sql\".");
-  const std::string long_sql = "SELECT '" + std::string(19'990, 'x') + "'";
-  EXPECT_FALSE(query("Sales", long_sql.substr(0, 20'000 - 1) + "'").is_error);
+  const std::string longest_sql = "SELECT '" + std::string(20'000 - 9, 'x') + "'";
+  ASSERT_EQ(longest_sql.size(), 20'000u);
+  const auto longest = query("Sales", longest_sql);
+  EXPECT_FALSE(longest.is_error) << longest.text.substr(0, 300);
   std::string multibyte = "SELECT '";
   while (multibyte.size() < 20'001 * 2) multibyte += "é";
   EXPECT_EQ(query("Sales", multibyte).text, "The statement is longer than 20000 characters.");
