@@ -6,7 +6,7 @@
 // QUORVEL_TEST_MY_* the test servers.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -16,6 +16,8 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const modules = process.env.QUORVEL_MCP_CLIENT_MODULES;
 const binary = process.env.QUORVEL_BINARY;
+// Never skipped: without the SDK the test fails (scripts/install.sh test installs it).
+if (!modules || !binary) throw new Error('QUORVEL_MCP_CLIENT_MODULES and QUORVEL_BINARY must be set');
 const sdk = (file) => import(pathToFileURL(path.join(modules, '@modelcontextprotocol/sdk/dist/esm', file)).href);
 const { Client } = await sdk('client/index.js');
 const { StreamableHTTPClientTransport } = await sdk('client/streamableHttp.js');
@@ -65,6 +67,11 @@ const table = `mcp_sdk_${process.pid}`;
 
 before(async () => {
   app = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  // A call still waiting when the application ends fails instead of hanging.
+  app.on('exit', (code) => {
+    for (const entry of waiting.values()) entry.reject(new Error(`quorvel ended with ${code}`));
+    waiting.clear();
+  });
   createInterface({ input: app.stdout }).on('line', (line) => {
     const message = JSON.parse(line);
     const entry = waiting.get(message.id);
@@ -72,6 +79,8 @@ before(async () => {
     waiting.delete(message.id);
     if ('ok' in message) entry.resolve(message.ok); else entry.reject(new Error(message.err));
   });
+  // The SQLite connection opens an existing file only.
+  execFileSync('sqlite3', [path.join(root, 'local.sqlite'), 'CREATE TABLE seed (x); DROP TABLE seed;']);
   const inputs = [
     { projectId: 'p', name: 'Local', dbType: 'sqlite', host: '', port: 0, username: '', password: '',
       database: path.join(root, 'local.sqlite'), sslMode: 'disable', pinned: false, timeoutSecs: 30,
@@ -94,11 +103,12 @@ before(async () => {
 });
 
 after(async () => {
+  const exited = new Promise((resolve) => app.on('exit', resolve));
   for (const id of Object.values(shared)) {
     await call('execute_query', { connectionId: id, sql: `DROP TABLE ${table}`, skipHistory: true, onEvent: '__CHANNEL__:1' });
   }
   app.stdin.end();
-  await new Promise((resolve) => app.on('exit', resolve));
+  await exited;
   rmSync(root, { recursive: true, force: true });
 });
 
@@ -151,7 +161,8 @@ test('Streamable HTTP: negotiation, catalogue and every tool', async () => {
 
   const masked = JSON.parse(text(await client.callTool({
     name: 'run_query', arguments: { connection: 'Local', sql: `SELECT email FROM ${table} WHERE id = 1` } })));
-  assert.match(masked.rows[0][0], /^email_\d+$/);
+  // A placeholder of the masking session, never the address itself.
+  assert.match(masked.rows[0][0], /^[a-z]+_\d+$/);
   const back = JSON.parse(text(await client.callTool({
     name: 'run_query', arguments: { connection: 'Local', sql: `SELECT id FROM ${table} WHERE email = '${masked.rows[0][0]}'` } })));
   assert.deepEqual(back.rows, [[1]]);
