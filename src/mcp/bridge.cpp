@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <thread>
@@ -283,11 +285,25 @@ int run_mcp_bridge() {
   BridgeContext context(std::move(options));
   std::mutex output_mutex;
   std::counting_semaphore<kMaxWorkers> free_workers(kMaxWorkers);
-  std::vector<std::thread> workers;
+  // A finished thread keeps its stack until it is joined, so finished
+  // workers are joined as new lines come: a bridge that runs for days holds
+  // at most the workers of the moment.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> workers;
 
   const auto start_worker = [&](std::string line) {
     free_workers.acquire();
-    workers.emplace_back([&, line = std::move(line)] {
+    std::erase_if(workers, [](Worker& worker) {
+      if (!worker.done->load()) return false;
+      worker.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{.thread = {}, .done = done});
+    workers.back().thread = std::thread([&, done, line = std::move(line)] {
       const std::optional<Json> reply = handle_bridge_line(context, line);
       if (reply) {
         const std::string text = reply->dump() + "\n";
@@ -298,6 +314,7 @@ int run_mcp_bridge() {
           written += static_cast<std::size_t>(n);
         }
       }
+      done->store(true);
       free_workers.release();
     });
   };
@@ -327,7 +344,7 @@ int run_mcp_bridge() {
     }
     pending.erase(0, std::min(start, pending.size()));
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& worker : workers) worker.thread.join();
   return 0;
 }
 
