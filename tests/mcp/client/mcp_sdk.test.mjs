@@ -167,6 +167,31 @@ test('Streamable HTTP: negotiation, catalogue and every tool', async () => {
     name: 'run_query', arguments: { connection: 'Local', sql: `SELECT id FROM ${table} WHERE email = '${masked.rows[0][0]}'` } })));
   assert.deepEqual(back.rows, [[1]]);
 
+  const local = (args) => client.callTool({ name: 'run_query', arguments: { connection: 'Local', ...args } });
+  const counted = `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) SELECT i FROM n`;
+  for (const [maxRows, rows] of [[undefined, 200], [0, 1], [7, 7], [5000, 1000], ['10', 200]]) {
+    const reply = JSON.parse(text(await local({ sql: counted, max_rows: maxRows })));
+    assert.equal(reply.rowCount, rows, `max_rows ${maxRows}`);
+    assert.equal(reply.truncated, true);
+  }
+  // 1,000 rows of about 320 bytes each shrink until the reply fits.
+  const wide = text(await local({ sql: `${counted.replace('SELECT i FROM n', 'SELECT i, hex(zeroblob(150)) AS w FROM n')}`,
+    max_rows: 1000 }));
+  assert.ok(Buffer.byteLength(wide) <= 60000, `${Buffer.byteLength(wide)} bytes`);
+  const fitted = JSON.parse(wide);
+  assert.ok(fitted.rowCount < 1000 && fitted.rowCount === fitted.rows.length);
+  assert.equal(fitted.note, 'The reply was too large; rows were cut. Select fewer columns or aggregate in SQL.');
+
+  const nowhere = await client.callTool({ name: 'list_tables', arguments: { connection: 'Elsewhere' } });
+  assert.equal(nowhere.isError, true);
+  assert.match(text(nowhere), /^Unknown connection "Elsewhere"\. Available: /);
+  const unsharedId = await call('save_connection', { input: {
+    projectId: 'p', name: 'Private', dbType: 'sqlite', host: '', port: 0, username: '', password: '',
+    database: path.join(root, 'local.sqlite'), sslMode: 'disable', pinned: false, timeoutSecs: 30 } });
+  const unshared = await client.callTool({ name: 'list_tables', arguments: { connection: unsharedId.id } });
+  assert.equal(unshared.isError, true);
+  assert.match(text(unshared), /^Unknown connection /);
+
   const unknown = await client.callTool({ name: 'drop_everything', arguments: {} });
   assert.equal(unknown.isError, true);
   assert.equal(text(unknown), 'Unknown tool: drop_everything');
