@@ -27,23 +27,23 @@ using core::Json;
 constexpr const char* kTwoHundredRows = "SELECT id, name, price FROM mcp_bench_rows ORDER BY id";
 
 struct Session {
-  testing::TempDir dir{};
-  std::unique_ptr<testing::QuorvelProcess> process{};
+  quorvel::testing::TempDir dir{};
+  std::unique_ptr<quorvel::testing::QuorvelProcess> process{};
   std::string id{};
   mcp::Endpoint endpoint{};
 };
 
 std::unique_ptr<Session> start_session() {
-  const auto server = testing::test_db_server("QUORVEL_TEST_PG", db::DbType::kPostgresql);
+  const auto server = quorvel::testing::test_db_server("QUORVEL_TEST_PG", db::DbType::kPostgresql);
   if (!server) return nullptr;
   auto session = std::make_unique<Session>();
-  session->process = std::make_unique<testing::QuorvelProcess>(session->dir.path());
+  session->process = std::make_unique<quorvel::testing::QuorvelProcess>(session->dir.path());
   const db::ConnectionTarget& record = server->record;
   Json input = {{"projectId", "p"},       {"name", "bench"},         {"dbType", "postgresql"},
                 {"host", record.host},    {"port", record.port},     {"username", record.username},
                 {"database", record.database}, {"sslMode", "disable"}, {"pinned", false},
                 {"timeoutSecs", 120},     {"password", server->password}};
-  const testing::CallAnswer saved = session->process->call("save_connection", Json{{"input", input}}.dump());
+  const quorvel::testing::CallAnswer saved = session->process->call("save_connection", Json{{"input", input}}.dump());
   if (!saved.ok) return nullptr;
   session->id = saved.value.at("id").get<std::string>();
   if (!session->process->call("connect", Json{{"id", session->id}}.dump()).ok) return nullptr;
@@ -69,7 +69,7 @@ Session* session() {
 std::string tool_request(const Session& s, std::string_view name, const Json& arguments) {
   const Json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
                         {"params", {{"name", name}, {"arguments", arguments}}}};
-  return testing::mcp_post_request(s.endpoint.port, s.endpoint.token, message.dump());
+  return quorvel::testing::mcp_post_request(s.endpoint.port, s.endpoint.token, message.dump());
 }
 
 long resident_kib(pid_t pid) {
@@ -98,7 +98,7 @@ void BM_McpRunQuery200Rows(benchmark::State& state) {
   if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
   const std::string request = tool_request(*s, "run_query", {{"connection", "bench"}, {"sql", kTwoHundredRows}});
   for (auto _ : state) {
-    const testing::HttpExchange answer = testing::raw_http_exchange(s->endpoint.port, request);
+    const quorvel::testing::HttpExchange answer = quorvel::testing::raw_http_exchange(s->endpoint.port, request);
     if (answer.status != 200 || answer.body.find(R"(\"rowCount\":200)") == std::string::npos) {
       state.SkipWithError("unexpected answer");
     }
@@ -117,7 +117,7 @@ void BM_McpListTables32Clients(benchmark::State& state) {
     for (int c = 0; c < 32; ++c) {
       clients.emplace_back([&] {
         for (int i = 0; i < 500; ++i) {
-          if (testing::raw_http_exchange(s->endpoint.port, request).status == 200) ++answered;
+          if (quorvel::testing::raw_http_exchange(s->endpoint.port, request).status == 200) ++answered;
         }
       });
     }
