@@ -4,7 +4,8 @@
 #   build  compiler, tools and libraries to build quorvel and its tests, and
 #          the ODBC drivers quorvel loads when it runs (scripts/run.sh); then
 #          ONNX Runtime from npm (scripts/fetch_onnxruntime.sh)
-#   test   the servers and tools the test servers need (scripts/test.sh)
+#   test   the servers and tools the test servers need (scripts/test.sh);
+#          then the MCP SDK of the client tests (scripts/install_mcp_client.sh)
 #   bench  the tools the benchmark scripts use (scripts/bench.sh)
 # Usage: scripts/install.sh build [test] [bench]
 set -euo pipefail
@@ -65,5 +66,9 @@ fi
 for group in "$@"; do
   if [[ $group == build ]]; then
     echo "install: ONNX Runtime in $("$(dirname "$0")"/fetch_onnxruntime.sh)"
+  fi
+  # The MCP client tests drive the server with the official MCP SDK.
+  if [[ $group == test ]]; then
+    echo "install: MCP SDK in $("$(dirname "$0")"/install_mcp_client.sh)"
   fi
 done

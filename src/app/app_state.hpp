@@ -19,7 +19,22 @@
 #include "store/local_store.hpp"
 #include "vault/vault.hpp"
 
+namespace quorvel::mcp {
+struct RunningMcpServer;
+}
+
 namespace quorvel::app {
+
+// The MCP server of the run (built by the area above the application, which
+// owns the record's type): at most one, and the lock that serialises start,
+// stop, token renewal and status reads, held across a whole start.
+struct McpServerManager {
+  std::mutex mutex;  // guards running
+  std::shared_ptr<mcp::RunningMcpServer> running{};
+  // Serialises the read-change-write of mcp-settings.json, so two changes
+  // never lose one another.
+  std::mutex settings_mutex;
+};
 
 struct AppState {
   AppHandle app;
@@ -53,6 +68,9 @@ struct AppState {
   // The schema index's caches, jobs and embedding model of the current
   // profile; replaced when the profile changes.
   schema_index::SchemaIndexHandle schema_index{};
+  // The local MCP server for outside assistants. Its files lie in the data
+  // folder, common to all profiles, so a profile switch keeps it.
+  std::shared_ptr<McpServerManager> mcp = std::make_shared<McpServerManager>();
   // One lock per schema repository folder (schema/repo_locks.hpp). The
   // repositories lie in project folders, so a profile switch keeps it.
   std::shared_ptr<core::KeyedMutexTable<std::recursive_mutex>> schema_repo_locks =

@@ -36,6 +36,7 @@ app::CommandTable build_command_table() {
   register_cloud_team_commands(table);
   register_service_oauth_commands(table);
   register_ai_knowledge_commands(table);
+  register_mcp_commands(table);
   return table;
 }
 

@@ -41,5 +41,6 @@ void register_cloud_account_commands(app::CommandTable& table);
 void register_cloud_team_commands(app::CommandTable& table);
 void register_service_oauth_commands(app::CommandTable& table);
 void register_ai_knowledge_commands(app::CommandTable& table);
+void register_mcp_commands(app::CommandTable& table);
 
 }  // namespace quorvel::commands

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/url_scheme.hpp"
 
@@ -30,11 +33,25 @@ void launch_app_detached() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   char* argv[] = {path.data(), nullptr};
+  // The marker tells the started shell that no one will write to its input:
+  // it keeps running after end of input until it is told to stop.
+  std::string marker = std::string(kDetachedMarker) + "=1";
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(std::string(kDetachedMarker) + "=")) environment.push_back(*entry);
+  }
+  environment.push_back(marker.data());
+  environment.push_back(nullptr);
   pid_t child = 0;
   // The child is not waited for; it is reparented when this process ends.
-  posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+}
+
+bool started_detached() {
+  const char* value = std::getenv(kDetachedMarker);
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace quorvel::platform

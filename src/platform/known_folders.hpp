@@ -16,6 +16,11 @@ std::filesystem::path app_data_dir();
 // credential store keeps its entries outside the data folder.
 std::filesystem::path app_config_dir();
 
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute: where
+// other programs keep their settings (the roaming folder's stand-in).
+// Throws std::runtime_error as app_data_dir.
+std::filesystem::path roaming_config_root();
+
 // The user's home folder. Throws std::runtime_error when HOME is unset.
 std::filesystem::path home_dir();
 

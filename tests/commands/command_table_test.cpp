@@ -46,6 +46,24 @@ TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
   }
 }
 
+// The MCP panel's commands run as tasks; the two installers answer directly.
+TEST(CommandTable, McpCommandsRunInTheirModes) {
+  const app::CommandTable table = build_command_table();
+  const std::vector<std::pair<std::string_view, app::CommandMode>> expected = {
+      {"mcp_status", app::CommandMode::kAsync},
+      {"mcp_set_enabled", app::CommandMode::kAsync},
+      {"mcp_set_connections", app::CommandMode::kAsync},
+      {"mcp_regenerate_token", app::CommandMode::kAsync},
+      {"mcp_install_claude_desktop", app::CommandMode::kSync},
+      {"mcp_install_cursor", app::CommandMode::kSync}};
+  for (const auto& [name, mode] : expected) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, mode);
+  }
+}
+
 // The assistant's analyses and set-up questions run as tasks, except the key
 // presence, which answers directly.
 TEST(CommandTable, AssistantAnalysesRunInTheirModes) {

@@ -36,6 +36,8 @@ void MainLoop::quit() {
   (void)!::write(wake_write_, &wake, 1);
 }
 
+void MainLoop::outlive_input(int stop_fd) { stop_fd_ = stop_fd; }
+
 void MainLoop::run_posted() {
   char drain[64];
   while (::read(wake_read_, drain, sizeof drain) > 0) {
@@ -58,22 +60,27 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
   // in many reads is scanned once, not once per read.
   std::size_t scanned = 0;
   char buffer[65536];
+  // After end of input a negative descriptor, which poll skips.
+  int input = input_fd_;
   for (;;) {
     if (quit_.load()) return;
-    pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[3] = {{input, POLLIN, 0}, {wake_read_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) run_posted();
-    if (quit_.load()) return;
+    if (quit_.load() || fds[2].revents != 0) return;
     if (fds[0].revents == 0) continue;
     const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       // A last line without a line break still counts.
-      if (!pending.empty()) on_line(pending);
-      return;
+      if (!pending.empty() && !on_line(pending)) return;
+      pending.clear();
+      if (stop_fd_ < 0) return;
+      input = -1;
+      continue;
     }
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;

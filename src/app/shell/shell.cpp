@@ -1,6 +1,8 @@
 #include "app/shell/shell.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "core/json_text.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/detached_process.hpp"
 #include "platform/known_folders.hpp"
 
 namespace quorvel::app::shell {
@@ -86,9 +89,24 @@ void handle_line(const CommandTable& table, const ShellHooks& hooks, const AppHa
   }
 }
 
+// For a shell started detached, which no one writes to: SIGTERM and SIGINT
+// become readable on the returned signalfd (blocked in every thread, so
+// this comes before any thread starts), so that each ends the loop like a
+// close and the exit hooks run. -1 otherwise, signals keeping their default.
+int detached_stop_signals() {
+  if (!platform::started_detached()) return -1;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+  return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
 }  // namespace
 
 int run_shell(const std::vector<std::string>& args, const CommandTable& table, const ShellHooks& hooks) {
+  const int stop_signals = detached_stop_signals();
   std::filesystem::path data_dir;
   try {
     data_dir = platform::app_data_dir();
@@ -109,6 +127,7 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table, c
   AppContextPtr context = make_app_context(out);
   const AppHandle app(context.get());
   MainLoop loop(STDIN_FILENO);
+  if (stop_signals >= 0) loop.outlive_input(stop_signals);
   DeepLinkState deep_links;
   app.set_exit_request([&loop] { loop.quit(); });
 
@@ -134,6 +153,7 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table, c
   app.runtime().wait_for_commands();
   app.set_exit_request({});
   instance.reset();
+  if (stop_signals >= 0) ::close(stop_signals);
   return 0;
 }
 

@@ -123,18 +123,24 @@ TEST(Shell, RegistersTheDeepLinkSchemeAsADesktopEntry) {
 }
 
 TEST(ProcessEntry, OnlyTheExactSwitchSelectsTheBridge) {
-  testing::TempDir dir;
-  // The bridge is not part of this build and says so with status 2; the
-  // shell ends with 0 at end of input.
+  // The bridge answers a JSON-RPC ping by itself (no server runs); the shell
+  // answers the same line as a call it cannot read.
+  const std::string bridge_answer = R"({"jsonrpc":"2.0","id":7,"result":{}})";
   struct Case {
     std::vector<std::string> args;
-    int status;
+    bool bridge;
   };
-  for (const Case& c : std::initializer_list<Case>{{{"unrelated", "--mcp-bridge"}, 2},
-                                                     {{"--MCP-BRIDGE"}, 0},
-                                                     {{"--mcp-bridge=1"}, 0},
-                                                     {{}, 0}}) {
-    EXPECT_EQ(testing::run_quorvel_once(dir.path(), c.args), c.status);
+  for (const Case& c : std::initializer_list<Case>{{{"unrelated", "--mcp-bridge"}, true},
+                                                     {{"--MCP-BRIDGE"}, false},
+                                                     {{"--mcp-bridge=1"}, false},
+                                                     {{}, false}}) {
+    SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args.back());
+    testing::TempDir dir;
+    testing::QuorvelProcess process(dir.path(), c.args);
+    process.send_line(R"({"jsonrpc":"2.0","id":7,"method":"ping"})");
+    const std::optional<std::string> line = process.read_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line == bridge_answer, c.bridge) << *line;
   }
 }
 

@@ -1,0 +1,137 @@
+// The MCP endpoint of the real binary against the PostgreSQL test server:
+// run_query of 200 rows through the loopback endpoint beside the same
+// SELECT through execute_query on the binary's stdio transport (the goal:
+// at most 2 ms more at the median), and 32 clients sending 500 list_tables
+// calls each (every call answered, the process's resident memory before
+// and after reported as counters). The table is made here.
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "mcp/mcp_files.hpp"
+#include "support/db_servers.hpp"
+#include "support/mcp_test_server.hpp"
+#include "support/quorvel_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace quorvel;
+using core::Json;
+
+constexpr const char* kTwoHundredRows = "SELECT id, name, price FROM mcp_bench_rows ORDER BY id";
+
+struct Session {
+  quorvel::testing::TempDir dir{};
+  std::unique_ptr<quorvel::testing::QuorvelProcess> process{};
+  std::string id{};
+  mcp::Endpoint endpoint{};
+};
+
+std::unique_ptr<Session> start_session() {
+  const auto server = quorvel::testing::test_db_server("QUORVEL_TEST_PG", db::DbType::kPostgresql);
+  if (!server) return nullptr;
+  auto session = std::make_unique<Session>();
+  session->process = std::make_unique<quorvel::testing::QuorvelProcess>(session->dir.path());
+  const db::ConnectionTarget& record = server->record;
+  Json input = {{"projectId", "p"},       {"name", "bench"},         {"dbType", "postgresql"},
+                {"host", record.host},    {"port", record.port},     {"username", record.username},
+                {"database", record.database}, {"sslMode", "disable"}, {"pinned", false},
+                {"timeoutSecs", 120},     {"password", server->password}};
+  const quorvel::testing::CallAnswer saved = session->process->call("save_connection", Json{{"input", input}}.dump());
+  if (!saved.ok) return nullptr;
+  session->id = saved.value.at("id").get<std::string>();
+  if (!session->process->call("connect", Json{{"id", session->id}}.dump()).ok) return nullptr;
+  const auto run = [&](const std::string& sql) {
+    return session->process->call("execute_query", Json{{"connectionId", session->id}, {"sql", sql}, {"skipHistory", true},
+                                                        {"onEvent", "__CHANNEL__:1"}}.dump());
+  };
+  run("DROP TABLE IF EXISTS mcp_bench_rows");
+  run("CREATE TABLE mcp_bench_rows AS SELECT g AS id, 'name ' || g AS name, g * 1.5 AS price FROM generate_series(1, 200) g");
+  session->process->call("mcp_set_connections", Json{{"connectionIds", Json::array({session->id})}}.dump());
+  if (!session->process->call("mcp_set_enabled", R"({"enabled":true})").ok) return nullptr;
+  const auto endpoint = mcp::read_mcp_endpoint_file(session->process->data_dir());
+  if (!endpoint) return nullptr;
+  session->endpoint = *endpoint;
+  return session;
+}
+
+Session* session() {
+  static const std::unique_ptr<Session> shared = start_session();
+  return shared.get();
+}
+
+std::string tool_request(const Session& s, std::string_view name, const Json& arguments) {
+  const Json message = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                        {"params", {{"name", name}, {"arguments", arguments}}}};
+  return quorvel::testing::mcp_post_request(s.endpoint.port, s.endpoint.token, message.dump());
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+void BM_ExecuteQueryStdio200Rows(benchmark::State& state) {
+  Session* s = session();
+  if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
+  const std::string args = Json{{"connectionId", s->id}, {"sql", kTwoHundredRows}, {"skipHistory", true},
+                                {"onEvent", "__CHANNEL__:1"}}.dump();
+  for (auto _ : state) {
+    const std::string answer = s->process->call_line("execute_query", args);
+    if (answer.find(R"("isSelect":true)") == std::string::npos) state.SkipWithError("unexpected answer");
+    s->process->take_other_lines();
+  }
+}
+
+void BM_McpRunQuery200Rows(benchmark::State& state) {
+  Session* s = session();
+  if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
+  const std::string request = tool_request(*s, "run_query", {{"connection", "bench"}, {"sql", kTwoHundredRows}});
+  for (auto _ : state) {
+    const quorvel::testing::HttpExchange answer = quorvel::testing::raw_http_exchange(s->endpoint.port, request);
+    if (answer.status != 200 || answer.body.find(R"(\"rowCount\":200)") == std::string::npos) {
+      state.SkipWithError("unexpected answer");
+    }
+  }
+}
+
+// 32 clients at once, 500 list_tables each.
+void BM_McpListTables32Clients(benchmark::State& state) {
+  Session* s = session();
+  if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
+  const std::string request = tool_request(*s, "list_tables", {{"connection", "bench"}});
+  const long before = resident_kib(s->process->pid());
+  std::atomic<long> answered = 0;
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 32; ++c) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 500; ++i) {
+          if (quorvel::testing::raw_http_exchange(s->endpoint.port, request).status == 200) ++answered;
+        }
+      });
+    }
+    for (auto& client : clients) client.join();
+  }
+  state.counters["answered"] = static_cast<double>(answered.load());
+  state.counters["rss_before_kib"] = static_cast<double>(before);
+  state.counters["rss_after_kib"] = static_cast<double>(resident_kib(s->process->pid()));
+}
+
+BENCHMARK(BM_ExecuteQueryStdio200Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_McpRunQuery200Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_McpListTables32Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

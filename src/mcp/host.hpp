@@ -1,0 +1,69 @@
+#pragma once
+// The tools' one way into the application: the connections the user shares
+// with assistants, read-only live connections of their own (never those of
+// the main window), business rules and the masking session.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "core/json.hpp"
+#include "db/provider/live_connection.hpp"
+#include "pii/pii_session.hpp"
+#include "schema_index/business_rules.hpp"
+#include "store/records.hpp"
+
+namespace quorvel::mcp {
+
+inline constexpr std::string_view kNothingSharedText =
+    "No connection is shared with assistants. The user can turn them on in Quorvel → Settings → MCP.";
+
+class McpToolHost {
+ public:
+  explicit McpToolHost(app::AppHandle app) : app_(app) {}
+  McpToolHost(const McpToolHost&) = delete;
+  McpToolHost& operator=(const McpToolHost&) = delete;
+
+  // The saved connections whose ids the settings share, in store order;
+  // empty when the server is turned off or anything fails.
+  std::vector<store::ConnectionRecord> list_assistant_connections() const;
+
+  // An open read-only connection for the shared connection `id`, from the
+  // cache while the saved record is unchanged. Throws AppError: Security when
+  // it is no longer shared, Ssh when its SSH server's key is not pinned.
+  db::SharedLiveConnection resolve_shared_connection(const std::string& id);
+
+  // Throws AppError.
+  schema_index::BusinessRulesStore load_connection_business_rules(std::string_view id) const;
+
+  pii::PiiSessionGuard lock_pii_session() const;
+
+  core::Runtime& runtime() const { return app_.runtime(); }
+
+ private:
+  struct CachedConnection {
+    std::string signature{};
+    db::SharedLiveConnection connection{};
+  };
+  db::SharedLiveConnection open_read_only(const store::ConnectionRecord& record);
+
+  app::AppHandle app_;
+  // Held through a whole open, so one connection is never opened twice.
+  std::mutex cache_mutex_;
+  std::map<std::string, CachedConnection> cache_;
+};
+
+// A trimmed text argument; none when missing, not a string or blank.
+std::optional<std::string> tool_string_argument(const core::Json& arguments, std::string_view key);
+
+// The shared record the `connection` argument names (id first, then name
+// ignoring ASCII case), or the message the tool answers with.
+std::variant<store::ConnectionRecord, std::string> resolve_connection_argument(const McpToolHost& host,
+                                                                               const core::Json& arguments);
+
+}  // namespace quorvel::mcp
