@@ -216,9 +216,17 @@ std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::s
 std::vector<std::string> build_alter_table_from_catalog(db::DbType engine, std::string_view schema,
                                                         std::string_view table,
                                                         const std::vector<ColumnDefinition>& original_columns,
-                                                        const std::vector<ColumnDefinition>& columns) {
+                                                        const std::vector<ColumnDefinition>& columns,
+                                                        const std::optional<std::string>& primary_key_name) {
   return alter_statements(db::engine_kind_of_type(engine), catalog_default_source(engine), schema, table,
-                          original_columns, columns, std::nullopt);
+                          original_columns, columns, primary_key_name);
+}
+
+bool drops_primary_key_by_name(DdlDialect dialect, const std::vector<ColumnDefinition>& original_columns,
+                               const std::vector<ColumnDefinition>& columns) {
+  if (dialect != DdlDialect::kPostgres && dialect != DdlDialect::kSqlServer) return false;
+  const std::vector<std::string> before = primary_key_column_names(original_columns);
+  return !before.empty() && before != primary_key_column_names(columns);
 }
 
 }  // namespace quorvel::db::ddl

@@ -34,11 +34,19 @@ std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::s
 // The same for columns read from a database of `engine` (schema snapshots):
 // their defaults follow `catalog_default_source`, so a MariaDB default
 // ('x', current_timestamp()) is written unchanged instead of being quoted
-// again. The primary key is dropped by its conventional name.
+// again. The primary key is dropped by `primary_key_name` when the caller
+// read it from the database the statements run on, else by its
+// conventional name.
 std::vector<std::string> build_alter_table_from_catalog(db::DbType engine, std::string_view schema,
                                                         std::string_view table,
                                                         const std::vector<ColumnDefinition>& original_columns,
-                                                        const std::vector<ColumnDefinition>& columns);
+                                                        const std::vector<ColumnDefinition>& columns,
+                                                        const std::optional<std::string>& primary_key_name = {});
+
+// Whether going from `original_columns` to `columns` drops a primary key by
+// its name: on PostgreSQL and SQL Server, when the key's columns change.
+bool drops_primary_key_by_name(DdlDialect dialect, const std::vector<ColumnDefinition>& original_columns,
+                               const std::vector<ColumnDefinition>& columns);
 
 // SQL Server's sp_rename path: the parts quoted as identifiers and joined by
 // dots, so a dot or "]" inside a name cannot make it point elsewhere.
