@@ -17,10 +17,13 @@
 namespace quorvel::db::ddl {
 
 // Statements in this order: drops of loaded columns no edited column names
-// (by `object_key`), per edited column its rename, changes (when not
-// equivalent) or addition, then the primary-key drop and add when the key's
-// columns or their order changed, and on SQLite the refusal line. Empty when
-// nothing changed.
+// (by `object_key`), per edited column its rename, changes (when it differs
+// in more than key membership) or addition, then the primary-key add when
+// the key's columns or their order changed, and on SQLite the refusal line.
+// The old key is dropped before the column statements, since a column a key
+// holds cannot lose NOT NULL; on MySQL, when a key column is AUTO_INCREMENT,
+// just before the add instead, as that column may lose AUTO_INCREMENT only
+// while keyed. Empty when nothing changed.
 //
 // `primary_key_name` is the key constraint's real name when the caller read
 // it from the database; without it PostgreSQL drops "<table>_pkey" and SQL
