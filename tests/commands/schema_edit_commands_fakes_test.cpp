@@ -167,8 +167,11 @@ TEST_F(SqlServerSchemaEdits, PrimaryKeyDropUsesTheCatalogsNameAndAFailureStopsTh
                                               {"originalColumns", {id_column}}, {"columns", {unkeyed, added, third}}}));
   EXPECT_NE(error.find("Column names must be unique."), std::string::npos) << error;
   const std::vector<std::string> sent = server->sql_sent();
-  EXPECT_TRUE(sent_in_order(sent, {"ALTER TABLE [dbo].[orders] ALTER COLUMN [id] int NOT NULL;",
-                                   "ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;"}));
+  // The key goes first: SQL Server alters no column its key holds.
+  EXPECT_TRUE(sent_in_order(sent, {"ALTER TABLE [dbo].[orders] DROP CONSTRAINT [pk_orders_custom];",
+                                   "ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;"}))
+      << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ALTER COLUMN [id] int NOT NULL"), 0);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ADD [c] int NOT NULL"), 0);
   // Without the failure the key is dropped under the catalog's name.
   const Json preview = harness.ok("preview_alter_table",
