@@ -102,9 +102,10 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
   const std::uint32_t timeout = db::effective_timeout_secs(timeout_secs.value_or(record.timeout_secs));
   const auto started = std::chrono::steady_clock::now();
   const std::string request_text = request_id.value_or("-");
-  // The user's SQL may set a password (CREATE USER ... IDENTIFIED BY ...).
+  // The user's SQL may set a password (CREATE USER ... IDENTIFIED BY ...);
+  // it is masked before the text is cut, so no cut leaves half a literal.
   core::log_line("ai-query", fmt::format("start request_id={} timeout={}s sql={}", request_text, timeout,
-                                         core::redact_secrets(db::statement_preview_text(sql, 160))));
+                                         db::statement_preview_text(core::redact_secrets(sql), 160)));
   const db::SharedLiveConnection connection = db::lookup_live_connection(*state.connections, connection_id);
   core::log_line("ai-query", fmt::format("driver-ready request_id={} ms={}", request_text, db::millis_since(started)));
 
@@ -115,9 +116,10 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
         .timeout_secs = timeout,
         .progress =
             [&on_event](std::uint32_t current, std::uint32_t total, std::string_view statement) {
-              on_event.send(core::to_json_text(QueryProgress{.current = current,
-                                                             .total = total,
-                                                             .preview = db::statement_preview_text(statement, 120)}));
+              on_event.send(core::to_json_text(
+                  QueryProgress{.current = current,
+                                .total = total,
+                                .preview = db::statement_preview_text(core::redact_sql_passwords(statement), 120)}));
             },
         .time_zone = session_time_zone,
         .cancel = request.token()};

@@ -7,6 +7,7 @@
 #include "commands/schema_command_support.hpp"
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
+#include "db/provider/catalog_ops.hpp"
 #include "db/provider/db_provider.hpp"
 #include "schema/diff/table_comparison.hpp"
 #include "schema/publish/discard_changes.hpp"
@@ -70,7 +71,10 @@ schema::DiscardSchemaChangesResult discard_schema_changes_cmd(app::AppState& sta
   if (core::trim_unicode_white_space(stored.exported_at).empty()) {
     throw core::AppError::store("Establece un baseline antes de descartar cambios");
   }
-  std::vector<std::string> statements = schema::build_discard_statements(stored.tables, live, request.tables);
+  std::vector<std::string> statements = schema::build_discard_statements(
+      stored.tables, live, request.tables, [&](const std::string& schema_name, const std::string& table) {
+        return db::read_primary_key_name(connection.live->provider, schema_name, table);
+      });
   if (statements.empty()) {
     throw core::AppError::store("No se encontraron cambios para descartar en las tablas indicadas");
   }

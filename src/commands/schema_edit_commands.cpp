@@ -195,17 +195,10 @@ StatementPreview create_table(app::AppState& state, const CreateTableRequest& re
 // would not be found under the default.
 std::optional<std::string> primary_key_name(app::AppState& state, DdlDialect dialect,
                                             const AlterTableRequest& request) {
-  if (dialect != DdlDialect::kPostgres && dialect != DdlDialect::kSqlServer) return std::nullopt;
-  const std::vector<std::string> before = db::ddl::primary_key_column_names(request.original_columns);
-  if (before.empty() || before == db::ddl::primary_key_column_names(request.columns)) return std::nullopt;
+  if (!db::ddl::drops_primary_key_by_name(dialect, request.original_columns, request.columns)) return std::nullopt;
   const db::SharedLiveConnection connection = find_open_connection(state, request.connection_id);
   if (!connection) return std::nullopt;
-  const db::TableStructure structure =
-      db::read_table_structure(connection->provider, request.schema, request.table_name);
-  for (const db::KeyInfo& key : structure.keys) {
-    if (key.key_type == "PRIMARY KEY" || key.key_type == "P") return key.name;
-  }
-  return std::nullopt;
+  return db::read_primary_key_name(connection->provider, request.schema, request.table_name);
 }
 
 std::vector<std::string> alter_table_statements(app::AppState& state, const AlterTableRequest& request) {

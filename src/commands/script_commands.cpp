@@ -7,6 +7,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
+#include "core/redact.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "sql_script/script_connection.hpp"
 #include "sql_script/script_file.hpp"
@@ -38,7 +39,8 @@ sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_scr
         send_event(channel, {.type = "progress",
                              .current = current,
                              .total = total,
-                             .preview = db::statement_preview_text(statement, kPreviewChars)},
+                             .preview = db::statement_preview_text(core::redact_sql_passwords(statement),
+                                                                   kPreviewChars)},
                    message);
       });
   send_event(channel, {.type = "done", .result = summary}, message);

@@ -70,7 +70,8 @@ TEST_P(NetworkQueryCommands, ConnectsRunsWithTheSessionZoneAndCancels) {
   EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
 }
 
-// A password the user sets by hand never reaches the history or the log.
+// A password the user sets by hand never reaches the history, the progress
+// shown while it runs, or the log.
 TEST_P(NetworkQueryCommands, PasswordsSetInQueriesAreKeptOutOfTheHistoryAndTheLog) {
   const Engine& engine = GetParam();
   const auto server = testing::test_db_server(engine.prefix, engine.type);
@@ -98,6 +99,12 @@ TEST_P(NetworkQueryCommands, PasswordsSetInQueriesAreKeptOutOfTheHistoryAndTheLo
     if (!sql.starts_with("DROP")) {
       EXPECT_NE(sql.find("[REDACTED]"), std::string::npos) << sql;
     }
+  }
+  const std::vector<core::Json> progress = app.channel_messages(1);
+  ASSERT_GE(progress.size(), engine.password_sql.size());
+  for (const core::Json& message : progress) {
+    const std::string preview = message.at("preview").get<std::string>();
+    EXPECT_EQ(preview.find("s3cret"), std::string::npos) << preview;
   }
   app.ok("disconnect", R"({"id":")" + id + R"("})");
   const std::string logged = testing::read_file_text(log);

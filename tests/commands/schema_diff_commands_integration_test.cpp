@@ -287,6 +287,27 @@ TEST_P(SchemaDiffCommands, DriftIsReportedAndDiscardedWithoutLosingRows) {
 INSTANTIATE_TEST_SUITE_P(Engines, SchemaDiffCommands, ::testing::Values(kSqlite, kPostgres, kMariadb),
                          [](const ::testing::TestParamInfo<Engine>& info) { return info.param.db_type; });
 
+class SchemaDiffPostgresCommands : public SchemaDiffCommands {};
+
+TEST_F(SchemaDiffPostgresCommands, DiscardDropsAKeyByTheNameItHasInTheDatabase) {
+  if (!open(kPostgres)) {
+    if (testing::db_servers_required()) FAIL() << kPostgres.prefix << " variables are missing";
+    GTEST_SKIP();
+  }
+  run("CREATE TABLE " + t("orders") + " (id int NOT NULL, code int NOT NULL, CONSTRAINT orders_key PRIMARY KEY (id))");
+  run("INSERT INTO " + t("orders") + " VALUES (1, 7)");
+  app.ok("establish_base_snapshot_cmd", args());
+  run("ALTER TABLE " + t("orders") + " DROP CONSTRAINT orders_key, ADD CONSTRAINT orders_key PRIMARY KEY (id, code)");
+
+  const core::Json discarded = app.ok("discard_schema_changes_cmd", request(R"(,"tables":["orders"])"));
+  const std::string table = "\"" + scope + "\".\"orders\"";
+  EXPECT_EQ(discarded.at("statements"),
+            core::Json(std::vector<std::string>{"ALTER TABLE " + table + " DROP CONSTRAINT IF EXISTS \"orders_key\";",
+                                                "ALTER TABLE " + table + " ADD PRIMARY KEY (\"id\");"}));
+  EXPECT_FALSE(app.ok("check_schema_drift_cmd", args()).at("hasDrift").get<bool>());
+  EXPECT_EQ(run("SELECT id, code FROM " + t("orders")).at("rows"), core::parse_json("[[1,7]]"));
+}
+
 class SchemaDiffSqliteCommands : public SchemaDiffCommands {};
 
 TEST_F(SchemaDiffSqliteCommands, PartialPublishStoresOnlyTheChosenObject) {

@@ -1,6 +1,7 @@
 // The schema-edit commands on SQL Server and Oracle connections over their
 // fake clients: the exact statements each sends, in order, the identity and
-// default details read from the fake catalogs, and the refusals.
+// default details read from the fake catalogs, and the refusals; and the
+// discard of a schema change, which alters a table the same way.
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,10 @@
 #include "fakes/fake_oracle.hpp"
 #include "fakes/fake_sqlserver.hpp"
 #include "store/records.hpp"
+#include "schema/repo_files.hpp"
 #include "store/writes.hpp"
 #include "support/command_harness.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -164,8 +167,11 @@ TEST_F(SqlServerSchemaEdits, PrimaryKeyDropUsesTheCatalogsNameAndAFailureStopsTh
                                               {"originalColumns", {id_column}}, {"columns", {unkeyed, added, third}}}));
   EXPECT_NE(error.find("Column names must be unique."), std::string::npos) << error;
   const std::vector<std::string> sent = server->sql_sent();
-  EXPECT_TRUE(sent_in_order(sent, {"ALTER TABLE [dbo].[orders] ALTER COLUMN [id] int NOT NULL;",
-                                   "ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;"}));
+  // The key goes first: SQL Server alters no column its key holds.
+  EXPECT_TRUE(sent_in_order(sent, {"ALTER TABLE [dbo].[orders] DROP CONSTRAINT [pk_orders_custom];",
+                                   "ALTER TABLE [dbo].[orders] ADD [b] int NOT NULL;"}))
+      << ::testing::PrintToString(sent);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ALTER COLUMN [id] int NOT NULL"), 0);
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "ALTER TABLE [dbo].[orders] ADD [c] int NOT NULL"), 0);
   // Without the failure the key is dropped under the catalog's name.
   const Json preview = harness.ok("preview_alter_table",
@@ -197,6 +203,52 @@ TEST_F(SqlServerSchemaEdits, TableDdlCarriesTheCatalogsSeedIndexesAndForeignKeys
             "  PRIMARY KEY ([id])\n);\nCREATE INDEX [ix_c] ON [dbo].[t] ([c]);");
   EXPECT_EQ(harness.ok("get_object_ddl", request(id, {{"schema", "dbo"}, {"name", "t"}, {"tableType", "BASE TABLE"}})),
             ddl);
+}
+
+// Discarding a key change on SQL Server, whose generated key names never
+// match a convention: the key is dropped and added back by the catalog's name.
+TEST_F(SqlServerSchemaEdits, DiscardDropsTheKeyByTheNameTheCatalogGives) {
+  const std::string key = "PK__orders__3213E83F0A1B2C3D";
+  fakes::FakeResultSet schemas{.columns = {fakes::fake_column("name", "nvarchar")}, .rows = {{text_cell("dbo")}}};
+  server->respond("SELECT name FROM sys.schemas ORDER BY name", {.result_sets = {schemas}});
+  fakes::FakeResultSet tables{.columns = {fakes::fake_column("name", "nvarchar"), fakes::fake_column("t", "varchar")},
+                              .rows = {{text_cell("orders"), text_cell("BASE TABLE")}}};
+  server->respond_starting("SELECT t.name, 'BASE TABLE' AS table_type", {.result_sets = {tables}});
+  fakes::FakeResultSet columns;
+  for (const char* name : {"name", "data_type", "is_nullable", "default_value", "is_pk", "is_auto"})
+    columns.columns.push_back(fakes::fake_column(name, "nvarchar"));
+  columns.rows = {{text_cell("id"), text_cell("int"), bool_cell(false), null_cell(), int_cell(1), bool_cell(false)},
+                  {text_cell("code"), text_cell("int"), bool_cell(false), null_cell(), int_cell(1), bool_cell(false)}};
+  server->respond_starting("SELECT c.name, CASE WHEN ty.name IN", {.result_sets = {columns}});
+  fakes::FakeResultSet keys;
+  for (const char* name : {"name", "key_type", "column_name", "key_ordinal"})
+    keys.columns.push_back(fakes::fake_column(name, "nvarchar"));
+  keys.rows = {{text_cell(key), text_cell("PRIMARY KEY"), text_cell("id"), int_cell(1)},
+               {text_cell(key), text_cell("PRIMARY KEY"), text_cell("code"), int_cell(2)}};
+  server->respond_starting("SELECT i.name, CASE WHEN i.is_primary_key = 1", {.result_sets = {keys}});
+
+  // The repository knew the table keyed on id alone.
+  const testing::TempDir project;
+  const std::string project_path = project.path().string();
+  schema::SchemaSnapshot stored{.exported_at = "2026-12-01T00:00:00+00:00", .db_type = db::DbType::kSqlserver,
+                                .database = "d"};
+  stored.tables.push_back(schema::SchemaSnapshotTable{
+      .schema = "dbo",
+      .name = "orders",
+      .table_type = "BASE TABLE",
+      .columns = {db::ColumnInfo{.name = "id", .data_type = "int", .is_primary_key = true},
+                  db::ColumnInfo{.name = "code", .data_type = "int"}}});
+  schema::ensure_schema_repo(project_path);
+  schema::write_schema_snapshot_file(project_path, stored);
+
+  const std::vector<std::string> golden = {
+      "ALTER TABLE [dbo].[orders] DROP CONSTRAINT [" + key + "];",
+      "ALTER TABLE [dbo].[orders] ADD CONSTRAINT [" + key + "] PRIMARY KEY ([id]);"};
+  const Json discarded = harness.ok(
+      "discard_schema_changes_cmd",
+      request(id, {{"projectPath", project_path}, {"tables", Json::array({"orders"})}}));
+  EXPECT_EQ(discarded.at("statements").get<std::vector<std::string>>(), golden);
+  EXPECT_TRUE(sent_in_order(server->sql_sent(), golden)) << ::testing::PrintToString(server->sql_sent());
 }
 
 class OracleSchemaEdits : public ::testing::Test {

@@ -58,11 +58,12 @@ class SqlPlaceScanner {
   SqlPlace place_at(std::size_t position) {
     while (at_ < position) step();
     return SqlPlace{.literal_quote = state_ == State::kLiteral ? close_ : '\0',
-                    .dollar_tag = dollar_tags_.empty() ? std::string() : dollar_tags_.back()};
+                    .dollar_tag = dollar_tags_.empty() ? std::string() : dollar_tags_.back(),
+                    .alternative_quote_end = state_ == State::kAlternativeLiteral ? alternative_end_ : std::string()};
   }
 
  private:
-  enum class State { kCode, kLiteral, kQuotedName, kLineComment, kBlockComment };
+  enum class State { kCode, kLiteral, kAlternativeLiteral, kQuotedName, kLineComment, kBlockComment };
 
   char next(std::size_t offset = 1) const { return at_ + offset < text_.size() ? text_[at_ + offset] : '\0'; }
   bool is(SqlTextDialect dialect) const { return dialect_ == dialect; }
@@ -99,6 +100,13 @@ class SqlPlaceScanner {
           state_ = State::kCode;
         }
         break;
+      case State::kAlternativeLiteral:
+        if (text_.substr(at_).starts_with(alternative_end_)) {
+          state_ = State::kCode;
+          at_ += alternative_end_.size();
+          return;
+        }
+        break;
       case State::kLineComment:
         if (c == '\n') state_ = State::kCode;
         break;
@@ -115,6 +123,10 @@ class SqlPlaceScanner {
 
   void step_in_code(char c) {
     const bool mysql = is(SqlTextDialect::kMysql);
+    if ((c == 'q' || c == 'Q') && is(SqlTextDialect::kOracle) && opens_alternative_quote()) {
+      alternative_end_ = {closing_delimiter(next(2)), '\''};
+      return enter(State::kAlternativeLiteral, '\0', 3);
+    }
     if (c == '\'') {
       backslash_escapes_ = mysql || (is(SqlTextDialect::kPostgres) && opens_escape_string());
       return enter(State::kLiteral, '\'');
@@ -161,6 +173,36 @@ class SqlPlaceScanner {
     return end < text_.size() && text_[end] == '$' ? end + 1 - at_ : 0;
   }
 
+  // Oracle's q'<d>...<d>' (also Nq'...'): the q starts a word or follows an
+  // N that does, and a delimiter other than a blank follows the quote.
+  bool opens_alternative_quote() const {
+    if (next() != '\'') return false;
+    const char delimiter = next(2);
+    if (delimiter == '\0' || delimiter == ' ' || delimiter == '\t' || delimiter == '\r' || delimiter == '\n') {
+      return false;
+    }
+    if (at_ == 0) return true;
+    std::size_t word_start = at_;
+    if (text_[at_ - 1] == 'N' || text_[at_ - 1] == 'n') --word_start;
+    return word_start == 0 || !(is_word_byte(text_[word_start - 1]) || text_[word_start - 1] == '$');
+  }
+
+  // The bracket that closes an opening one; any other delimiter closes itself.
+  static char closing_delimiter(char opening) {
+    switch (opening) {
+      case '[':
+        return ']';
+      case '{':
+        return '}';
+      case '(':
+        return ')';
+      case '<':
+        return '>';
+      default:
+        return opening;
+    }
+  }
+
   // PostgreSQL's E'...': the quote follows an E that starts a word.
   bool opens_escape_string() const {
     if (at_ == 0 || (text_[at_ - 1] != 'E' && text_[at_ - 1] != 'e')) return false;
@@ -176,6 +218,7 @@ class SqlPlaceScanner {
   char close_ = '\0';              // the quote that ends the literal or name being read
   bool backslash_escapes_ = false;  // of the literal being read
   std::vector<std::string> dollar_tags_;  // the bodies open here, innermost last
+  std::string alternative_end_{};         // the delimiter and quote that end the q'...' literal being read
 };
 
 std::string json_escaped(std::string_view value) {
@@ -229,6 +272,12 @@ std::string restore_value_in_context(const SqlPlace& place, std::string_view val
   // The value would end the body early.
   if (!place.dollar_tag.empty() && value.find(place.dollar_tag) != std::string_view::npos) {
     return std::string(placeholder);
+  }
+  // Nothing is doubled in q'...'; only its own end or a NUL cannot go in.
+  if (!place.alternative_quote_end.empty()) {
+    const bool fits = value.find(place.alternative_quote_end) == std::string_view::npos &&
+                      value.find('\0') == std::string_view::npos;
+    return fits ? std::string(value) : std::string(placeholder);
   }
   if (place.literal_quote == '\0') return std::string(value);
   if (value.find_first_of(std::string_view("\0\n\r\\", 4)) != std::string_view::npos) return std::string(placeholder);

@@ -17,7 +17,8 @@ namespace quorvel::ai {
 // stands: quotes, escapes, quoted names and comments differ. MySQL and
 // MariaDB take a backslash inside quotes as an escape, read "..." as a string
 // and "#" as a comment; PostgreSQL has E'...' escape strings and $tag$
-// bodies; SQL Server and SQLite quote names in [...]. kStandard (no
+// bodies; SQL Server and SQLite quote names in [...]; Oracle has q'[...]'
+// literals, in which a quote is a character. kStandard (no
 // connection) knows quotes, "..." names and comments only.
 enum class SqlTextDialect { kStandard, kPostgres, kMysql, kSqlServer, kOracle, kSqlite };
 
@@ -28,6 +29,7 @@ SqlTextDialect sql_text_dialect_for(std::string_view db_type);
 struct SqlPlace {
   char literal_quote = '\0';  // the quote of the literal around it; none outside one
   std::string dollar_tag{};   // the closing tag of the dollar body around it ("$$"); empty outside one
+  std::string alternative_quote_end{};  // what ends the Oracle q'[...]' literal around it ("]'"); empty outside one
   bool operator==(const SqlPlace&) const = default;
 };
 
@@ -43,9 +45,11 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
 
 // The replacement of one placeholder outside JSON escaping: inside a quoted
 // literal the value with that quote doubled, or the placeholder as written
-// when the value holds a NUL, a line break or a backslash; inside a dollar
-// body the placeholder as written when the value holds the closing tag;
-// elsewhere the value.
+// when the value holds a NUL, a line break or a backslash; inside an Oracle
+// q'[...]' literal the value unchanged, or the placeholder as written when
+// the value holds a NUL or the literal's end ("]'"); inside a dollar body the
+// placeholder as written when the value holds the closing tag; elsewhere the
+// value.
 std::string restore_value_in_context(const SqlPlace& place, std::string_view value, std::string_view placeholder);
 
 // Restores `content`, each tool call's arguments (as JSON when they parse,

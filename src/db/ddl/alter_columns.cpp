@@ -89,27 +89,19 @@ class AlterColumns {
     }
   }
 
-  void change_key(const std::vector<std::string>& before, const std::vector<std::string>& after,
-                  const std::optional<std::string>& key_name) {
+  void drop_key_before_columns(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                               const std::optional<std::string>& key_name, bool key_first) {
+    if (key_first && !before.empty() && before != after) drop_key(key_name);
+  }
+
+  void change_key_after_columns(const std::vector<std::string>& before, const std::vector<std::string>& after,
+                                const std::optional<std::string>& key_name, bool key_first) {
+    if (before == after) return;
     if (dialect_ == DdlDialect::kSqlite) {
       unchangeable_.insert("the primary key");
       return;
     }
-    if (!before.empty()) {
-      switch (dialect_) {
-        case DdlDialect::kPostgres:
-          emit(fmt::format("ALTER TABLE {} DROP CONSTRAINT IF EXISTS {};", qualified_,
-                           quote(key_name.value_or(std::string(table_) + "_pkey"))));
-          break;
-        case DdlDialect::kSqlServer:
-          emit(fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", qualified_,
-                           quote(key_name.value_or("PK_" + std::string(table_)))));
-          break;
-        default:
-          emit(fmt::format("ALTER TABLE {} DROP PRIMARY KEY;", qualified_));
-          break;
-      }
-    }
+    if (!key_first && !before.empty()) drop_key(key_name);
     if (after.empty()) return;
     std::string columns;
     for (const std::string& name : after) {
@@ -147,6 +139,22 @@ class AlterColumns {
   }
   void emit(std::string statement) { statements_.push_back(std::move(statement)); }
 
+  void drop_key(const std::optional<std::string>& key_name) {
+    switch (dialect_) {
+      case DdlDialect::kPostgres:
+        emit(fmt::format("ALTER TABLE {} DROP CONSTRAINT IF EXISTS {};", qualified_,
+                         quote(key_name.value_or(std::string(table_) + "_pkey"))));
+        break;
+      case DdlDialect::kSqlServer:
+        emit(fmt::format("ALTER TABLE {} DROP CONSTRAINT {};", qualified_,
+                         quote(key_name.value_or("PK_" + std::string(table_)))));
+        break;
+      default:
+        emit(fmt::format("ALTER TABLE {} DROP PRIMARY KEY;", qualified_));
+        break;
+    }
+  }
+
   DdlDialect dialect_;
   DefaultSource source_;
   std::string_view schema_;
@@ -169,6 +177,19 @@ std::string sqlserver_object_path(std::initializer_list<std::string_view> parts)
 
 namespace {
 
+// Whether the old key goes before the column changes. A key column cannot
+// lose NOT NULL while keyed (PostgreSQL, SQL Server and Oracle refuse, MySQL
+// keeps NOT NULL without a word) nor, on SQL Server, be altered or dropped at
+// all. Only a MySQL AUTO_INCREMENT column must stay keyed until its change
+// has run, so that key is dropped after the columns.
+bool drops_key_before_columns(DdlDialect dialect, const std::vector<ColumnDefinition>& original_columns) {
+  if (dialect == DdlDialect::kSqlite) return false;
+  if (dialect != DdlDialect::kMySql) return true;
+  return std::none_of(original_columns.begin(), original_columns.end(), [](const ColumnDefinition& column) {
+    return column.is_primary_key && column.is_auto_increment;
+  });
+}
+
 std::vector<std::string> alter_statements(DdlDialect dialect, DefaultSource source, std::string_view schema,
                                           std::string_view table,
                                           const std::vector<ColumnDefinition>& original_columns,
@@ -179,7 +200,11 @@ std::vector<std::string> alter_statements(DdlDialect dialect, DefaultSource sour
   for (const ColumnDefinition& original : original_columns) by_name[original.name] = &original;
   std::set<std::string> edited_keys;
   for (const ColumnDefinition& edited : columns) edited_keys.insert(object_key(edited));
+  const std::vector<std::string> key_before = primary_key_column_names(original_columns);
+  const std::vector<std::string> key_after = primary_key_column_names(columns);
 
+  const bool key_first = drops_key_before_columns(dialect, original_columns);
+  alter.drop_key_before_columns(key_before, key_after, primary_key_name, key_first);
   for (const ColumnDefinition& original : original_columns) {
     if (!edited_keys.contains(original.name)) alter.drop(original);
   }
@@ -194,11 +219,13 @@ std::vector<std::string> alter_statements(DdlDialect dialect, DefaultSource sour
     ColumnDefinition original = *found->second;
     original.name = edited.name;
     original.original_name.reset();
+    // Key membership is the key statements' business: restating an otherwise
+    // unchanged column is at best a no-op (and Oracle refuses a NOT NULL
+    // the column already has).
+    original.is_primary_key = edited.is_primary_key;
     if (!column_definitions_equivalent(original, edited)) alter.change(original, edited);
   }
-  const std::vector<std::string> key_before = primary_key_column_names(original_columns);
-  const std::vector<std::string> key_after = primary_key_column_names(columns);
-  if (key_before != key_after) alter.change_key(key_before, key_after, primary_key_name);
+  alter.change_key_after_columns(key_before, key_after, primary_key_name, key_first);
   return alter.finish();
 }
 
@@ -216,9 +243,17 @@ std::vector<std::string> build_alter_table_statements(DdlDialect dialect, std::s
 std::vector<std::string> build_alter_table_from_catalog(db::DbType engine, std::string_view schema,
                                                         std::string_view table,
                                                         const std::vector<ColumnDefinition>& original_columns,
-                                                        const std::vector<ColumnDefinition>& columns) {
+                                                        const std::vector<ColumnDefinition>& columns,
+                                                        const std::optional<std::string>& primary_key_name) {
   return alter_statements(db::engine_kind_of_type(engine), catalog_default_source(engine), schema, table,
-                          original_columns, columns, std::nullopt);
+                          original_columns, columns, primary_key_name);
+}
+
+bool drops_primary_key_by_name(DdlDialect dialect, const std::vector<ColumnDefinition>& original_columns,
+                               const std::vector<ColumnDefinition>& columns) {
+  if (dialect != DdlDialect::kPostgres && dialect != DdlDialect::kSqlServer) return false;
+  const std::vector<std::string> before = primary_key_column_names(original_columns);
+  return !before.empty() && before != primary_key_column_names(columns);
 }
 
 }  // namespace quorvel::db::ddl

@@ -29,6 +29,14 @@ TableStructure read_table_structure(DbProvider& provider, std::string_view schem
   return std::visit([&](auto& engine) { return engine_table_structure(engine, schema, table, cancel); }, provider);
 }
 
+std::optional<std::string> read_primary_key_name(DbProvider& provider, std::string_view schema,
+                                                 std::string_view table, const core::CancelToken& cancel) {
+  for (KeyInfo& key : read_table_structure(provider, schema, table, cancel).keys) {
+    if (key.key_type == "PRIMARY KEY" || key.key_type == "P") return std::move(key.name);
+  }
+  return std::nullopt;
+}
+
 NamedStructures read_table_structures(DbProvider& provider, std::string_view schema,
                                       const std::vector<std::string>& tables, const core::CancelToken& cancel) {
   if (tables.empty()) return {};

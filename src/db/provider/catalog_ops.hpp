@@ -39,6 +39,11 @@ std::vector<ColumnInfo> read_columns(DbProvider& provider, std::string_view sche
 TableStructure read_table_structure(DbProvider& provider, std::string_view schema, std::string_view table,
                                     const core::CancelToken& cancel = {});
 
+// The name of the table's primary-key constraint as the catalog reports it;
+// none when the table has no primary key.
+std::optional<std::string> read_primary_key_name(DbProvider& provider, std::string_view schema,
+                                                 std::string_view table, const core::CancelToken& cancel = {});
+
 // One structure per distinct name of `tables`, keyed as requested; all or
 // nothing: the first failure fails the call. An empty list gives none.
 NamedStructures read_table_structures(DbProvider& provider, std::string_view schema,

@@ -68,7 +68,8 @@ Statements recreate(db::DbType engine, const SchemaSnapshotTable& stored) {
   return {db::ddl::build_create_table_from_snapshot(engine, stored.schema, stored.name, stored.columns)};
 }
 
-Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const SchemaSnapshotTable& live) {
+Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const SchemaSnapshotTable& live,
+                  const PrimaryKeyNameReader& read_primary_key_name) {
   const db::ddl::DdlDialect dialect = db::engine_kind_of_type(engine);
   if (object_class_of(live.table_type) != ObjectClass::kTable) {
     const std::string& definition = checked_stored_definition(stored);
@@ -83,9 +84,17 @@ Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const Sc
   check_stored_columns(stored);
   // Seen from the live side, the stored columns are the target: a column
   // renamed in the database is paired with its stored name and renamed back.
-  Statements statements = db::ddl::build_alter_table_from_catalog(
-      engine, live.schema, live.name, stored_column_definitions(live.columns),
-      live_column_definitions(stored.columns, detect_column_renames(live.columns, stored.columns)));
+  const std::vector<db::ddl::ColumnDefinition> before = stored_column_definitions(live.columns);
+  const std::vector<db::ddl::ColumnDefinition> after =
+      live_column_definitions(stored.columns, detect_column_renames(live.columns, stored.columns));
+  // The statements run on the live table, whose key may carry any name: one
+  // dropped under a name it does not have would stay, and the stored key
+  // could not be added after it.
+  const std::optional<std::string> key_name = db::ddl::drops_primary_key_by_name(dialect, before, after)
+                                                  ? read_primary_key_name(live.schema, live.name)
+                                                  : std::nullopt;
+  Statements statements =
+      db::ddl::build_alter_table_from_catalog(engine, live.schema, live.name, before, after, key_name);
   append(statements, db::ddl::build_index_and_foreign_key_changes(
                          dialect, live.schema, live.name, foreign_key_definitions_of(live.foreign_keys),
                          foreign_key_definitions_of(stored.foreign_keys), index_definitions_of(live.indexes),
@@ -106,7 +115,8 @@ bool table_diff_matches(const std::string& qualified_name, const std::vector<std
 
 std::vector<std::string> build_discard_statements(const std::vector<SchemaSnapshotTable>& stored,
                                                   const SchemaSnapshot& live,
-                                                  const std::vector<std::string>& requested) {
+                                                  const std::vector<std::string>& requested,
+                                                  const PrimaryKeyNameReader& read_primary_key_name) {
   const TablePairing pairing = pair_snapshot_tables(stored, live.tables);
   const db::DbType engine = live.db_type;
   Statements statements;
@@ -120,7 +130,7 @@ std::vector<std::string> build_discard_statements(const std::vector<SchemaSnapsh
   }
   for (const auto& [stored_table, live_table] : pairing.common) {
     if (table_diff_matches(qualified_table_name(*live_table), requested)) {
-      append(statements, revert(engine, *stored_table, *live_table));
+      append(statements, revert(engine, *stored_table, *live_table, read_primary_key_name));
     }
   }
   return statements;

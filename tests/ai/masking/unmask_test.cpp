@@ -50,6 +50,7 @@ TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheConnectionsDialect) {
   constexpr SqlTextDialect kMs = SqlTextDialect::kSqlServer;
   constexpr SqlTextDialect kLite = SqlTextDialect::kSqlite;
   constexpr SqlTextDialect kStd = SqlTextDialect::kStandard;
+  constexpr SqlTextDialect kOra = SqlTextDialect::kOracle;
   struct Case {
     std::string sql;
     SqlTextDialect dialect;
@@ -85,6 +86,12 @@ TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheConnectionsDialect) {
            {"# it's\nSELECT 'name_1'", kMy, "# it's\nSELECT 'O''Brien'"},
            {"SELECT \"name_3\"", kMy, "SELECT \"say \"\"hi\"\"\""},
            {"SELECT \"name_3\"", kPg, "SELECT \"say \"hi\"\""},
+           // Oracle's q'<d>...<d>' literals: a quote inside is a character,
+           // and nothing inside is doubled.
+           {"SELECT q'[it's]' || 'name_1' FROM dual", kOra, "SELECT q'[it's]' || 'O''Brien' FROM dual"},
+           {"SELECT Q'{name_1}', nq'!it's!', name_1 FROM dual", kOra, "SELECT Q'{O'Brien}', nq'!it's!', O'Brien FROM dual"},
+           // A q that ends a word opens no such literal.
+           {"SELECT uniq'[it' || 'name_1 ]'", kOra, "SELECT uniq'[it' || 'O''Brien ]'"},
        }) {
     EXPECT_EQ(unmask(c.sql, false, c.dialect), c.restored) << c.sql;
   }
@@ -98,6 +105,9 @@ TEST_F(UnmaskTest, SqlLiteralsAreFoundByLexingWithTheConnectionsDialect) {
   EXPECT_EQ(restore_value_in_context(literal, "a\nb", "name_9"), "name_9");
   EXPECT_EQ(restore_value_in_context(SqlPlace{}, "a\nb", "name_9"), "a\nb");
   EXPECT_EQ(restore_value_in_context(SqlPlace{.dollar_tag = "$$"}, "a$$b", "name_9"), "name_9");
+  const SqlPlace alternative{.alternative_quote_end = "]'"};
+  EXPECT_EQ(restore_value_in_context(alternative, "it's\nC:\\", "name_9"), "it's\nC:\\");
+  EXPECT_EQ(restore_value_in_context(alternative, "a]'b", "name_9"), "name_9");
 }
 
 TEST_F(UnmaskTest, JsonEscapingInsertsEscapedValues) {

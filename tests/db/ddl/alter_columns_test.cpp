@@ -41,12 +41,12 @@ TEST(BuildAlterTableStatements, PostgresRenameTypeNullabilityDefaultAddDropAndKe
                                          col("d", "text", true, false, "  "), col("e", "text", true, false, "O'Brien")};
   EXPECT_EQ(build_alter_table_statements(D::kPostgres, "s", "Big", before, after),
             (Statements{
+                R"(ALTER TABLE "s"."Big" DROP CONSTRAINT IF EXISTS "Big_pkey";)",
                 R"(ALTER TABLE "s"."Big" RENAME COLUMN "old" TO "new";)",
                 R"(ALTER TABLE "s"."Big" ALTER COLUMN "new" TYPE varchar(9);)",
                 R"(ALTER TABLE "s"."Big" ALTER COLUMN "new" SET NOT NULL;)",
                 R"(ALTER TABLE "s"."Big" ALTER COLUMN "d" DROP DEFAULT;)",
                 R"(ALTER TABLE "s"."Big" ADD COLUMN "e" text DEFAULT 'O''Brien';)",
-                R"(ALTER TABLE "s"."Big" DROP CONSTRAINT IF EXISTS "Big_pkey";)",
                 R"(ALTER TABLE "s"."Big" ADD PRIMARY KEY ("b", "a");)",
             }));
   // The key's real name, read from the database, replaces the assumed one.
@@ -103,14 +103,47 @@ TEST(BuildAlterTableStatements, KeyStatementsAndSqliteRefusalInByteOrder) {
   const std::vector<ColumnDefinition> unkeyed = {col("id", "int", false)};
   EXPECT_EQ(build_alter_table_statements(D::kSqlServer, "dbo", "o]d", keyed, {col("id", "int", false, true),
                                                                               col("k", "int", false, true)}),
-            (Statements{"ALTER TABLE [dbo].[o]]d] ADD [k] int NOT NULL;",
-                        "ALTER TABLE [dbo].[o]]d] DROP CONSTRAINT [PK_o]]d];",
+            (Statements{"ALTER TABLE [dbo].[o]]d] DROP CONSTRAINT [PK_o]]d];",
+                        "ALTER TABLE [dbo].[o]]d] ADD [k] int NOT NULL;",
                         "ALTER TABLE [dbo].[o]]d] ADD CONSTRAINT [PK_o]]d] PRIMARY KEY ([id], [k]);"}));
+  // A column whose only change is key membership is not restated.
   EXPECT_EQ(build_alter_table_statements(D::kOracle, "HR", "T", keyed, unkeyed),
-            (Statements{R"(ALTER TABLE "HR"."T" MODIFY ("id" int NOT NULL);)", R"(ALTER TABLE "HR"."T" DROP PRIMARY KEY;)"}));
+            (Statements{R"(ALTER TABLE "HR"."T" DROP PRIMARY KEY;)"}));
   EXPECT_EQ(build_alter_table_statements(D::kMySql, "db", "t", unkeyed, keyed),
-            (Statements{"ALTER TABLE `db`.`t` MODIFY COLUMN `id` int NOT NULL;",
-                        "ALTER TABLE `db`.`t` ADD PRIMARY KEY (`id`);"}));
+            (Statements{"ALTER TABLE `db`.`t` ADD PRIMARY KEY (`id`);"}));
+}
+
+// A key column cannot lose NOT NULL while the key holds it, so the old key
+// goes first; only a MySQL AUTO_INCREMENT key column must lose that while
+// still keyed, so there the key goes after the columns.
+TEST(BuildAlterTableStatements, TheOldKeyIsDroppedBeforeAColumnLeavingItChanges) {
+  const std::vector<ColumnDefinition> before = {col("id", "int", false, true), col("code", "int", false, true)};
+  const std::vector<ColumnDefinition> after = {col("id", "int", false, true), col("code", "int")};
+  struct Case {
+    D dialect;
+    Statements expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {D::kPostgres,
+            {R"(ALTER TABLE "s"."t" DROP CONSTRAINT IF EXISTS "t_pkey";)",
+             R"(ALTER TABLE "s"."t" ALTER COLUMN "code" DROP NOT NULL;)", R"(ALTER TABLE "s"."t" ADD PRIMARY KEY ("id");)"}},
+           {D::kSqlServer,
+            {"ALTER TABLE [s].[t] DROP CONSTRAINT [PK_t];", "ALTER TABLE [s].[t] ALTER COLUMN [code] int NULL;",
+             "ALTER TABLE [s].[t] ADD CONSTRAINT [PK_t] PRIMARY KEY ([id]);"}},
+           {D::kMySql,
+            {"ALTER TABLE `s`.`t` DROP PRIMARY KEY;", "ALTER TABLE `s`.`t` MODIFY COLUMN `code` int;",
+             "ALTER TABLE `s`.`t` ADD PRIMARY KEY (`id`);"}},
+       }) {
+    SCOPED_TRACE(c.expected.front());
+    EXPECT_EQ(build_alter_table_statements(c.dialect, "s", "t", before, after), c.expected);
+  }
+  ColumnDefinition counter = col("id", "int", false, true);
+  counter.is_auto_increment = true;
+  ColumnDefinition plain_counter = col("id", "int", false);
+  EXPECT_EQ(build_alter_table_statements(D::kMySql, "s", "t", {counter, col("code", "int", false)},
+                                         {plain_counter, col("code", "int", false, true)}),
+            (Statements{"ALTER TABLE `s`.`t` MODIFY COLUMN `id` int NOT NULL;", "ALTER TABLE `s`.`t` DROP PRIMARY KEY;",
+                        "ALTER TABLE `s`.`t` ADD PRIMARY KEY (`code`);"}));
 }
 
 TEST(SqlServerObjectPath, QuotesEachPartSoDotsAndBracketsStayInside) {

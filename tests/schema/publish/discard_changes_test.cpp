@@ -26,6 +26,12 @@ db::ColumnInfo column(std::string name, std::string type, std::optional<std::str
                         .default_value = std::move(default_value)};
 }
 
+// For tables whose key stays: the key's name is never asked for.
+std::optional<std::string> unread_key(const std::string& schema, const std::string& table) {
+  ADD_FAILURE() << "the key name of " << schema << "." << table << " was read";
+  return std::nullopt;
+}
+
 TEST(DiscardStatements, RevertEachObjectAsWhatItIs) {
   const std::vector<SchemaSnapshotTable> stored = {
       view("gone_v", "CREATE VIEW app.gone_v AS SELECT 1"), table("orders", {column("qty", "int")}),
@@ -33,10 +39,40 @@ TEST(DiscardStatements, RevertEachObjectAsWhatItIs) {
   const SchemaSnapshot live{.db_type = db::DbType::kPostgresql,
                             .tables = {view("extra_v", "CREATE VIEW app.extra_v AS SELECT 1"),
                                        table("Orders", {column("quantity", "int")}), table("kept", {column("a", "int")})}};
-  EXPECT_EQ(build_discard_statements(stored, live, {"EXTRA_V", "app.gone_v", "orders", "kept"}),
+  EXPECT_EQ(build_discard_statements(stored, live, {"EXTRA_V", "app.gone_v", "orders", "kept"}, unread_key),
             (std::vector<std::string>{R"(DROP VIEW "app"."extra_v";)", "CREATE VIEW app.gone_v AS SELECT 1;",
                                       R"(ALTER TABLE "app"."Orders" RENAME COLUMN "quantity" TO "qty";)"}));
-  EXPECT_TRUE(build_discard_statements(stored, live, {"nothing"}).empty());
+  EXPECT_TRUE(build_discard_statements(stored, live, {"nothing"}, unread_key).empty());
+}
+
+TEST(DiscardStatements, AKeyWhoseColumnsChangedIsDroppedByTheNameTheDatabaseGives) {
+  db::ColumnInfo id = column("id", "int");
+  id.is_nullable = false;
+  id.is_primary_key = true;
+  db::ColumnInfo code = id;
+  code.name = "code";
+  db::ColumnInfo plain_code = code;
+  plain_code.is_primary_key = false;
+  const std::vector<SchemaSnapshotTable> stored = {table("orders", {id, plain_code})};
+  std::vector<std::string> asked;
+  const auto read = [&](const std::string& schema, const std::string& name) -> std::optional<std::string> {
+    asked.push_back(schema + "." + name);
+    return "orders_key";
+  };
+  const SchemaSnapshot postgres{.db_type = db::DbType::kPostgresql, .tables = {table("orders", {id, code})}};
+  EXPECT_EQ(build_discard_statements(stored, postgres, {"orders"}, read),
+            (std::vector<std::string>{R"(ALTER TABLE "app"."orders" DROP CONSTRAINT IF EXISTS "orders_key";)",
+                                      R"(ALTER TABLE "app"."orders" ADD PRIMARY KEY ("id");)"}));
+  const SchemaSnapshot sqlserver{.db_type = db::DbType::kSqlserver, .tables = {table("orders", {id, code})}};
+  EXPECT_EQ(build_discard_statements(stored, sqlserver, {"orders"}, read),
+            (std::vector<std::string>{"ALTER TABLE [app].[orders] DROP CONSTRAINT [orders_key];",
+                                      "ALTER TABLE [app].[orders] ADD CONSTRAINT [orders_key] PRIMARY KEY ([id]);"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"app.orders", "app.orders"}));
+  // MySQL drops the key without a name.
+  const SchemaSnapshot mariadb{.db_type = db::DbType::kMariadb, .tables = {table("orders", {id, code})}};
+  EXPECT_EQ(build_discard_statements(stored, mariadb, {"orders"}, unread_key),
+            (std::vector<std::string>{"ALTER TABLE `app`.`orders` DROP PRIMARY KEY;",
+                                      "ALTER TABLE `app`.`orders` ADD PRIMARY KEY (`id`);"}));
 }
 
 TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
@@ -47,7 +83,7 @@ TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
     const std::vector<SchemaSnapshotTable> stored = {table("t", {column("a", "int"), bad})};
     const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
     try {
-      build_discard_statements(stored, live, {"t"});
+      build_discard_statements(stored, live, {"t"}, unread_key);
       ADD_FAILURE() << "accepted";
     } catch (const core::AppError& error) {
       EXPECT_EQ(error.text(),
@@ -56,7 +92,8 @@ TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
     }
   }
   const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
-  EXPECT_EQ(build_discard_statements({table("t", {column("a", "int", "'it''s'")})}, live, {"t"}).size(), 1U);
+  EXPECT_EQ(build_discard_statements({table("t", {column("a", "int", "'it''s'")})}, live, {"t"}, unread_key).size(),
+            1U);
 }
 
 TEST(DiscardStatements, RefuseAStoredDefinitionThatIsNotACreate) {
@@ -64,7 +101,7 @@ TEST(DiscardStatements, RefuseAStoredDefinitionThatIsNotACreate) {
   for (const std::vector<SchemaSnapshotTable>& stored :
        {std::vector{view("v", "DELETE FROM app.orders")}, std::vector{view("gone", "/* c */ DROP TABLE app.orders")}}) {
     try {
-      build_discard_statements(stored, live, {"v", "gone"});
+      build_discard_statements(stored, live, {"v", "gone"}, unread_key);
       ADD_FAILURE() << "accepted " << *stored[0].definition;
     } catch (const core::AppError& error) {
       EXPECT_EQ(error.text(), fmt::format("El snapshot guardado no se puede ejecutar: la definición de app.{} no "
@@ -72,7 +109,9 @@ TEST(DiscardStatements, RefuseAStoredDefinitionThatIsNotACreate) {
                                           stored[0].name));
     }
   }
-  EXPECT_EQ(build_discard_statements({view("v", "-- kept\n create view app.v AS SELECT 1")}, live, {"v"}).size(), 2U);
+  EXPECT_EQ(
+      build_discard_statements({view("v", "-- kept\n create view app.v AS SELECT 1")}, live, {"v"}, unread_key).size(),
+      2U);
 }
 
 TEST(DiscardStatements, RunOnlyWhenEachIsOneStatement) {
