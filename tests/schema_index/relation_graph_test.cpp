@@ -103,7 +103,7 @@ std::optional<std::string> plainly_linked_table(const IndexTables& tables, const
 
 TEST(RelationGraph, InferredLinksFollowThePlainRuleOnRandomSchemas) {
   const std::vector<std::string> names{"order", "orders", "Order", "item", "items", "order_items", "user", "users",
-                                       "usr", "status", "statu", "\xC3\x9Cber", "\xC3\xBCbers", "bus"};
+                                       "usr", "status", "statu", "\xC3\x9C" "ber", "\xC3\xBC" "bers", "bus"};
   const std::vector<std::string> shapes{"{}_id", "id_{}", "{}Id", "{}ID", "id{}", "parent_id_{}", "{}_id_old",
                                         "{}", "x_{}_id", "{}_ids"};
   std::mt19937 random(46);
