@@ -42,7 +42,14 @@ struct GeneratedModel {
                               ("quorvel-embedding-bench-" + std::to_string(getpid()));
 };
 
+// QUORVEL_BENCH_MODEL_DIR names a model folder made beforehand, so that
+// bench/embedding_pairs.sh can run each side in processes of its own on one
+// model; without it the run makes its own.
 const std::filesystem::path& model_cache() {
+  if (const char* given = std::getenv("QUORVEL_BENCH_MODEL_DIR"); given != nullptr && *given != '\0') {
+    static const std::filesystem::path dir = given;
+    return dir;
+  }
   static const GeneratedModel model;
   return model.dir;
 }

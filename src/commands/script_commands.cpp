@@ -1,14 +1,15 @@
 // `execute_sql_script`: runs an SQL file from the local disk on an open
 // connection, one statement after another on one engine session, sending a
-// "progress" message before each statement and a closing "done" message with
-// the summary, which is also the command's result. A failing statement is
-// part of the summary, not a command error.
+// "progress" message before statements (paced: see progress_pace.hpp) and a
+// closing "done" message with the summary, which is also the command's
+// result. A failing statement is part of the summary, not a command error.
 
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
 #include "core/redact.hpp"
 #include "db/sql/statement_frame.hpp"
+#include "sql_script/progress_pace.hpp"
 #include "sql_script/script_connection.hpp"
 #include "sql_script/script_file.hpp"
 #include "store/records.hpp"
@@ -32,10 +33,12 @@ sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_scr
   const db::SharedLiveConnection connection = db::lookup_live_connection(*state.connections, request.connection_id);
   const std::string text = sql_script::read_script_file(request.file_path);
   std::string message;
+  sql_script::ProgressPace pace;
   const sql_script::ScriptSummary summary = sql_script::run_script_on_connection(
       state.app.runtime(), *connection, text, timeout_secs,
       {.wrap_in_transaction = request.wrap_in_transaction, .stop_on_error = request.stop_on_error},
       [&](std::uint32_t current, std::uint32_t total, std::string_view statement) {
+        if (!pace.report(current, total)) return;
         send_event(channel, {.type = "progress",
                              .current = current,
                              .total = total,

@@ -63,6 +63,9 @@ void register_deep_link_scheme(std::string_view scheme) {
       "MimeType=x-scheme-handler/{};\n",
       kAppIdentifier, exec_argument(executable.string()), executable.string(), scheme);
   const std::filesystem::path path = deep_link_entry_path(scheme);
+  // Every start registers; rewriting an unchanged entry would cost two
+  // fsyncs on the way to the first answer.
+  if (core::read_file_if_exists(path) == entry) return;
   std::filesystem::create_directories(path.parent_path());
   core::write_file_atomically(path, entry);
 }

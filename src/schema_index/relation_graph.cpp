@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "core/json_text.hpp"
 #include "core/unicode_text.hpp"
@@ -49,15 +50,60 @@ std::string join_names(const std::vector<std::string>& names) {
   return out;
 }
 
-bool links_to(const std::string& column, const RelationTarget& target) {
+// The target names a column can link to, each lookup keyed as it must
+// match: `exact` holds names compared with the targets' names as stored,
+// `lowered` names compared with them lower-cased (the same-word-or-plural
+// rule for the token after or before "id").
+struct LinkNames {
+  std::vector<std::string> exact{};
+  std::vector<std::string> lowered{};
+};
+
+void add_same_word_or_plural(std::vector<std::string>& names, const std::string& token) {
+  const std::string word = core::unicode_lower(token);
+  if (word.size() < 4) return;
+  names.push_back(word);
+  names.push_back(word + "s");
+  if (word.size() >= 5 && word.back() == 's') names.push_back(word.substr(0, word.size() - 1));
+}
+
+// Worked out once per column, so that finding its target is a few map
+// lookups instead of a pass over every table.
+LinkNames link_names_of(const std::string& column) {
+  LinkNames names;
   const std::string lowered = core::unicode_lower(column);
-  if (lowered == target.name + "_id" || lowered == "id_" + target.name) return true;
+  if (lowered.ends_with("_id")) names.exact.push_back(lowered.substr(0, lowered.size() - 3));
+  if (lowered.starts_with("id_")) names.exact.push_back(lowered.substr(3));
   const std::vector<std::string> tokens = name_tokens(column);
-  if (tokens.size() < 2) return false;
+  if (tokens.size() < 2) return names;
   const auto first_id = std::find(tokens.begin(), tokens.end(), "id");
-  if (first_id == tokens.end()) return false;
-  if (tokens.back() == "id" && same_name_or_plural(target.name, tokens[tokens.size() - 2])) return true;
-  return first_id + 1 != tokens.end() && same_name_or_plural(target.name, *(first_id + 1));
+  if (first_id == tokens.end()) return names;
+  if (tokens.back() == "id") add_same_word_or_plural(names.lowered, tokens[tokens.size() - 2]);
+  if (first_id + 1 != tokens.end()) add_same_word_or_plural(names.lowered, *(first_id + 1));
+  return names;
+}
+
+// Positions in the ordered target list, ascending, for each name.
+using TargetsByName = std::unordered_map<std::string, std::vector<std::size_t>>;
+
+// The first target in list order that `names` reach, other than the
+// column's own table.
+std::optional<std::size_t> first_linked_target(const LinkNames& names, const TargetsByName& exact,
+                                               const TargetsByName& lowered, const std::vector<RelationTarget>& targets,
+                                               const std::string& own_key) {
+  std::optional<std::size_t> best;
+  const auto consider = [&](const TargetsByName& by_name, const std::string& name) {
+    const auto found = by_name.find(name);
+    if (found == by_name.end()) return;
+    for (const std::size_t position : found->second) {
+      if (targets[position].key == own_key) continue;
+      if (!best || position < *best) best = position;
+      return;
+    }
+  };
+  for (const std::string& name : names.exact) consider(exact, name);
+  for (const std::string& name : names.lowered) consider(lowered, name);
+  return best;
 }
 
 void sort_relations(std::vector<FkRelation>& relations) {
@@ -223,17 +269,21 @@ RelationGraph infer_relations(const IndexTables& tables) {
     if (a.name.size() != b.name.size()) return a.name.size() > b.name.size();
     return a.name < b.name;
   });
+  // Names of three bytes or fewer never link.
+  std::erase_if(targets, [](const RelationTarget& target) { return target.name.size() <= 3; });
+  TargetsByName exact;
+  TargetsByName lowered;
+  for (std::size_t position = 0; position < targets.size(); ++position) {
+    exact[targets[position].name].push_back(position);
+    lowered[core::unicode_lower(targets[position].name)].push_back(position);
+  }
   for (const auto& [key, entry] : tables) {
     std::set<std::string, std::less<>> declared;
     for (const auto& foreign_key : entry.foreign_keys) declared.insert(foreign_key.columns.begin(), foreign_key.columns.end());
     for (const auto& column : entry.columns) {
       if (column.is_primary_key || targets.empty() || declared.contains(column.name)) continue;
-      for (const RelationTarget& target : targets) {
-        if (target.key == key || target.name.size() <= 3) continue;
-        if (!links_to(column.name, target)) continue;
-        add_relation(graph, key, target.key, column.name, target.column);
-        break;
-      }
+      const auto target = first_linked_target(link_names_of(column.name), exact, lowered, targets, key);
+      if (target) add_relation(graph, key, targets[*target].key, column.name, targets[*target].column);
     }
   }
   for (auto& [key, node] : graph) {

@@ -35,17 +35,20 @@ std::vector<QueryHistoryEntry> store_get_query_history(LocalStore& store,
 
 void record_query_history(LocalStore& store, const QueryHistoryEntry& entry, std::uint32_t limit) {
   store.with_db([&](Database& db) {
+    Transaction transaction(db);
     sqlite_execute(db,
                    "INSERT INTO query_history (id, connection_id, sql, executed_at, duration_ms, success, error) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                    {entry.id, entry.connection_id, entry.sql, entry.executed_at,
                     static_cast<std::int64_t>(entry.duration_ms), std::int64_t{entry.success ? 1 : 0},
                     sql_text_or_null(entry.error)});
-    if (limit == 0) return;
-    sqlite_execute(db,
-                   "DELETE FROM query_history WHERE id NOT IN (SELECT id FROM query_history ORDER BY executed_at "
-                   "DESC LIMIT ?1)",
-                   {std::int64_t{limit}});
+    if (limit != 0) {
+      sqlite_execute(db,
+                     "DELETE FROM query_history WHERE id NOT IN (SELECT id FROM query_history ORDER BY executed_at "
+                     "DESC LIMIT ?1)",
+                     {std::int64_t{limit}});
+    }
+    transaction.commit();
   });
 }
 

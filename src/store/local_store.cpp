@@ -214,6 +214,11 @@ SharedStore open_store(const fs::path& profile_dir) {
 
   auto store = std::make_shared<LocalStore>(profile_dir, Database::open(profile_dir / kStoreFileName));
   store->with_db([&](Database& db) {
+    // Write-ahead log with a sync at checkpoints only: a commit is one
+    // append to the log instead of a journal file, four syncs and an unlink.
+    // A killed process still loses nothing it committed (the log is in the
+    // operating system's hands); only a power cut may undo the last commits.
+    db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL");
     db.execute_batch(kBaseTables);
     check_columns(db);
     migrate(db, profile_dir);

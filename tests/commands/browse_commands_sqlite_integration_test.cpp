@@ -312,6 +312,23 @@ TEST_F(SqliteScripts, OneTransactionLeavesNothingBehind) {
   EXPECT_EQ(harness.channel_messages(11).size(), 1U);
 }
 
+TEST_F(SqliteScripts, ALongScriptReportsItsFirstStatementsEachAndItsLast) {
+  std::string text;
+  for (int i = 1; i <= 1000; ++i) text += "INSERT INTO customers (id, name) VALUES (" + std::to_string(1000 + i) + ", 'p');\n";
+  EXPECT_EQ(run(text, true, true, 15)["executed"], 1000);
+  const auto messages = harness.channel_messages(15);
+  ASSERT_GE(messages.size(), 102U);
+  ASSERT_LE(messages.size(), 1001U);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(messages[i]["current"], i + 1);
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    EXPECT_LT(messages[i - 1]["current"], messages[i]["current"]);
+    EXPECT_EQ(messages[i]["total"], 1000);
+  }
+  EXPECT_EQ(messages[messages.size() - 2]["current"], 1000);
+  EXPECT_EQ(messages[messages.size() - 2]["preview"], "INSERT INTO customers (id, name) VALUES (2000, 'p')");
+  EXPECT_EQ(messages.back()["type"], "done");
+}
+
 // A foreign key checked at COMMIT refuses the transaction: the run ends like
 // one whose statement failed, at the last statement, and nothing stays.
 TEST_F(SqliteScripts, ARefusedCommitEndsTheRunInTheSummary) {

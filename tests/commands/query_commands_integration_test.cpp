@@ -2,10 +2,12 @@
 // the real binary's stdio transport.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "core/json.hpp"
 #include "support/quorvel_process.hpp"
@@ -89,6 +91,33 @@ TEST_F(QueryCommands, SavesConnectsRunsWithProgressRecordsHistoryAndDisconnects)
   EXPECT_TRUE(app.ok("disconnect", R"({"id":")" + id + R"("})").is_null());
   EXPECT_TRUE(app.ok("disconnect", R"({"id":"never-connected"})").is_null());
   EXPECT_EQ(app.err("execute_query", query_args(id, "SELECT 1")), "Not connected");
+}
+
+TEST_F(QueryCommands, HistoryAnsweredBeforeAKillSurvivesIt) {
+  const std::string id = save_sqlite_connection(false);
+  app.ok("connect", R"({"id":")" + id + R"("})");
+  // Many runs in flight, each writing its history row; the process is
+  // killed once the first half have been answered, while others still write.
+  std::vector<int> calls;
+  for (int i = 0; i < 150; ++i) {
+    calls.push_back(app.send_call("execute_query", query_args(id, "SELECT " + std::to_string(i))));
+  }
+  std::set<std::string> answered;
+  for (int i = 0; i < 75; ++i) {
+    ASSERT_TRUE(app.answer(calls[static_cast<std::size_t>(i)]).ok) << i;
+    answered.insert("SELECT " + std::to_string(i));
+  }
+  ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+  app.finish();
+
+  QuorvelProcess restarted{home.path()};
+  std::set<std::string> kept;
+  for (const core::Json& entry : restarted.ok("get_query_history", R"({"limit":1000})")) {
+    kept.insert(entry.at("sql").get<std::string>());
+  }
+  for (const std::string& sql : answered) EXPECT_TRUE(kept.contains(sql)) << sql;
+  const fs::path store_file = restarted.data_dir() / "guest/quorvel.sqlite";
+  EXPECT_EQ(sqlite_rows(store_file, "PRAGMA integrity_check"), std::vector<testing::Row>{{"ok"}});
 }
 
 TEST_F(QueryCommands, QueryPastItsTimeOutFailsAndIsRecorded) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "core/unicode_text.hpp"
+
 namespace quorvel::schema_index {
 // Named after the file: a unity build compiles the program's test files
 // together, where helpers of the same name would collide.
@@ -63,6 +70,73 @@ TEST(NameTokens, SplitsAtUnderscoresAndCapitals) {
   EXPECT_EQ(name_tokens("__"), std::vector<std::string>{"__"});
   EXPECT_TRUE(same_name_or_plural("Order", "orders"));
   EXPECT_FALSE(same_name_or_plural("ord", "ords"));
+}
+
+// The link rule stated plainly: a column links to the first table, longest
+// name first and then by name, that it names as "<name>_id", "id_<name>", or
+// by the word before a final "id" or after the first "id" (same word or
+// plural), never to its own table.
+std::optional<std::string> plainly_linked_table(const IndexTables& tables, const std::string& own_key,
+                                                const std::string& column_name) {
+  std::vector<std::pair<std::string, std::string>> targets;  // lower-cased name, key
+  for (const auto& [key, entry] : tables) {
+    const bool keyed = std::any_of(entry.columns.begin(), entry.columns.end(), [](const db::ColumnInfo& c) {
+      return c.is_primary_key || core::unicode_lower(c.name) == "id";
+    });
+    if (keyed) targets.emplace_back(core::unicode_lower(entry.name), key);
+  }
+  std::stable_sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) {
+    return a.first.size() != b.first.size() ? a.first.size() > b.first.size() : a.first < b.first;
+  });
+  const std::string lowered = core::unicode_lower(column_name);
+  const std::vector<std::string> tokens = name_tokens(column_name);
+  const auto first_id = std::find(tokens.begin(), tokens.end(), "id");
+  for (const auto& [name, key] : targets) {
+    if (key == own_key || name.size() <= 3) continue;
+    if (lowered == name + "_id" || lowered == "id_" + name) return key;
+    if (tokens.size() < 2 || first_id == tokens.end()) continue;
+    if (tokens.back() == "id" && same_name_or_plural(name, tokens[tokens.size() - 2])) return key;
+    if (first_id + 1 != tokens.end() && same_name_or_plural(name, *(first_id + 1))) return key;
+  }
+  return std::nullopt;
+}
+
+TEST(RelationGraph, InferredLinksFollowThePlainRuleOnRandomSchemas) {
+  const std::vector<std::string> names{"order", "orders", "Order", "item", "items", "order_items", "user", "users",
+                                       "usr", "status", "statu", "\xC3\x9C" "ber", "\xC3\xBC" "bers", "bus"};
+  const std::vector<std::string> shapes{"{}_id", "id_{}", "{}Id", "{}ID", "id{}", "parent_id_{}", "{}_id_old",
+                                        "{}", "x_{}_id", "{}_ids"};
+  std::mt19937 random(46);
+  const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  for (int round = 0; round < 200; ++round) {
+    IndexTables tables;
+    const int table_count = 2 + static_cast<int>(random() % 8);
+    for (int t = 0; t < table_count; ++t) {
+      std::vector<db::ColumnInfo> columns;
+      const auto keyed = random() % 3;
+      if (keyed == 0) columns.push_back(column("id", true));
+      if (keyed == 1) columns.push_back(column("Id"));
+      for (int c = 0; c < 3; ++c) {
+        std::string shape = pick(shapes);
+        shape.replace(shape.find("{}"), 2, pick(names));
+        columns.push_back(column(shape));
+      }
+      TableIndexEntry entry{.columns = std::move(columns), .foreign_keys = {}, .schema = "s" + std::to_string(t % 2),
+                            .name = pick(names)};
+      tables.emplace(entry.schema + "." + entry.name, std::move(entry));
+    }
+    const RelationGraph graph = infer_relations(tables);
+    for (const auto& [key, entry] : tables) {
+      std::map<std::string, std::string> expected;  // column, linked key
+      for (const auto& c : entry.columns) {
+        if (c.is_primary_key) continue;
+        if (const auto linked = plainly_linked_table(tables, key, c.name)) expected[c.name] = *linked;
+      }
+      std::map<std::string, std::string> inferred;
+      for (const FkRelation& parent : graph.at(key).parents) inferred[parent.from] = parent.table;
+      EXPECT_EQ(inferred, expected) << "round " << round << ", table " << key;
+    }
+  }
 }
 
 // A shared index of `tables` with the given version and graph.

@@ -103,7 +103,9 @@ OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool 
   if (!std::filesystem::is_regular_file(path, ignored)) {
     throw core::AppError::connection(fmt::format("The file {} does not exist", path));
   }
-  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI;
+  // No mutex of SQLite's own: the connection lock already serialises every
+  // call on the handle, and SQLite's would be taken again for each cell read.
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   OwnedHandle db(raw);

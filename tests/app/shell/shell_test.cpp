@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -120,6 +122,39 @@ TEST(Shell, RegistersTheDeepLinkSchemeAsADesktopEntry) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(content.find("MimeType=x-scheme-handler/quorvel;"), std::string::npos);
   EXPECT_NE(content.find("Exec=\"" + testing::quorvel_binary().string() + "\" %u"), std::string::npos);
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_ino;
+}
+
+TEST(Shell, RewritesTheDesktopEntryOnlyWhenItsContentDiffers) {
+  testing::TempDir dir;
+  const auto entry = dir.path() / "data/applications/com.tamberworks.quorvel-quorvel.desktop";
+  const auto start_once = [&] {
+    QuorvelProcess quorvel(dir.path());
+    EXPECT_EQ(quorvel.call_line("ping"), R"({"id":1,"ok":"pong"})");
+    EXPECT_EQ(quorvel.finish(), 0);
+  };
+  start_once();
+  const std::string written = read_whole(entry);
+  const ino_t first_inode = inode_of(entry);
+
+  // An unchanged entry is left as it is (a rewrite renames a new file in).
+  start_once();
+  EXPECT_EQ(inode_of(entry), first_inode);
+
+  // A stale entry, say from a moved binary, is replaced.
+  std::ofstream(entry, std::ios::trunc) << "[Desktop Entry]\nExec=/old/place/quorvel %u\n";
+  start_once();
+  EXPECT_EQ(read_whole(entry), written);
 }
 
 TEST(ProcessEntry, OnlyTheExactSwitchSelectsTheBridge) {
