@@ -33,6 +33,20 @@ class NetworkQueryCommands : public ::testing::TestWithParam<Engine> {
            R"(,"onEvent":"__CHANNEL__:1"})";
   }
 
+  // Saves a connection to `server` with the connection time-out `timeout_secs`
+  // and returns its id.
+  std::string save_connection(const testing::TestDbServer& server, int timeout_secs) {
+    const db::ConnectionTarget& record = server.record;
+    return app
+        .ok("save_connection",
+            R"({"input":{"projectId":"p","name":"n","dbType":")" + GetParam().db_type + R"(","host":")" + record.host +
+                R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
+                R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":)" +
+                std::to_string(timeout_secs) + R"(,"password":)" + core::Json(server.password).dump() + "}}")
+        .at("id")
+        .get<std::string>();
+  }
+
   testing::TempDir home;
   const std::filesystem::path log = home.path() / "stderr.log";
   testing::QuorvelProcess app{home.path(), {}, log};
@@ -82,15 +96,7 @@ TEST_P(NetworkQueryCommands, CancelsReachCallsDeepInTheQueue) {
     if (testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  const db::ConnectionTarget& record = server->record;
-  const std::string id =
-      app.ok("save_connection",
-             R"({"input":{"projectId":"p","name":"n","dbType":")" + engine.db_type + R"(","host":")" + record.host +
-                 R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
-                 R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":120,)" +
-                 R"("password":)" + core::Json(server->password).dump() + "}}")
-          .at("id")
-          .get<std::string>();
+  const std::string id = save_connection(*server, 120);
   app.ok("connect", R"({"id":")" + id + R"("})");
 
   const testing::QueuedCancelBurst burst{
@@ -107,15 +113,7 @@ TEST_P(NetworkQueryCommands, PasswordsSetInQueriesAreKeptOutOfTheHistoryAndTheLo
     if (testing::db_servers_required()) FAIL() << engine.prefix << " variables are missing";
     GTEST_SKIP();
   }
-  const db::ConnectionTarget& record = server->record;
-  const std::string id =
-      app.ok("save_connection",
-             R"({"input":{"projectId":"p","name":"n","dbType":")" + engine.db_type + R"(","host":")" + record.host +
-                 R"(","port":)" + std::to_string(record.port) + R"(,"username":")" + record.username +
-                 R"(","database":")" + record.database + R"(","sslMode":"disable","pinned":false,"timeoutSecs":10,)" +
-                 R"("password":)" + core::Json(server->password).dump() + "}}")
-          .at("id")
-          .get<std::string>();
+  const std::string id = save_connection(*server, 10);
   app.ok("connect", R"({"id":")" + id + R"("})");
   for (const std::string& sql : engine.password_sql) app.ok("execute_query", query_args(id, sql));
 
