@@ -136,7 +136,7 @@ TEST_F(QueryCommands, CancelsReachCallsDeepInTheQueue) {
   const testing::QueuedCancelBurst burst{
       .connection_id = id,
       .gate_sql = std::string(kEndless),
-      .call_sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) "
+      .call_sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
                   "SELECT count(*) FROM c"};
   EXPECT_EQ(testing::run_queued_cancel_burst(app, burst), testing::every_cancel_landed(burst));
   EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
