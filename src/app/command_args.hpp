@@ -129,4 +129,12 @@ CommandEntry async_command(std::string name, Handler handler, Specs... specs) {
   return CommandEntry{std::move(name), CommandMode::kAsync, detail::bind_handler(handler, specs...)};
 }
 
+// An asynchronous command that only signals other calls (a cancel): it runs
+// on the signal lane, never queued behind the calls it stops.
+template <typename Handler, typename... Specs>
+CommandEntry async_signal_command(std::string name, Handler handler, Specs... specs) {
+  return CommandEntry{std::move(name), CommandMode::kAsync, detail::bind_handler(handler, specs...),
+                      CommandLane::kSignals};
+}
+
 }  // namespace quorvel::app

@@ -52,10 +52,15 @@ bool invoke_handler(const CommandTable& table, const AppHandle& app, IpcCall cal
     call.respond(run_entry(*entry, invocation));
     return true;
   }
-  app.runtime().spawn([entry, app, call = std::move(call)] {
+  auto task = [entry, app, call = std::move(call)] {
     const Invocation invocation{.command = entry->name, .payload = call.payload.get(), .app = app};
     call.respond(run_entry(*entry, invocation));
-  });
+  };
+  if (entry->lane == CommandLane::kSignals) {
+    app.runtime().spawn_signal(std::move(task));
+  } else {
+    app.runtime().spawn(std::move(task));
+  }
   return true;
 }
 

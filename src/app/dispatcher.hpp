@@ -34,6 +34,12 @@ struct IpcCall {
 
 enum class CommandMode { kSync, kAsync };
 
+// Where an asynchronous command runs: on the worker pool, where calls beyond
+// its threads wait in order; or, for the commands that only signal other
+// calls (cancels), on the runtime's signal threads, so that they never wait
+// behind the very calls they are meant to stop.
+enum class CommandLane { kWorkers, kSignals };
+
 // What a handler's argument readers see.
 struct Invocation {
   std::string_view command{};
@@ -47,6 +53,7 @@ struct CommandEntry {
   // Reads the arguments, runs the handler and returns the result as JSON
   // text. Throws ArgumentError, CommandMessageError or AppError.
   std::function<std::string(const Invocation&)> run{};
+  CommandLane lane = CommandLane::kWorkers;
 };
 
 // A failure that reaches the front end with its text unchanged: argument

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/shell/deep_link.hpp"
 #include "app/shipped_model.hpp"
+#include "core/atomic_file.hpp"
 #include "core/runtime.hpp"
 #include "platform/url_scheme.hpp"
 #include "schema_index/model_cache.hpp"
@@ -47,9 +48,22 @@ store::SharedStore open_profile_store(const std::filesystem::path& data_dir, vau
   return open_or_stop(guest_dir, "Failed to open guest store");
 }
 
+// A save killed between writing its temporary file and renaming it leaves
+// the temporary behind. Nothing writes these files before this point of
+// start-up, and a second launch never gets here, so what is there is stale.
+void remove_killed_saves_temporaries() {
+  vault::remove_stale_master_key_temporaries();
+  try {
+    core::remove_stale_temporaries(platform::deep_link_entry_path(shell::kDeepLinkScheme));
+  } catch (const std::runtime_error&) {
+    // No home folder: the entry cannot be registered either.
+  }
+}
+
 }  // namespace
 
 void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
+  remove_killed_saves_temporaries();
   auto profile_vault = std::make_shared<vault::Vault>();
   store::SharedStore current = open_profile_store(data_dir, *profile_vault);
   auto index_state = std::make_shared<schema_index::SchemaIndexState>(find_shipped_model_dir(resource_dir()));

@@ -172,7 +172,7 @@ void register_ai_stream_commands(app::CommandTable& table) {
   using namespace app::args;
   table.add(app::async_command("ai_chat_stream", &ai_chat_stream, state(), named<ai::AiChatRequest>("request"),
                                channel("onEvent"), named<std::string>("requestId")));
-  table.add(app::async_command("ai_chat_cancel", &ai_chat_cancel, state(), named<std::string>("requestId")));
+  table.add(app::async_signal_command("ai_chat_cancel", &ai_chat_cancel, state(), named<std::string>("requestId")));
 }
 
 }  // namespace quorvel::commands

@@ -162,7 +162,7 @@ void register_query_commands(app::CommandTable& table) {
                                named<std::optional<bool>>("skipHistory"),
                                named<std::optional<std::string>>("requestId"),
                                named<std::optional<db::SessionTimeZone>>("sessionTimeZone"), channel("onEvent")));
-  table.add(app::async_command("cancel_query", &cancel_query, state(), named<std::string>("requestId")));
+  table.add(app::async_signal_command("cancel_query", &cancel_query, state(), named<std::string>("requestId")));
 }
 
 }  // namespace quorvel::commands

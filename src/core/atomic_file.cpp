@@ -41,11 +41,23 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : ".";
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// What the temporary files of `path` start with; a UUID and the suffix end them.
+std::string temporary_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+bool is_temporary_of(const std::filesystem::path& path, std::string_view name) {
+  const std::string prefix = temporary_prefix(path);
+  if (!name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) return false;
+  return is_uuid_text(name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size()));
+}
+
 }  // namespace
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
   const std::filesystem::path folder = folder_of(path);
-  const std::filesystem::path temporary = folder / ("." + path.filename().string() + "." + new_uuid_v4() + ".tmp");
+  const std::filesystem::path temporary =
+      folder / (temporary_prefix(path) + new_uuid_v4() + std::string(kTemporarySuffix));
   const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) fail("create", temporary);
@@ -70,6 +82,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     fail("rename", path);
   }
   sync_folder(folder);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder_of(path), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() == std::filesystem::file_type::regular &&
+        is_temporary_of(path, entry->path().filename().string())) {
+      std::filesystem::remove(entry->path(), ignored);
+    }
+  }
 }
 
 void move_into_place_durably(const std::filesystem::path& written, const std::filesystem::path& target) {

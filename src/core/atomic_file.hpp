@@ -21,6 +21,12 @@ enum class FileAccess {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            FileAccess access = FileAccess::kShared);
 
+// Removes the temporary files that `write_file_atomically` left beside `path`
+// when the process was killed between creating one and renaming it
+// (".<name>.<uuid>.tmp"); every other file stays. Only for a file that
+// nothing writes meanwhile (at start-up). Never throws.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // Puts the finished, closed file `written` in place of `target`: flushes its
 // content to disk, renames it over `target` and flushes the folder, so that a
 // crash leaves either the old file or the whole new one, never a renamed

@@ -29,4 +29,15 @@ std::string new_uuid_v4() {
   return text;
 }
 
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool fits = hyphen_place ? ch == '-' : (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+    if (!fits) return false;
+  }
+  return true;
+}
+
 }  // namespace quorvel::core

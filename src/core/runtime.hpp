@@ -18,6 +18,10 @@ class Runtime {
 
   // Runs `task` on a worker thread; the handle is not kept.
   void spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+  // Runs `task` on a thread kept apart from the workers, for short tasks
+  // that only signal other work (cancels): queued behind the workers' long
+  // calls, a cancel would come after the call it was meant to stop.
+  void spawn_signal(std::function<void()> task) { signals_.post(std::move(task)); }
   // Runs `task` on the blocking pool.
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
 
@@ -42,13 +46,17 @@ class Runtime {
   [[nodiscard]] DeadlineGuard cancel_after(const CancelToken& token, std::chrono::steady_clock::duration delay);
 
   // Waits until no asynchronous command is queued or running.
-  void wait_for_commands() { workers_.wait_idle(); }
+  void wait_for_commands() {
+    workers_.wait_idle();
+    signals_.wait_idle();
+  }
 
  private:
   // Declared first so they are destroyed last: tasks may still use timers.
   TimerService timers_;
   TaskPool blocking_;
   TaskPool workers_;
+  TaskPool signals_;
 };
 
 }  // namespace quorvel::core

@@ -48,6 +48,15 @@ void append_escaped(std::string& out, std::string_view part) {
   }
 }
 
+// A leading "." is escaped so that no name is hidden, "." or "..".
+std::string entry_file_name(std::string_view service, std::string_view account) {
+  std::string name;
+  append_escaped(name, account);
+  name.push_back('.');
+  append_escaped(name, service);
+  return name;
+}
+
 }  // namespace
 
 CredentialError::CredentialError(CredentialErrorKind kind, std::string_view detail)
@@ -56,12 +65,7 @@ CredentialError::CredentialError(CredentialErrorKind kind, std::string_view deta
 FileCredentialStore::FileCredentialStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::filesystem::path FileCredentialStore::entry_path(std::string_view service, std::string_view account) const {
-  // A leading "." is escaped so that no name is hidden, "." or "..".
-  std::string name;
-  append_escaped(name, account);
-  name.push_back('.');
-  append_escaped(name, service);
-  return folder_ / name;
+  return folder_ / entry_file_name(service, account);
 }
 
 std::string FileCredentialStore::read(std::string_view service, std::string_view account) {
@@ -87,6 +91,14 @@ void FileCredentialStore::write(std::string_view service, std::string_view accou
 
 void FileCredentialStore::remove(std::string_view service, std::string_view account) {
   if (::unlink(entry_path(service, account).c_str()) != 0) throw error_from_errno(errno);
+}
+
+void remove_stale_user_credential_temporaries(std::string_view service, std::string_view account) {
+  try {
+    core::remove_stale_temporaries(app_config_dir() / entry_file_name(service, account));
+  } catch (const std::runtime_error&) {
+    // No folder can be named, so no entry was ever written there.
+  }
 }
 
 std::unique_ptr<CredentialStore> open_user_credential_store() {

@@ -59,6 +59,12 @@ class FileCredentialStore : public CredentialStore {
   std::filesystem::path folder_;
 };
 
+// Removes the temporary files that a write of the entry of `service` and
+// `account` left in the current user's store when it was killed midway;
+// every other file stays. For start-up, before anything writes that entry.
+// Never throws.
+void remove_stale_user_credential_temporaries(std::string_view service, std::string_view account);
+
 // The current user's credential store: a FileCredentialStore in
 // app_config_dir(). Throws CredentialError (kNoAccess) when no such folder
 // can be named (HOME unset).

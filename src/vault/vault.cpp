@@ -203,6 +203,10 @@ bool has_entry(VaultContents& vault, std::string_view name) {
 
 }  // namespace
 
+void remove_stale_master_key_temporaries() {
+  platform::remove_stale_user_credential_temporaries(kKeyService, kMasterKeyAccount);
+}
+
 Vault::Vault() : contents_(std::make_unique<VaultContents>()) {}
 
 Vault::Vault(platform::CredentialStore& credentials) : Vault() { contents_->credentials = &credentials; }

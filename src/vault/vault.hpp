@@ -34,6 +34,11 @@ inline constexpr std::string_view kVaultFileName = "secrets.vault";
 // to the vault's implementation.
 struct VaultContents;
 
+// Removes what a write of the master key killed midway left in the user's
+// credential store. For start-up, before any vault reads or creates the key.
+// Never throws.
+void remove_stale_master_key_temporaries();
+
 class Vault {
  public:
   // A vault with no file yet, locked, over the user's credential store,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/atomic_file.hpp"
+#include "core/ids.hpp"
 #include "platform/credential_store.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/temp_dir.hpp"
@@ -61,6 +62,37 @@ TEST(Setup, AGuestStoreThatCannotBeOpenedStopsStartUp) {
   fs::create_directories(data_dir(home.path()) / "guest" / "quorvel.sqlite");
   QuorvelProcess app(home.path());
   EXPECT_EQ(app.finish(), 1);
+}
+
+// A kill between writing a save's temporary file and renaming it leaves the
+// temporary behind; the next start removes ours and nothing else.
+TEST(Setup, StartRemovesOurKilledSavesTemporariesAndKeepsForeignFiles) {
+  testing::TempDir home;
+  const fs::path applications = home.path() / "data" / "applications";
+  const fs::path credentials = home.path() / "config" / "com.tamberworks.quorvel";
+  const std::string uuid = core::new_uuid_v4();
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {applications / (".com.tamberworks.quorvel-quorvel.desktop." + uuid + ".tmp"), true},
+      {credentials / (".vault-master-key.com.tamberworks.quorvel." + uuid + ".tmp"), true},
+      {applications / ".com.tamberworks.quorvel-quorvel.desktop.tmp", false},
+      {applications / (".com.tamberworks.quorvel-quorvel.desktop." + uuid + ".tmp.keep"), false},
+      {applications / (".other-app.desktop." + uuid + ".tmp"), false},
+      {credentials / ".vault-master-key.com.tamberworks.quorvel.not-a-uuid.tmp", false},
+      {credentials / ("notes." + uuid + ".tmp"), false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.path.parent_path());
+    core::write_file_atomically(c.path, "left over");
+  }
+  QuorvelProcess app(home.path());
+  EXPECT_EQ(store_path(app), (data_dir(home.path()) / "guest" / "quorvel.sqlite").string());
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::exists(applications / "com.tamberworks.quorvel-quorvel.desktop"));
+  EXPECT_TRUE(fs::exists(credentials / "vault-master-key.com.tamberworks.quorvel"));
 }
 
 }  // namespace

@@ -24,6 +24,23 @@ TEST(CommandTable, DatabaseCommandsRunAsTasks) {
   }
 }
 
+// Cancels run apart from the worker pool, so that one never waits behind
+// the queued calls it is meant to stop; the calls they stop run on the pool.
+TEST(CommandTable, CancelsRunOnTheSignalLane) {
+  const app::CommandTable table = build_command_table();
+  for (const auto& [name, lane] : std::vector<std::pair<std::string_view, app::CommandLane>>{
+           {"execute_query", app::CommandLane::kWorkers},
+           {"cancel_query", app::CommandLane::kSignals},
+           {"ai_chat_stream", app::CommandLane::kWorkers},
+           {"ai_chat_cancel", app::CommandLane::kSignals}}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+    EXPECT_EQ(entry->lane, lane);
+  }
+}
+
 // The repository commands that read or write only local files answer
 // directly; those that prepare folders or read a database run as tasks.
 TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {

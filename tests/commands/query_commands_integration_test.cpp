@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "support/quorvel_process.hpp"
+#include "support/queued_cancels.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -152,6 +153,21 @@ TEST_F(QueryCommands, CancelBeforeAndDuringARunStopsIt) {
   EXPECT_TRUE(cancel.value.is_null());
 
   // The statement stopped: the connection answers at once.
+  EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
+}
+
+// Every cancel reaches its call, however far back in the queue: the one
+// connection is held while 300 calls queue behind it in one write (far more
+// than the worker threads), then calls 40 to 160 are cancelled.
+TEST_F(QueryCommands, CancelsReachCallsDeepInTheQueue) {
+  const std::string id = save_sqlite_connection(false);
+  app.ok("connect", R"({"id":")" + id + R"("})");
+  const testing::QueuedCancelBurst burst{
+      .connection_id = id,
+      .gate_sql = std::string(kEndless),
+      .call_sql = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000) "
+                  "SELECT count(*) FROM c"};
+  EXPECT_EQ(testing::run_queued_cancel_burst(app, burst), testing::every_cancel_landed(burst));
   EXPECT_EQ(app.ok("execute_query", query_args(id, "SELECT 6")).at("rows"), core::parse_json("[[6]]"));
 }
 

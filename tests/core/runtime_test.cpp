@@ -56,6 +56,26 @@ TEST(TaskPool, RunsManyBlockingTasksAtOnce) {
   EXPECT_EQ(started, kTasks);
 }
 
+// A cancel must not wait behind the calls it stops: with every worker held
+// and more work queued behind them, a signal still runs, and here it is
+// what releases them.
+TEST(Runtime, ASignalRunsWhileEveryWorkerIsHeldAndWorkIsQueued) {
+  Runtime runtime;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> finished = 0;
+  constexpr int kHeld = 200;  // more than the worker threads
+  for (int i = 0; i < kHeld; ++i) {
+    runtime.spawn([released, &finished] {
+      released.wait();
+      ++finished;
+    });
+  }
+  runtime.spawn_signal([&release] { release.set_value(); });
+  runtime.wait_for_commands();
+  EXPECT_EQ(finished.load(), kHeld);
+}
+
 TEST(Runtime, CancelAfterFiresAndGuardStopsIt) {
   Runtime runtime;
   CancelToken fired;

@@ -139,11 +139,30 @@ std::optional<std::string> QuorvelProcess::read_line(std::chrono::milliseconds t
   }
 }
 
+namespace {
+
+std::string call_line_text(int id, std::string_view command, std::string_view args_json) {
+  return "{\"id\":" + std::to_string(id) + ",\"cmd\":" + core::Json(std::string(command)).dump() +
+         ",\"args\":" + std::string(args_json) + "}\n";
+}
+
+}  // namespace
+
 int QuorvelProcess::send_call(std::string_view command, std::string_view args_json) {
   const int id = next_id_++;
-  send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + core::Json(std::string(command)).dump() +
-            ",\"args\":" + std::string(args_json) + "}");
+  send_bytes(call_line_text(id, command, args_json));
   return id;
+}
+
+std::vector<int> QuorvelProcess::send_calls(const std::vector<std::pair<std::string, std::string>>& calls) {
+  std::vector<int> ids;
+  std::string lines;
+  for (const auto& [command, args_json] : calls) {
+    ids.push_back(next_id_++);
+    lines += call_line_text(ids.back(), command, args_json);
+  }
+  send_bytes(lines);
+  return ids;
 }
 
 std::string QuorvelProcess::answer_line(int id, std::chrono::milliseconds wait) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -48,6 +49,9 @@ class QuorvelProcess {
 
   // Sends a call without waiting and returns its id, for calls in flight.
   int send_call(std::string_view command, std::string_view args_json = "{}");
+  // Sends (command, arguments) calls in one write and returns their ids in
+  // order, for a burst that reaches the binary all at once.
+  std::vector<int> send_calls(const std::vector<std::pair<std::string, std::string>>& calls);
   // The answer to call `id`; lines read on the way are kept for the other
   // readers below. Throws std::runtime_error when none comes within `wait`.
   CallAnswer answer(int id, std::chrono::milliseconds wait = kAnswerWait);

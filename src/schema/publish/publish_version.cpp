@@ -112,6 +112,10 @@ std::vector<std::string> partial_publish_statements(const std::vector<SchemaSnap
 }
 
 PublishResult publish_pending_changes(SchemaRepoLocks& locks, const PublishInput& input, const SchemaSnapshot& live) {
+  // From the pending changes to the recorded version under one hold: a
+  // publication running beside this one would otherwise compute the same
+  // changes from the same stored snapshot and record them a second time.
+  const auto lock = lock_schema_repo(locks, input.project_path);
   if (!read_baseline_for(input.project_path, live)) {
     if (input.dry_run) return baseline_dry_run();
     return establish_baseline(locks, input.project_path, live, input.published_by);
@@ -130,7 +134,6 @@ PublishResult publish_pending_changes(SchemaRepoLocks& locks, const PublishInput
       throw core::AppError::store(*failure);
     }
   }
-  const auto lock = lock_schema_repo(locks, input.project_path);
   write_schema_snapshot_file(input.project_path, next);
   const std::uint32_t version =
       record_next_version(locks, input.project_path,

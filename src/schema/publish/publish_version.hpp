@@ -88,9 +88,9 @@ struct PublishInput {
 };
 
 // Publishes or (dry run) describes the next version; establishes the
-// baseline instead when the repository needs one. Writes the stored
-// snapshot, the version file and the manifest under the repository's lock.
-// Throws core::AppError (store).
+// baseline instead when the repository needs one. Computes the pending
+// changes and writes the stored snapshot, the version file and the manifest
+// under one hold of the repository's lock. Throws core::AppError (store).
 PublishResult publish_pending_changes(SchemaRepoLocks& locks, const PublishInput& input, const SchemaSnapshot& live);
 
 // The statements `publish_pending_changes` would record against `live`

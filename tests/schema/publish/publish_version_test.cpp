@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
+#include <latch>
+#include <set>
+#include <thread>
 
 #include "core/app_error.hpp"
 #include "schema/diff/semantic_diff.hpp"
+#include "schema/repo_files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::schema {
 namespace {
@@ -67,6 +74,58 @@ TEST(PartialPublish, RecordsTheChosenColumnsAsOneAlterWithRenamesKept) {
   EXPECT_EQ(partial_publish_statements(stored, live, engine, chosen),
             (std::vector<std::string>{R"(ALTER TABLE "app"."t" RENAME COLUMN "qty" TO "quantity";)",
                                       "CREATE VIEW app.v AS SELECT 1;"}));
+}
+
+// Two publications at once: the later one sees what the earlier one
+// recorded, so each change lands in exactly one version.
+TEST(PublishPendingChanges, TwoAtOnceNeverRecordTheSameChangeTwice) {
+  testing::TempDir dir;
+  SchemaRepoLocks locks;
+  const PublishInput input{.project_path = dir.path().string(),
+                           .engine = db::build_engine_info(db::DbType::kPostgresql, ""),
+                           .connection = store::ConnectionRecord{.id = "c1", .database = "shop"},
+                           .published_by = "user"};
+  const auto table = [](int number) {
+    return SchemaSnapshotTable{.schema = "public",
+                               .name = "t" + std::to_string(number),
+                               .table_type = "BASE TABLE",
+                               .columns = {db::ColumnInfo{.name = "id", .data_type = "integer"}}};
+  };
+  SchemaSnapshot live{.exported_at = "2026-01-01T00:00:00+00:00", .database = "shop", .connection_id = "c1",
+                      .tables = {table(0)}};
+  ASSERT_TRUE(publish_pending_changes(locks, input, live).was_baseline);
+
+  constexpr std::uint32_t kRounds = 20;
+  for (std::uint32_t round = 1; round <= kRounds; ++round) {
+    live.tables.push_back(table(static_cast<int>(round)));
+    std::latch start(2);
+    std::array<std::string, 2> outcomes;
+    std::vector<std::thread> publishers;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      publishers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        try {
+          outcomes[i] = "version " + std::to_string(publish_pending_changes(locks, input, live).version);
+        } catch (const core::AppError& error) {
+          outcomes[i] = error.text();
+        }
+      });
+    }
+    for (std::thread& publisher : publishers) publisher.join();
+    std::sort(outcomes.begin(), outcomes.end());
+    EXPECT_EQ(outcomes, (std::array<std::string, 2>{"No hay cambios pendientes", "version " + std::to_string(round)}))
+        << "round " << round;
+  }
+
+  std::set<std::string> recorded;
+  for (std::uint32_t version = 1; version <= kRounds; ++version) {
+    for (const SchemaOperation& operation : read_version_file(version_file_path(input.project_path, version)).operations) {
+      EXPECT_TRUE(recorded.insert(operation.kind + " " + operation.object_path).second)
+          << operation.object_path << " recorded again in version " << version;
+    }
+  }
+  EXPECT_EQ(recorded.size(), kRounds);
+  EXPECT_FALSE(std::filesystem::exists(version_file_path(input.project_path, kRounds + 1)));
 }
 
 }  // namespace
