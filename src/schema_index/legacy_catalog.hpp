@@ -14,6 +14,7 @@
 
 #include "core/record.hpp"
 #include "schema_index/index_records.hpp"
+#include "schema_index/index_store.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
@@ -62,8 +63,8 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
 
 // On a status computation: merges the catalog when an entry still waiting
 // for enrichment would get something from it, and saves. The caller holds
-// the writer lock. Throws core::AppError (Store) from the load or save.
+// `writer`. Throws core::AppError (Store) from the load or save.
 void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                                     std::string_view connection_id);
+                                     std::string_view connection_id, const IndexWriterLock& writer);
 
 }  // namespace quorvel::schema_index
