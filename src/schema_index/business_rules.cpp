@@ -108,7 +108,7 @@ std::vector<MemorySuggestion> normalized_dismissed(std::vector<MemorySuggestion>
 void refresh_documents_for_rules(SchemaIndexState& state, const fs::path& profile_dir,
                                  std::string_view connection_id, const std::string& text,
                                  const IndexWriterLock& writer) {
-  SharedIndex shared = load_schema_index_to_write(state, profile_dir, connection_id, writer);
+  SharedIndex shared = take_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (!redocument_tables(index, rules_by_table(text), nullptr)) return;
@@ -152,6 +152,12 @@ std::string business_rules_file_text(const BusinessRulesStore& store) {
 BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::path& profile_dir,
                                              std::string_view connection_id, BusinessRulesStore store) {
   const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
+  return save_business_rules_store(state, profile_dir, connection_id, std::move(store), writer);
+}
+
+BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::path& profile_dir,
+                                             std::string_view connection_id, BusinessRulesStore store,
+                                             const IndexWriterLock& writer) {
   store.suggestions = normalized_suggestions(std::move(store.suggestions));
   store.dismissed = normalized_dismissed(std::move(store.dismissed));
   store.version = 3;

@@ -267,4 +267,11 @@ std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, co
   return IndexWriterLock{std::move(mutex), std::move(lock)};
 }
 
+SharedIndex take_schema_index_to_write(SchemaIndexState& state, const fs::path& profile_dir,
+                                       std::string_view connection_id, const IndexWriterLock& writer) {
+  SharedIndex stored = load_schema_index_to_write(state, profile_dir, connection_id, writer);
+  evict_index_cache_entry(state, profile_dir, connection_id);
+  return stored;
+}
+
 }  // namespace quorvel::schema_index

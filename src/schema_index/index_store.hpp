@@ -84,4 +84,11 @@ IndexWriterLock lock_index_writer(SchemaIndexState& state, const std::filesystem
 std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                                      std::string_view connection_id);
 
+// load_schema_index_to_write for a writer that will change the index and
+// save it: the cache lets go of it first, so that unless a reader still
+// holds it take_or_clone_schema_index moves it instead of copying every
+// vector; the writer's save puts the new one back.
+SharedIndex take_schema_index_to_write(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                       std::string_view connection_id, const IndexWriterLock& writer);
+
 }  // namespace quorvel::schema_index

@@ -61,9 +61,10 @@ std::optional<LegacySemanticCatalog> load_legacy_semantic_catalog(const std::fil
 bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCatalog& catalog,
                                    const std::set<std::string>* only);
 
-// On a status computation: merges the catalog when an entry still waiting
-// for enrichment would get something from it, and saves. The caller holds
-// `writer`. Throws core::AppError (Store) from the load or save.
+// On a status computation and an enrichment selection: merges the catalog
+// when an entry still waiting for enrichment would get something from it,
+// and saves. The caller holds the connection's writer lock `writer`. Throws
+// core::AppError (Store) from the load or save.
 void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                      std::string_view connection_id, const IndexWriterLock& writer);
 

@@ -51,11 +51,8 @@ void settle_embedding_ready(SchemaIndexState& state, const fs::path& profile_dir
 void store_table_vectors(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id,
                          std::vector<TableVectors> vectors) {
   const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
-  SharedIndex shared = load_schema_index_to_write(state, profile_dir, connection_id, writer);
+  SharedIndex shared = take_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;  // invalidated meanwhile: the vectors have no index to go to
-  // No other writer can change the file now; without the cache's reference
-  // the index is taken over instead of copied (unless a reader holds it).
-  evict_index_cache_entry(state, profile_dir, connection_id);
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (merge_table_vectors(index, std::move(vectors)) == 0) return;
   refresh_embedding_ready(index);
