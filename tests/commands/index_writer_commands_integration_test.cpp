@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -195,6 +196,10 @@ TEST_F(IndexWriterCommands, EnrichSendsFiveRequestsInTwoWavesWithTheReviewedBodi
     for (Json envelope : envelopes) {
       envelope["clientEventId"] = "<client-event-id>";
       reviewed.push_back(envelope);
+    }
+    // QUORVEL_UPDATE_GOLDEN=1 rewrites the reviewed text (then review the diff).
+    if (std::getenv("QUORVEL_UPDATE_GOLDEN") != nullptr) {
+      testing::write_file_text(golden_dir / (provider + ".json"), reviewed.dump(2) + "\n");
     }
     const std::string golden = testing::read_file_text(golden_dir / (provider + ".json"));
     ASSERT_FALSE(golden.empty());

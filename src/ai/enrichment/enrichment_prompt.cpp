@@ -23,7 +23,7 @@ constexpr std::string_view kInstruction =
     "Describe DB tables as a business semantic model for retrieval. Return compact JSON only (no markdown, no "
     "pretty-print, no extra keys). Short phrases. No invented columns.\n"
     "columns ≤6: spend them on meaning the schema cannot already state. The catalog already knows the primary and "
-    "foreign keys, so describing them adds nothing: include a key only when nothing else is left. Rank columns "
+    "foreign keys, so describing these adds nothing: include a key only when nothing else is left. Rank columns "
     "instead by: the amount or quantity a table measures; the status, state or type column whose codes decide which "
     "rows count; the date of the event the row records; the column naming the row for a human; prefer real names. "
     "description ≤20 words; aliases/keywords ≤6; concepts ≤4; column description ≤5 words; column aliases ≤4.\n"

@@ -96,7 +96,7 @@ TEST_F(EnrichmentMerge, FailuresCountAttemptsAndRepliesLand) {
   const TableIndexEntry& done = stored("public.done");
   EXPECT_EQ(done.enrichment, TableEnrichment{.description = "second"});
   EXPECT_EQ(done.enrichment_attempts, 0);
-  EXPECT_EQ(stored("public.v").document, "old");
+  EXPECT_FALSE(stored("public.v").enrichment);
   EXPECT_FALSE(shared->embedding_ready);
   EXPECT_NE(shared->indexed_at, "old");
   EXPECT_EQ(status.table_count, 5u);
