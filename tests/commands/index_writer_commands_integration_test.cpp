@@ -40,7 +40,7 @@ constexpr std::string_view kRateLimited = "CLOUD_RATE_LIMIT:Too many AI proxy re
 std::string table_name(int i) { return fmt::format("t{:02}", i); }
 
 Json table_payload(int i) {
-  const Json column = [](const char* name, const char* type, bool key) {
+  const auto column = [](const char* name, const char* type, bool key) {
     return Json{{"name", name}, {"dataType", type}, {"isNullable", !key}, {"isPrimaryKey", key},
                 {"isAutoIncrement", false}};
   };
