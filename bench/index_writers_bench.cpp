@@ -141,8 +141,11 @@ void BM_MergeThirtyTwoReplies(benchmark::State& state) {
     const std::string name = fmt::format("table_{}", t);
     replies.emplace_back("sales." + name, reply_object(name));
   }
-  schema_index::SchemaIndexState index_state;
-  for (auto _ : state) ai::merge_enrichment_results(index_state, f.profile_dir(), "bench", {}, replies);
+  for (auto _ : state) {
+    // A fresh state, as for the store's own load and save: the file is read.
+    schema_index::SchemaIndexState index_state;
+    ai::merge_enrichment_results(index_state, f.profile_dir(), "bench", {}, replies);
+  }
 }
 BENCHMARK(BM_MergeThirtyTwoReplies)->Unit(benchmark::kMillisecond)->Iterations(10);
 
