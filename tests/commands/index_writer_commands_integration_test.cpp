@@ -176,7 +176,9 @@ TEST_F(IndexWriterCommands, EnrichSendsFiveRequestsInTwoWavesWithTheReviewedBodi
                                id_args(id, {{"provider", provider}, {"model", gemini ? "gemini-2.5-flash" : "gpt-4.1-mini"}}));
     EXPECT_EQ(status.at("enrichedCount"), 17);
     EXPECT_EQ(status.at("pendingEnrichmentCount"), 0);
-    EXPECT_EQ(status.at("enriching"), false);
+    // The merge's status is computed while the run still holds its mark.
+    EXPECT_EQ(status.at("enriching"), true);
+    EXPECT_EQ(app.ok("ai_schema_index_status", id_args(id)).at("enriching"), false);
 
     std::vector<fakes::RecordedRequest> sent = server.requests_to(kProxy);
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
@@ -316,6 +318,7 @@ TEST_F(IndexWriterCommands, SignedOutFailsAfterTheSelectionWithoutAMark) {
 }
 
 TEST_F(IndexWriterCommands, ProfilesAreAppliedListedAndCleared) {
+  sign_in();
   QuorvelProcess app(home.path());
   ASSERT_EQ(app.ok("ai_schema_index_build", build_args("c1", 30).dump()).at("tableCount"), 30);
   EXPECT_EQ(app.ok("ai_schema_index_pending_profiles", id_args("c1")).size(), 25u);
