@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ai/analyses/turn_metrics.hpp"
+#include "ai/enrichment/enrichment_selection.hpp"
 #include "ai/gemini/gemini_cache_table.hpp"
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
@@ -71,6 +72,9 @@ struct AppState {
   // The local MCP server for outside assistants. Its files lie in the data
   // folder, common to all profiles, so a profile switch keeps it.
   std::shared_ptr<McpServerManager> mcp = std::make_shared<McpServerManager>();
+  // The connections whose given-up enrichment tables had their one new
+  // chance in this process; kept across profile switches.
+  std::shared_ptr<ai::EnrichmentRetryMarks> enrichment_retry_marks = std::make_shared<ai::EnrichmentRetryMarks>();
   // One lock per schema repository folder (schema/repo_locks.hpp). The
   // repositories lie in project folders, so a profile switch keeps it.
   std::shared_ptr<core::KeyedMutexTable<std::recursive_mutex>> schema_repo_locks =

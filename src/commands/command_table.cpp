@@ -25,6 +25,7 @@ app::CommandTable build_command_table() {
   register_security_commands(table);
   register_file_database_commands(table);
   register_schema_index_commands(table);
+  register_index_writer_commands(table);
   register_ai_chat_commands(table);
   register_ai_intent_commands(table);
   register_ai_stream_commands(table);

@@ -30,6 +30,7 @@ void register_transfer_commands(app::CommandTable& table);
 void register_security_commands(app::CommandTable& table);
 void register_file_database_commands(app::CommandTable& table);
 void register_schema_index_commands(app::CommandTable& table);
+void register_index_writer_commands(app::CommandTable& table);
 void register_ai_chat_commands(app::CommandTable& table);
 void register_ai_intent_commands(app::CommandTable& table);
 void register_ai_stream_commands(app::CommandTable& table);

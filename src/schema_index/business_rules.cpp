@@ -104,10 +104,11 @@ std::vector<MemorySuggestion> normalized_dismissed(std::vector<MemorySuggestion>
 }
 
 // Rebuilds the documents that the rules text reaches differently than
-// before; saves the index when any changed. The caller holds the writer lock.
+// before; saves the index when any changed. The caller holds `writer`.
 void refresh_documents_for_rules(SchemaIndexState& state, const fs::path& profile_dir,
-                                 std::string_view connection_id, const std::string& text) {
-  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
+                                 std::string_view connection_id, const std::string& text,
+                                 const IndexWriterLock& writer) {
+  SharedIndex shared = take_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (!redocument_tables(index, rules_by_table(text), nullptr)) return;
@@ -151,6 +152,12 @@ std::string business_rules_file_text(const BusinessRulesStore& store) {
 BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::path& profile_dir,
                                              std::string_view connection_id, BusinessRulesStore store) {
   const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
+  return save_business_rules_store(state, profile_dir, connection_id, std::move(store), writer);
+}
+
+BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::path& profile_dir,
+                                             std::string_view connection_id, BusinessRulesStore store,
+                                             const IndexWriterLock& writer) {
   store.suggestions = normalized_suggestions(std::move(store.suggestions));
   store.dismissed = normalized_dismissed(std::move(store.dismissed));
   store.version = 3;
@@ -161,7 +168,7 @@ BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const fs::
   } catch (const std::system_error& error) {
     throw core::AppError::store(error.code().message());
   }
-  refresh_documents_for_rules(state, profile_dir, connection_id, store.text);
+  refresh_documents_for_rules(state, profile_dir, connection_id, store.text, writer);
   return store;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "schema_index/index_store.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
@@ -63,6 +64,13 @@ BusinessRulesStore load_business_rules(const std::filesystem::path& profile_dir,
 // throughout. Returns the store as written. Throws core::AppError (Store).
 BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                              std::string_view connection_id, BusinessRulesStore store);
+
+// The same for a caller that already holds the connection's writer lock, so
+// that it can record what was saved (the synchronisation blob) before
+// another save starts.
+BusinessRulesStore save_business_rules_store(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                             std::string_view connection_id, BusinessRulesStore store,
+                                             const IndexWriterLock& writer);
 
 // The pretty file text of a normalised store.
 std::string business_rules_file_text(const BusinessRulesStore& store);

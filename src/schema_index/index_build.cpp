@@ -70,15 +70,6 @@ SchemaRagIndex new_index(const std::string& connection_id) {
                         .embedding_ready = false};
 }
 
-// The stored index for a writer holding the writer lock. The cache lets go
-// of it first, so that unless a reader still holds it the writer's copy is a
-// move, not a deep copy of every vector; the save puts the new one back.
-SharedIndex take_for_writing(SchemaIndexState& state, const fs::path& profile_dir, const std::string& connection_id) {
-  SharedIndex stored = load_schema_index(state, profile_dir, connection_id);
-  evict_index_cache_entry(state, profile_dir, connection_id);
-  return stored;
-}
-
 // Stamps, saves and evicts; the caller holds the writer lock.
 void finish_and_save(SchemaIndexState& state, const fs::path& profile_dir, SchemaRagIndex index) {
   index.graph = infer_relations(index.tables);
@@ -156,7 +147,7 @@ SchemaIndexStatus build_schema_index(SchemaIndexState& state, const fs::path& pr
   {
     const IndexingFlag flag(state, payload.connection_id);
     const IndexWriterLock writer = lock_index_writer(state, profile_dir, payload.connection_id);
-    SharedIndex stored = take_for_writing(state, profile_dir, payload.connection_id);
+    SharedIndex stored = take_schema_index_to_write(state, profile_dir, payload.connection_id, writer);
     const bool older_version = stored && stored->version != kIndexVersion;
     SchemaRagIndex index;
     if (stored) {
@@ -218,7 +209,7 @@ SchemaIndexStatus update_schema_index(SchemaIndexState& state, const fs::path& p
   {
     const IndexingFlag flag(state, request.connection_id);
     const IndexWriterLock writer = lock_index_writer(state, profile_dir, request.connection_id);
-    SharedIndex stored = take_for_writing(state, profile_dir, request.connection_id);
+    SharedIndex stored = take_schema_index_to_write(state, profile_dir, request.connection_id, writer);
     SchemaRagIndex index = stored ? take_or_clone_schema_index(std::move(stored)) : new_index(request.connection_id);
     std::map<std::string, const TableMetadata*> metadata;
     for (const TableMetadata& table : request.tables) metadata.insert_or_assign(metadata_key(table), &table);

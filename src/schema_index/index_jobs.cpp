@@ -37,6 +37,14 @@ bool connection_is_enriching(SchemaIndexState& state, std::string_view connectio
   return has_flag(state.jobs, &IndexJobs::enriching, connection_id);
 }
 
+std::unique_ptr<EnrichingMark> try_mark_enriching(SchemaIndexState& state, std::string_view connection_id) {
+  {
+    std::lock_guard lock(state.jobs.mutex);
+    if (!state.jobs.jobs.enriching.emplace(connection_id).second) return nullptr;
+  }
+  return std::unique_ptr<EnrichingMark>(new EnrichingMark(state, std::string(connection_id)));
+}
+
 EmbedderGuard lock_embedder(SchemaIndexState& state) {
   return EmbedderGuard{std::unique_lock(state.embedder.mutex), state.embedder.embedder};
 }

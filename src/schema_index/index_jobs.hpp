@@ -5,6 +5,7 @@
 // Each record of the state has its own mutex, held for one lookup or change
 // only.
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,26 @@ class IndexingFlag {
   SchemaIndexState& state_;
   std::string connection_id_;
 };
+
+// The enriching mark of one connection, owned by the one run that took it
+// and removed when it goes, however the run ends. The state must outlive it.
+class EnrichingMark {
+ public:
+  EnrichingMark(const EnrichingMark&) = delete;
+  EnrichingMark& operator=(const EnrichingMark&) = delete;
+  ~EnrichingMark() { set_enriching_flag(state_, connection_id_, false); }
+
+ private:
+  friend std::unique_ptr<EnrichingMark> try_mark_enriching(SchemaIndexState& state, std::string_view connection_id);
+  EnrichingMark(SchemaIndexState& state, std::string connection_id)
+      : state_(state), connection_id_(std::move(connection_id)) {}
+  SchemaIndexState& state_;
+  std::string connection_id_;
+};
+
+// Tests and sets the mark under one hold of the jobs lock: the mark, or null
+// when another run of the connection holds it, so two runs never overlap.
+std::unique_ptr<EnrichingMark> try_mark_enriching(SchemaIndexState& state, std::string_view connection_id);
 
 // Exclusive use of the state's model slot while the guard lives.
 struct EmbedderGuard {

@@ -15,9 +15,10 @@ namespace {
 // Without the writer lock (a writer is busy) the settling stays in memory:
 // the status never waits for a build.
 SharedIndex settled_index(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                          std::string_view connection_id, bool may_write) {
-  if (may_write) import_legacy_catalog_if_needed(state, profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
+                          std::string_view connection_id, const IndexWriterLock* writer) {
+  if (writer) import_legacy_catalog_if_needed(state, profile_dir, connection_id, *writer);
+  SharedIndex shared = writer ? load_schema_index_to_write(state, profile_dir, connection_id, *writer)
+                              : load_schema_index(state, profile_dir, connection_id);
   if (!shared) return nullptr;
   bool needs_settling = false;
   for (const auto& [key, entry] : shared->tables) {
@@ -26,7 +27,7 @@ SharedIndex settled_index(SchemaIndexState& state, const std::filesystem::path& 
   if (!needs_settling) return shared;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   for (auto& [key, entry] : index.tables) settle_unindexable_entry(entry);
-  if (may_write) save_schema_index(state, profile_dir, index);
+  if (writer) save_schema_index(state, profile_dir, index);
   return std::make_shared<SchemaRagIndex>(std::move(index));
 }
 
@@ -37,7 +38,7 @@ SchemaIndexStatus compute_index_status(SchemaIndexState& state, const std::files
   SharedIndex index;
   {
     const std::optional<IndexWriterLock> writer = try_lock_index_writer(state, profile_dir, connection_id);
-    index = settled_index(state, profile_dir, connection_id, writer.has_value());
+    index = settled_index(state, profile_dir, connection_id, writer ? &*writer : nullptr);
   }
   SchemaIndexStatus status;
   status.indexing = connection_is_indexing(state, connection_id);

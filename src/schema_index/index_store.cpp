@@ -78,14 +78,58 @@ bool only_json_blanks(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
-SharedIndex set_aside_unreadable(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id, const fs::path& file,
-                                 std::string_view reason) {
-  core::log_line(kLogTag, fmt::format("{}: index.json unreadable ({}); set aside, will rebuild", connection_id,
-                                      reason));
-  std::error_code ignored;
-  fs::rename(file, fs::path(file).concat(".corrupt"), ignored);
-  evict_index_cache_entry(state, profile_dir, connection_id);
-  return nullptr;
+// What a read of "index.json" found. A read changes no file: what to do
+// about damage is the caller's choice.
+enum class IndexFileState { kMissing, kUsable, kUnreadable, kTrailingData };
+
+struct IndexRead {
+  IndexFileState state = IndexFileState::kMissing;
+  SharedIndex index{};   // kUsable and kTrailingData (the complete index before the rest)
+  std::string reason{};  // kUnreadable
+};
+
+IndexRead read_index(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
+  const fs::path file = schema_rag_dir(profile_dir, connection_id) / kIndexFile;
+  const std::string key = cache_key(profile_dir, connection_id);
+  int error = 0;
+  const std::optional<IndexFileStamp> modified = stamp_of(file, error);
+  if (!modified) {
+    evict_index_cache_entry(state, profile_dir, connection_id);
+    return {};
+  }
+  {
+    IndexCache& cache = state.index_cache;
+    std::lock_guard lock(cache.mutex);
+    const auto found = cache.entries.find(key);
+    if (found != cache.entries.end() && found->second.modified == *modified) {
+      return IndexRead{.state = IndexFileState::kUsable, .index = found->second.index};
+    }
+  }
+  const auto unreadable = [&](std::string reason) {
+    evict_index_cache_entry(state, profile_dir, connection_id);
+    return IndexRead{.state = IndexFileState::kUnreadable, .reason = std::move(reason)};
+  };
+  const std::string text = read_whole_file(file);
+  if (only_json_blanks(text)) return unreadable("empty file");
+  SchemaRagIndex index;
+  std::size_t end = 0;
+  try {
+    index = read_index_value(text, end);
+  } catch (const core::JsonReadError& failure) {
+    return unreadable(failure.what());
+  }
+  if (!core::trim_unicode_white_space(std::string_view(text).substr(end)).empty()) {
+    // Not cached, so that the next writer's read still sees the rest. The
+    // index names its own folder when saved.
+    index.connection_id = std::string(connection_id);
+    return IndexRead{.state = IndexFileState::kTrailingData,
+                     .index = std::make_shared<SchemaRagIndex>(std::move(index))};
+  }
+  auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
+  IndexCache& cache = state.index_cache;
+  std::lock_guard lock(cache.mutex);
+  cache.entries.insert_or_assign(key, IndexCacheEntry{shared, *modified});
+  return IndexRead{.state = IndexFileState::kUsable, .index = std::move(shared)};
 }
 
 void write_all(int fd, std::string_view content) {
@@ -103,43 +147,32 @@ void write_all(int fd, std::string_view content) {
 }  // namespace
 
 SharedIndex load_schema_index(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
-  const fs::path file = schema_rag_dir(profile_dir, connection_id) / kIndexFile;
-  const std::string key = cache_key(profile_dir, connection_id);
-  int error = 0;
-  if (!stamp_of(file, error)) {
-    evict_index_cache_entry(state, profile_dir, connection_id);
-    return nullptr;
+  IndexRead read = read_index(state, profile_dir, connection_id);
+  if (read.state == IndexFileState::kUnreadable) {
+    core::log_line(kLogTag, fmt::format("{}: index.json unreadable ({}); left for the next writer", connection_id,
+                                        read.reason));
+  } else if (read.state == IndexFileState::kTrailingData) {
+    core::log_line(kLogTag, fmt::format("{}: index.json has trailing data after a complete index; read without it",
+                                        connection_id));
   }
-  const std::optional<IndexFileStamp> modified = stamp_of(file, error);
-  if (!modified) throw core::AppError::store(std::strerror(error));
-  {
-    IndexCache& cache = state.index_cache;
-    std::lock_guard lock(cache.mutex);
-    const auto found = cache.entries.find(key);
-    if (found != cache.entries.end() && found->second.modified == *modified) return found->second.index;
-  }
-  const std::string text = read_whole_file(file);
-  if (only_json_blanks(text)) return set_aside_unreadable(state, profile_dir, connection_id, file, "empty file");
-  SchemaRagIndex index;
-  std::size_t end = 0;
-  try {
-    index = read_index_value(text, end);
-  } catch (const core::JsonReadError& failure) {
-    return set_aside_unreadable(state, profile_dir, connection_id, file, failure.what());
-  }
-  if (!core::trim_unicode_white_space(std::string_view(text).substr(end)).empty()) {
+  return std::move(read.index);
+}
+
+SharedIndex load_schema_index_to_write(SchemaIndexState& state, const fs::path& profile_dir,
+                                       std::string_view connection_id, const IndexWriterLock& /*held*/) {
+  IndexRead read = read_index(state, profile_dir, connection_id);
+  if (read.state == IndexFileState::kUnreadable) {
+    core::log_line(kLogTag, fmt::format("{}: index.json unreadable ({}); set aside, will rebuild", connection_id,
+                                        read.reason));
+    const fs::path file = schema_rag_dir(profile_dir, connection_id) / kIndexFile;
+    std::error_code ignored;
+    fs::rename(file, fs::path(file).concat(".corrupt"), ignored);
+  } else if (read.state == IndexFileState::kTrailingData) {
     core::log_line(kLogTag, fmt::format("{}: index.json had trailing data after a complete index; repaired",
                                         connection_id));
-    // The index names its own folder when saved: repair the file we read.
-    index.connection_id = std::string(connection_id);
-    save_schema_index(state, profile_dir, index);
-    return std::make_shared<SchemaRagIndex>(std::move(index));
+    save_schema_index(state, profile_dir, *read.index);
   }
-  auto shared = std::make_shared<SchemaRagIndex>(std::move(index));
-  IndexCache& cache = state.index_cache;
-  std::lock_guard lock(cache.mutex);
-  cache.entries.insert_or_assign(key, IndexCacheEntry{shared, *modified});
-  return shared;
+  return std::move(read.index);
 }
 
 SchemaRagIndex take_or_clone_schema_index(SharedIndex index) {
@@ -232,6 +265,13 @@ std::optional<IndexWriterLock> try_lock_index_writer(SchemaIndexState& state, co
   std::unique_lock lock(*mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return IndexWriterLock{std::move(mutex), std::move(lock)};
+}
+
+SharedIndex take_schema_index_to_write(SchemaIndexState& state, const fs::path& profile_dir,
+                                       std::string_view connection_id, const IndexWriterLock& writer) {
+  SharedIndex stored = load_schema_index_to_write(state, profile_dir, connection_id, writer);
+  evict_index_cache_entry(state, profile_dir, connection_id);
+  return stored;
 }
 
 }  // namespace quorvel::schema_index

@@ -74,8 +74,8 @@ bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCa
 }
 
 void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                                     std::string_view connection_id) {
-  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
+                                     std::string_view connection_id, const IndexWriterLock& writer) {
+  SharedIndex shared = load_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;
   bool any_waiting = false;
   for (const auto& [key, entry] : shared->tables) any_waiting = any_waiting || entry_needs_enrichment(entry);

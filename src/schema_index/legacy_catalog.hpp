@@ -14,6 +14,7 @@
 
 #include "core/record.hpp"
 #include "schema_index/index_records.hpp"
+#include "schema_index/index_store.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::schema_index {
@@ -60,10 +61,11 @@ std::optional<LegacySemanticCatalog> load_legacy_semantic_catalog(const std::fil
 bool merge_legacy_semantic_catalog(SchemaRagIndex& index, const LegacySemanticCatalog& catalog,
                                    const std::set<std::string>* only);
 
-// On a status computation: merges the catalog when an entry still waiting
-// for enrichment would get something from it, and saves. The caller holds
-// the writer lock. Throws core::AppError (Store) from the load or save.
+// On a status computation and an enrichment selection: merges the catalog
+// when an entry still waiting for enrichment would get something from it,
+// and saves. The caller holds the connection's writer lock `writer`. Throws
+// core::AppError (Store) from the load or save.
 void import_legacy_catalog_if_needed(SchemaIndexState& state, const std::filesystem::path& profile_dir,
-                                     std::string_view connection_id);
+                                     std::string_view connection_id, const IndexWriterLock& writer);
 
 }  // namespace quorvel::schema_index

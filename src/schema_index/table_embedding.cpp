@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> column_texts(const TableIndexEn
 // on the index as it is now, under the writer lock.
 void settle_embedding_ready(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
   const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
+  SharedIndex shared = load_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (refresh_embedding_ready(index)) save_schema_index_and_cache(state, profile_dir, std::move(index));
@@ -51,11 +51,8 @@ void settle_embedding_ready(SchemaIndexState& state, const fs::path& profile_dir
 void store_table_vectors(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id,
                          std::vector<TableVectors> vectors) {
   const IndexWriterLock writer = lock_index_writer(state, profile_dir, connection_id);
-  SharedIndex shared = load_schema_index(state, profile_dir, connection_id);
+  SharedIndex shared = take_schema_index_to_write(state, profile_dir, connection_id, writer);
   if (!shared) return;  // invalidated meanwhile: the vectors have no index to go to
-  // No other writer can change the file now; without the cache's reference
-  // the index is taken over instead of copied (unless a reader holds it).
-  evict_index_cache_entry(state, profile_dir, connection_id);
   SchemaRagIndex index = take_or_clone_schema_index(std::move(shared));
   if (merge_table_vectors(index, std::move(vectors)) == 0) return;
   refresh_embedding_ready(index);

@@ -41,6 +41,19 @@ TEST(CommandTable, CancelsRunOnTheSignalLane) {
   }
 }
 
+// The index writers' commands do their file and model work as tasks.
+TEST(CommandTable, IndexWriterCommandsRunAsTasks) {
+  const app::CommandTable table = build_command_table();
+  for (const std::string_view name :
+       {"ai_schema_index_apply_profiles", "ai_schema_index_clear_profiles", "ai_schema_index_pending_profiles",
+        "ai_schema_index_enrich", "ai_get_business_rules", "ai_save_business_rules"}) {
+    SCOPED_TRACE(name);
+    const app::CommandEntry* entry = table.find(name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->mode, app::CommandMode::kAsync);
+  }
+}
+
 // The repository commands that read or write only local files answer
 // directly; those that prepare folders or read a database run as tasks.
 TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {

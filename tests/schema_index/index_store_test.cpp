@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/app_error.hpp"
@@ -48,27 +49,45 @@ TEST_F(IndexStore, SavesCompactAndLoadsThroughTheCache) {
   }
 }
 
-TEST_F(IndexStore, SetsAsideWhatCannotBeRead) {
+// A reader reports an unreadable file as no index and leaves it; the next
+// writer sets it aside.
+TEST_F(IndexStore, OnlyAWriterSetsAsideWhatCannotBeRead) {
   const std::string unreadable[] = {"", " \n\t", R"({"version":7,"connectionId":"c1")", "[]"};
   for (const std::string& text : unreadable) {
     write_file_text(file(), text);
     EXPECT_EQ(load_schema_index(state, dir.path(), "c1"), nullptr) << text;
+    EXPECT_EQ(read_file_text(file()), text);
+    EXPECT_FALSE(fs::exists(fs::path(file()).concat(".corrupt"))) << text;
+
+    const IndexWriterLock writer = lock_index_writer(state, dir.path(), "c1");
+    EXPECT_EQ(load_schema_index_to_write(state, dir.path(), "c1", writer), nullptr) << text;
     EXPECT_FALSE(fs::exists(file())) << text;
     EXPECT_EQ(read_file_text(fs::path(file()).concat(".corrupt")), text);
+    fs::remove(fs::path(file()).concat(".corrupt"));
   }
 }
 
-TEST_F(IndexStore, RepairsTrailingDataAndKeepsTrailingBlanks) {
+// A reader takes the complete index before trailing data and leaves the
+// file; the next writer saves it again without the rest.
+TEST_F(IndexStore, OnlyAWriterRepairsTrailingDataAndTrailingBlanksStay) {
   const std::string text = write_index_text(sample_index("c1"));
   for (const std::string& tail : {std::string("}"), text}) {
     write_file_text(file(), text + tail);
-    const SharedIndex loaded = load_schema_index(state, dir.path(), "c1");
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(*loaded, sample_index("c1"));
+    const SharedIndex read = load_schema_index(state, dir.path(), "c1");
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(*read, sample_index("c1"));
+    EXPECT_EQ(read_file_text(file()), text + tail);
+
+    const IndexWriterLock writer = lock_index_writer(state, dir.path(), "c1");
+    const SharedIndex written = load_schema_index_to_write(state, dir.path(), "c1", writer);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(*written, sample_index("c1"));
     EXPECT_EQ(read_file_text(file()), text);
   }
   write_file_text(file(), text + "\n \xC2\xA0");
   EXPECT_NE(load_schema_index(state, dir.path(), "c1"), nullptr);
+  const IndexWriterLock writer = lock_index_writer(state, dir.path(), "c1");
+  EXPECT_NE(load_schema_index_to_write(state, dir.path(), "c1", writer), nullptr);
   EXPECT_EQ(read_file_text(file()), text + "\n \xC2\xA0");
 }
 
@@ -107,7 +126,7 @@ TEST_F(IndexStore, WritersUnderTheLockLoseNoChange) {
   auto writer = [&](const std::string& prefix) {
     for (int i = 0; i < kRounds; ++i) {
       const IndexWriterLock lock = lock_index_writer(state, dir.path(), "c1");
-      SchemaRagIndex index = take_or_clone_schema_index(load_schema_index(state, dir.path(), "c1"));
+      SchemaRagIndex index = take_or_clone_schema_index(load_schema_index_to_write(state, dir.path(), "c1", lock));
       index.tables.emplace(prefix + std::to_string(i), index.tables.at("s.t"));
       save_schema_index(state, dir.path(), index);
     }
@@ -117,6 +136,40 @@ TEST_F(IndexStore, WritersUnderTheLockLoseNoChange) {
   a.join();
   b.join();
   EXPECT_EQ(load_schema_index(state, dir.path(), "c1")->tables.size(), 1u + 2 * kRounds);
+}
+
+// Readers racing a writer over a file that starts with trailing data: no
+// read moves the file or saves what it read over the writer's saves, so
+// every read finds an index and the writer loses no table.
+TEST_F(IndexStore, ReadersRacingAWriterChangeNothing) {
+  const std::string text = write_index_text(sample_index("c1"));
+  write_file_text(file(), text + text);
+  constexpr int kRounds = 100;
+  std::atomic<bool> writing{true};
+  std::atomic<int> empty_reads{0};
+  auto reader = [&] {
+    // A reader of its own state, as a task of another command would be:
+    // no cache shared with the writer.
+    SchemaIndexState own;
+    while (writing.load()) {
+      if (load_schema_index(own, dir.path(), "c1") == nullptr) ++empty_reads;
+    }
+  };
+  std::thread first(reader);
+  std::thread second(reader);
+  for (int i = 0; i < kRounds; ++i) {
+    const IndexWriterLock lock = lock_index_writer(state, dir.path(), "c1");
+    SchemaRagIndex index = take_or_clone_schema_index(load_schema_index_to_write(state, dir.path(), "c1", lock));
+    index.tables.emplace("w" + std::to_string(i), index.tables.at("s.t"));
+    save_schema_index(state, dir.path(), index);
+  }
+  writing = false;
+  first.join();
+  second.join();
+  EXPECT_EQ(empty_reads.load(), 0);
+  EXPECT_FALSE(fs::exists(fs::path(file()).concat(".corrupt")));
+  SchemaIndexState fresh;
+  EXPECT_EQ(load_schema_index(fresh, dir.path(), "c1")->tables.size(), 1u + kRounds);
 }
 
 // A task of the previous profile may still write after a switch: the state
