@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/time_stamp.hpp"
 #include "store/local_store.hpp"
+#include "sync/pending_sync.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::account {
@@ -30,14 +31,7 @@ bool guest_store_exists(const app::AppState& state) {
 sync::SyncRunSummary deferred_first_run(vault::Vault& vault, const core::AppError& error) {
   const std::string text = error.what();
   core::log_line("cloud auth", "signed in, first sync deferred: " + text);
-  try {
-    vault.set("cloud-pending-sync", "1");
-  } catch (const core::AppError&) {
-  }
-  try {
-    vault::record_last_sync_error(vault, text);
-  } catch (const core::AppError&) {
-  }
+  sync::keep_failed_run_pending(vault, text);
   return sync::SyncRunSummary{.server_time = core::now_rfc3339_utc(), .deferred = true};
 }
 

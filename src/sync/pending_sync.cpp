@@ -41,4 +41,15 @@ void mark_pending_sync(const app::AppHandle& app, vault::Vault& vault) {
   schedule_background_sync(app);
 }
 
+void keep_failed_run_pending(vault::Vault& vault, const std::string& error) {
+  try {
+    vault.set(kPendingSyncEntry, "1");
+  } catch (const core::AppError&) {
+  }
+  try {
+    vault::record_last_sync_error(vault, error);
+  } catch (const core::AppError&) {
+  }
+}
+
 }  // namespace quorvel::sync

@@ -4,6 +4,7 @@
 // entry that survives restarts until a synchronisation has pushed the change.
 
 #include <cstdint>
+#include <string>
 
 #include "app/app_handle.hpp"
 
@@ -24,5 +25,10 @@ bool has_pending_sync(vault::Vault& vault);
 // when it holds a cloud session, and asks for a background run. Never fails:
 // a vault error is dropped.
 void mark_pending_sync(const app::AppHandle& app, vault::Vault& vault);
+
+// After a synchronisation that failed or could not start: keeps the pending
+// mark for the next run and records `error` as the last one. Never fails: a
+// vault error is dropped.
+void keep_failed_run_pending(vault::Vault& vault, const std::string& error);
 
 }  // namespace quorvel::sync

@@ -45,14 +45,7 @@ CloudSyncedEvent background_outcome(const app::AppHandle& app) {
   } catch (const core::AppError& error) {
     const std::string text = error.what();
     core::log_line("cloud auto-sync", text);
-    try {
-      vault.set("cloud-pending-sync", "1");
-    } catch (const core::AppError&) {
-    }
-    try {
-      vault::record_last_sync_error(vault, text);
-    } catch (const core::AppError&) {
-    }
+    keep_failed_run_pending(vault, text);
     return CloudSyncedEvent{.error = text, .pending_sync = true};
   }
 }
