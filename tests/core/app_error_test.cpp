@@ -4,6 +4,10 @@
 
 #include "core/redact.hpp"
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace quorvel::core {
 namespace {
 
@@ -189,6 +193,25 @@ TEST(RedactSecrets, HandlesUnicodeWhiteSpaceAndInvalidUtf8) {
   // U+2003 EM SPACE ends the secret like any white space.
   EXPECT_EQ(redact_secrets("password=abc\u2003rest"), "[REDACTED]\u2003rest");
   EXPECT_EQ(redact_secrets("bad \xff password=x"), "bad \xff [REDACTED]");
+}
+
+// The patterns are compiled once and shared by every thread: threads that
+// scrub at the same time each get their own text back.
+TEST(RedactSecrets, ThreadsScrubAtOnce) {
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      const std::string secret = "pw" + std::to_string(i);
+      for (int round = 0; round < 20; ++round) {
+        results[i] = redact_secrets("ALTER USER u" + std::to_string(i) + " PASSWORD '" + secret + "' bearer " + secret);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], "ALTER USER u" + std::to_string(i) + " PASSWORD '[REDACTED]' [REDACTED]");
+  }
 }
 
 }  // namespace
