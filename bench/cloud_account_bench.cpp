@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_cloud.hpp"
 #include "platform/credential_store.hpp"
@@ -47,6 +48,7 @@ constexpr int kMergeRounds = 5;
 constexpr int kStatusCalls = 400;
 constexpr const char* kPassword = "bench-password-1";
 constexpr const char* kTime = "2026-01-01T00:00:00+00:00";
+constexpr const char* kScriptedRefusal = "Store error: CLOUD_ERROR:deferred by the benchmark";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -134,6 +136,18 @@ void make_template(Template& made) {
   write_filler_files(made.guest() / "schema-repos", "v1.json", random);
 }
 
+// What the first run after the sign-in recorded in the account's vault.
+std::string recorded_sync_error(const fs::path& home) {
+  platform::FileCredentialStore credentials(home / "config" / "com.tamberworks.quorvel");
+  vault::Vault account_vault(credentials);
+  account_vault.set_location(quorvel_data(home) / "users" / "u-bench");
+  try {
+    return account_vault.get("cloud-last-sync-error");
+  } catch (const core::AppError& error) {
+    return std::string("nothing readable: ") + error.what();
+  }
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -167,6 +181,14 @@ void BM_SignInMergingAThousandConnectionGuest(benchmark::State& state) {
       app.finish();
       const bool merged = answer.ok && answer.value.value("deferred", false) &&
                           fs::exists(quorvel_data(home) / "users" / "u-bench" / "schema-rag" / "c0" / "index.json");
+      // A deferred answer alone does not show that the first run met the
+      // scripted refusal: a run cancelled or failing on its own is deferred
+      // just the same, and would be timed as if it were this path.
+      const std::string first_run_error = recorded_sync_error(home);
+      if (merged && first_run_error != kScriptedRefusal) {
+        state.SkipWithError(("the first run ended otherwise: " + first_run_error).c_str());
+        return;
+      }
 
       const fs::path copy = made.work.path() / fmt::format("tools-{}", round);
       fs::create_directories(copy);

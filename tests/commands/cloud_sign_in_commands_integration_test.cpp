@@ -495,6 +495,83 @@ TEST_F(CloudSignIn, ASignOutDuringTheFirstPullLeavesTheGuestClean) {
   }
 }
 
+// The status is read afresh on every call: it follows a merging sign-in
+// and its first run, a synchronisation that has to refresh the tokens, and
+// the sign-out, and no answer or log line carries a token.
+TEST_F(CloudSignIn, StatusFollowsEachChangeOfTheSession) {
+  cloud.add_password_account("u-ana", "ana@x.test", kPassword);
+  QuorvelProcess& q = start();
+  std::string answered;
+  const auto status = [&] {
+    const Json answer = q.ok("cloud_get_status");
+    answered += answer.dump();
+    return answer;
+  };
+  const auto expect_session = [&](const Json& expected) {
+    const Json answer = status();
+    for (const auto& [key, value] : expected.items()) EXPECT_EQ(answer.at(key), value) << key;
+  };
+  expect_session({{"loggedIn", false}, {"email", nullptr}, {"userId", nullptr}, {"lastSyncAt", nullptr}});
+
+  q.ok("save_workspace", R"({"input":{"name":"Guest work","pinned":false}})");
+  const Json first = q.ok("cloud_login", login_args("ana@x.test", true));
+  ASSERT_EQ(first.at("deferred"), false);
+  expect_session({{"loggedIn", true}, {"email", "ana@x.test"}, {"userId", "u-ana"},
+                  {"lastSyncAt", first.at("serverTime")}, {"pendingSync", false}, {"lastError", nullptr}});
+
+  // The cloud stops taking the access token: the run refreshes the pair.
+  cloud.with_state([](fakes::FakeCloudState& state) {
+    for (fakes::FakeCloudSession& session : state.account_by_id("u-ana")->sessions) session.access_token = "revoked";
+  });
+  const Json second = q.ok("cloud_sync_now");
+  EXPECT_EQ(cloud.http().requests_to("/auth/refresh").size(), 1u);
+  ASSERT_NE(second.at("serverTime"), first.at("serverTime"));
+  expect_session({{"loggedIn", true}, {"userId", "u-ana"}, {"lastSyncAt", second.at("serverTime")}});
+
+  EXPECT_TRUE(q.ok("cloud_logout").is_null());
+  expect_session({{"loggedIn", false}, {"email", nullptr}, {"userId", nullptr}, {"lastSyncAt", nullptr},
+                  {"pendingSync", false}, {"lastError", nullptr}});
+  EXPECT_EQ(q.finish(), 0);
+  for (const std::string& text : {answered, log()}) {
+    EXPECT_EQ(text.find("access-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("refresh-"), std::string::npos) << text;
+  }
+}
+
+// Status reads answered while the sign-in's first run writes the account's
+// vault and a sign-out cancels it and switches to the guest: every answer is
+// whole and shows no token, and the last one is the guest's.
+TEST_F(CloudSignIn, StatusReadsBesideASignInAndASignOut) {
+  cloud.add_password_account("u-ana", "ana@x.test", kPassword);
+  cloud.with_state([](fakes::FakeCloudState& state) { state.hold_next["/sync/pull"] = "pull"; });
+  QuorvelProcess& q = start();
+  const int login = q.send_call("cloud_login", login_args("ana@x.test"));
+  ASSERT_TRUE(cloud.http().await_requests("/sync/pull", 1, std::chrono::seconds(20)));
+  const Json during = q.ok("cloud_get_status");
+  EXPECT_EQ(during.at("loggedIn"), true);
+  EXPECT_EQ(during.at("userId"), "u-ana");
+  EXPECT_TRUE(during.at("lastSyncAt").is_null());
+
+  std::vector<std::pair<std::string, std::string>> burst = {{"cloud_logout", "{}"}};
+  for (int i = 0; i < 40; ++i) burst.emplace_back("cloud_get_status", "{}");
+  const std::vector<int> ids = q.send_calls(burst);
+  ASSERT_TRUE(q.answer(ids.front()).ok);
+  const testing::CallAnswer signed_in = q.answer(login);
+  ASSERT_TRUE(signed_in.ok) << signed_in.value;
+  EXPECT_EQ(signed_in.value.at("deferred"), true);
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    const testing::CallAnswer answer = q.answer(ids[i]);
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value.size(), 8u);
+    EXPECT_EQ(answer.value.dump().find("access-"), std::string::npos) << answer.value;
+  }
+  const Json after = q.ok("cloud_get_status");
+  EXPECT_EQ(after.at("loggedIn"), false);
+  EXPECT_TRUE(after.at("userId").is_null());
+  cloud.http().release("pull");
+  EXPECT_EQ(q.finish(), 0);
+}
+
 // A token answer that does not read holds the tokens all the same: they
 // show in no answer, log line or vault.
 TEST_F(CloudSignIn, AMalformedTokenAnswerShowsNoToken) {
