@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <charconv>
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
@@ -44,7 +45,12 @@ SqliteStatementPtr sqlite_prepare(sqlite3* db, std::string_view sql, std::string
 
 void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int column) {
   switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(statement, column)); return;
+    case SQLITE_INTEGER: {
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column));
+      out.append(digits, written.ptr);
+      return;
+    }
     case SQLITE_FLOAT: core::append_json_double(out, sqlite3_column_double(statement, column)); return;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
@@ -101,7 +107,6 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
       }
       result.columns.emplace_back(name);
     }
-    std::string cell;
     while (true) {
       const int code = sqlite3_step(raw);
       if (code == SQLITE_DONE) break;
@@ -112,10 +117,10 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
       }
       std::vector<core::RawJson>& row = result.rows.emplace_back();
       row.reserve(static_cast<std::size_t>(column_count));
+      // Each cell is written straight into its place in the row.
       for (int i = 0; i < column_count; ++i) {
-        cell.clear();
+        std::string& cell = row.emplace_back(core::RawJson{std::string()}).text;
         append_sqlite_cell_json(cell, raw, i);
-        row.push_back(core::RawJson{cell});
       }
     }
     result.execution_time_ms = millis_since(start);
