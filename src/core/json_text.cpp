@@ -1,5 +1,6 @@
 #include "core/json_text.hpp"
 
+#include <array>
 #include <cstdint>
 
 namespace quorvel::core {
@@ -36,6 +37,13 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// Bytes copied as they are: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -48,7 +56,7 @@ void append_json_string(std::string& out, std::string_view text) {
   const auto flush_run = [&] { out.append(text.data() + run_start, i - run_start); };
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (kPlainByte[c]) {
       ++i;
       continue;
     }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quorvel::core {
 namespace {
@@ -102,23 +104,58 @@ struct CodeDeleter {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }
 };
 
-std::string apply_redaction(std::string_view pattern, std::string_view replacement, const std::string& text) {
+// A pattern compiled once for the process: a compiled pattern is only read
+// while matching, so every thread shares it. A null code failed to compile.
+struct CompiledRedaction {
+  std::unique_ptr<pcre2_code, CodeDeleter> code;
+  std::string_view replacement;
+};
+
+CompiledRedaction compile_redaction(const std::string& pattern, std::string_view replacement) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  std::unique_ptr<pcre2_code, CodeDeleter> code(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
-                    nullptr));
+  return CompiledRedaction{
+      .code = std::unique_ptr<pcre2_code, CodeDeleter>(
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                        PCRE2_CASELESS | PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error_code, &error_offset,
+                        nullptr)),
+      .replacement = replacement};
+}
+
+const std::vector<CompiledRedaction>& sql_password_redactions() {
+  static const std::vector<CompiledRedaction> compiled = [] {
+    std::vector<CompiledRedaction> list;
+    for (const SqlRedaction& redaction : kSqlPasswordRedactions) {
+      list.push_back(
+          compile_redaction(std::string(redaction.lead) + std::string(redaction.literal), redaction.replacement));
+    }
+    return list;
+  }();
+  return compiled;
+}
+
+const std::vector<CompiledRedaction>& secret_redactions() {
+  static const std::vector<CompiledRedaction> compiled = [] {
+    std::vector<CompiledRedaction> list;
+    for (const Redaction& redaction : kRedactions) {
+      list.push_back(compile_redaction(std::string(redaction.pattern), redaction.replacement));
+    }
+    return list;
+  }();
+  return compiled;
+}
+
+std::string apply_redaction(const CompiledRedaction& redaction, const std::string& text) {
   // Failing safe: a text that could not be scrubbed is not shown at all.
-  if (!code) return std::string(kRedacted);
+  if (!redaction.code) return std::string(kRedacted);
 
   const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
   std::string output(text.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE output_length = output.size();
     const int result = pcre2_substitute(
-        code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options, nullptr, nullptr,
-        reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+        redaction.code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, options, nullptr, nullptr,
+        reinterpret_cast<PCRE2_SPTR>(redaction.replacement.data()), redaction.replacement.size(),
         reinterpret_cast<PCRE2_UCHAR*>(output.data()), &output_length);
     if (result >= 0) {
       output.resize(output_length);
@@ -134,15 +171,13 @@ std::string apply_redaction(std::string_view pattern, std::string_view replaceme
 
 std::string redact_sql_passwords(std::string_view text) {
   std::string current(text);
-  for (const SqlRedaction& redaction : kSqlPasswordRedactions) {
-    current = apply_redaction(std::string(redaction.lead) + std::string(redaction.literal), redaction.replacement, current);
-  }
+  for (const CompiledRedaction& redaction : sql_password_redactions()) current = apply_redaction(redaction, current);
   return current;
 }
 
 std::string redact_secrets(std::string_view text) {
   std::string current = redact_sql_passwords(text);
-  for (const Redaction& redaction : kRedactions) current = apply_redaction(redaction.pattern, redaction.replacement, current);
+  for (const CompiledRedaction& redaction : secret_redactions()) current = apply_redaction(redaction, current);
   return current;
 }
 
