@@ -151,6 +151,9 @@ TEST(JsonText, EscapesAtTheEdgesOfPlainRuns) {
       {"a\xED\xA0\x80q", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDq\""},
       {"\xC0\xAFz", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},
       {"\xC3\xA9\n\xC3\xA9", "\"\xC3\xA9\\n\xC3\xA9\""},
+      {"01234567\"9abcdef\x01xyz", "\"01234567\\\"9abcdef\\u0001xyz\""},
+      {"0123456\xC3\xA9" "bcdefgh\\", "\"0123456\xC3\xA9" "bcdefgh\\\\\""},
+      {"abcdefgh\x7f\x20\x1f\x80" "abcdefgh", "\"abcdefgh\x7f \\u001f\xEF\xBF\xBD" "abcdefgh\""},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text), expected) << text;
   std::string out = "[";
