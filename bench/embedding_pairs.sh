@@ -19,7 +19,7 @@ from pairs import median, load_average
 program, pairs = sys.argv[1], int(sys.argv[2])
 
 def per_second(name):
-    out = subprocess.run([program, f"--benchmark_filter=^{name}$", "--benchmark_format=json"],
+    out = subprocess.run([program, f"--benchmark_filter=^{name}(/|$)", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True).stdout
     return json.loads(out)["benchmarks"][0]["items_per_second"]
 

@@ -2,7 +2,9 @@
 # `execute_query` of 10,000 rows × 6 columns from an SQLite file over the
 # binary's stdio transport, history written as a user's run writes it, beside
 # the whole run of `sqlite3 -json` on the same file (start, open, query,
-# JSON out); pairs alternated, median of PAIRS (default 9). Run from the
+# JSON out); pairs alternated, median of PAIRS (default 9). The answer line
+# is read whole but not parsed, as the peer's output goes unread to
+# /dev/null: parsing 1 MB of JSON in Python costs about what the call does. Run from the
 # repository's root; figures go to docs/performance.md.
 set -euo pipefail
 binary=${QUORVEL_BINARY:-${QUORVEL_BUILD_DIR:-build}/src/quorvel}
@@ -29,7 +31,7 @@ app.call("connect", {"id": saved["id"]})
 def query(skip_history):
     args = {"connectionId": saved["id"], "sql": "SELECT * FROM wide", "skipHistory": skip_history,
             "onEvent": "__CHANNEL__:1"}
-    return lambda: timed_ms(lambda: app.call("execute_query", args))
+    return lambda: timed_ms(lambda: app.answer_line("execute_query", args))
 
 def cli():
     return timed_ms(lambda: subprocess.run(["sqlite3", "-json", file, "SELECT * FROM wide"],

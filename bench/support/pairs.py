@@ -24,6 +24,11 @@ class Quorvel:
         self.next_id = 0
 
     def call(self, cmd, args):
+        return json.loads(self.answer_line(cmd, args))["ok"]
+
+    def answer_line(self, cmd, args):
+        """The successful answer's line, its value not parsed: for timing a
+        large answer against a peer whose output nobody parses either."""
         self.next_id += 1
         self.process.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args}) + "\n")
         self.process.stdin.flush()
@@ -33,10 +38,9 @@ class Quorvel:
             if not line:
                 raise SystemExit(f"the binary ended during {cmd}")
             if line.startswith(prefix):
-                answer = json.loads(line)
-                if "ok" not in answer:
+                if not line.startswith(prefix + '"ok":'):
                     raise SystemExit(f"{cmd} failed: {line}")
-                return answer["ok"]
+                return line
 
     def close(self):
         self.process.stdin.close()

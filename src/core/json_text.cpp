@@ -1,6 +1,8 @@
 #include "core/json_text.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quorvel::core {
 namespace {
@@ -36,26 +38,62 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
   return length;
 }
 
+// Bytes copied as they are: printable ASCII other than '"' and '\\'.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Whether any of the eight bytes of `word` needs more than a copy: a
+// control byte, '"', '\\' or the start or part of a multi-byte sequence.
+// Exact, not approximate: each test is the "has a byte below n" bit trick,
+// valid for n up to 128.
+bool has_special_byte(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_byte_below = [](std::uint64_t bytes, std::uint64_t n) { return (bytes - kOnes * n) & ~bytes & kHigh; };
+  return ((word & kHigh) | has_byte_below(word, 0x20) | has_byte_below(word ^ (kOnes * '"'), 1) |
+          has_byte_below(word ^ (kOnes * '\\'), 1)) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
+  // Text that needs no escape (most of it) is copied a run at a time, and
+  // scanned eight bytes at a time.
+  std::size_t run_start = 0;
   std::size_t i = 0;
+  const auto flush_run = [&] { out.append(text.data() + run_start, i - run_start); };
   while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
-        out.append(kReplacementCharacter);
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!has_special_byte(word)) {
+        i += 8;
+        continue;
       }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kPlainByte[c]) {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      flush_run();
+      out.append(kReplacementCharacter);
+      run_start = ++i;
+      continue;
+    }
+    flush_run();
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -65,16 +103,13 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\b': out.append("\\b"); break;
       case '\f': out.append("\\f"); break;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
-    ++i;
+    run_start = ++i;
   }
+  flush_run();
   out.push_back('"');
 }
 

@@ -79,11 +79,26 @@ UserProfile store_update_user_profile(LocalStore& store, const UserProfileInput&
   return profile;
 }
 
+namespace {
+
+// The store's bytes on disk: in WAL mode recent writes live in the "-wal"
+// file until a checkpoint moves them, beside the "-shm" index, so the main
+// file alone under-reports. A file that is absent counts nothing.
+std::uint64_t store_files_size(const std::filesystem::path& file) {
+  std::uint64_t total = 0;
+  for (const std::string_view suffix : {"", "-wal", "-shm"}) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file.string() + std::string(suffix), error);
+    if (!error) total += static_cast<std::uint64_t>(size);
+  }
+  return total;
+}
+
+}  // namespace
+
 AppDataInfo store_app_data_info(LocalStore& store) {
   const std::filesystem::path file = store.file();
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(file, error);
-  AppDataInfo info{.db_path = file.string(), .db_size_bytes = error ? 0 : static_cast<std::uint64_t>(size)};
+  AppDataInfo info{.db_path = file.string(), .db_size_bytes = store_files_size(file)};
   store.with_db([&](Database& db) {
     info.workspace_count = static_cast<std::uint32_t>(count_rows(db, "workspaces"));
     info.project_count = static_cast<std::uint32_t>(count_rows(db, "projects"));

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "core/app_error.hpp"
+#include "db/sqlite/sqlite_library.hpp"
 
 namespace quorvel::store {
 namespace {
@@ -29,6 +30,7 @@ SqlValue sql_text_or_null(const std::optional<std::string>& text) {
 
 Database Database::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
+  db::prepare_sqlite_library();
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   Database opened(db);

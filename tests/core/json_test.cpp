@@ -137,6 +137,30 @@ TEST(JsonText, EscapesControlsAndReplacesInvalidUtf8) {
   EXPECT_EQ(json_string("cut \xC3"), "\"cut \xEF\xBF\xBD\"");
 }
 
+// Plain text is copied in runs; each case puts an escape or a replaced byte
+// at a run's edge.
+TEST(JsonText, EscapesAtTheEdgesOfPlainRuns) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", R"("")"},
+      {"\"", R"("\"")"},
+      {"\"\"", R"("\"\"")"},
+      {"\"mid\"", R"("\"mid\"")"},
+      {"ab\\", R"("ab\\")"},
+      {"\x1f\x7f", "\"\\u001f\x7f\""},
+      {"\xF0\x9F\x98\x80x", "\"\xF0\x9F\x98\x80x\""},
+      {"a\xED\xA0\x80q", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDq\""},
+      {"\xC0\xAFz", "\"\xEF\xBF\xBD\xEF\xBF\xBDz\""},
+      {"\xC3\xA9\n\xC3\xA9", "\"\xC3\xA9\\n\xC3\xA9\""},
+      {"01234567\"9abcdef\x01xyz", "\"01234567\\\"9abcdef\\u0001xyz\""},
+      {"0123456\xC3\xA9" "bcdefgh\\", "\"0123456\xC3\xA9" "bcdefgh\\\\\""},
+      {"abcdefgh\x7f\x20\x1f\x80" "abcdefgh", "\"abcdefgh\x7f \\u001f\xEF\xBF\xBD" "abcdefgh\""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(json_string(text), expected) << text;
+  std::string out = "[";
+  append_json_string(out, "x\ty");
+  EXPECT_EQ(out, "[\"x\\ty\"");
+}
+
 TEST(JsonArrayWriter, StreamsElements) {
   std::string out;
   JsonArrayWriter array(out);

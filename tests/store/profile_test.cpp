@@ -71,6 +71,17 @@ TEST_F(UserProfileRow, AppDataInfoCountsTheSeededRows) {
   EXPECT_THROW(store_app_data_info(*store), core::AppError);
 }
 
+// Writes not yet checkpointed sit in the "-wal" file; the size counts it
+// and the "-shm" index beside the main file.
+TEST_F(UserProfileRow, AppDataSizeCountsTheWriteAheadLogAndItsIndex) {
+  store_update_user_profile(*store, UserProfileInput{.bio = std::string(20'000, 'x')});
+  const std::string main_file = store->file().string();
+  const auto wal = std::filesystem::file_size(main_file + "-wal");
+  ASSERT_GT(wal, 0u);
+  EXPECT_EQ(store_app_data_info(*store).db_size_bytes,
+            std::filesystem::file_size(main_file) + wal + std::filesystem::file_size(main_file + "-shm"));
+}
+
 TEST(GuestStoreHasData, OnlyTheUnpinnedDefaultsCountAsEmpty) {
   struct Case {
     std::string name;

@@ -65,7 +65,7 @@ void handle_line(const CommandTable& table, const ShellHooks& hooks, const AppHa
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   IncomingMessage message = parse_incoming_line(line);
   if (auto* invalid = std::get_if<InvalidLine>(&message)) {
-    out.write_line(answer_line(invalid->id_json, false, core::json_string(invalid->error)));
+    out.write_answer(invalid->id_json, false, core::json_string(invalid->error));
     return;
   }
   if (auto* window = std::get_if<WindowRequest>(&message)) {
@@ -76,16 +76,16 @@ void handle_line(const CommandTable& table, const ShellHooks& hooks, const AppHa
   std::string id_json = incoming.id_json;
   if (incoming.command.starts_with("plugin:")) {
     const CallAnswer answer = answer_plugin_call(incoming.command, deep_links);
-    out.write_line(answer_line(id_json, answer.ok, answer.json));
+    out.write_answer(id_json, answer.ok, answer.json);
     return;
   }
   IpcCall call{.command = incoming.command,
                .payload = std::move(incoming.payload),
-               .respond = [&out, id_json](CallAnswer answer) { out.write_line(answer_line(id_json, answer.ok, answer.json)); }};
+               .respond = [&out, id_json](CallAnswer answer) { out.write_answer(id_json, answer.ok, answer.json); }};
   const std::string command = call.command;
   if (!invoke_handler(table, app, std::move(call))) {
     const CallAnswer declined = command_not_found(command);
-    out.write_line(answer_line(id_json, declined.ok, declined.json));
+    out.write_answer(id_json, declined.ok, declined.json);
   }
 }
 

@@ -59,8 +59,15 @@ IncomingMessage parse_incoming_line(std::string_view line) {
   return call;
 }
 
+std::string answer_head(std::string_view id_json, bool ok) {
+  return fmt::format("{{\"id\":{},\"{}\":", id_json, ok ? "ok" : "err");
+}
+
 std::string answer_line(std::string_view id_json, bool ok, std::string_view json) {
-  return fmt::format("{{\"id\":{},\"{}\":{}}}", id_json, ok ? "ok" : "err", json);
+  std::string line = answer_head(id_json, ok);
+  line.append(json);
+  line.push_back('}');
+  return line;
 }
 
 std::string channel_line(std::uint32_t channel, std::string_view message_json) {

@@ -39,6 +39,8 @@ using IncomingMessage = std::variant<IncomingCall, WindowRequest, InvalidLine>;
 
 IncomingMessage parse_incoming_line(std::string_view line);
 
+// An answer is its head, the value's JSON and a closing "}".
+std::string answer_head(std::string_view id_json, bool ok);
 std::string answer_line(std::string_view id_json, bool ok, std::string_view json);
 std::string channel_line(std::uint32_t channel, std::string_view message_json);
 std::string event_line(std::string_view name, std::string_view payload_json);

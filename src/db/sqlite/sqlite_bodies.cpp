@@ -102,15 +102,12 @@ class SqliteSession : public EngineSession {
       }
       sink.on_columns(names);
     }
-    std::string cell;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
       std::vector<core::RawJson> row;
       row.reserve(static_cast<std::size_t>(column_count));
       for (int i = 0; i < column_count; ++i) {
-        cell.clear();
-        append_sqlite_cell_json(cell, raw, i);
-        row.push_back(core::RawJson{cell});
+        append_sqlite_cell_json(row.emplace_back(core::RawJson{std::string()}).text, raw, i);
       }
       sink.on_row(std::move(row));
     }

@@ -107,6 +107,7 @@ OwnedHandle open_file(const std::string& path, std::uint32_t timeout_secs, bool 
   // call on the handle, and SQLite's would be taken again for each cell read.
   const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
+  prepare_sqlite_library();
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   OwnedHandle db(raw);
   if (opened != SQLITE_OK) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <charconv>
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
@@ -43,19 +44,30 @@ SqliteStatementPtr sqlite_prepare(sqlite3* db, std::string_view sql, std::string
 }
 
 void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int column) {
-  switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER: fmt::format_to(std::back_inserter(out), "{}", sqlite3_column_int64(statement, column)); return;
-    case SQLITE_FLOAT: core::append_json_double(out, sqlite3_column_double(statement, column)); return;
+  // One lookup of the cell, then reads of its value: each sqlite3_column_*
+  // call would look the cell up again. The value is unprotected, which is
+  // sound here because the caller holds the connection, opened without
+  // SQLite's own mutex, for the whole read.
+  sqlite3_value* value = sqlite3_column_value(statement, column);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER: {
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value));
+      out.append(digits, written.ptr);
+      return;
+    }
+    case SQLITE_FLOAT: core::append_json_double(out, sqlite3_value_double(value)); return;
     case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-      const int length = sqlite3_column_bytes(statement, column);
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const int length = sqlite3_value_bytes(value);
       core::append_json_string(out, std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(length)));
       return;
     }
     case SQLITE_BLOB: {
-      const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, column));
-      const int length = sqlite3_column_bytes(statement, column);
+      const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(value));
+      const int length = sqlite3_value_bytes(value);
       static constexpr char kHex[] = "0123456789abcdef";
+      out.reserve(out.size() + 3 + 2 * static_cast<std::size_t>(length));
       out.append("\"0x");
       for (int i = 0; i < length; ++i) {
         out.push_back(kHex[bytes[i] >> 4]);
@@ -101,7 +113,6 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
       }
       result.columns.emplace_back(name);
     }
-    std::string cell;
     while (true) {
       const int code = sqlite3_step(raw);
       if (code == SQLITE_DONE) break;
@@ -112,10 +123,10 @@ QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const 
       }
       std::vector<core::RawJson>& row = result.rows.emplace_back();
       row.reserve(static_cast<std::size_t>(column_count));
+      // Each cell is written straight into its place in the row.
       for (int i = 0; i < column_count; ++i) {
-        cell.clear();
+        std::string& cell = row.emplace_back(core::RawJson{std::string()}).text;
         append_sqlite_cell_json(cell, raw, i);
-        row.push_back(core::RawJson{cell});
       }
     }
     result.execution_time_ms = millis_since(start);

@@ -72,6 +72,20 @@ class SqliteEngine : public ::testing::Test {
   core::Runtime runtime;
 };
 
+// Allocation statistics take a process-wide mutex on every allocation; the
+// first open turns them off, so an open handle shows no memory in use. Not
+// a fixture test: its set-up would use the library first.
+TEST(SqliteLibrary, TheFirstOpenTurnsOffAllocationStatistics) {
+  testing::TempDir temp;
+  const fs::path file = temp.path() / "empty.sqlite";
+  std::ofstream(file).close();
+  core::Runtime runtime;
+  SqliteProvider provider = open_sqlite(
+      db::ConnectionTarget{.db_type = DbType::kSqlite, .database = file.string(), .timeout_secs = 30}, "", runtime);
+  EXPECT_EQ(execute_script(provider, "SELECT 1", 30, {}).rows.size(), 1U);
+  EXPECT_EQ(sqlite3_memory_used(), 0);
+}
+
 TEST_F(SqliteEngine, OpensFilesAndReportsTheVersion) {
   SqliteProvider provider = open();
   EXPECT_EQ(provider.info.engine_label, "SQLite");
