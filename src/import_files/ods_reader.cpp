@@ -165,14 +165,15 @@ class OdsWorkbook : public WorkbookReader {
       cells.check_room(rows, value_cells);
       if (row + rows > UINT32_MAX) throw WorkbookError("the sheet is too large");
       for (CellRun& run : runs) {
-        // A repeated text is stored once and shared by its cells.
-        if (!run.text.empty()) run.cell.text = cells.store_text(run.text);
+        // A repeated text counts once against the sheet's text.
+        if (!run.text.empty()) cells.count_text(run.text);
+        run.cell.text = run.text;
       }
       for (std::uint64_t r = 0; r < rows; ++r) {
         for (const CellRun& run : runs) {
           for (std::uint64_t c = 0; c < run.count; ++c) {
             cells.add(static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(run.column + c), run.cell,
-                      run.cell.kind == CellKind::kText);
+                      CellText::kCounted);
           }
         }
       }

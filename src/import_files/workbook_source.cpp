@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/app_error.hpp"
+#include "import_files/sheet_rows.hpp"
 #include "import_files/workbook_reader.hpp"
 
 namespace quorvel::import_files {
@@ -31,8 +32,8 @@ std::unique_ptr<WorkbookReader> open_any_workbook(const std::filesystem::path& p
   throw WorkbookError("Cannot detect file format");
 }
 
-// The sheet's non-empty rows as a source table without its names; false
-// when it has none.
+// A sheet held whole, its non-empty rows as a source table without its
+// names; false when it has none.
 bool fill_sheet_table(SheetCells& cells, SourceTable& table) {
   cells.finish();
   std::vector<CellValue> row;
@@ -67,26 +68,53 @@ class WorkbookSource : public SourceFile {
       const std::string& sheet_name = sheet_names_[i];
       SourceTable table{.shared_text = shared_text_};
       try {
-        SheetCells cells(*table.text);
-        workbook_->read_sheet(i, cells);
-        if (!fill_sheet_table(cells, table)) {
+        if (!scan_sheet(i, table)) {
           warnings.push_back(fmt::format("{} › {} is empty and was skipped.", display_name_, sheet_name));
           continue;
         }
+        table.name = single_sheet ? base_name_ : fmt::format("{}_{}", base_name_, sheet_name);
+        table.source = single_sheet ? display_name_ : fmt::format("{} › {}", display_name_, sheet_name);
+        // The sheet is read again while it is loaded, which rolls the
+        // table back when that fails.
+        take(table);
       } catch (const WorkbookError& error) {
         warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, error.what()));
-        continue;
       } catch (const std::bad_alloc&) {
         warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, "out of memory"));
-        continue;
       }
-      table.name = single_sheet ? base_name_ : fmt::format("{}_{}", base_name_, sheet_name);
-      table.source = single_sheet ? display_name_ : fmt::format("{} › {}", display_name_, sheet_name);
-      take(table);
     }
   }
 
  private:
+  // Reads sheet `index` once for its header, row count and column kinds,
+  // and sets `table` to read its rows again when it is loaded; a sheet
+  // whose rows are not in order is held whole in `table` instead. False
+  // when the sheet has no value.
+  bool scan_sheet(std::size_t index, SourceTable& table) {
+    SheetScan scan;
+    SheetCells cells(scan);
+    workbook_->read_sheet(index, cells);
+    cells.finish();
+    if (!cells.rows_in_order()) {
+      SheetCells held(*table.text);
+      workbook_->read_sheet(index, held);
+      return fill_sheet_table(held, table);
+    }
+    if (cells.row_count() == 0) return false;
+    const std::uint32_t first_column = cells.first_column();
+    const std::size_t width = cells.width();
+    table.header = scan.header(first_column, width);
+    table.read_kinds = scan.kinds(first_column, width);
+    table.read_row_count = scan.rows_after_header();
+    table.read_rows = [this, index, first_column, width](const RowVisitor& visit) {
+      SheetRowWriter writer(first_column, width, visit);
+      SheetCells again(writer);
+      workbook_->read_sheet(index, again);
+      again.finish();
+    };
+    return true;
+  }
+
   std::string display_name_;
   std::string base_name_;
   // Texts every sheet may point into (an xlsx string table).

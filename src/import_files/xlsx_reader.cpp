@@ -220,7 +220,8 @@ class XlsxWorkbook : public WorkbookReader {
     if (type == "s") {
       std::uint64_t index = UINT64_MAX;
       std::from_chars(text.data(), text.data() + text.size(), index);
-      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_.at(index, text)}, true);
+      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_.at(index, text)},
+                CellText::kKept);
       return;
     }
     if (type == "str") {
