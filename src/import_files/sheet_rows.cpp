@@ -12,6 +12,34 @@ void SheetScan::take_row(std::span<const SheetCell> cells) {
   }
   ++rows_after_header_;
   for (const SheetCell& cell : cells) evidence_of(cell.column).add(cell.value);
+  if (!holding_) return;
+  if (cells.size() > held_cells_limit_ - held_cells_.size()) {
+    // Too long to keep: it is read again when it is loaded.
+    holding_ = false;
+    held_cells_ = {};
+    held_row_ends_ = {};
+    text_.clear();
+    return;
+  }
+  for (const SheetCell& cell : cells) {
+    held_cells_.push_back(SheetCell{.column = cell.column, .value = text_.copy(cell.value)});
+  }
+  held_row_ends_.push_back(held_cells_.size());
+}
+
+void SheetScan::fill_rows(SourceTable& table, std::uint32_t first_column, std::size_t width) const {
+  table.cells.reserve(held_row_ends_.size() * width);
+  table.row_ends.reserve(held_row_ends_.size());
+  std::size_t begin = 0;
+  for (const std::size_t end : held_row_ends_) {
+    const std::size_t row_begin = table.cells.size();
+    table.cells.resize(row_begin + width, CellValue{});
+    for (std::size_t i = begin; i < end; ++i) {
+      table.cells[row_begin + held_cells_[i].column - first_column] = held_cells_[i].value;
+    }
+    table.end_row();
+    begin = end;
+  }
 }
 
 ColumnEvidence& SheetScan::evidence_of(std::uint32_t column) {

@@ -17,10 +17,18 @@
 namespace quorvel::import_files {
 
 // The first read: the first row that holds a value is the header; the
-// values of every later row are evidence for their column's kind.
+// values of every later row are evidence for their column's kind, and are
+// kept, their texts copied into `text`, until they pass `held_cells`.
 class SheetScan : public SheetRowSink {
  public:
+  SheetScan(TextStore& text, std::size_t held_cells) : text_(text), held_cells_limit_(held_cells) {}
   void take_row(std::span<const SheetCell> cells) override;
+
+  // Whether every row after the header was kept.
+  bool holds_every_row() const { return holding_; }
+  // Lays the kept rows out in `table`, `width` cells from `first_column`
+  // each. Only when holds_every_row.
+  void fill_rows(SourceTable& table, std::uint32_t first_column, std::size_t width) const;
 
   // For the sheet's used columns (SheetCells::first_column and width):
   // the header's texts, empty where it has none, and each column's kind.
@@ -31,6 +39,11 @@ class SheetScan : public SheetRowSink {
  private:
   ColumnEvidence& evidence_of(std::uint32_t column);
 
+  TextStore& text_;
+  std::size_t held_cells_limit_;
+  bool holding_ = true;
+  std::vector<SheetCell> held_cells_{};
+  std::vector<std::size_t> held_row_ends_{};
   bool header_seen_ = false;
   std::vector<std::pair<std::uint32_t, std::string>> header_cells_{};
   // By column from `evidence_base_`.

@@ -180,7 +180,9 @@ class XlsxWorkbook : public WorkbookReader {
     // Copied: the view ends when the stream moves into the cell.
     const std::string type(xml.attribute("t").value_or("n"));
     std::uint32_t style = 0;
-    if (const std::optional<std::string_view> s = xml.attribute("s")) std::from_chars(s->data(), s->data() + s->size(), style);
+    if (const std::optional<std::string_view> s = xml.attribute("s")) {
+      std::from_chars(s->data(), s->data() + s->size(), style);
+    }
     const int depth = xml.depth();
     std::string value;
     std::string inline_text;

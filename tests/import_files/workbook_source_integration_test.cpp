@@ -66,8 +66,12 @@ class Workbooks : public ::testing::Test {
 
   // Every table of the file, each taken in the call that hands it out.
   static std::vector<ReadTable> read(const std::string& file, std::vector<std::string>& warnings) {
+    return read_from(open_source(dir_->path() / file, warnings), warnings);
+  }
+
+  static std::vector<ReadTable> read_from(std::unique_ptr<SourceFile> source, std::vector<std::string>& warnings) {
     std::vector<ReadTable> tables;
-    open_source(dir_->path() / file, warnings)->each_table(warnings, [&](SourceTable& table) {
+    source->each_table(warnings, [&](SourceTable& table) {
       ReadTable& read = tables.emplace_back(ReadTable{.name = table.name, .source = table.source, .header = table.header});
       table.each_row([&](std::span<const CellValue> row) {
         TextRow& texts = read.rows.emplace_back();
@@ -124,20 +128,25 @@ TEST_F(Workbooks, EveryFormatGivesTheSameTextsAndSkipsTheEmptySheet) {
 
 // Sheets of many pieces of XML: what a cell's start says (its type) must
 // hold for its content however the part is cut, and rows written backwards
-// come out in order.
+// come out in order, whether the sheet is kept from its first read or read
+// again as it is loaded.
 TEST_F(Workbooks, ReadsEveryRowOfASheetOfManyPieces) {
   std::vector<TextRow> expected;
   for (int r = 1; r <= 5000; ++r) {
     expected.push_back({std::to_string(r), "note " + std::to_string(r), r % 2 ? "odd" : "even"});
   }
-  for (const char* file : {"long.xlsx", "backwards.xlsx", "long.ods"}) {
-    SCOPED_TRACE(file);
-    std::vector<std::string> warnings;
-    const std::vector<ReadTable> tables = read(file, warnings);
-    ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(tables[0].header, (std::vector<std::string>{"id", "note", "kind"}));
-    EXPECT_EQ(tables[0].rows, expected);
-    EXPECT_TRUE(warnings.empty());
+  for (const std::size_t held_cells : {kHeldSheetCells, std::size_t{100}}) {
+    for (const char* file : {"long.xlsx", "backwards.xlsx", "long.ods"}) {
+      SCOPED_TRACE(std::string(file) + " keeping " + std::to_string(held_cells));
+      const std::filesystem::path path = dir_->path() / file;
+      std::vector<std::string> warnings;
+      const std::vector<ReadTable> tables =
+          read_from(open_workbook_source(path, path.extension().string().substr(1), held_cells), warnings);
+      ASSERT_EQ(tables.size(), 1u);
+      EXPECT_EQ(tables[0].header, (std::vector<std::string>{"id", "note", "kind"}));
+      EXPECT_EQ(tables[0].rows, expected);
+      EXPECT_TRUE(warnings.empty());
+    }
   }
 }
 
