@@ -226,6 +226,16 @@ def make_long_books(out):
                       + "</table:table></office:spreadsheet></office:body></office:document-content>")
 
 
+def make_entity_xlsx(path):
+    """The dimension workbook whose sheet declares an entity and uses it."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as book:
+        for name, text in XLSX_PARTS.items():
+            if name == "xl/worksheets/sheet1.xml":
+                text = text.replace("<worksheet ", '<!DOCTYPE worksheet [<!ENTITY e "boom">]><worksheet ', 1)
+                text = text.replace("<t>a</t>", "<t>&e;</t>")
+            book.writestr(name, text)
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -238,6 +248,7 @@ def main():
     make_dimension_xlsx(out / "dimension.xlsx")
     make_oversize_xlsx(out / "oversize.xlsx")
     make_long_books(out)
+    make_entity_xlsx(out / "entity.xlsx")
 
 
 if __name__ == "__main__":

@@ -150,6 +150,15 @@ TEST_F(Workbooks, ReadsEveryRowOfASheetOfManyPieces) {
   }
 }
 
+// Nothing a document type declares is used: a sheet that needs its own
+// entity is refused rather than read with the entity expanded or dropped.
+TEST_F(Workbooks, SkipsASheetThatUsesAnEntityItDeclares) {
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(read("entity.xlsx", warnings).empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"entity.xlsx › Sheet1 could not be read "
+                                               "(xl/worksheets/sheet1.xml: line 6: Entity 'e' not defined)."});
+}
+
 TEST_F(Workbooks, ReadsAnXlsInThe1904System) {
   std::vector<std::string> warnings;
   const std::vector<ReadTable> tables = read("book1904.xls", warnings);
