@@ -155,7 +155,11 @@ XmlStream::XmlStream(XmlStream&& other) noexcept
       current_(other.current_) {}
 
 XmlStream::~XmlStream() {
-  if (parser_) xmlFreeParserCtxt(parser_);
+  if (parser_ == nullptr) return;
+  // libxml2 keeps the entities a document type declares in a document of
+  // its own even when no callback takes them; the parser does not free it.
+  if (parser_->myDoc) xmlFreeDoc(parser_->myDoc);
+  xmlFreeParserCtxt(parser_);
 }
 
 bool XmlStream::parse_more() {
