@@ -1,8 +1,69 @@
 #include "import_files/sheet_rows.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace quorvel::import_files {
+
+namespace {
+
+// Rows are kept in blocks of this size, or one row's size when larger.
+constexpr std::size_t kHeldBlockBytes = 1024 * 1024;
+
+void append_number(std::string& bytes, std::uint64_t number) {
+  while (number >= 0x80) {
+    bytes += static_cast<char>((number & 0x7F) | 0x80);
+    number >>= 7;
+  }
+  bytes += static_cast<char>(number);
+}
+
+std::uint64_t read_number(const char*& at) {
+  std::uint64_t number = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    number |= std::uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return number;
+  }
+}
+
+}  // namespace
+
+bool HeldRows::add(std::span<const SheetCell> cells, std::size_t limit) {
+  row_.clear();
+  append_number(row_, cells.size());
+  for (const SheetCell& cell : cells) {
+    append_number(row_, cell.column);
+    append_number(row_, cell.value.size());
+    row_.append(cell.value);
+  }
+  if (row_.size() > limit - bytes_) return false;
+  // A block is filled no further than it was reserved, so the texts already
+  // in it never move.
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < row_.size()) {
+    blocks_.emplace_back().reserve(std::max(kHeldBlockBytes, row_.size()));
+  }
+  blocks_.back().append(row_);
+  bytes_ += row_.size();
+  return true;
+}
+
+void HeldRows::each(const std::function<void(std::span<const SheetCell>)>& take) const {
+  std::vector<SheetCell> cells;
+  for (const std::string& block : blocks_) {
+    const char* at = block.data();
+    while (at < block.data() + block.size()) {
+      cells.resize(read_number(at));
+      for (SheetCell& cell : cells) {
+        cell.column = static_cast<std::uint32_t>(read_number(at));
+        const std::size_t size = read_number(at);
+        cell.value = CellValue(at, size);
+        at += size;
+      }
+      take(cells);
+    }
+  }
+}
 
 void SheetScan::take_row(std::span<const SheetCell> cells) {
   if (!header_seen_) {
@@ -12,33 +73,10 @@ void SheetScan::take_row(std::span<const SheetCell> cells) {
   }
   ++rows_after_header_;
   for (const SheetCell& cell : cells) evidence_of(cell.column).add(cell.value);
-  if (!holding_) return;
-  if (cells.size() > held_cells_limit_ - held_cells_.size()) {
+  if (holding_ && !held_.add(cells, held_limit_)) {
     // Too long to keep: it is read again when it is loaded.
     holding_ = false;
-    held_cells_ = {};
-    held_row_ends_ = {};
-    text_.clear();
-    return;
-  }
-  for (const SheetCell& cell : cells) {
-    held_cells_.push_back(SheetCell{.column = cell.column, .value = text_.copy(cell.value)});
-  }
-  held_row_ends_.push_back(held_cells_.size());
-}
-
-void SheetScan::fill_rows(SourceTable& table, std::uint32_t first_column, std::size_t width) const {
-  table.cells.reserve(held_row_ends_.size() * width);
-  table.row_ends.reserve(held_row_ends_.size());
-  std::size_t begin = 0;
-  for (const std::size_t end : held_row_ends_) {
-    const std::size_t row_begin = table.cells.size();
-    table.cells.resize(row_begin + width, CellValue{});
-    for (std::size_t i = begin; i < end; ++i) {
-      table.cells[row_begin + held_cells_[i].column - first_column] = held_cells_[i].value;
-    }
-    table.end_row();
-    begin = end;
+    held_ = HeldRows{};
   }
 }
 

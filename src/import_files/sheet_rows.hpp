@@ -1,11 +1,14 @@
 #pragma once
-// The two reads of a workbook sheet that is loaded without being held:
-// the first finds its header and what each column's values allow it to be,
-// the second hands its rows to the loader as wide as the sheet, so memory
-// does not grow with the rows.
+// The reads of a workbook sheet that is loaded without being held as
+// cells: the first finds its header and what each column's values allow
+// it to be, and keeps its rows as compact bytes up to a budget; the rows
+// are then handed to the loader, as wide as the sheet, from those bytes or,
+// past the budget, from a second read. Memory does not grow with the rows
+// past the budget.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,19 +19,36 @@
 
 namespace quorvel::import_files {
 
+// Rows of cells one after the other as bytes, a few bytes a cell more than
+// its text: for each row its cell count, and for each cell its column and
+// its text's length (LEB128 each), then the text. A row never spans two
+// blocks, so a cell's text is read in place.
+class HeldRows {
+ public:
+  // Appends `cells` as one row; false, and nothing appended, when that
+  // would make the rows more than `limit` bytes.
+  bool add(std::span<const SheetCell> cells, std::size_t limit);
+  // Hands each row to `take`, its texts valid for the call.
+  void each(const std::function<void(std::span<const SheetCell>)>& take) const;
+
+ private:
+  std::vector<std::string> blocks_{};
+  std::size_t bytes_ = 0;
+  std::string row_{};
+};
+
 // The first read: the first row that holds a value is the header; the
-// values of every later row are evidence for their column's kind, and are
-// kept, their texts copied into `text`, until they pass `held_cells`.
+// values of every later row are evidence for their column's kind, and the
+// rows are kept while they take at most `held_bytes`.
 class SheetScan : public SheetRowSink {
  public:
-  SheetScan(TextStore& text, std::size_t held_cells) : text_(text), held_cells_limit_(held_cells) {}
+  explicit SheetScan(std::size_t held_bytes) : held_limit_(held_bytes) {}
   void take_row(std::span<const SheetCell> cells) override;
 
   // Whether every row after the header was kept.
   bool holds_every_row() const { return holding_; }
-  // Lays the kept rows out in `table`, `width` cells from `first_column`
-  // each. Only when holds_every_row.
-  void fill_rows(SourceTable& table, std::uint32_t first_column, std::size_t width) const;
+  // The kept rows. Only when holds_every_row.
+  HeldRows take_held_rows() { return std::move(held_); }
 
   // For the sheet's used columns (SheetCells::first_column and width):
   // the header's texts, empty where it has none, and each column's kind.
@@ -39,11 +59,9 @@ class SheetScan : public SheetRowSink {
  private:
   ColumnEvidence& evidence_of(std::uint32_t column);
 
-  TextStore& text_;
-  std::size_t held_cells_limit_;
+  std::size_t held_limit_;
   bool holding_ = true;
-  std::vector<SheetCell> held_cells_{};
-  std::vector<std::size_t> held_row_ends_{};
+  HeldRows held_{};
   bool header_seen_ = false;
   std::vector<std::pair<std::uint32_t, std::string>> header_cells_{};
   // By column from `evidence_base_`.
@@ -52,12 +70,12 @@ class SheetScan : public SheetRowSink {
   std::size_t rows_after_header_ = 0;
 };
 
-// The second read: each row after the header, `width` cells from
-// `first_column`, to `visit`.
+// Lays rows out `width` cells from `first_column` for `visit`; the first
+// row it takes is the header, passed over, when `header_first`.
 class SheetRowWriter : public SheetRowSink {
  public:
-  SheetRowWriter(std::uint32_t first_column, std::size_t width, const RowVisitor& visit)
-      : first_column_(first_column), width_(width), visit_(visit) {}
+  SheetRowWriter(std::uint32_t first_column, std::size_t width, const RowVisitor& visit, bool header_first)
+      : first_column_(first_column), width_(width), visit_(visit), header_passed_(!header_first) {}
   // Throws WorkbookError "the sheet changed while it was read" for a cell
   // outside the columns the first read found.
   void take_row(std::span<const SheetCell> cells) override;
@@ -66,7 +84,7 @@ class SheetRowWriter : public SheetRowSink {
   std::uint32_t first_column_;
   std::size_t width_;
   const RowVisitor& visit_;
-  bool header_passed_ = false;
+  bool header_passed_;
   std::vector<CellValue> row_{};
 };
 

@@ -50,8 +50,8 @@ bool fill_sheet_table(SheetCells& cells, SourceTable& table) {
 
 class WorkbookSource : public SourceFile {
  public:
-  WorkbookSource(const std::filesystem::path& path, std::string_view extension, std::size_t held_cells)
-      : display_name_(source_display_name(path)), base_name_(source_base_name(path)), held_cells_(held_cells) {
+  WorkbookSource(const std::filesystem::path& path, std::string_view extension, std::size_t held_bytes)
+      : display_name_(source_display_name(path)), base_name_(source_base_name(path)), held_bytes_(held_bytes) {
     try {
       const std::optional<WorkbookFormat> format = format_named_by(extension);
       workbook_ = format ? open_workbook(*format, path, *shared_text_) : open_any_workbook(path, *shared_text_);
@@ -87,16 +87,16 @@ class WorkbookSource : public SourceFile {
 
  private:
   // Reads sheet `index` once for its header, row count and column kinds,
-  // and sets `table` to read its rows again when it is loaded; a short
-  // sheet's rows are kept from that read instead, and a sheet whose rows
-  // are not in order is held whole. False when the sheet has no value.
+  // and sets `table` to hand its rows on when it is loaded: those that
+  // read kept, or, past `held_bytes_`, from a second read. A sheet whose
+  // rows are not in order is held whole in `table` instead. False when the
+  // sheet has no value.
   bool scan_sheet(std::size_t index, SourceTable& table) {
-    SheetScan scan(*table.text, held_cells_);
+    SheetScan scan(held_bytes_);
     SheetCells cells(scan);
     workbook_->read_sheet(index, cells);
     cells.finish();
     if (!cells.rows_in_order()) {
-      table.text->clear();
       SheetCells held(*table.text);
       workbook_->read_sheet(index, held);
       return fill_sheet_table(held, table);
@@ -105,14 +105,18 @@ class WorkbookSource : public SourceFile {
     const std::uint32_t first_column = cells.first_column();
     const std::size_t width = cells.width();
     table.header = scan.header(first_column, width);
-    if (scan.holds_every_row()) {
-      scan.fill_rows(table, first_column, width);
-      return true;
-    }
     table.read_kinds = scan.kinds(first_column, width);
     table.read_row_count = scan.rows_after_header();
+    if (scan.holds_every_row()) {
+      auto rows = std::make_shared<const HeldRows>(scan.take_held_rows());
+      table.read_rows = [rows, first_column, width](const RowVisitor& visit) {
+        SheetRowWriter writer(first_column, width, visit, false);
+        rows->each([&](std::span<const SheetCell> cells) { writer.take_row(cells); });
+      };
+      return true;
+    }
     table.read_rows = [this, index, first_column, width](const RowVisitor& visit) {
-      SheetRowWriter writer(first_column, width, visit);
+      SheetRowWriter writer(first_column, width, visit, true);
       SheetCells again(writer);
       workbook_->read_sheet(index, again);
       again.finish();
@@ -122,7 +126,7 @@ class WorkbookSource : public SourceFile {
 
   std::string display_name_;
   std::string base_name_;
-  std::size_t held_cells_;
+  std::size_t held_bytes_;
   // Texts every sheet may point into (an xlsx string table).
   std::shared_ptr<TextStore> shared_text_ = std::make_shared<TextStore>();
   std::unique_ptr<WorkbookReader> workbook_;
@@ -143,8 +147,8 @@ std::unique_ptr<WorkbookReader> open_workbook(WorkbookFormat format, const std::
 }
 
 std::unique_ptr<SourceFile> open_workbook_source(const std::filesystem::path& path, std::string_view extension,
-                                                 std::size_t held_cells) {
-  return std::make_unique<WorkbookSource>(path, extension, held_cells);
+                                                 std::size_t held_bytes) {
+  return std::make_unique<WorkbookSource>(path, extension, held_bytes);
 }
 
 }  // namespace quorvel::import_files

@@ -14,11 +14,10 @@
 
 namespace quorvel::import_files {
 
-// How many values of a sheet its first read keeps, so that a sheet of up
-// to this many is loaded from them and not read again: about 40 bytes a
-// value at most while it is loaded (kept, then laid out as a table), plus
-// their texts.
-inline constexpr std::size_t kHeldSheetCells = 1'000'000;
+// How many bytes of a sheet's rows its first read keeps (their texts and a
+// few bytes a cell), so that a sheet of up to this much is loaded from them
+// and its XML not parsed again: about a million rows of six short values.
+inline constexpr std::size_t kHeldSheetBytes = std::size_t{64} * 1024 * 1024;
 
 // Opens the workbook with the reader its extension names, written exactly
 // ("xls", "xlsx", "xlsm", "xlsb", "ods"); any other spelling tries the xls,
@@ -26,9 +25,10 @@ inline constexpr std::size_t kHeldSheetCells = 1'000'000;
 // its header (NULL cells as empty texts); empty rows are left out. Throws
 // core::AppError (Store) "{file}: could not open the workbook ({reason})".
 // Each sheet is read when its turn comes, and released after it was taken.
-// A sheet of at most `held_cells` values after its header is loaded from
-// its one read; a longer one is read a second time as it is loaded.
+// A sheet whose rows after the header take at most `held_bytes` kept is
+// loaded from its one read; a longer one is read a second time as it is
+// loaded.
 std::unique_ptr<SourceFile> open_workbook_source(const std::filesystem::path& path, std::string_view extension,
-                                                 std::size_t held_cells = kHeldSheetCells);
+                                                 std::size_t held_bytes = kHeldSheetBytes);
 
 }  // namespace quorvel::import_files

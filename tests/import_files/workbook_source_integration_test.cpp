@@ -135,13 +135,13 @@ TEST_F(Workbooks, ReadsEveryRowOfASheetOfManyPieces) {
   for (int r = 1; r <= 5000; ++r) {
     expected.push_back({std::to_string(r), "note " + std::to_string(r), r % 2 ? "odd" : "even"});
   }
-  for (const std::size_t held_cells : {kHeldSheetCells, std::size_t{100}}) {
+  for (const std::size_t held_bytes : {kHeldSheetBytes, std::size_t{100}}) {
     for (const char* file : {"long.xlsx", "backwards.xlsx", "long.ods"}) {
-      SCOPED_TRACE(std::string(file) + " keeping " + std::to_string(held_cells));
+      SCOPED_TRACE(std::string(file) + " keeping " + std::to_string(held_bytes));
       const std::filesystem::path path = dir_->path() / file;
       std::vector<std::string> warnings;
       const std::vector<ReadTable> tables =
-          read_from(open_workbook_source(path, path.extension().string().substr(1), held_cells), warnings);
+          read_from(open_workbook_source(path, path.extension().string().substr(1), held_bytes), warnings);
       ASSERT_EQ(tables.size(), 1u);
       EXPECT_EQ(tables[0].header, (std::vector<std::string>{"id", "note", "kind"}));
       EXPECT_EQ(tables[0].rows, expected);
