@@ -72,11 +72,12 @@ struct SourceTable {
   // string table), when it has any.
   std::shared_ptr<const TextStore> shared_text{};
 
-  // A workbook sheet is not held in `cells`: its first read counted its
-  // rows and inferred its column kinds, and `read_rows` reads it again,
-  // handing each row after the header, all as wide as the header, in
-  // order. It throws WorkbookError when the sheet cannot be read again, and
-  // is valid while the source file that handed the table out is.
+  // A workbook sheet whose rows come in order is not held in `cells`: its
+  // first read counted its rows and inferred its column kinds, and
+  // `read_rows` hands each row after the header, all as wide as the
+  // header, in order, from the bytes that read kept or from a second read.
+  // It throws WorkbookError when the sheet cannot be read again, and is
+  // valid while the source file that handed the table out is.
   std::function<void(const RowVisitor&)> read_rows{};
   std::size_t read_row_count = 0;
   std::vector<ColumnKind> read_kinds{};
