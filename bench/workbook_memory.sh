@@ -7,10 +7,14 @@
 # process per file; prints each file's size, the time and the peak resident
 # set (VmHWM). Run on the normal build:
 #   QUORVEL_BUILD_DIR=build-release bench/workbook_memory.sh
+# With QUORVEL_BASELINE_BINARY set to another build's quorvel, each file is
+# also read by that one, the two taking turns at going first, and the table
+# shows both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${QUORVEL_BUILD_DIR:-build}
 binary=$build_dir/src/quorvel
+baseline=${QUORVEL_BASELINE_BINARY:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -93,21 +97,51 @@ PY
 now() { date +%s.%N; }
 seconds_since() { /usr/bin/python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$(now)"; }
 
-echo "| file | size | rows | time | quorvel peak resident |"
-echo "|---|---|---|---|---|"
-for file in rows100k.xlsx rows1m.xlsx rows500k.ods; do
-  data=$work/data-$file
+# Prints "rows seconds peak_mb" of one fresh process of binary $1 on file $2.
+measure() {
+  local data=$work/data-$RANDOM$RANDOM
   mkdir -p "$data"
-  coproc QUORVEL { exec env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$data" "$binary" 2>/dev/null; }
-  pid=$QUORVEL_PID
+  coproc QUORVEL { exec env XDG_DATA_HOME="$data" XDG_CONFIG_HOME="$data" "$1" 2>/dev/null; }
+  local pid=$QUORVEL_PID
+  local start
   start=$(now)
-  echo "{\"id\":1,\"cmd\":\"create_file_database\",\"args\":{\"paths\":[\"$work/$file\"],\"name\":\"bench\"}}" >&"${QUORVEL[1]}"
+  echo "{\"id\":1,\"cmd\":\"create_file_database\",\"args\":{\"paths\":[\"$work/$2\"],\"name\":\"bench\"}}" >&"${QUORVEL[1]}"
+  local answer
   read -r answer <&"${QUORVEL[0]}"
+  local seconds
   seconds=$(seconds_since "$start")
+  local peak_kb
   peak_kb=$(grep VmHWM "/proc/$pid/status" | awk '{print $2}')
   exec {QUORVEL[1]}>&-
   wait "$pid" || true
-  [[ $answer == *'"ok":'* ]] || { echo "workbook_memory: $file failed: $answer" >&2; exit 1; }
+  rm -rf "$data"
+  [[ $answer == *'"ok":'* ]] || { echo "workbook_memory: $2 failed: $answer" >&2; exit 1; }
+  local rows
   rows=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["ok"]["tables"][0]["rows"])' "$answer")
-  echo "| $file | $(du -h "$work/$file" | cut -f1) | $rows | ${seconds} s | $((peak_kb / 1024)) MB |"
+  echo "$rows $seconds $((peak_kb / 1024))"
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ -z $baseline ]]; then
+  echo "| file | size | rows | time | quorvel peak resident |"
+  echo "|---|---|---|---|---|"
+  for file in rows100k.xlsx rows1m.xlsx rows500k.ods; do
+    read -r rows seconds peak < <(measure "$binary" "$file")
+    echo "| $file | $(du -h "$work/$file" | cut -f1) | $rows | ${seconds} s | ${peak} MB |"
+  done
+  exit 0
+fi
+echo "| file | size | rows | baseline: time | baseline: peak | time | peak |"
+echo "|---|---|---|---|---|---|---|"
+turn=0
+for file in rows100k.xlsx rows1m.xlsx rows500k.ods; do
+  if (( turn++ % 2 == 0 )); then
+    read -r rows old_seconds old_peak < <(measure "$baseline" "$file")
+    read -r new_rows seconds peak < <(measure "$binary" "$file")
+  else
+    read -r new_rows seconds peak < <(measure "$binary" "$file")
+    read -r rows old_seconds old_peak < <(measure "$baseline" "$file")
+  fi
+  [[ -n $rows && $rows == "$new_rows" ]] || { echo "workbook_memory: $file: $rows rows against $new_rows" >&2; exit 1; }
+  echo "| $file | $(du -h "$work/$file" | cut -f1) | $rows | ${old_seconds} s | ${old_peak} MB | ${seconds} s | ${peak} MB |"
 done

@@ -57,38 +57,6 @@ std::optional<std::size_t> time_end(std::string_view text, std::size_t at, bool 
   return at + 8;
 }
 
-struct ColumnEvidence {
-  bool any_value = false;
-  bool all_integer = true;
-  bool all_integer_or_float = true;
-  bool any_comma = false;
-  bool all_comma_or_integer = true;
-  bool all_date = true;
-  bool all_date_or_date_time = true;
-
-  void add(std::string_view value) {
-    any_value = true;
-    const bool integer = (all_integer || all_integer_or_float || all_comma_or_integer) && parse_integer_text(value);
-    all_integer = all_integer && integer;
-    all_integer_or_float = all_integer_or_float && (integer || parse_float_text(value));
-    if (value.find(',') != std::string_view::npos) any_comma = true;
-    all_comma_or_integer = all_comma_or_integer && (integer || parse_decimal_comma(value));
-    const bool date = (all_date || all_date_or_date_time) && is_date_text(value);
-    all_date = all_date && date;
-    all_date_or_date_time = all_date_or_date_time && (date || is_date_time_text(value));
-  }
-
-  ColumnKind kind() const {
-    if (!any_value) return ColumnKind::kText;
-    if (all_integer) return ColumnKind::kInteger;
-    if (all_integer_or_float) return ColumnKind::kReal;
-    if (any_comma && all_comma_or_integer) return ColumnKind::kDecimalComma;
-    if (all_date) return ColumnKind::kDate;
-    if (all_date_or_date_time) return ColumnKind::kDateTime;
-    return ColumnKind::kText;
-  }
-};
-
 }  // namespace
 
 std::string_view declared_type(ColumnKind kind) {
@@ -152,6 +120,28 @@ bool is_date_time_text(std::string_view text) {
   if (text[10] != ' ') return false;
   const std::optional<std::size_t> end = time_end(text, 11, false);
   return end && *end == text.size();
+}
+
+void ColumnEvidence::add(std::string_view value) {
+  any_value_ = true;
+  const bool integer = (all_integer_ || all_integer_or_float_ || all_comma_or_integer_) && parse_integer_text(value);
+  all_integer_ = all_integer_ && integer;
+  all_integer_or_float_ = all_integer_or_float_ && (integer || parse_float_text(value));
+  if (value.find(',') != std::string_view::npos) any_comma_ = true;
+  all_comma_or_integer_ = all_comma_or_integer_ && (integer || parse_decimal_comma(value));
+  const bool date = (all_date_ || all_date_or_date_time_) && is_date_text(value);
+  all_date_ = all_date_ && date;
+  all_date_or_date_time_ = all_date_or_date_time_ && (date || is_date_time_text(value));
+}
+
+ColumnKind ColumnEvidence::kind() const {
+  if (!any_value_) return ColumnKind::kText;
+  if (all_integer_) return ColumnKind::kInteger;
+  if (all_integer_or_float_) return ColumnKind::kReal;
+  if (any_comma_ && all_comma_or_integer_) return ColumnKind::kDecimalComma;
+  if (all_date_) return ColumnKind::kDate;
+  if (all_date_or_date_time_) return ColumnKind::kDateTime;
+  return ColumnKind::kText;
 }
 
 std::vector<ColumnKind> infer_column_kinds(const SourceTable& table, std::size_t column_count) {

@@ -12,8 +12,6 @@
 
 namespace quorvel::import_files {
 
-enum class ColumnKind { kInteger, kReal, kDecimalComma, kDate, kDateTime, kText };
-
 // "INTEGER", "REAL" (also for decimal commas), "DATE", "DATETIME", "TEXT".
 std::string_view declared_type(ColumnKind kind);
 
@@ -34,12 +32,29 @@ bool is_date_text(std::string_view text);
 // second after the seconds, or "YYYY-MM-DD HH:MM".
 bool is_date_time_text(std::string_view text);
 
-// One kind per column of `table` (`column_count` columns; cells past a short
-// row count as NULL): Integer when every value is an integer, Real when
-// every value is an integer or a float, DecimalComma when one has a comma
-// and every one is a decimal comma or an integer, Date, DateTime (dates
-// allowed), else Text; a column without values is Text. One pass over the
-// cells.
+// What one column's values allow it to be, gathered a value at a time, in
+// any order: Integer when every value is an integer, Real when every value
+// is an integer or a float, DecimalComma when one has a comma and every one
+// is a decimal comma or an integer, Date, DateTime (dates allowed), else
+// Text; a column without values is Text.
+class ColumnEvidence {
+ public:
+  void add(std::string_view value);
+  ColumnKind kind() const;
+
+ private:
+  bool any_value_ = false;
+  bool all_integer_ = true;
+  bool all_integer_or_float_ = true;
+  bool any_comma_ = false;
+  bool all_comma_or_integer_ = true;
+  bool all_date_ = true;
+  bool all_date_or_date_time_ = true;
+};
+
+// One kind per column of `table`, held in its cells (`column_count`
+// columns; cells past a short row count as NULL), each the ColumnEvidence
+// of the column's values. One pass over the cells.
 std::vector<ColumnKind> infer_column_kinds(const SourceTable& table, std::size_t column_count);
 
 }  // namespace quorvel::import_files

@@ -24,7 +24,7 @@ constexpr std::string_view kContentPart = "content.xml";
 constexpr int kMaxOdsNesting = 256;
 
 std::uint64_t repeat_count(const XmlStream& xml, std::string_view attribute) {
-  const std::optional<std::string> text = xml.attribute(attribute);
+  const std::optional<std::string_view> text = xml.attribute(attribute);
   std::uint64_t count = 1;
   if (text) std::from_chars(text->data(), text->data() + text->size(), count);
   return count == 0 ? 1 : count;
@@ -53,7 +53,7 @@ class OdsWorkbook : public WorkbookReader {
         if (spreadsheet_depth < 0 && xml.local_name() == "spreadsheet") {
           spreadsheet_depth = xml.depth();
         } else if (spreadsheet_depth >= 0 && xml.depth() == spreadsheet_depth + 1 && xml.local_name() == "table") {
-          names_.push_back(xml.attribute("name").value_or(""));
+          names_.emplace_back(xml.attribute("name").value_or(""));
           // The sheet's content waits for read_sheet.
           more = skip_element(xml);
           continue;
@@ -165,14 +165,15 @@ class OdsWorkbook : public WorkbookReader {
       cells.check_room(rows, value_cells);
       if (row + rows > UINT32_MAX) throw WorkbookError("the sheet is too large");
       for (CellRun& run : runs) {
-        // A repeated text is stored once and shared by its cells.
-        if (!run.text.empty()) run.cell.text = cells.store_text(run.text);
+        // A repeated text counts once against the sheet's text.
+        if (!run.text.empty()) cells.count_text(run.text);
+        run.cell.text = run.text;
       }
       for (std::uint64_t r = 0; r < rows; ++r) {
         for (const CellRun& run : runs) {
           for (std::uint64_t c = 0; c < run.count; ++c) {
             cells.add(static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(run.column + c), run.cell,
-                      run.cell.kind == CellKind::kText);
+                      CellText::kCounted);
           }
         }
       }
@@ -184,9 +185,10 @@ class OdsWorkbook : public WorkbookReader {
   // The cell at the stream into `run`, its text into `run.text`; returns the
   // result of moving past it.
   bool read_cell(XmlStream& xml, CellRun& run, const SheetCells& cells) {
-    const std::string type = xml.attribute("value-type").value_or("");
+    // Copied: the view ends when the stream moves into the cell.
+    const std::string type(xml.attribute("value-type").value_or(""));
     if (type == "float" || type == "percentage" || type == "currency") {
-      const std::string value = xml.attribute("value").value_or("");
+      const std::string_view value = xml.attribute("value").value_or("");
       double number = 0;
       const auto parsed = std::from_chars(value.data(), value.data() + value.size(), number);
       if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size()) {
@@ -197,11 +199,11 @@ class OdsWorkbook : public WorkbookReader {
       run.text = xml.attribute(type == "date" ? "date-value" : "time-value").value_or("");
       run.cell = WorkbookCell{.kind = type == "date" ? CellKind::kIsoDateTime : CellKind::kIsoDuration};
     } else if (type == "boolean") {
-      const std::string value = xml.attribute("boolean-value").value_or("");
+      const std::string_view value = xml.attribute("boolean-value").value_or("");
       run.cell = WorkbookCell{.kind = CellKind::kBoolean, .boolean = value == "true" || value == "1"};
     } else if (type == "string" || type.empty()) {
-      if (std::optional<std::string> value = xml.attribute("string-value")) {
-        run.text = std::move(*value);
+      if (const std::optional<std::string_view> value = xml.attribute("string-value")) {
+        run.text = *value;
         run.cell = WorkbookCell{.kind = CellKind::kText};
         return skip_element(xml);
       }

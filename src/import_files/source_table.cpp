@@ -31,6 +31,13 @@ std::span<char> TextStore::allocate(std::size_t bytes) {
   return std::span<char>(large_.back().get(), bytes);
 }
 
+void TextStore::clear() {
+  large_.clear();
+  adopted_.clear();
+  if (blocks_.size() > 1) blocks_.resize(1);
+  block_used_ = 0;
+}
+
 std::string_view TextStore::copy(std::string_view text) {
   if (text.size() > kBlockBytes / 4) return keep(std::string(text));
   if (blocks_.empty() || block_used_ + text.size() > block_size_) {
@@ -42,6 +49,14 @@ std::string_view TextStore::copy(std::string_view text) {
   std::memcpy(at, text.data(), text.size());
   block_used_ += text.size();
   return std::string_view(at, text.size());
+}
+
+void SourceTable::each_row(const RowVisitor& visit) const {
+  if (read_rows) {
+    read_rows(visit);
+    return;
+  }
+  for (std::size_t r = 0; r < row_count(); ++r) visit(row(r));
 }
 
 std::string text_with_replacements(std::string_view bytes) {

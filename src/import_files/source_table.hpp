@@ -24,6 +24,12 @@ using CellValue = std::string_view;
 
 inline bool is_null(CellValue value) { return value.data() == nullptr; }
 
+// The SQLite type a column of source texts is given (column_kinds.hpp).
+enum class ColumnKind { kInteger, kReal, kDecimalComma, kDate, kDateTime, kText };
+
+// Takes one row of a table, valid for the call.
+using RowVisitor = std::function<void(std::span<const CellValue>)>;
+
 // Owns the bytes that cells point into. Nothing it hands out moves or dies
 // before it does. Not thread-safe.
 class TextStore {
@@ -35,6 +41,9 @@ class TextStore {
   std::string_view copy(std::string_view text);
   // Uninitialised bytes for a whole file, owned by the store.
   std::span<char> allocate(std::size_t bytes);
+  // Forgets every text handed out, whose views end here, keeping one block
+  // to fill again: for texts that live only while one row is put together.
+  void clear();
 
  private:
   struct LargeFree {
@@ -63,12 +72,25 @@ struct SourceTable {
   // string table), when it has any.
   std::shared_ptr<const TextStore> shared_text{};
 
-  std::size_t row_count() const { return row_ends.size(); }
+  // A workbook sheet whose rows come in order is not held in `cells`: its
+  // first read counted its rows and inferred its column kinds, and
+  // `read_rows` hands each row after the header, all as wide as the
+  // header, in order, from the bytes that read kept or from a second read.
+  // It throws WorkbookError when the sheet cannot be read again, and is
+  // valid while the source file that handed the table out is.
+  std::function<void(const RowVisitor&)> read_rows{};
+  std::size_t read_row_count = 0;
+  std::vector<ColumnKind> read_kinds{};
+
+  std::size_t row_count() const { return read_rows ? read_row_count : row_ends.size(); }
+  // Only of a table held in `cells`.
   std::span<const CellValue> row(std::size_t index) const {
     const std::size_t begin = index == 0 ? 0 : row_ends[index - 1];
     return std::span<const CellValue>(cells).subspan(begin, row_ends[index] - begin);
   }
   void end_row() { row_ends.push_back(cells.size()); }
+  // Every row after the header, held or read again.
+  void each_row(const RowVisitor& visit) const;
 };
 
 // The tables of one source file, handed out one at a time so that only the

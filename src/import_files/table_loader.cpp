@@ -54,12 +54,13 @@ void rollback_if_open(store::Database& db) {
   }
 }
 
-void insert_rows(store::Database& db, const SourceTable& table, const std::string& quoted_table,
-                 const std::vector<ColumnKind>& kinds) {
+// Inserts every row of `table`; returns how many.
+std::uint64_t insert_rows(store::Database& db, const SourceTable& table, const std::string& quoted_table,
+                          const std::vector<ColumnKind>& kinds) {
   std::vector<std::string> placeholders(std::max<std::size_t>(kinds.size(), 1), "?");
   store::Statement insert(db, fmt::format("INSERT INTO {} VALUES ({})", quoted_table, fmt::join(placeholders, ", ")));
-  for (std::size_t r = 0; r < table.row_count(); ++r) {
-    const std::span<const CellValue> row = table.row(r);
+  std::uint64_t rows = 0;
+  table.each_row([&](std::span<const CellValue> row) {
     for (std::size_t c = 0; c < kinds.size(); ++c) {
       const int parameter = static_cast<int>(c) + 1;
       const CellValue value = c < row.size() ? row[c] : CellValue{};
@@ -98,7 +99,9 @@ void insert_rows(store::Database& db, const SourceTable& table, const std::strin
     }
     insert.step();
     insert.reset();
-  }
+    ++rows;
+  });
+  return rows;
 }
 
 }  // namespace
@@ -161,28 +164,36 @@ std::optional<FileDatabaseTable> load_source_table(store::Database& db, const So
   }
   const std::string name = sql_table_name(table.name, used_names);
   std::size_t column_count = table.header.size();
-  for (std::size_t r = 0; r < table.row_count(); ++r) column_count = std::max(column_count, table.row(r).size());
+  // The rows read again are as wide as the header.
+  if (!table.read_rows) {
+    for (std::size_t r = 0; r < table.row_count(); ++r) column_count = std::max(column_count, table.row(r).size());
+  }
   if (table.header.size() < column_count) {
     warnings.push_back(fmt::format(
         "{} has rows with more cells than the header: the extra columns were named column_N.", table.source));
   }
   std::vector<std::string> columns = derive_column_names(table.header, column_count);
-  const std::vector<ColumnKind> kinds = infer_column_kinds(table, column_count);
+  const std::vector<ColumnKind> kinds = table.read_rows ? table.read_kinds : infer_column_kinds(table, column_count);
   std::vector<std::string> definitions;
   for (std::size_t i = 0; i < column_count; ++i) {
     definitions.push_back(fmt::format("{} {}", db::quote_ansi_identifier(columns[i]), declared_type(kinds[i])));
   }
   const std::string quoted_table = db::quote_ansi_identifier(name);
+  std::uint64_t rows = 0;
   try {
     db.execute_batch("BEGIN DEFERRED");
     db.execute_batch(fmt::format("CREATE TABLE {} ({})", quoted_table, fmt::join(definitions, ", ")));
-    insert_rows(db, table, quoted_table, kinds);
+    rows = insert_rows(db, table, quoted_table, kinds);
     db.execute_batch("COMMIT");
   } catch (const core::AppError& error) {
     rollback_if_open(db);
     throw core::AppError::store(fmt::format("{}: {}", table.source, error.text()));
+  } catch (...) {
+    // A sheet that could not be read again leaves no half-filled table.
+    rollback_if_open(db);
+    throw;
   }
-  return FileDatabaseTable{.name = name, .source = table.source, .rows = table.row_count(), .columns = std::move(columns)};
+  return FileDatabaseTable{.name = name, .source = table.source, .rows = rows, .columns = std::move(columns)};
 }
 
 }  // namespace quorvel::import_files

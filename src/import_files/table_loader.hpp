@@ -50,7 +50,8 @@ std::vector<std::string> derive_column_names(const std::vector<std::string>& hea
 // skipped.", when the table has neither header nor rows. Appends the
 // column_N warning when rows are wider than the header. Throws
 // core::AppError (Store) "{source}: {SQLite message}" after rolling the
-// table back when a statement fails.
+// table back when a statement fails, and what reading the rows again throws
+// (a sheet's WorkbookError) after rolling it back likewise.
 std::optional<FileDatabaseTable> load_source_table(store::Database& db, const SourceTable& table,
                                                    std::set<std::string>& used_names,
                                                    std::vector<std::string>& warnings);

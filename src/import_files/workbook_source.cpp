@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/app_error.hpp"
+#include "import_files/sheet_rows.hpp"
 #include "import_files/workbook_reader.hpp"
 
 namespace quorvel::import_files {
@@ -31,8 +32,8 @@ std::unique_ptr<WorkbookReader> open_any_workbook(const std::filesystem::path& p
   throw WorkbookError("Cannot detect file format");
 }
 
-// The sheet's non-empty rows as a source table without its names; false
-// when it has none.
+// A sheet held whole, its non-empty rows as a source table without its
+// names; false when it has none.
 bool fill_sheet_table(SheetCells& cells, SourceTable& table) {
   cells.finish();
   std::vector<CellValue> row;
@@ -49,8 +50,8 @@ bool fill_sheet_table(SheetCells& cells, SourceTable& table) {
 
 class WorkbookSource : public SourceFile {
  public:
-  WorkbookSource(const std::filesystem::path& path, std::string_view extension)
-      : display_name_(source_display_name(path)), base_name_(source_base_name(path)) {
+  WorkbookSource(const std::filesystem::path& path, std::string_view extension, std::size_t held_bytes)
+      : display_name_(source_display_name(path)), base_name_(source_base_name(path)), held_bytes_(held_bytes) {
     try {
       const std::optional<WorkbookFormat> format = format_named_by(extension);
       workbook_ = format ? open_workbook(*format, path, *shared_text_) : open_any_workbook(path, *shared_text_);
@@ -67,28 +68,65 @@ class WorkbookSource : public SourceFile {
       const std::string& sheet_name = sheet_names_[i];
       SourceTable table{.shared_text = shared_text_};
       try {
-        SheetCells cells(*table.text);
-        workbook_->read_sheet(i, cells);
-        if (!fill_sheet_table(cells, table)) {
+        if (!scan_sheet(i, table)) {
           warnings.push_back(fmt::format("{} › {} is empty and was skipped.", display_name_, sheet_name));
           continue;
         }
+        table.name = single_sheet ? base_name_ : fmt::format("{}_{}", base_name_, sheet_name);
+        table.source = single_sheet ? display_name_ : fmt::format("{} › {}", display_name_, sheet_name);
+        // The sheet is read again while it is loaded, which rolls the
+        // table back when that fails.
+        take(table);
       } catch (const WorkbookError& error) {
         warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, error.what()));
-        continue;
       } catch (const std::bad_alloc&) {
         warnings.push_back(fmt::format("{} › {} could not be read ({}).", display_name_, sheet_name, "out of memory"));
-        continue;
       }
-      table.name = single_sheet ? base_name_ : fmt::format("{}_{}", base_name_, sheet_name);
-      table.source = single_sheet ? display_name_ : fmt::format("{} › {}", display_name_, sheet_name);
-      take(table);
     }
   }
 
  private:
+  // Reads sheet `index` once for its header, row count and column kinds,
+  // and sets `table` to hand its rows on when it is loaded: those that
+  // read kept, or, past `held_bytes_`, from a second read. A sheet whose
+  // rows are not in order is held whole in `table` instead. False when the
+  // sheet has no value.
+  bool scan_sheet(std::size_t index, SourceTable& table) {
+    SheetScan scan(held_bytes_);
+    SheetCells cells(scan);
+    workbook_->read_sheet(index, cells);
+    cells.finish();
+    if (!cells.rows_in_order()) {
+      SheetCells held(*table.text);
+      workbook_->read_sheet(index, held);
+      return fill_sheet_table(held, table);
+    }
+    if (cells.row_count() == 0) return false;
+    const std::uint32_t first_column = cells.first_column();
+    const std::size_t width = cells.width();
+    table.header = scan.header(first_column, width);
+    table.read_kinds = scan.kinds(first_column, width);
+    table.read_row_count = scan.rows_after_header();
+    if (scan.holds_every_row()) {
+      auto rows = std::make_shared<const HeldRows>(scan.take_held_rows());
+      table.read_rows = [rows, first_column, width](const RowVisitor& visit) {
+        SheetRowWriter writer(first_column, width, visit, false);
+        rows->each([&](std::span<const SheetCell> cells) { writer.take_row(cells); });
+      };
+      return true;
+    }
+    table.read_rows = [this, index, first_column, width](const RowVisitor& visit) {
+      SheetRowWriter writer(first_column, width, visit, true);
+      SheetCells again(writer);
+      workbook_->read_sheet(index, again);
+      again.finish();
+    };
+    return true;
+  }
+
   std::string display_name_;
   std::string base_name_;
+  std::size_t held_bytes_;
   // Texts every sheet may point into (an xlsx string table).
   std::shared_ptr<TextStore> shared_text_ = std::make_shared<TextStore>();
   std::unique_ptr<WorkbookReader> workbook_;
@@ -108,8 +146,9 @@ std::unique_ptr<WorkbookReader> open_workbook(WorkbookFormat format, const std::
   throw WorkbookError("Cannot detect file format");
 }
 
-std::unique_ptr<SourceFile> open_workbook_source(const std::filesystem::path& path, std::string_view extension) {
-  return std::make_unique<WorkbookSource>(path, extension);
+std::unique_ptr<SourceFile> open_workbook_source(const std::filesystem::path& path, std::string_view extension,
+                                                 std::size_t held_bytes) {
+  return std::make_unique<WorkbookSource>(path, extension, held_bytes);
 }
 
 }  // namespace quorvel::import_files

@@ -202,7 +202,7 @@ class XlsbWorkbook : public WorkbookReader {
       case kCellSharedString: {
         const std::uint32_t index = fields.u32();
         const std::string_view shared = shared_strings_.at(index, std::to_string(index));
-        cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, true);
+        cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared}, CellText::kKept);
         return;
       }
       case kCellRichString: fields.u8(); [[fallthrough]];

@@ -108,7 +108,7 @@ class XlsxWorkbook : public WorkbookReader {
       const std::string_view name = xml.local_name();
       if (name == "row") {
         row_number = next_row;
-        if (const std::optional<std::string> r = xml.attribute("r")) {
+        if (const std::optional<std::string_view> r = xml.attribute("r")) {
           std::uint32_t number = 0;
           std::from_chars(r->data(), r->data() + r->size(), number);
           if (number != 0) row_number = number - 1;
@@ -173,13 +173,16 @@ class XlsxWorkbook : public WorkbookReader {
   bool read_cell(XmlStream& xml, std::uint32_t row, std::uint32_t& next_column, SheetCells& cells) const {
     std::uint32_t cell_row = row;
     std::uint32_t column = next_column;
-    if (const std::optional<std::string> r = xml.attribute("r")) {
+    if (const std::optional<std::string_view> r = xml.attribute("r")) {
       if (!parse_cell_reference(*r, cell_row, column)) throw WorkbookError(fmt::format("bad cell reference {}", *r));
     }
     next_column = column + 1;
-    const std::string type = xml.attribute("t").value_or("n");
+    // Copied: the view ends when the stream moves into the cell.
+    const std::string type(xml.attribute("t").value_or("n"));
     std::uint32_t style = 0;
-    if (const std::optional<std::string> s = xml.attribute("s")) std::from_chars(s->data(), s->data() + s->size(), style);
+    if (const std::optional<std::string_view> s = xml.attribute("s")) {
+      std::from_chars(s->data(), s->data() + s->size(), style);
+    }
     const int depth = xml.depth();
     std::string value;
     std::string inline_text;
@@ -219,7 +222,8 @@ class XlsxWorkbook : public WorkbookReader {
     if (type == "s") {
       std::uint64_t index = UINT64_MAX;
       std::from_chars(text.data(), text.data() + text.size(), index);
-      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_.at(index, text)}, true);
+      cells.add(row, column, WorkbookCell{.kind = CellKind::kText, .text = shared_strings_.at(index, text)},
+                CellText::kKept);
       return;
     }
     if (type == "str") {

@@ -1,9 +1,10 @@
 #pragma once
 // Reading one XML part of a workbook forward, node by node, as it is
-// inflated from the zip file (libxml2's xmlTextReader): no tree is built
-// and the part is never held whole, so a sheet costs what its cells keep,
-// not a multiple of its XML. Names are compared by local name, so any
-// namespace prefix works.
+// inflated from the zip file. libxml2's SAX2 push parser reports each piece
+// of the part as a short list of nodes, which this walks: no tree is built,
+// no node is allocated, and the part is never held whole, so a sheet costs
+// what its cells keep, not a multiple of its XML. Names are compared by
+// local name, so any namespace prefix works.
 
 #include <cstddef>
 #include <memory>
@@ -13,11 +14,11 @@
 
 #include "import_files/zip_archive.hpp"
 
-typedef struct _xmlTextReader xmlTextReader;
+typedef struct _xmlParserCtxt xmlParserCtxt;
 
 namespace quorvel::import_files {
 
-enum class XmlNode { kElement, kEndElement, kText, kOther };
+enum class XmlNode { kElement, kEndElement, kText };
 
 struct XmlStreamSource;
 
@@ -43,19 +44,24 @@ class XmlStream {
   std::string_view local_name() const;
   // 0 for the root element.
   int depth() const;
-  // An element written <x/>, which has no end element.
+  // An element without content (<x/> or <x></x>), which has no end element.
   bool is_empty_element() const;
-  // A text node's characters (CDATA and white space included).
+  // A text node's characters (CDATA and white space included); a long text
+  // may come as several text nodes in a row.
   std::string_view text() const;
-  // The current element's attribute by local name.
-  std::optional<std::string> attribute(std::string_view name) const;
+  // The current element's attribute by local name; the view lasts until the
+  // stream moves.
+  std::optional<std::string_view> attribute(std::string_view name) const;
 
  private:
-  bool advance(int result);
+  // Parses pieces of the part until it has reported at least one node;
+  // false at its end.
+  bool parse_more();
 
   // On the heap, so that libxml2's callbacks keep their address.
   std::unique_ptr<XmlStreamSource> source_;
-  xmlTextReader* reader_ = nullptr;
+  xmlParserCtxt* parser_ = nullptr;
+  std::size_t current_ = 0;
 };
 
 }  // namespace quorvel::import_files

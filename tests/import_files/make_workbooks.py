@@ -183,6 +183,59 @@ def make_oversize_xlsx(path):
     path.write_bytes(bytes(data))
 
 
+LONG_ROWS = 5000
+
+
+def make_long_books(out):
+    """A sheet of LONG_ROWS rows, far more XML than one piece the readers
+    parse at a time, as xlsx (inline and shared strings, rows in order and
+    then the same rows backwards) and as ods."""
+    def xlsx_row(r, at):
+        return ('<row r="{0}"><c r="A{0}"><v>{1}</v></c><c r="B{0}" t="inlineStr"><is><t>note {1}</t></is></c>'
+                '<c r="C{0}" t="s"><v>{2}</v></c></row>').format(at, r, r % 2)
+    sheets = {
+        "long.xlsx": "".join(xlsx_row(r, r + 1) for r in range(1, LONG_ROWS + 1)),
+        "backwards.xlsx": "".join(xlsx_row(r, r + 1) for r in range(LONG_ROWS, 0, -1)),
+    }
+    header = '<row r="1"><c r="A1" t="s"><v>2</v></c><c r="B1" t="s"><v>3</v></c><c r="C1" t="s"><v>4</v></c></row>'
+    for name, rows in sheets.items():
+        with zipfile.ZipFile(out / name, "w", zipfile.ZIP_DEFLATED) as book:
+            for part, text in XLSX_PARTS.items():
+                if part == "xl/_rels/workbook.xml.rels":
+                    text = text.replace("</Relationships>", '<Relationship Id="rId2" Type="http://schemas.'
+                                        'openxmlformats.org/officeDocument/2006/relationships/sharedStrings" '
+                                        'Target="sharedStrings.xml"/></Relationships>')
+                if part == "xl/worksheets/sheet1.xml":
+                    text = ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.'
+                            'org/spreadsheetml/2006/main"><sheetData>' + header + rows + "</sheetData></worksheet>")
+                book.writestr(part, text)
+            book.writestr("xl/sharedStrings.xml", '<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.'
+                          'org/spreadsheetml/2006/main"><si><t>even</t></si><si><t>odd</t></si><si><t>id</t></si>'
+                          '<si><t>note</t></si><si><t>kind</t></si></sst>')
+    ods_rows = "".join(
+        '<table:table-row><table:table-cell office:value-type="float" office:value="{0}"/>'
+        '<table:table-cell office:value-type="string"><text:p>note {0}</text:p></table:table-cell>'
+        '<table:table-cell><text:p>{1}</text:p></table:table-cell></table:table-row>'
+        .format(r, "odd" if r % 2 else "even") for r in range(1, LONG_ROWS + 1))
+    with zipfile.ZipFile(out / "long.ods", "w", zipfile.ZIP_DEFLATED) as book:
+        book.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        header = "".join('<table:table-cell><text:p>%s</text:p></table:table-cell>' % t for t in ("id", "note", "kind"))
+        sheet = "<table:table-row>" + header + "</table:table-row>" + ods_rows
+        # The namespaces of ODS_CONTENT, without its sheet.
+        book.writestr("content.xml", ODS_CONTENT.split("<table:table ")[0] + '<table:table table:name="Long">' + sheet
+                      + "</table:table></office:spreadsheet></office:body></office:document-content>")
+
+
+def make_entity_xlsx(path):
+    """The dimension workbook whose sheet declares an entity and uses it."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as book:
+        for name, text in XLSX_PARTS.items():
+            if name == "xl/worksheets/sheet1.xml":
+                text = text.replace("<worksheet ", '<!DOCTYPE worksheet [<!ENTITY e "boom">]><worksheet ', 1)
+                text = text.replace("<t>a</t>", "<t>&e;</t>")
+            book.writestr(name, text)
+
+
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
@@ -194,6 +247,8 @@ def main():
     make_repeated_ods(out / "repeated.ods")
     make_dimension_xlsx(out / "dimension.xlsx")
     make_oversize_xlsx(out / "oversize.xlsx")
+    make_long_books(out)
+    make_entity_xlsx(out / "entity.xlsx")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/app_error.hpp"
+#include "import_files/sheet_cells.hpp"
 #include "store/sqlite.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
@@ -103,6 +104,32 @@ TEST_F(LoadSourceTable, CreatesAHeaderOnlyTableAndSkipsAnEmptySource) {
   EXPECT_EQ(sqlite_rows(file_, "SELECT group_concat(type) FROM pragma_table_info('h')"), (std::vector<Row>{{"TEXT,TEXT"}}));
   EXPECT_EQ(load_source_table(db_, table_of("none", {}, {}), used_, warnings_), std::nullopt);
   EXPECT_EQ(warnings_, (std::vector<std::string>{"none.csv is empty and was skipped."}));
+}
+
+// A workbook sheet too long to hold: its kinds come with it, its rows are
+// read again while it is loaded, and a failure of that read leaves no table.
+TEST_F(LoadSourceTable, LoadsRowsReadAgainAndRollsBackWhenTheReadFails) {
+  const std::vector<std::vector<CellValue>> rows = {{"1", "x"}, {"2", CellValue{}}};
+  SourceTable table{.name = "Sheet", .source = "book.xlsx › Sheet", .header = {"n", "t"}};
+  table.read_kinds = {ColumnKind::kInteger, ColumnKind::kText};
+  table.read_row_count = rows.size();
+  table.read_rows = [&](const RowVisitor& visit) {
+    for (const std::vector<CellValue>& row : rows) visit(row);
+  };
+  const std::optional<FileDatabaseTable> loaded = load_source_table(db_, table, used_, warnings_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->rows, 2u);
+  EXPECT_EQ(sqlite_rows(file_, "SELECT typeof(n), n, t FROM sheet"),
+            (std::vector<Row>{{"integer", "1", "x"}, {"integer", "2", "NULL"}}));
+
+  table.name = "Broken";
+  table.read_rows = [&](const RowVisitor& visit) {
+    visit(rows[0]);
+    throw WorkbookError("the sheet changed while it was read");
+  };
+  EXPECT_THROW(load_source_table(db_, table, used_, warnings_), WorkbookError);
+  EXPECT_FALSE(db_.in_transaction());
+  EXPECT_EQ(sqlite_rows(file_, "SELECT count(*) FROM sqlite_master WHERE name = 'broken'"), (std::vector<Row>{{"0"}}));
 }
 
 TEST_F(LoadSourceTable, RollsTheFailingTableBackAndKeepsTheOnesBefore) {

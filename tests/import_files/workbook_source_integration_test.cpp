@@ -31,16 +31,14 @@ std::filesystem::path sheetjs_dir() {
   return base / "quorvel/npm/xlsx-0.18.5/package";
 }
 
-std::vector<TextRow> rows_of(const SourceTable& table) {
-  std::vector<TextRow> rows;
-  for (std::size_t r = 0; r < table.row_count(); ++r) {
-    TextRow& row = rows.emplace_back();
-    for (const CellValue value : table.row(r)) {
-      row.push_back(is_null(value) ? std::nullopt : std::optional<std::string>(value));
-    }
-  }
-  return rows;
-}
+// What a test sees of one table: a workbook sheet's rows are read again
+// while the table is handed out, so they are taken then.
+struct ReadTable {
+  std::string name;
+  std::string source;
+  std::vector<std::string> header;
+  std::vector<TextRow> rows{};
+};
 
 long peak_memory_kib() {
   rusage usage{};
@@ -66,11 +64,21 @@ class Workbooks : public ::testing::Test {
     dir_ = nullptr;
   }
 
-  // Every table of the file, each kept past the call that hands it out.
-  static std::vector<SourceTable> read(const std::string& file, std::vector<std::string>& warnings) {
-    std::vector<SourceTable> tables;
-    open_source(dir_->path() / file, warnings)->each_table(warnings, [&](SourceTable& table) {
-      tables.push_back(std::move(table));
+  // Every table of the file, each taken in the call that hands it out.
+  static std::vector<ReadTable> read(const std::string& file, std::vector<std::string>& warnings) {
+    return read_from(open_source(dir_->path() / file, warnings), warnings);
+  }
+
+  static std::vector<ReadTable> read_from(std::unique_ptr<SourceFile> source, std::vector<std::string>& warnings) {
+    std::vector<ReadTable> tables;
+    source->each_table(warnings, [&](SourceTable& table) {
+      ReadTable& read = tables.emplace_back(ReadTable{.name = table.name, .source = table.source, .header = table.header});
+      table.each_row([&](std::span<const CellValue> row) {
+        TextRow& texts = read.rows.emplace_back();
+        for (const CellValue value : row) {
+          texts.push_back(is_null(value) ? std::nullopt : std::optional<std::string>(value));
+        }
+      });
     });
     return tables;
   }
@@ -107,22 +115,55 @@ TEST_F(Workbooks, EveryFormatGivesTheSameTextsAndSkipsTheEmptySheet) {
        }) {
     SCOPED_TRACE(c.file);
     std::vector<std::string> warnings;
-    const std::vector<SourceTable> tables = read(c.file, warnings);
+    const std::vector<ReadTable> tables = read(c.file, warnings);
     ASSERT_EQ(tables.size(), 1u);
     const std::string base = c.file.substr(0, c.file.find('.'));
     EXPECT_EQ(tables[0].name, base + "_Data");
     EXPECT_EQ(tables[0].source, c.file + " › Data");
     EXPECT_EQ(tables[0].header, kHeader);
-    EXPECT_EQ(rows_of(tables[0]), c.rows);
+    EXPECT_EQ(tables[0].rows, c.rows);
     EXPECT_EQ(warnings, std::vector<std::string>{c.file + " › Empty is empty and was skipped."});
   }
 }
 
+// Sheets of many pieces of XML: what a cell's start says (its type) must
+// hold for its content however the part is cut, and rows written backwards
+// come out in order, whether the sheet is kept from its first read or read
+// again as it is loaded.
+TEST_F(Workbooks, ReadsEveryRowOfASheetOfManyPieces) {
+  std::vector<TextRow> expected;
+  for (int r = 1; r <= 5000; ++r) {
+    expected.push_back({std::to_string(r), "note " + std::to_string(r), r % 2 ? "odd" : "even"});
+  }
+  for (const std::size_t held_bytes : {kHeldSheetBytes, std::size_t{100}}) {
+    for (const char* file : {"long.xlsx", "backwards.xlsx", "long.ods"}) {
+      SCOPED_TRACE(std::string(file) + " keeping " + std::to_string(held_bytes));
+      const std::filesystem::path path = dir_->path() / file;
+      std::vector<std::string> warnings;
+      const std::vector<ReadTable> tables =
+          read_from(open_workbook_source(path, path.extension().string().substr(1), held_bytes), warnings);
+      ASSERT_EQ(tables.size(), 1u);
+      EXPECT_EQ(tables[0].header, (std::vector<std::string>{"id", "note", "kind"}));
+      EXPECT_EQ(tables[0].rows, expected);
+      EXPECT_TRUE(warnings.empty());
+    }
+  }
+}
+
+// Nothing a document type declares is used: a sheet that needs its own
+// entity is refused rather than read with the entity expanded or dropped.
+TEST_F(Workbooks, SkipsASheetThatUsesAnEntityItDeclares) {
+  std::vector<std::string> warnings;
+  EXPECT_TRUE(read("entity.xlsx", warnings).empty());
+  EXPECT_EQ(warnings, std::vector<std::string>{"entity.xlsx › Sheet1 could not be read "
+                                               "(xl/worksheets/sheet1.xml: line 6: Entity 'e' not defined)."});
+}
+
 TEST_F(Workbooks, ReadsAnXlsInThe1904System) {
   std::vector<std::string> warnings;
-  const std::vector<SourceTable> tables = read("book1904.xls", warnings);
+  const std::vector<ReadTable> tables = read("book1904.xls", warnings);
   ASSERT_EQ(tables.size(), 1u);
-  const std::vector<TextRow> rows = rows_of(tables[0]);
+  const std::vector<TextRow> rows = tables[0].rows;
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][2], "2024-01-01");
   EXPECT_EQ(rows[0][3], "2024-01-01 12:00:00");
@@ -132,21 +173,21 @@ TEST_F(Workbooks, ReadsAnXlsInThe1904System) {
 TEST_F(Workbooks, ReadsSheetsThatClaimAMillionRowsInBoundedMemory) {
   const long before = peak_memory_kib();
   std::vector<std::string> warnings;
-  const std::vector<SourceTable> ods = read("repeated.ods", warnings);
+  const std::vector<ReadTable> ods = read("repeated.ods", warnings);
   ASSERT_EQ(ods.size(), 1u);
   EXPECT_EQ(ods[0].name, "repeated_Sheet1");
   EXPECT_EQ(ods[0].header, (std::vector<std::string>{"name", "7"}));
-  EXPECT_EQ(rows_of(ods[0]), (std::vector<TextRow>{{"x", std::nullopt}, {"x", std::nullopt}, {"last", std::nullopt}}));
+  EXPECT_EQ(ods[0].rows, (std::vector<TextRow>{{"x", std::nullopt}, {"x", std::nullopt}, {"last", std::nullopt}}));
   EXPECT_EQ(warnings, std::vector<std::string>{
                           "repeated.ods › Wide could not be read (the sheet holds more than 10000000 cells)."});
 
   warnings.clear();
-  const std::vector<SourceTable> xlsx = read("dimension.xlsx", warnings);
+  const std::vector<ReadTable> xlsx = read("dimension.xlsx", warnings);
   ASSERT_EQ(xlsx.size(), 1u);
   EXPECT_EQ(xlsx[0].name, "dimension");
   EXPECT_EQ(xlsx[0].source, "dimension.xlsx");
   EXPECT_EQ(xlsx[0].header, (std::vector<std::string>{"name", "value"}));
-  EXPECT_EQ(rows_of(xlsx[0]), (std::vector<TextRow>{{"a", "2.5"}}));
+  EXPECT_EQ(xlsx[0].rows, (std::vector<TextRow>{{"a", "2.5"}}));
   EXPECT_TRUE(warnings.empty());
   // Expanding either file would take gigabytes.
   EXPECT_LT(peak_memory_kib() - before, 64 * 1024);
@@ -187,10 +228,10 @@ TEST_F(Workbooks, LibreOfficeConversionsOfOneCsvGiveOneTable) {
   for (const char* file : {"libreoffice/people.xlsx", "libreoffice/people.xls", "libreoffice/people.ods"}) {
     SCOPED_TRACE(file);
     std::vector<std::string> warnings;
-    const std::vector<SourceTable> tables = read(file, warnings);
+    const std::vector<ReadTable> tables = read(file, warnings);
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0].header, (std::vector<std::string>{"Id", "Name", "Day", "Amount"}));
-    EXPECT_EQ(rows_of(tables[0]), expected);
+    EXPECT_EQ(tables[0].rows, expected);
     EXPECT_TRUE(warnings.empty());
   }
 }
