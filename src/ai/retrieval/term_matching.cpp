@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 #include "ai/retrieval/phrase_patterns.hpp"
 #include "ai/retrieval/retrieval_text.hpp"
@@ -40,10 +41,8 @@ bool close_spellings(const Form& x, const Form& y) {
   const Form& l = y.bytes.size() < x.bytes.size() ? x : y;
   const std::u32string& sc = s.chars;
   const std::u32string& lc = l.chars;
-  if (sc.size() >= 5 && lc.size() == sc.size() + 1 && edit_distance(x.chars, y.chars) == 1 &&
-      is_vowel_insertion(sc, lc)) {
-    return true;
-  }
+  // One inserted character is an edit distance of exactly 1.
+  if (sc.size() >= 5 && lc.size() == sc.size() + 1 && is_vowel_insertion(sc, lc)) return true;
   const std::size_t m = std::min(sc.size(), lc.size());
   if (m >= 7) {
     const std::size_t k = m < 10 ? 1 : 2;
@@ -101,13 +100,15 @@ std::vector<PreparedWord> prepare_words(const std::vector<std::string>& words) {
   return out;
 }
 
-// The words of the text a one-word table name is compared with.
+// The words of the text a one-word table name is compared with, each once
+// (the question stands twice in the text it is matched in).
 std::vector<PreparedWord> prepare_text_words(std::string_view text) {
   std::vector<PreparedWord> out;
+  std::set<std::string, std::less<>> seen;
   for (const std::string_view word : blank_separated_words(text)) {
     if (holds_at_sign(word)) continue;
     const std::string cleaned = clean_term(word);
-    if (cleaned.size() > 2) out.push_back(prepare_word(cleaned));
+    if (cleaned.size() > 2 && seen.insert(cleaned).second) out.push_back(prepare_word(cleaned));
   }
   return out;
 }

@@ -59,6 +59,17 @@ std::vector<std::string> split_identifier_words(std::string_view name) { return 
 std::size_t edit_distance(std::string_view a, std::string_view b) { return edit_distance(decode_utf8(a), decode_utf8(b)); }
 
 std::size_t edit_distance(std::u32string_view x, std::u32string_view y) {
+  // A shared beginning or end never takes part in a cheapest edit, so only
+  // the differing middle is compared: names that differ by a letter or two
+  // cost a few cells instead of a full table.
+  while (!x.empty() && !y.empty() && x.front() == y.front()) {
+    x.remove_prefix(1);
+    y.remove_prefix(1);
+  }
+  while (!x.empty() && !y.empty() && x.back() == y.back()) {
+    x.remove_suffix(1);
+    y.remove_suffix(1);
+  }
   if (x.empty()) return y.size();
   if (y.empty()) return x.size();
   std::vector<std::size_t> row(y.size() + 1);
