@@ -34,14 +34,16 @@ phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh \
 # other (core: runtime, cancel, timers, task pool; db: the pool, the engines'
 # cancel and deadline, SSH forwarding; app: the dispatcher; ai: the stream
 # coalescer, event channel, body reader and streamed turns; schema_index:
-# the writer lock and the model cache; net, vault, cloud and schema: a
-# cancel from another thread, concurrent vault writers, the serialised token
-# refresh, concurrent repository writers; mcp: the endpoint's connections and
+# the writer lock, the model cache, the hand-over of an index to its last
+# holder, and readers beside a process killed while saving; net, vault,
+# cloud and schema: a cancel from another thread, concurrent vault writers,
+# the serialised token refresh, concurrent repository writers; mcp: the endpoint's connections and
 # in-flight limit, the bridge's workers), in a folder of its own where only
 # they are declared. Its cost on 2 cores: docs/architecture.md, "Build and CI".
 tsan_dir=${QUORVEL_TSAN_BUILD_DIR:-build-tsan}
 tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integration_tests quorvel_app_unit_tests
-               quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_net_unit_tests quorvel_vault_unit_tests
+               quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_schema_index_integration_tests
+               quorvel_net_unit_tests quorvel_vault_unit_tests
                quorvel_cloud_unit_tests quorvel_schema_unit_tests quorvel_mcp_unit_tests quorvel_mcp_integration_tests)
 phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"

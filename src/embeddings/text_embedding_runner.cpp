@@ -1,5 +1,7 @@
 #include "embeddings/text_embedding_runner.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <thread>
@@ -37,9 +39,17 @@ using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::Release
 using TypeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
                                     OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
+// The cores this process may run on (its affinity, which a container or
+// taskset narrows), not all the machine's: threads beyond them only take
+// turns on the same cores, and ONNX Runtime's spinning workers then starve
+// the threads that wait for their result.
 int default_intra_op_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1U, 4U));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 4);
 }
 
 // The session's name at `index` of its inputs or outputs.

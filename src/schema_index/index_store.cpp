@@ -179,8 +179,16 @@ SchemaRagIndex take_or_clone_schema_index(SharedIndex index) {
   // The cache holds a reference to what it returned, so a cached index is
   // always copied and stays as other holders saw it. Every index is made
   // non-const (make_shared<SchemaRagIndex>), so moving out of the last
-  // holder is sound.
-  if (index.use_count() == 1) return std::move(const_cast<SchemaRagIndex&>(*index));
+  // holder is sound once the other holders' last reads are ordered before
+  // the move. use_count() is a relaxed load and orders nothing; a weak
+  // reference's lock is an acquiring read-modify-write of the same count,
+  // so it comes after every earlier holder's releasing decrement (fences
+  // would do too, but ThreadSanitizer does not see them).
+  if (index.use_count() == 1) {
+    const std::weak_ptr<const SchemaRagIndex> handed_over = index;
+    const bool still_alone = handed_over.lock().use_count() == 2;
+    if (still_alone) return std::move(const_cast<SchemaRagIndex&>(*index));
+  }
   return *index;
 }
 

@@ -107,6 +107,26 @@ TEST_F(IndexStore, RefusesIdsThatAreNotOneFolderName) {
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
+// The last holder takes the index over without a copy; another holder's
+// reads must be ordered before that move (ThreadSanitizer checks the
+// hand-over in its build).
+TEST(TakeOrClone, TakesOverOnlyAfterTheOtherHoldersLastRead) {
+  for (int round = 0; round < 20; ++round) {
+    SharedIndex shared = std::make_shared<SchemaRagIndex>(sample_index("c1", "doc " + std::to_string(round)));
+    std::string seen;
+    std::thread reader([held = shared, &seen]() mutable {
+      seen = held->tables.at("s.t").document;
+      held.reset();
+    });
+    while (shared.use_count() > 1) std::this_thread::yield();
+    SchemaRagIndex taken = take_or_clone_schema_index(std::move(shared));
+    taken.tables.at("s.t").document = "changed";
+    reader.join();
+    EXPECT_EQ(seen, "doc " + std::to_string(round));
+    EXPECT_EQ(taken.tables.size(), 1U);
+  }
+}
+
 TEST(RetrievalCache, EvictsOnlyTheConnectionsOwnKeys) {
   SchemaIndexState state;
   {

@@ -61,25 +61,21 @@ void add_named_tables(PlanWork& work) {
 
 std::size_t word_count(std::string_view text) { return blank_separated_words(text).size(); }
 
-float word_evidence(std::string_view word, const std::vector<std::string>& terms, std::string_view text, float full,
-                    float weak) {
-  if (contains_word(text, word)) return full;
-  float score = 0.0F;
-  for (const std::string& term : terms) {
-    if (words_share_form(term, word)) return full;
-    const TermMatch match = terms_match(term, word);
-    if (match.matched) score = std::max(score, match.weak ? weak : full);
+float evidence_score(WordEvidence evidence, float full, float weak) {
+  switch (evidence) {
+    case WordEvidence::kFull: return full;
+    case WordEvidence::kWeak: return weak;
+    case WordEvidence::kNone: return 0.0F;
   }
-  return score;
+  return 0.0F;
 }
 
-float enrichment_score(const schema_index::TableEnrichment& enrichment, const std::vector<std::string>& terms,
-                       std::string_view text) {
+float enrichment_score(const schema_index::TableEnrichment& enrichment, QuestionMatcher& matcher) {
   float best = 0.0F;
   auto consider_term = [&](std::string_view raw) {
     const std::string_view term = core::trim_unicode_white_space(raw);
     if (term.empty() || word_count(term) >= 5) return;
-    const float s = table_name_match_score(term, terms, text);
+    const float s = matcher.table_name_score(term);
     if (s >= 90.0F) best = std::max(best, 88.0F);
     else if (s > 0.0F) best = std::max(best, std::min(s, 88.0F));
   };
@@ -90,7 +86,7 @@ float enrichment_score(const schema_index::TableEnrichment& enrichment, const st
   for (const std::string_view word : blank_separated_words(enrichment.description)) {
     const std::string cleaned = clean_term(word);
     if (cleaned.size() < 4) continue;
-    best = std::max(best, word_evidence(cleaned, terms, text, 88.0F, 79.2F));
+    best = std::max(best, evidence_score(matcher.word_evidence(cleaned), 88.0F, 79.2F));
   }
   return best;
 }
@@ -105,7 +101,7 @@ std::string trim_word_edges(std::string_view word) {
   return core::unicode_lower(encode_utf8(std::u32string_view(chars).substr(begin, end - begin)));
 }
 
-float rules_score(const std::string& document, const std::vector<std::string>& terms, std::string_view text) {
+float rules_score(const std::string& document, QuestionMatcher& matcher) {
   const std::size_t first = document.find(kRulesHeading);
   if (first == std::string::npos) return 0.0F;
   const std::size_t start = first + kRulesHeading.size();
@@ -124,15 +120,14 @@ float rules_score(const std::string& document, const std::vector<std::string>& t
     for (const std::string_view raw : blank_separated_words(line)) {
       const std::string word = trim_word_edges(raw);
       if (word.size() <= 3) continue;
-      best = std::max(best, word_evidence(word, terms, text, 70.0F, 63.0F));
+      best = std::max(best, evidence_score(matcher.word_evidence(word), 70.0F, 63.0F));
     }
   }
   return best;
 }
 
-float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, const std::vector<std::string>& terms,
-                   std::string_view text) {
-  float score = column_name_match_score(column.name, terms, text);
+float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, QuestionMatcher& matcher) {
+  float score = matcher.column_name_score(column.name);
   if (entry.enrichment) {
     const auto note = entry.enrichment->columns.find(column.name);
     if (note != entry.enrichment->columns.end()) {
@@ -140,14 +135,14 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, c
       for (const auto* list : {&note->second.aliases, &note->second.concepts}) {
         for (const std::string& term : *list) {
           const std::string_view trimmed = core::trim_unicode_white_space(term);
-          if (!trimmed.empty()) best = std::max(best, column_name_match_score(trimmed, terms, text));
+          if (!trimmed.empty()) best = std::max(best, matcher.column_name_score(trimmed));
         }
       }
       const std::string_view description = core::trim_unicode_white_space(note->second.description);
       if (best == 0.0F && word_count(description) <= 4) {
         float words = 0.0F;
         for (const std::string_view word : blank_separated_words(description)) {
-          words = std::max(words, column_name_match_score(word, terms, text));
+          words = std::max(words, matcher.column_name_score(word));
         }
         best = 0.85F * words;
       }
@@ -161,7 +156,7 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, c
       const bool value_named = std::any_of(profiled->domain->values.begin(), profiled->domain->values.end(),
                                            [&](const std::string& value) {
                                              const std::string_view v = core::trim_unicode_white_space(value);
-                                             return v.size() >= 3 && contains_word(text, v);
+                                             return v.size() >= 3 && matcher.contains_word(v);
                                            });
       if (value_named) score = std::max(score, 92.0F);
     }
@@ -170,18 +165,18 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, c
 }
 
 void add_keyword_evidence(PlanWork& work, std::string_view text) {
-  const std::vector<std::string> terms = question_terms(text);
+  QuestionMatcher matcher(text);
   for (const auto& [key, entry] : work.index.tables) {
-    const float name = table_name_match_score(entry.name, terms, text);
+    const float name = matcher.table_name_score(entry.name);
     if (name > 0.0F) keep_max(work.keyword, key, name);
     if (entry.enrichment) {
-      const float enrichment = enrichment_score(*entry.enrichment, terms, text);
+      const float enrichment = enrichment_score(*entry.enrichment, matcher);
       if (enrichment > 0.0F) keep_max(work.keyword, key, enrichment);
     }
-    const float rules = rules_score(entry.document, terms, text);
+    const float rules = rules_score(entry.document, matcher);
     if (rules > 0.0F) keep_max(work.keyword, key, rules);
     for (const db::ColumnInfo& column : entry.columns) {
-      const float score = column_score(entry, column, terms, text);
+      const float score = column_score(entry, column, matcher);
       if (score > 0.0F) keep_max(work.keyword, key, score);
     }
   }
@@ -262,7 +257,7 @@ std::string retrieval_query_text(std::string_view query, const std::vector<std::
 }
 
 TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std::string_view text) {
-  const std::vector<std::string> terms = question_terms(text);
+  QuestionMatcher question(text);
   TableScores scores;
   for (const auto& [key, entry] : tables) {
     if (!entry.enrichment) continue;
@@ -278,7 +273,7 @@ TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std:
       candidates.insert(candidates.end(), note.concepts.begin(), note.concepts.end());
     }
     const bool mentioned = std::any_of(candidates.begin(), candidates.end(), [&](std::string_view term) {
-      return question_mentions_term(term, terms, text);
+      return question_mentions_term(term, question);
     });
     if (mentioned) scores.emplace(key, 88.0F);
   }

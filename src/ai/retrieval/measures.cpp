@@ -53,12 +53,6 @@ std::vector<std::string> path_concepts(const std::vector<std::string>& table_con
   return out;
 }
 
-bool any_form_or_match(const std::vector<std::string>& question_terms, std::string_view word) {
-  return std::any_of(question_terms.begin(), question_terms.end(), [&](const std::string& q) {
-    return words_share_form(q, word) || terms_match(q, word).matched;
-  });
-}
-
 }  // namespace
 
 std::string_view candidate_kind_name(CandidateKind kind) {
@@ -127,13 +121,12 @@ bool table_in_focus_schemas(const SchemaRagIndex& index, std::string_view key,
                      [&](const std::string& focus) { return core::equals_ignoring_ascii_case(schema, focus); });
 }
 
-bool question_mentions_term(std::string_view term, const std::vector<std::string>& question_terms,
-                            std::string_view question) {
+bool question_mentions_term(std::string_view term, QuestionMatcher& question) {
   const std::string_view t = core::trim_unicode_white_space(term);
   if (t.empty()) return false;
-  if (contains_word(question, t)) return true;
+  if (question.contains_word(t)) return true;
   const std::string n = clean_term(t);
-  if (n.size() > 2 && contains_word(question, n)) return true;
+  if (n.size() > 2 && question.contains_word(n)) return true;
   const std::u32string chars = decode_utf8(t);
   std::size_t at = 0;
   while (at < chars.size()) {
@@ -142,12 +135,12 @@ bool question_mentions_term(std::string_view term, const std::vector<std::string
     while (end < chars.size() && is_unicode_alphanumeric(chars[end])) ++end;
     if (end > at) {
       const std::string c = clean_term(encode_utf8(std::u32string_view(chars).substr(at, end - at)));
-      if (c.size() > 2 && (contains_word(question, c) || any_form_or_match(question_terms, c))) return true;
+      if (c.size() > 2 && (question.contains_word(c) || question.any_term_matches(c))) return true;
     }
     at = end;
   }
-  if (any_form_or_match(question_terms, t)) return true;
-  return !n.empty() && any_form_or_match(question_terms, n);
+  if (question.any_term_matches(t)) return true;
+  return !n.empty() && question.any_term_matches(n);
 }
 
 std::vector<MeasurePath> measure_paths(const SchemaRagIndex& index, const std::string& key,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/retrieval/term_matching.hpp"
 #include "schema_index/index_records.hpp"
 
 namespace quorvel::ai::retrieval {
@@ -62,8 +63,7 @@ bool sets_intersect(const TermSet& a, const TermSet& b);
 bool table_in_focus_schemas(const schema_index::SchemaRagIndex& index, std::string_view key,
                             const std::vector<std::string>& focus_schemas);
 
-bool question_mentions_term(std::string_view term, const std::vector<std::string>& question_terms,
-                            std::string_view question);
+bool question_mentions_term(std::string_view term, QuestionMatcher& question);
 
 // One path per usable foreign key and measure column, foreign keys
 // outermost, measure columns in name order.

@@ -73,8 +73,8 @@ struct MentionedTerms {
 };
 
 MentionedTerms mentioned_terms(const SchemaRagIndex& index, std::string_view query) {
-  const std::vector<std::string> terms = question_terms(query);
-  auto mentioned = [&](std::string_view term) { return question_mentions_term(term, terms, query); };
+  QuestionMatcher question(query);
+  auto mentioned = [&](std::string_view term) { return question_mentions_term(term, question); };
   MentionedTerms m;
   for (const auto& [key, entry] : index.tables) {
     if (!entry.enrichment) continue;

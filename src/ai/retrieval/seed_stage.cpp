@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "ai/retrieval/measures.hpp"
 #include "ai/retrieval/planner_stages.hpp"
@@ -78,6 +79,9 @@ std::vector<std::string> elbow_cut(const std::vector<ScoredTable>& candidates, C
 void run_semantic_stage(PlanWork& work, schema_index::SchemaIndexState& state,
                         const std::filesystem::path& profile_dir) {
   if (!work.index.embedding_ready || !work.no_table_named) return;
+  // Embedded once, on the first kind that has vectors: the views and
+  // routines compare the same question when the tables give no hit.
+  std::optional<std::vector<float>> question;
   for (const TableObjectKind kind : {TableObjectKind::kTable, TableObjectKind::kView, TableObjectKind::kRoutine}) {
     std::vector<EmbeddingPair> items;
     for (const auto& [key, entry] : work.index.tables) {
@@ -87,8 +91,8 @@ void run_semantic_stage(PlanWork& work, schema_index::SchemaIndexState& state,
     }
     if (items.empty() || !schema_index::embedder_is_loaded(state)) continue;
     schema_index::ensure_embedder_loaded(state, profile_dir / "models");
-    const std::vector<float> question = embed_question(state, work.query_text);
-    std::vector<ScoredTable> hits = cosine_candidates(question, items, work.options.min_similarity);
+    if (!question) question = embed_question(state, work.query_text);
+    std::vector<ScoredTable> hits = cosine_candidates(*question, items, work.options.min_similarity);
     order_by_similarity_desc(hits);
     if (hits.size() > work.options.semantic_top_k) hits.resize(work.options.semantic_top_k);
     for (const ScoredTable& hit : hits) {

@@ -1,6 +1,7 @@
 #include "ai/retrieval/term_matching.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 
 #include "ai/retrieval/phrase_patterns.hpp"
@@ -11,9 +12,17 @@
 namespace quorvel::ai::retrieval {
 namespace {
 
+using Form = PreparedWord::Form;
+
 bool is_ascii_alnum_byte(char c) { return is_ascii_alphanumeric(static_cast<unsigned char>(c)); }
 
 std::string folded_for_search(std::string_view text) { return core::unicode_lower(strip_accents(text)); }
+
+Form form_of(std::string text) {
+  Form form{.bytes = std::move(text), .chars = {}};
+  form.chars = decode_utf8(form.bytes);
+  return form;
+}
 
 // `longer` is `shorter` with one of a, e, i, o, u inserted somewhere.
 bool is_vowel_insertion(const std::u32string& shorter, const std::u32string& longer) {
@@ -24,25 +33,158 @@ bool is_vowel_insertion(const std::u32string& shorter, const std::u32string& lon
   return std::u32string_view(shorter).substr(i) == std::u32string_view(longer).substr(i + 1);
 }
 
-bool close_spellings(const std::string& x, const std::string& y) {
-  if (x == y) return true;
-  const std::string& s = y.size() < x.size() ? y : x;
-  const std::string& l = y.size() < x.size() ? x : y;
-  const std::u32string sc = decode_utf8(s);
-  const std::u32string lc = decode_utf8(l);
-  if (sc.size() >= 5 && lc.size() == sc.size() + 1 && edit_distance(x, y) == 1 && is_vowel_insertion(sc, lc)) {
-    return true;
-  }
+// The shorter of the two is chosen by bytes, their lengths are compared in
+// characters.
+bool close_spellings(const Form& x, const Form& y) {
+  if (x.bytes == y.bytes) return true;
+  const Form& s = y.bytes.size() < x.bytes.size() ? y : x;
+  const Form& l = y.bytes.size() < x.bytes.size() ? x : y;
+  const std::u32string& sc = s.chars;
+  const std::u32string& lc = l.chars;
+  // One inserted character is an edit distance of exactly 1.
+  if (sc.size() >= 5 && lc.size() == sc.size() + 1 && is_vowel_insertion(sc, lc)) return true;
   const std::size_t m = std::min(sc.size(), lc.size());
   if (m >= 7) {
     const std::size_t k = m < 10 ? 1 : 2;
-    const std::size_t byte_gap = x.size() > y.size() ? x.size() - y.size() : y.size() - x.size();
-    if (byte_gap <= k && edit_distance(x, y) <= k) return true;
+    const std::size_t byte_gap =
+        x.bytes.size() > y.bytes.size() ? x.bytes.size() - y.bytes.size() : y.bytes.size() - x.bytes.size();
+    if (byte_gap <= k && edit_distance(x.chars, y.chars) <= k) return true;
   }
   return false;
 }
 
+// Both sets are sorted: one walk finds a shared form.
+bool share_a_form(const WordVariants& a, const WordVariants& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    const int order = i->compare(*j);
+    if (order == 0) return true;
+    if (order < 0) ++i;
+    else ++j;
+  }
+  return false;
+}
+
+TermMatch match_prepared(const PreparedWord& a, const PreparedWord& b) {
+  if (share_a_form(a.query_forms, b.query_forms)) return {true, false};
+  if (a.only_itself) return close_spellings(a.folded, b.folded) ? TermMatch{true, true} : TermMatch{};
+  for (const Form& x : a.name_forms) {
+    for (const Form& y : b.name_forms) {
+      if (close_spellings(x, y)) return {true, true};
+    }
+  }
+  return {};
+}
+
 bool holds_at_sign(std::string_view word) { return word.find('@') != std::string_view::npos; }
+
+// contains_word over a text already folded with folded_for_search.
+bool contains_folded_word(std::string_view hay, std::string_view word) {
+  if (word.empty()) return false;
+  const std::string needle = folded_for_search(word);
+  if (needle.empty()) return false;
+  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    const bool free_before = at == 0 || !is_ascii_alnum_byte(hay[at - 1]);
+    const bool free_after = end >= hay.size() || !is_ascii_alnum_byte(hay[end]);
+    if (free_before && free_after) return true;
+  }
+  return false;
+}
+
+std::vector<PreparedWord> prepare_words(const std::vector<std::string>& words) {
+  std::vector<PreparedWord> out;
+  out.reserve(words.size());
+  for (const std::string& word : words) out.push_back(prepare_word(word));
+  return out;
+}
+
+// The words of the text a one-word table name is compared with, each once
+// (the question stands twice in the text it is matched in).
+std::vector<PreparedWord> prepare_text_words(std::string_view text) {
+  std::vector<PreparedWord> out;
+  std::set<std::string, std::less<>> seen;
+  for (const std::string_view word : blank_separated_words(text)) {
+    if (holds_at_sign(word)) continue;
+    const std::string cleaned = clean_term(word);
+    if (cleaned.size() > 2 && seen.insert(cleaned).second) out.push_back(prepare_word(cleaned));
+  }
+  return out;
+}
+
+bool any_term_matches_word(const std::vector<PreparedWord>& terms, const PreparedWord& word) {
+  return std::any_of(terms.begin(), terms.end(),
+                     [&](const PreparedWord& term) { return match_prepared(term, word).matched; });
+}
+
+// The question's side (terms, text words, folded text) prepared once.
+struct QuestionSide {
+  const std::vector<PreparedWord>& terms;
+  const std::vector<PreparedWord>& text_words;
+  std::string_view folded_text;
+};
+
+template <typename Prepare>
+float score_table_name(std::string_view name, const QuestionSide& question, Prepare prepare) {
+  const std::vector<std::string> name_words = split_identifier_words(name);
+  const std::size_t n = name_words.size();
+  if (contains_folded_word(question.folded_text, name)) return 95.0F;
+  const PreparedWord& whole = prepare(name);
+  float score = 0.0F;
+  if (n == 1) {
+    for (const PreparedWord& word : question.text_words) {
+      const TermMatch match = match_prepared(word, whole);
+      if (match.matched) score = std::max(score, match.weak ? 90.0F : 100.0F);
+    }
+  }
+  for (const PreparedWord& term : question.terms) {
+    const TermMatch match = match_prepared(term, whole);
+    if (!match.matched) continue;
+    score = std::max(score, match.weak ? 90.0F : (n == 1 ? 100.0F : 30.0F));
+  }
+  if (n != 1) {
+    std::size_t matching_words = 0;
+    for (const std::string& word : name_words) {
+      if (word.size() < 3) continue;
+      if (any_term_matches_word(question.terms, prepare(word))) ++matching_words;
+    }
+    if (matching_words >= 2) score = std::max(score, 90.0F);
+    if (matching_words == 1) score = std::max(score, 42.0F);
+  }
+  return score;
+}
+
+float score_column_name(std::string_view column, const QuestionSide& question) {
+  const std::string lowered = core::unicode_lower(column);
+  const std::vector<std::string> words = split_identifier_words(column);
+  float score = contains_folded_word(question.folded_text, column) ? 12.0F : 0.0F;
+  const WordVariants column_forms = query_word_variants(column);
+  std::vector<WordVariants> word_forms;
+  word_forms.reserve(words.size());
+  for (const std::string& word : words) word_forms.push_back(query_word_variants(word));
+  for (const PreparedWord& term : question.terms) {
+    if (share_a_form(term.query_forms, column_forms)) {
+      score = std::max(score, 12.0F);
+      continue;
+    }
+    if (!words.empty() && words.back().size() > 3 && share_a_form(term.query_forms, word_forms.back())) {
+      const std::string& last = words.back();
+      if (last == lowered || lowered.ends_with("_" + last)) score = std::max(score, 12.0F);
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i].size() > 3 && share_a_form(term.query_forms, word_forms[i])) score = std::max(score, 8.0F);
+    }
+  }
+  return score;
+}
+
+template <typename Value, typename Map, typename Compute>
+const Value& remembered(Map& memo, std::string_view key, Compute compute) {
+  const auto found = memo.find(key);
+  if (found != memo.end()) return found->second;
+  return memo.emplace(std::string(key), compute()).first->second;
+}
 
 }  // namespace
 
@@ -55,49 +197,26 @@ std::string clean_term(std::string_view word) {
 }
 
 bool contains_word(std::string_view text, std::string_view word) {
-  if (word.empty()) return false;
-  const std::string hay = folded_for_search(text);
-  const std::string needle = folded_for_search(word);
-  if (needle.empty()) return false;
-  for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
-    const std::size_t end = at + needle.size();
-    const bool free_before = at == 0 || !is_ascii_alnum_byte(hay[at - 1]);
-    const bool free_after = end >= hay.size() || !is_ascii_alnum_byte(hay[end]);
-    if (free_before && free_after) return true;
-  }
-  return false;
+  return contains_folded_word(folded_for_search(text), word);
 }
 
 bool words_share_form(std::string_view a, std::string_view b) {
-  const WordVariants forms_a = query_word_variants(a);
-  const WordVariants forms_b = query_word_variants(b);
-  return std::any_of(forms_b.begin(), forms_b.end(), [&](const std::string& form) { return forms_a.contains(form); });
+  return share_a_form(query_word_variants(a), query_word_variants(b));
 }
 
-TermMatch terms_match(std::string_view a, std::string_view b) {
-  if (words_share_form(a, b)) return {true, false};
-  const std::string a_folded = folded_for_search(a);
-  const std::string b_folded = folded_for_search(b);
-  const WordVariants forms_a = name_word_variants(a);
-  const bool only_itself =
-      std::all_of(forms_a.begin(), forms_a.end(), [&](const std::string& form) { return form == a_folded; });
-  std::vector<std::string> first;
-  std::vector<std::string> second;
-  if (only_itself) {
-    first = {a_folded};
-    second = {b_folded};
-  } else {
-    const WordVariants forms_b = name_word_variants(b);
-    first.assign(forms_a.begin(), forms_a.end());
-    second.assign(forms_b.begin(), forms_b.end());
+PreparedWord prepare_word(std::string_view word) {
+  PreparedWord prepared{.folded = form_of(folded_for_search(word)),
+                        .query_forms = query_word_variants(word),
+                        .name_forms = {},
+                        .only_itself = true};
+  for (const std::string& form : name_word_variants(word)) {
+    if (form != prepared.folded.bytes) prepared.only_itself = false;
+    prepared.name_forms.push_back(form_of(form));
   }
-  for (const std::string& x : first) {
-    for (const std::string& y : second) {
-      if (close_spellings(x, y)) return {true, true};
-    }
-  }
-  return {};
+  return prepared;
 }
+
+TermMatch terms_match(std::string_view a, std::string_view b) { return match_prepared(prepare_word(a), prepare_word(b)); }
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -118,56 +237,21 @@ std::vector<std::string_view> blank_separated_words(std::string_view text) {
 }
 
 float table_name_match_score(std::string_view name, const std::vector<std::string>& terms, std::string_view text) {
-  const std::vector<std::string> name_words = split_identifier_words(name);
-  const std::size_t n = name_words.size();
-  if (contains_word(text, name)) return 95.0F;
-  float score = 0.0F;
-  if (n == 1) {
-    for (const std::string_view word : blank_separated_words(text)) {
-      if (holds_at_sign(word)) continue;
-      const std::string w = clean_term(word);
-      if (w.size() <= 2) continue;
-      const TermMatch match = terms_match(w, name);
-      if (match.matched) score = std::max(score, match.weak ? 90.0F : 100.0F);
-    }
-  }
-  for (const std::string& term : terms) {
-    const TermMatch match = terms_match(term, name);
-    if (!match.matched) continue;
-    score = std::max(score, match.weak ? 90.0F : (n == 1 ? 100.0F : 30.0F));
-  }
-  if (n != 1) {
-    std::size_t matching_words = 0;
-    for (const std::string& word : name_words) {
-      if (word.size() < 3) continue;
-      const bool matched = std::any_of(terms.begin(), terms.end(),
-                                       [&](const std::string& term) { return terms_match(term, word).matched; });
-      if (matched) ++matching_words;
-    }
-    if (matching_words >= 2) score = std::max(score, 90.0F);
-    if (matching_words == 1) score = std::max(score, 42.0F);
-  }
-  return score;
+  const std::vector<PreparedWord> prepared_terms = prepare_words(terms);
+  const std::vector<PreparedWord> text_words = prepare_text_words(text);
+  const std::string folded = folded_for_search(text);
+  std::deque<PreparedWord> names;  // keeps the words it handed out in place
+  return score_table_name(name, QuestionSide{prepared_terms, text_words, folded},
+                          [&](std::string_view word) -> const PreparedWord& {
+                            return names.emplace_back(prepare_word(word));
+                          });
 }
 
 float column_name_match_score(std::string_view column, const std::vector<std::string>& terms, std::string_view text) {
-  const std::string lowered = core::unicode_lower(column);
-  const std::vector<std::string> words = split_identifier_words(column);
-  float score = contains_word(text, column) ? 12.0F : 0.0F;
-  for (const std::string& term : terms) {
-    if (words_share_form(term, column)) {
-      score = std::max(score, 12.0F);
-      continue;
-    }
-    if (!words.empty() && words.back().size() > 3 && words_share_form(term, words.back())) {
-      const std::string& last = words.back();
-      if (last == lowered || lowered.ends_with("_" + last)) score = std::max(score, 12.0F);
-    }
-    for (const std::string& word : words) {
-      if (word.size() > 3 && words_share_form(term, word)) score = std::max(score, 8.0F);
-    }
-  }
-  return score;
+  const std::vector<PreparedWord> prepared_terms = prepare_words(terms);
+  const std::string folded = folded_for_search(text);
+  const std::vector<PreparedWord> no_text_words;
+  return score_column_name(column, QuestionSide{prepared_terms, no_text_words, folded});
 }
 
 std::vector<std::string> question_terms(std::string_view text) {
@@ -186,6 +270,50 @@ std::vector<std::string> question_terms(std::string_view text) {
     if (cleaned.size() >= 4) terms.insert(std::move(cleaned));
   }
   return {terms.begin(), terms.end()};
+}
+
+QuestionMatcher::QuestionMatcher(std::string_view text)
+    : text_(text),
+      folded_text_(folded_for_search(text)),
+      terms_(question_terms(text)),
+      prepared_terms_(prepare_words(terms_)),
+      prepared_text_words_(prepare_text_words(text)) {}
+
+bool QuestionMatcher::contains_word(std::string_view word) const { return contains_folded_word(folded_text_, word); }
+
+const PreparedWord& QuestionMatcher::prepared(std::string_view word) {
+  return remembered<PreparedWord>(prepared_, word, [&] { return prepare_word(word); });
+}
+
+float QuestionMatcher::table_name_score(std::string_view name) {
+  return remembered<float>(table_scores_, name, [&] {
+    return score_table_name(name, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_},
+                            [this](std::string_view word) -> const PreparedWord& { return prepared(word); });
+  });
+}
+
+float QuestionMatcher::column_name_score(std::string_view column) {
+  return remembered<float>(column_scores_, column, [&] {
+    return score_column_name(column, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
+  });
+}
+
+WordEvidence QuestionMatcher::word_evidence(std::string_view word) {
+  return remembered<WordEvidence>(word_evidence_, word, [&] {
+    if (contains_word(word)) return WordEvidence::kFull;
+    const PreparedWord& other = prepared(word);
+    WordEvidence found = WordEvidence::kNone;
+    for (const PreparedWord& term : prepared_terms_) {
+      const TermMatch match = match_prepared(term, other);
+      if (match.matched) found = std::max(found, match.weak ? WordEvidence::kWeak : WordEvidence::kFull);
+      if (found == WordEvidence::kFull) break;
+    }
+    return found;
+  });
+}
+
+bool QuestionMatcher::any_term_matches(std::string_view word) {
+  return remembered<bool>(term_matches_, word, [&] { return any_term_matches_word(prepared_terms_, prepared(word)); });
 }
 
 }  // namespace quorvel::ai::retrieval

@@ -4,8 +4,10 @@
 // the scores of a table name (0..100) and of a column name (12, 8 or 0),
 // and the terms of a question. Pure functions of their texts.
 
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quorvel::ai::retrieval {
@@ -36,5 +38,68 @@ float column_name_match_score(std::string_view column, const std::vector<std::st
 
 // The distinct terms of a question, in byte order.
 std::vector<std::string> question_terms(std::string_view text);
+
+// How strongly a word of a table's description or rules is in a question:
+// in its text or sharing a form with one of its terms (full), close to one
+// of its terms in spelling only (weak), or not at all.
+enum class WordEvidence { kNone, kWeak, kFull };
+
+// What terms_match and words_share_form look at in one word, worked out
+// once: its folded text, its question-word forms, and its name-word forms
+// (as bytes and as characters, since both lengths count in the comparison).
+struct PreparedWord {
+  struct Form {
+    std::string bytes{};
+    std::u32string chars{};
+  };
+  Form folded{};
+  std::set<std::string> query_forms{};
+  std::vector<Form> name_forms{};
+  bool only_itself = false;  // its name forms are only its folded text
+};
+
+PreparedWord prepare_word(std::string_view word);
+
+// One question's terms and text, answering the scores above with each
+// distinct name or word worked out once: a question meets every table and
+// column of the index, and names (id, name, created_at, ...) come back on
+// many tables. Lives as long as one plan.
+class QuestionMatcher {
+ public:
+  explicit QuestionMatcher(std::string_view text);
+
+  const std::vector<std::string>& terms() const { return terms_; }
+  std::string_view text() const { return text_; }
+
+  bool contains_word(std::string_view word) const;
+  float table_name_score(std::string_view name);
+  float column_name_score(std::string_view column);
+  WordEvidence word_evidence(std::string_view word);
+  // Whether one of the question's terms shares a form with `word` or
+  // matches it (terms_match).
+  bool any_term_matches(std::string_view word);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <typename Value>
+  using Memo = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+
+  const PreparedWord& prepared(std::string_view word);
+
+  std::string text_;
+  std::string folded_text_;
+  std::vector<std::string> terms_;
+  std::vector<PreparedWord> prepared_terms_;
+  // The cleaned words of the text longer than two bytes, without "@".
+  std::vector<PreparedWord> prepared_text_words_;
+  Memo<PreparedWord> prepared_;
+  Memo<float> table_scores_;
+  Memo<float> column_scores_;
+  Memo<WordEvidence> word_evidence_;
+  Memo<bool> term_matches_;
+};
 
 }  // namespace quorvel::ai::retrieval

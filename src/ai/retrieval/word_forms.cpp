@@ -29,6 +29,10 @@ char32_t plain_letter(char32_t c) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool is_lower_vowel(char32_t c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
 
 bool ends_with_any(std::string_view word, std::initializer_list<std::string_view> suffixes) {
@@ -43,6 +47,8 @@ char32_t last_character(std::string_view word) {
 }  // namespace
 
 std::string strip_accents(std::string_view text) {
+  // Names and questions are mostly ASCII, which has nothing to strip.
+  if (is_ascii(text)) return std::string(text);
   std::u32string chars = decode_utf8(text);
   for (char32_t& c : chars) c = plain_letter(c);
   return encode_utf8(chars);
@@ -50,9 +56,20 @@ std::string strip_accents(std::string_view text) {
 
 std::vector<std::string> split_identifier_words(std::string_view name) { return schema_index::name_tokens(name); }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const std::u32string x = decode_utf8(a);
-  const std::u32string y = decode_utf8(b);
+std::size_t edit_distance(std::string_view a, std::string_view b) { return edit_distance(decode_utf8(a), decode_utf8(b)); }
+
+std::size_t edit_distance(std::u32string_view x, std::u32string_view y) {
+  // A shared beginning or end never takes part in a cheapest edit, so only
+  // the differing middle is compared: names that differ by a letter or two
+  // cost a few cells instead of a full table.
+  while (!x.empty() && !y.empty() && x.front() == y.front()) {
+    x.remove_prefix(1);
+    y.remove_prefix(1);
+  }
+  while (!x.empty() && !y.empty() && x.back() == y.back()) {
+    x.remove_suffix(1);
+    y.remove_suffix(1);
+  }
   if (x.empty()) return y.size();
   if (y.empty()) return x.size();
   std::vector<std::size_t> row(y.size() + 1);
@@ -69,6 +86,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 std::string drop_last_chars(std::string_view word, std::size_t count) {
+  if (is_ascii(word)) return word.size() <= count ? std::string() : std::string(word.substr(0, word.size() - count));
   const std::u32string chars = decode_utf8(word);
   if (chars.size() <= count) return {};
   return encode_utf8(std::u32string_view(chars).substr(0, chars.size() - count));

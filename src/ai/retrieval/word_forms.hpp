@@ -24,6 +24,7 @@ std::vector<std::string> split_identifier_words(std::string_view name);
 
 // Levenshtein distance over characters.
 std::size_t edit_distance(std::string_view a, std::string_view b);
+std::size_t edit_distance(std::u32string_view a, std::u32string_view b);
 
 void spanish_singular_forms(std::string_view word, WordVariants& forms);
 void english_singular_forms(std::string_view word, WordVariants& forms);

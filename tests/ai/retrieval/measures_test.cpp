@@ -90,13 +90,13 @@ TEST(Measures, PathsThroughForeignKeys) {
 
 TEST(Measures, MentionsAndCandidates) {
   const std::string question = "¿Cuál es el importe medio de las ventas por tienda?";
-  const std::vector<std::string> terms = question_terms(question);
-  EXPECT_TRUE(question_mentions_term("Ventas", terms, question));
-  EXPECT_TRUE(question_mentions_term("venta", terms, question));
-  EXPECT_TRUE(question_mentions_term("importe total", terms, question));
-  EXPECT_TRUE(question_mentions_term("tiendas", terms, question));
-  EXPECT_FALSE(question_mentions_term("cliente", terms, question));
-  EXPECT_FALSE(question_mentions_term("  ", terms, question));
+  QuestionMatcher matcher(question);
+  EXPECT_TRUE(question_mentions_term("Ventas", matcher));
+  EXPECT_TRUE(question_mentions_term("venta", matcher));
+  EXPECT_TRUE(question_mentions_term("importe total", matcher));
+  EXPECT_TRUE(question_mentions_term("tiendas", matcher));
+  EXPECT_FALSE(question_mentions_term("cliente", matcher));
+  EXPECT_FALSE(question_mentions_term("  ", matcher));
 
   std::vector<SemanticCandidate> candidates;
   push_candidate_unique(candidates, {.text = "b", .column = "x", .kind = CandidateKind::kMeasure});

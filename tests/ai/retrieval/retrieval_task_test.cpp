@@ -65,6 +65,17 @@ class RetrievalTask : public ::testing::Test {
     return retrieve_context_task(state, profile.path(), r, [this] { return now; });
   }
 
+  // A two-value vector on every table and the fake model in the slot.
+  std::shared_ptr<quorvel::testing::FakeEmbeddingRecord> embed_with_fake_model() {
+    schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
+    for (auto& [key, entry] : index.tables) entry.embedding = schema_index::StoredVector{{1.0F, 0.5F}};
+    index.embedding_ready = true;
+    testing::write_retrieval_fixture(state, profile.path(), index);
+    auto record = std::make_shared<quorvel::testing::FakeEmbeddingRecord>();
+    schema_index::lock_embedder(state).slot.model = std::make_unique<quorvel::testing::FakeEmbeddingModel>(record);
+    return record;
+  }
+
   schema_index::SchemaIndexState state;
   testing::TempDir profile;
   Clock::time_point now{seconds(1000)};
@@ -105,18 +116,22 @@ TEST_F(RetrievalTask, KeepsSixtyFourEntriesDroppingTheOldest) {
 }
 
 TEST_F(RetrievalTask, FailingModelIsReportedAndNothingIsCached) {
-  schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
-  for (auto& [key, entry] : index.tables) entry.embedding = schema_index::StoredVector{{1.0F, 0.5F}};
-  index.embedding_ready = true;
-  testing::write_retrieval_fixture(state, profile.path(), index);
-  auto record = std::make_shared<quorvel::testing::FakeEmbeddingRecord>();
+  const auto record = embed_with_fake_model();
   record->fail_call = 0;
-  schema_index::lock_embedder(state).slot.model = std::make_unique<quorvel::testing::FakeEmbeddingModel>(record);
   EXPECT_EQ(store_error([&] { run(request("compradores de Madrid")); }),
             "Store error: Query embedding failed: fake runner failure");
   EXPECT_TRUE(schema_index::lock_retrieval_cache(state).map.empty());
   ASSERT_EQ(record->calls.size(), 1U);
   EXPECT_EQ(record->calls[0], (std::vector<std::string>{"search_query: compradores de Madrid\ncompradores de Madrid"}));
+}
+
+// Tables without a hit fall back to views and routines, which compare the
+// same question: it is embedded once, not once a kind.
+TEST_F(RetrievalTask, TheQuestionIsEmbeddedOnceForEveryKind) {
+  const auto record = embed_with_fake_model();
+  const RetrievalPlan plan = run(request("compradores de Madrid"));
+  EXPECT_TRUE(plan.embedder_warmed);
+  EXPECT_EQ(record->calls.size(), 1U);  // its one-value vector is no hit for any kind
 }
 
 TEST_F(RetrievalTask, MissingIndexIsNotReady) {

@@ -71,5 +71,41 @@ TEST(TermMatching, ColumnNameScores) {
   EXPECT_EQ(column_name_match_score("fecha", terms, "importe de cada factura"), 0.0F);
 }
 
+// The matcher works each name out once per question; asked again, or in
+// another order, it answers what the plain scores answer.
+TEST(TermMatching, QuestionMatcherAnswersAsThePlainScores) {
+  const char* questions[] = {"total de ventas por cliente", "Facturación de los almacenes en envíos",
+                             "orders by ana@example.com with customerId"};
+  const char* names[] = {"ventas", "venta", "clientes", "ventas_cliente", "cliente_direccion", "productos",
+                         "facturacion", "almacén", "Envio", "orderHistory", "customer_id", "importe_total", "id"};
+  for (const char* question : questions) {
+    const std::vector<std::string> terms = question_terms(question);
+    QuestionMatcher matcher(question);
+    EXPECT_EQ(matcher.terms(), terms);
+    for (int round = 0; round < 2; ++round) {
+      for (const char* name : names) {
+        EXPECT_EQ(matcher.table_name_score(name), table_name_match_score(name, terms, question)) << question << name;
+        EXPECT_EQ(matcher.column_name_score(name), column_name_match_score(name, terms, question)) << question << name;
+      }
+    }
+  }
+}
+
+TEST(TermMatching, WordEvidenceOfAQuestion) {
+  QuestionMatcher matcher("total de ventas por cliente");
+  struct Case {
+    const char* word;
+    WordEvidence expected;
+  } cases[] = {
+      {"ventas", WordEvidence::kFull},    // in the text
+      {"venta", WordEvidence::kFull},     // a form of a term
+      {"clientre", WordEvidence::kWeak},  // one letter away from "cliente"
+      {"factura", WordEvidence::kNone},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(matcher.word_evidence(c.word), c.expected) << c.word;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::ai::retrieval

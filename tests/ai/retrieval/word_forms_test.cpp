@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "ai/retrieval/phrase_patterns.hpp"
 
 namespace quorvel::ai::retrieval {
@@ -70,6 +72,13 @@ TEST(WordForms, EditDistanceCountsCharacters) {
   EXPECT_EQ(edit_distance("cliente", "clientes"), 1U);
   EXPECT_EQ(edit_distance("año", "ano"), 1U);
   EXPECT_EQ(edit_distance("kitten", "sitting"), 3U);
+  // Shared beginnings and ends, overlapping or repeated.
+  const std::tuple<const char*, const char*, std::size_t> shared_edges[] = {
+      {"abcab", "ab", 3}, {"xabc", "abcx", 2}, {"ababab", "bababa", 2}, {"aaa", "aaaa", 1}, {"abca", "acba", 2}};
+  for (const auto& [a, b, distance] : shared_edges) {
+    EXPECT_EQ(edit_distance(a, b), distance) << a << " / " << b;
+    EXPECT_EQ(edit_distance(b, a), distance) << b << " / " << a;
+  }
   EXPECT_EQ(drop_last_chars("luz", 3), "");
   EXPECT_EQ(drop_last_chars("año", 1), "añ");
 }
