@@ -96,6 +96,33 @@ TEST_F(McpNetworkTools, MariadbWritesAreRefusedOrWithoutEffect) {
   run_directly(my, "DROP TABLE " + table);
 }
 
+// Past the statement time-out the driver cancels; past the abandon limit the
+// call answers without waiting for it. Either way the cached connection
+// serves the next call.
+TEST_F(McpNetworkTools, AQueryPastItsLimitsIsStoppedAndTheConnectionServesTheNext) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  share_server(pg);
+  const struct {
+    const char* name;
+    McpQueryLimits limits;
+    const char* text;
+  } cases[] = {
+      {"statement time-out", {.statement_timeout = std::chrono::seconds(1), .abandon_after = std::chrono::seconds(120)},
+       "The query took longer than 1 seconds and was stopped."},
+      {"abandoned", {.statement_timeout = std::chrono::seconds(20), .abandon_after = std::chrono::milliseconds(100)},
+       "The query took longer than 20 seconds and was stopped."},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    server.restart(McpEndpointLimits{.preferred_port = 0, .query = entry.limits});
+    const auto stopped = query("SELECT pg_sleep(60)");
+    EXPECT_TRUE(stopped.is_error);
+    EXPECT_EQ(stopped.text, entry.text);
+    const auto next = query("SELECT 1 AS one");
+    EXPECT_FALSE(next.is_error) << next.text;
+  }
+}
+
 TEST_F(McpNetworkTools, AnUnpinnedSshServerIsNotTrusted) {
   QUORVEL_REQUIRE_POSTGRES(pg);
   QUORVEL_REQUIRE_SSH_SERVER(ssh);
