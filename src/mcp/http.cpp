@@ -190,6 +190,10 @@ struct McpListener::Loop : std::enable_shared_from_this<McpListener::Loop> {
   asio::io_context io;
   tcp::acceptor acceptor;
   std::thread thread{};
+  // Keeps the loop's thread running while no accept is pending (the limit
+  // of requests in flight is reached and all are with the workers), so that
+  // the accept a finishing worker posts still runs.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{};
   std::shared_ptr<McpServerShared> shared{};
   std::string token{};
   std::uint16_t port = 0;
@@ -386,6 +390,7 @@ void McpListener::start(std::shared_ptr<McpServerShared> shared, std::string tok
   loop_->shared = std::move(shared);
   loop_->token = std::move(token);
   loop_->accept_next();
+  loop_->keep_running.emplace(loop_->io.get_executor());
   loop_->thread = std::thread([loop = loop_] { loop->io.run(); });
 }
 
@@ -394,6 +399,7 @@ McpListener::~McpListener() {
     std::lock_guard lock(loop_->mutex);
     loop_->stopped = true;
   }
+  loop_->keep_running.reset();
   loop_->io.stop();
   if (loop_->thread.joinable()) loop_->thread.join();
   // The loop's thread has ended: close the listener and the connections

@@ -166,6 +166,17 @@ TEST_F(McpEndpoint, RequestsBeyondTheInFlightLimitWaitToBeAccepted) {
   ::close(silent_b);
 }
 
+// At the limit every request may be with the workers and none being read:
+// the next connection is still accepted once one is answered.
+TEST_F(McpEndpoint, AcceptsAgainWhenAllRequestsInFlightWereAnswered) {
+  server.restart(McpEndpointLimits{.preferred_port = 0, .max_in_flight = 1});
+  const std::string ping = testing::mcp_post_request(server.port(), server.token(), R"({"id":1,"method":"ping"})");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(raw_http_exchange(server.port(), ping, std::chrono::seconds(10)).status, 200);
+  }
+}
+
 // /proc/net/tcp lists every listening socket with its address as the kernel
 // sees it: the server's is 127.0.0.1 only.
 TEST_F(McpEndpoint, ListensOnTheLoopbackAddressOnly) {
