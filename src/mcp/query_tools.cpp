@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 
 #include "ai/masking/unmask.hpp"
@@ -61,7 +60,9 @@ struct PendingStatement {
   std::condition_variable ended;
   bool done = false;
   db::QueryResult result{};
-  std::exception_ptr failure{};
+  // A copy made on the running thread: an exception object shared between
+  // threads would be freed by whichever lets go of it last.
+  std::optional<core::AppError> failure{};
 };
 
 // Runs the statement under the statement time-out; none when the run has
@@ -75,11 +76,13 @@ std::optional<db::QueryResult> run_within_limits(McpToolHost& host, db::SharedLi
   auto pending = std::make_shared<PendingStatement>();
   host.runtime().spawn_blocking([pending, cancel, live = std::move(live), sql = std::move(sql), limit] {
     db::QueryResult result;
-    std::exception_ptr failure;
+    std::optional<core::AppError> failure;
     try {
       result = run_read_only_statement(*live, sql, limit, cancel);
-    } catch (...) {
-      failure = std::current_exception();
+    } catch (const core::AppError& error) {
+      failure = error;
+    } catch (const std::exception& error) {
+      failure = core::AppError::query(error.what());
     }
     std::lock_guard lock(pending->mutex);
     pending->result = std::move(result);
@@ -93,7 +96,7 @@ std::optional<db::QueryResult> run_within_limits(McpToolHost& host, db::SharedLi
     cancel.cancel();
     return std::nullopt;
   }
-  if (pending->failure) std::rethrow_exception(pending->failure);
+  if (pending->failure) throw *pending->failure;
   return std::move(pending->result);
 }
 
