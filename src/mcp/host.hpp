@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "core/task_pool.hpp"
 #include "core/json.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
@@ -53,6 +54,10 @@ class McpToolHost {
 
   core::Runtime& runtime() const { return app_.runtime(); }
   const McpQueryLimits& query_limits() const { return query_limits_; }
+  // Where run_query's statements run, apart from the runtime's pools: the
+  // blocking pool is the engines' own (SQLite runs there), and a call that
+  // stops waiting must not hold a worker of either.
+  core::TaskPool& statement_pool() { return statement_pool_; }
 
  private:
   struct CachedConnection {
@@ -63,6 +68,9 @@ class McpToolHost {
 
   app::AppHandle app_;
   McpQueryLimits query_limits_;
+  // As many as requests in flight, and more only for abandoned runs still
+  // ending, which then wait in turn.
+  core::TaskPool statement_pool_{"mcp-statements", 32};
   // Held through a whole open, so one connection is never opened twice.
   std::mutex cache_mutex_;
   std::map<std::string, CachedConnection> cache_;

@@ -65,16 +65,17 @@ struct PendingStatement {
   std::optional<core::AppError> failure{};
 };
 
-// Runs the statement under the statement time-out; none when the run has
-// not ended by the abandon limit (a driver that ignored the cancel). The
-// abandoned run is cancelled again and ends on its own, holding what it uses.
+// Runs the statement on the host's statement pool under the statement
+// time-out; none when the run has not ended by the abandon limit (a driver
+// that ignored the cancel). The abandoned run is cancelled again and ends on
+// its own, holding what it uses.
 std::optional<db::QueryResult> run_within_limits(McpToolHost& host, db::SharedLiveConnection live, std::string sql,
                                                  std::size_t limit) {
   const McpQueryLimits& limits = host.query_limits();
   const core::CancelToken cancel;
   const auto statement_deadline = host.runtime().cancel_after(cancel, limits.statement_timeout);
   auto pending = std::make_shared<PendingStatement>();
-  host.runtime().spawn_blocking([pending, cancel, live = std::move(live), sql = std::move(sql), limit] {
+  host.statement_pool().post([pending, cancel, live = std::move(live), sql = std::move(sql), limit] {
     db::QueryResult result;
     std::optional<core::AppError> failure;
     try {
