@@ -1,12 +1,19 @@
 // The MCP endpoint of the real binary against the PostgreSQL test server:
 // run_query of 200 rows through the loopback endpoint beside the same
 // SELECT through execute_query on the binary's stdio transport (the goal:
-// at most 2 ms more at the median), and 32 clients sending 500 list_tables
-// calls each (every call answered, the process's resident memory before
-// and after reported as counters). The table is made here.
+// at most 2 ms more at the median), and 32 clients sending list_tables
+// calls at once (every call answered, the median and 95th percentile of one
+// call, and the process's resident memory before, after and at its peak
+// reported as counters). QUORVEL_BENCH_MCP_CALLS sets the calls per client
+// (500 when unset), so that one run fits the time a slow machine gives it.
+// The table is made here.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -72,13 +79,24 @@ std::string tool_request(const Session& s, std::string_view name, const Json& ar
   return quorvel::testing::mcp_post_request(s.endpoint.port, s.endpoint.token, message.dump());
 }
 
-long resident_kib(pid_t pid) {
+// `field` ("VmRSS:", "VmHWM:") of the process's status, in KiB.
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return -1;
+}
+
+int calls_per_client() {
+  const char* given = std::getenv("QUORVEL_BENCH_MCP_CALLS");
+  return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 500;
+}
+
+double percentile_ms(std::vector<double>& sorted_ms, double fraction) {
+  if (sorted_ms.empty()) return 0;
+  return sorted_ms[std::min(sorted_ms.size() - 1, static_cast<std::size_t>(fraction * sorted_ms.size()))];
 }
 
 void BM_ExecuteQueryStdio200Rows(benchmark::State& state) {
@@ -105,27 +123,40 @@ void BM_McpRunQuery200Rows(benchmark::State& state) {
   }
 }
 
-// 32 clients at once, 500 list_tables each.
+// 32 clients at once, each sending its calls one after the other.
 void BM_McpListTables32Clients(benchmark::State& state) {
+  constexpr int kClients = 32;
   Session* s = session();
   if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
   const std::string request = tool_request(*s, "list_tables", {{"connection", "bench"}});
-  const long before = resident_kib(s->process->pid());
+  const int calls = calls_per_client();
+  const long before = status_kib(s->process->pid(), "VmRSS:");
   std::atomic<long> answered = 0;
+  std::vector<std::vector<double>> call_ms(kClients);
   for (auto _ : state) {
     std::vector<std::thread> clients;
-    for (int c = 0; c < 32; ++c) {
-      clients.emplace_back([&] {
-        for (int i = 0; i < 500; ++i) {
-          if (quorvel::testing::raw_http_exchange(s->endpoint.port, request).status == 200) ++answered;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = 0; i < calls; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          const int status = quorvel::testing::raw_http_exchange(s->endpoint.port, request).status;
+          call_ms[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+          if (status == 200) ++answered;
         }
       });
     }
     for (auto& client : clients) client.join();
   }
+  std::vector<double> all_ms;
+  for (const auto& one : call_ms) all_ms.insert(all_ms.end(), one.begin(), one.end());
+  std::sort(all_ms.begin(), all_ms.end());
+  state.counters["calls"] = static_cast<double>(all_ms.size());
   state.counters["answered"] = static_cast<double>(answered.load());
+  state.counters["p50_ms"] = percentile_ms(all_ms, 0.50);
+  state.counters["p95_ms"] = percentile_ms(all_ms, 0.95);
   state.counters["rss_before_kib"] = static_cast<double>(before);
-  state.counters["rss_after_kib"] = static_cast<double>(resident_kib(s->process->pid()));
+  state.counters["rss_after_kib"] = static_cast<double>(status_kib(s->process->pid(), "VmRSS:"));
+  state.counters["rss_peak_kib"] = static_cast<double>(status_kib(s->process->pid(), "VmHWM:"));
 }
 
 BENCHMARK(BM_ExecuteQueryStdio200Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();

@@ -3,6 +3,7 @@
 // with assistants, read-only live connections of their own (never those of
 // the main window), business rules and the masking session.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "core/task_pool.hpp"
 #include "core/json.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
@@ -20,12 +22,19 @@
 
 namespace quorvel::mcp {
 
+// How long run_query waits: the statement's own time-out, and the limit after
+// which the call stops waiting for a driver that has not given up.
+struct McpQueryLimits {
+  std::chrono::milliseconds statement_timeout{30'000};
+  std::chrono::milliseconds abandon_after{35'000};
+};
+
 inline constexpr std::string_view kNothingSharedText =
     "No connection is shared with assistants. The user can turn them on in Quorvel → Settings → MCP.";
 
 class McpToolHost {
  public:
-  explicit McpToolHost(app::AppHandle app) : app_(app) {}
+  McpToolHost(app::AppHandle app, const McpQueryLimits& query_limits) : app_(app), query_limits_(query_limits) {}
   McpToolHost(const McpToolHost&) = delete;
   McpToolHost& operator=(const McpToolHost&) = delete;
 
@@ -44,6 +53,11 @@ class McpToolHost {
   pii::PiiSessionGuard lock_pii_session() const;
 
   core::Runtime& runtime() const { return app_.runtime(); }
+  const McpQueryLimits& query_limits() const { return query_limits_; }
+  // Where run_query's statements run, apart from the runtime's pools: the
+  // blocking pool is the engines' own (SQLite runs there), and a call that
+  // stops waiting must not hold a worker of either.
+  core::TaskPool& statement_pool() { return statement_pool_; }
 
  private:
   struct CachedConnection {
@@ -53,6 +67,10 @@ class McpToolHost {
   db::SharedLiveConnection open_read_only(const store::ConnectionRecord& record);
 
   app::AppHandle app_;
+  McpQueryLimits query_limits_;
+  // As many as requests in flight, and more only for abandoned runs still
+  // ending, which then wait in turn.
+  core::TaskPool statement_pool_{"mcp-statements", 32};
   // Held through a whole open, so one connection is never opened twice.
   std::mutex cache_mutex_;
   std::map<std::string, CachedConnection> cache_;

@@ -13,6 +13,8 @@
 #include "core/ascii_text.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8_check.hpp"
 
 namespace quorvel::mcp {
 namespace {
@@ -56,6 +58,22 @@ bool token_matches(std::string_view presented, std::string_view token) {
   return difference == 0;
 }
 
+// The first two words of a request line, split at runs of white space.
+std::vector<std::string> first_two_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  while (pos < line.size() && words.size() < 2) {
+    if (const std::size_t blank = core::white_space_length_at(line, pos); blank > 0) {
+      pos += blank;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < line.size() && core::white_space_length_at(line, pos) == 0) ++pos;
+    words.emplace_back(line.substr(start, pos - start));
+  }
+  return words;
+}
+
 void send_all_and_close(int fd, const std::string& bytes) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -82,21 +100,13 @@ McpHttpRequest parse_http_head(std::string_view head) {
     if (end == std::string_view::npos) end = head.size();
     const std::string_view line = head.substr(pos, end - pos);
     if (first) {
-      std::size_t word = 0;
-      std::vector<std::string> words;
-      while (word < line.size() && words.size() < 2) {
-        word = line.find_first_not_of(" \t", word);
-        if (word == std::string_view::npos) break;
-        const std::size_t word_end = std::min(line.find_first_of(" \t", word), line.size());
-        words.emplace_back(line.substr(word, word_end - word));
-        word = word_end;
-      }
+      const std::vector<std::string> words = first_two_words(line);
       if (!words.empty()) request.method = words[0];
       if (words.size() > 1) request.path = words[1];
       first = false;
     } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      request.headers[core::ascii_lower(core::trim_spaces(line.substr(0, colon)))] =
-          std::string(core::trim_spaces(line.substr(colon + 1)));
+      request.headers[core::ascii_lower(core::trim_unicode_white_space(line.substr(0, colon)))] =
+          std::string(core::trim_unicode_white_space(line.substr(colon + 1)));
     }
     pos = end + 2;
   }
@@ -134,6 +144,9 @@ std::optional<McpHttpResponse> check_http_request(const McpHttpRequest& request,
 McpHttpResponse answer_http_request(McpServerShared& shared, const McpHttpRequest& request) {
   Json message;
   try {
+    // JSON text is UTF-8; other bytes would come back in replies that cannot
+    // be written.
+    if (!core::is_valid_utf8(request.body)) throw core::JsonReadError("not UTF-8");
     message = core::parse_json(request.body);
   } catch (const std::exception&) {
     McpHttpResponse refused = status_response(400, "Bad Request");
@@ -152,7 +165,8 @@ McpHttpResponse answer_http_request(McpServerShared& shared, const McpHttpReques
   }
   if (!reply) return status_response(202, "Accepted");
   McpHttpResponse answer = status_response(200, "OK");
-  answer.body = reply->dump();
+  // A tool's error text may carry a driver's bytes that are not UTF-8.
+  answer.body = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
   return answer;
 }
 
@@ -176,6 +190,10 @@ struct McpListener::Loop : std::enable_shared_from_this<McpListener::Loop> {
   asio::io_context io;
   tcp::acceptor acceptor;
   std::thread thread{};
+  // Keeps the loop's thread running while no accept is pending (the limit
+  // of requests in flight is reached and all are with the workers), so that
+  // the accept a finishing worker posts still runs.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{};
   std::shared_ptr<McpServerShared> shared{};
   std::string token{};
   std::uint16_t port = 0;
@@ -302,9 +320,13 @@ void McpListener::Loop::accept_next() {
     }
   }
   acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
-    // An accept error ends the loop; the server is started again only by
-    // turning it off and on.
-    if (error) return;
+    // An accept error ends the loop and closes the listener; the server is
+    // started again only by turning it off and on.
+    if (error) {
+      boost::system::error_code ignored;
+      self->acceptor.close(ignored);
+      return;
+    }
     {
       std::lock_guard lock(self->mutex);
       ++self->in_flight;
@@ -324,15 +346,25 @@ void McpListener::Loop::finished() {
 
 void McpListener::Loop::answer(int fd, std::optional<McpHttpRequest> request, std::optional<McpHttpResponse> early) {
   shared->host.runtime().spawn([self = shared_from_this(), fd, request = std::move(request), early = std::move(early)] {
-    McpHttpResponse response;
-    if (early) {
-      response = *early;
-    } else if (auto refused = check_http_request(*request, self->token, self->port)) {
-      response = std::move(*refused);
-    } else {
-      response = answer_http_request(*self->shared, *request);
+    std::optional<std::string> bytes;
+    try {
+      if (early) {
+        bytes = http_response_bytes(*early);
+      } else if (auto refused = check_http_request(*request, self->token, self->port)) {
+        bytes = http_response_bytes(*refused);
+      } else {
+        bytes = http_response_bytes(answer_http_request(*self->shared, *request));
+      }
+    } catch (const std::exception& error) {
+      // The connection is closed without an answer; its slot must still be
+      // freed, or the endpoint would stop accepting once all are lost.
+      core::log_line("mcp", std::string("request failed: ") + error.what());
     }
-    send_all_and_close(fd, http_response_bytes(response));
+    if (bytes) {
+      send_all_and_close(fd, *bytes);
+    } else {
+      ::close(fd);
+    }
     self->finished();
   });
 }
@@ -358,6 +390,7 @@ void McpListener::start(std::shared_ptr<McpServerShared> shared, std::string tok
   loop_->shared = std::move(shared);
   loop_->token = std::move(token);
   loop_->accept_next();
+  loop_->keep_running.emplace(loop_->io.get_executor());
   loop_->thread = std::thread([loop = loop_] { loop->io.run(); });
 }
 
@@ -366,6 +399,7 @@ McpListener::~McpListener() {
     std::lock_guard lock(loop_->mutex);
     loop_->stopped = true;
   }
+  loop_->keep_running.reset();
   loop_->io.stop();
   if (loop_->thread.joinable()) loop_->thread.join();
   // The loop's thread has ended: close the listener and the connections

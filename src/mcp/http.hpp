@@ -25,6 +25,7 @@ struct McpEndpointLimits {
   std::chrono::milliseconds read_deadline{15'000};
   // Requests read or being answered at once; more wait to be accepted.
   std::size_t max_in_flight = 32;
+  McpQueryLimits query{};
 };
 
 inline constexpr std::size_t kMaxHeadBytes = 16'384;

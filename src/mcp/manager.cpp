@@ -45,7 +45,7 @@ std::shared_ptr<RunningMcpServer> start_mcp_server(std::optional<std::string> to
   }
   auto server = std::make_shared<RunningMcpServer>();
   server->token = token ? *token : generate_mcp_token();
-  server->shared = std::make_shared<McpServerShared>(app);
+  server->shared = std::make_shared<McpServerShared>(app, limits.query);
   try {
     server->listener = std::make_unique<McpListener>(limits);
   } catch (const std::exception& error) {

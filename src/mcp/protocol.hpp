@@ -23,7 +23,7 @@ struct McpClientInfo {
 
 // What the accept loop and every connection of one server start share.
 struct McpServerShared {
-  explicit McpServerShared(app::AppHandle app) : host(app) {}
+  McpServerShared(app::AppHandle app, const McpQueryLimits& query_limits) : host(app, query_limits) {}
   McpToolHost host;
   std::mutex clients_mutex;  // guards clients, held for one update or copy
   // In the order the names were first seen.

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "ai/masking/unmask.hpp"
 #include "core/runtime.hpp"
@@ -15,7 +17,6 @@ namespace {
 using core::Json;
 
 constexpr std::size_t kMaxStatementChars = 20'000;
-constexpr std::uint32_t kStatementTimeoutSecs = 30;
 constexpr std::size_t kDefaultRows = 200;
 constexpr std::int64_t kMaxRows = 1000;
 constexpr std::size_t kMaxNotesChars = 20'000;
@@ -52,6 +53,54 @@ void fit_query_reply(Json& reply) {
   reply["note"] = "The reply was too large; rows were cut. Select fewer columns or aggregate in SQL.";
 }
 
+// A statement running on the blocking pool, which the call may stop
+// waiting for.
+struct PendingStatement {
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable ended;
+  bool done = false;
+  db::QueryResult result{};
+  // A copy made on the running thread: an exception object shared between
+  // threads would be freed by whichever lets go of it last.
+  std::optional<core::AppError> failure{};
+};
+
+// Runs the statement on the host's statement pool under the statement
+// time-out; none when the run has not ended by the abandon limit (a driver
+// that ignored the cancel). The abandoned run is cancelled again and ends on
+// its own, holding what it uses.
+std::optional<db::QueryResult> run_within_limits(McpToolHost& host, db::SharedLiveConnection live, std::string sql,
+                                                 std::size_t limit) {
+  const McpQueryLimits& limits = host.query_limits();
+  const core::CancelToken cancel;
+  const auto statement_deadline = host.runtime().cancel_after(cancel, limits.statement_timeout);
+  auto pending = std::make_shared<PendingStatement>();
+  host.statement_pool().post([pending, cancel, live = std::move(live), sql = std::move(sql), limit] {
+    db::QueryResult result;
+    std::optional<core::AppError> failure;
+    try {
+      result = run_read_only_statement(*live, sql, limit, cancel);
+    } catch (const core::AppError& error) {
+      failure = error;
+    } catch (const std::exception& error) {
+      failure = core::AppError::query(error.what());
+    }
+    std::lock_guard lock(pending->mutex);
+    pending->result = std::move(result);
+    pending->failure = failure;
+    pending->done = true;
+    pending->ended.notify_all();
+  });
+  std::unique_lock lock(pending->mutex);
+  if (!pending->ended.wait_for(lock, limits.abandon_after, [&] { return pending->done; })) {
+    lock.unlock();
+    cancel.cancel();
+    return std::nullopt;
+  }
+  if (pending->failure) throw *pending->failure;
+  return std::move(pending->result);
+}
+
 ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record, std::string sql, std::size_t limit) {
   const bool masked = connection_masked(record);
   if (masked) {
@@ -59,16 +108,17 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
     pii::pii_configure_connection(*session, record.id, record.privacy);
     sql = ai::unmask_text_json(*session, sql, false, ai::sql_text_dialect_for(core::enum_text(record.db_type)));
   }
+  const std::string took_too_long =
+      fmt::format("The query took longer than {} seconds and was stopped.",
+                  std::chrono::duration_cast<std::chrono::seconds>(host.query_limits().statement_timeout).count());
   db::QueryResult result;
   try {
-    const db::SharedLiveConnection live = host.resolve_shared_connection(record.id);
-    core::CancelToken cancel;
-    const auto deadline = host.runtime().cancel_after(cancel, std::chrono::seconds(kStatementTimeoutSecs));
-    result = run_read_only_statement(*live, sql, limit, cancel);
+    std::optional<db::QueryResult> finished =
+        run_within_limits(host, host.resolve_shared_connection(record.id), std::move(sql), limit);
+    if (!finished) return tool_error(took_too_long);
+    result = std::move(*finished);
   } catch (const core::AppError& error) {
-    if (error.timed_out() || error.cancelled()) {
-      return tool_error(fmt::format("The query took longer than {} seconds and was stopped.", kStatementTimeoutSecs));
-    }
+    if (error.timed_out() || error.cancelled()) return tool_error(took_too_long);
     return tool_error(tool_error_text(error));
   }
   if (masked) {

@@ -64,6 +64,8 @@ TEST_F(McpEndpoint, AnswersEachCheckWithItsStatus) {
   } cases[] = {
       {"served", request("POST", "/mcp", {host, bearer}, ping), 200},
       {"host in capitals", request("POST", "/mcp", {"Host: LOCALHOST:" + p, bearer}, ping), 200},
+      {"tabs around the host", request("POST", "/mcp", {"Host:\t127.0.0.1:" + p + "\t", bearer}, ping), 200},
+      {"vertical tab in the request line", request("POST\v/mcp", "", {host, bearer}, ping), 200},
       {"wrong host", request("POST", "/mcp", {"Host: example.com:" + p, bearer}, ping), 403},
       {"missing host", request("POST", "/mcp", {bearer}, ping), 403},
       {"portless host", request("POST", "/mcp", {"Host: localhost", bearer}, ping), 403},
@@ -80,6 +82,7 @@ TEST_F(McpEndpoint, AnswersEachCheckWithItsStatus) {
       {"other path", request("GET", "/other", {host, bearer}, ""), 404},
       {"GET", request("GET", "/mcp", {host, bearer}, ""), 405},
       {"not JSON", request("POST", "/mcp", {host, bearer}, "{"), 400},
+      {"not UTF-8", request("POST", "/mcp", {host, bearer}, "{\"id\":1,\"method\":\"\xff\"}"), 400},
       {"no content length", "POST /mcp HTTP/1.1\r\n" + host + "\r\n" + bearer + "\r\n\r\n", 400},
       {"empty batch", request("POST", "/mcp", {host, bearer}, "[]"), 202},
       {"bare number", request("POST", "/mcp", {host, bearer}, "5"), 202},
@@ -130,6 +133,8 @@ TEST(McpEndpointLimitsDefaults, AreThePublishedOnes) {
   EXPECT_EQ(limits.preferred_port, 47480);
   EXPECT_EQ(limits.read_deadline, std::chrono::seconds(15));
   EXPECT_EQ(limits.max_in_flight, 32u);
+  EXPECT_EQ(limits.query.statement_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.query.abandon_after, std::chrono::seconds(35));
 }
 
 TEST_F(McpEndpoint, DropsASilentClientAtTheDeadlineWithoutAnAnswer) {
@@ -159,6 +164,17 @@ TEST_F(McpEndpoint, RequestsBeyondTheInFlightLimitWaitToBeAccepted) {
   EXPECT_TRUE(std::string_view(buffer).starts_with("HTTP/1.1 200 OK"));
   ::close(waiting);
   ::close(silent_b);
+}
+
+// At the limit every request may be with the workers and none being read:
+// the next connection is still accepted once one is answered.
+TEST_F(McpEndpoint, AcceptsAgainWhenAllRequestsInFlightWereAnswered) {
+  server.restart(McpEndpointLimits{.preferred_port = 0, .max_in_flight = 1});
+  const std::string ping = testing::mcp_post_request(server.port(), server.token(), R"({"id":1,"method":"ping"})");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(raw_http_exchange(server.port(), ping, std::chrono::seconds(10)).status, 200);
+  }
 }
 
 // /proc/net/tcp lists every listening socket with its address as the kernel

@@ -15,7 +15,7 @@ class McpProtocol : public ::testing::Test {
  protected:
   std::optional<Json> answer(std::string_view message) { return handle_jsonrpc_message(shared, core::parse_json(message)); }
   testing::CommandHarness harness;
-  McpServerShared shared{harness.state().app};
+  McpServerShared shared{harness.state().app, McpQueryLimits{}};
 };
 
 TEST_F(McpProtocol, AnswersEachMessageAsTheProtocolSays) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
@@ -94,6 +97,47 @@ TEST_F(McpNetworkTools, MariadbWritesAreRefusedOrWithoutEffect) {
                   "SELECT @@session.tx_read_only AS ro");
   EXPECT_EQ(query("SELECT DATABASE() AS d").json().at("rows").at(0).at(0), my.record.database);
   run_directly(my, "DROP TABLE " + table);
+}
+
+// Past the statement time-out the driver cancels; past the abandon limit the
+// call answers without waiting and the run is cancelled on the server. Either
+// way the cached connection serves the next call.
+TEST_F(McpNetworkTools, AQueryPastItsLimitsIsStoppedAndTheConnectionServesTheNext) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  share_server(pg);
+  db::LiveConnection watcher;
+  watcher.provider = db::engine_connect(pg.record, pg.password, server.harness.state().app.runtime());
+  const std::string marker = "mcp_limit_" + std::to_string(::getpid());
+  const auto still_sleeping = [&] {
+    const db::QueryResult result = db::execute_sql(
+        watcher,
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid() AND query LIKE '%" +
+            marker + "%'",
+        30);
+    return result.rows.at(0).at(0).text != "0";
+  };
+  const struct {
+    const char* name;
+    McpQueryLimits limits;
+    const char* text;
+  } cases[] = {
+      {"statement time-out", {.statement_timeout = std::chrono::seconds(1), .abandon_after = std::chrono::seconds(120)},
+       "The query took longer than 1 seconds and was stopped."},
+      {"abandoned", {.statement_timeout = std::chrono::seconds(60), .abandon_after = std::chrono::seconds(2)},
+       "The query took longer than 60 seconds and was stopped."},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    server.restart(McpEndpointLimits{.preferred_port = 0, .query = entry.limits});
+    const auto stopped = query("SELECT pg_sleep(600) AS " + marker);
+    EXPECT_TRUE(stopped.is_error);
+    EXPECT_EQ(stopped.text, entry.text);
+    // The server ends the statement once its cancel arrives; a run left
+    // going would hold it for the whole sleep.
+    while (still_sleeping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto next = query("SELECT 1 AS one");
+    EXPECT_FALSE(next.is_error) << next.text;
+  }
 }
 
 TEST_F(McpNetworkTools, AnUnpinnedSshServerIsNotTrusted) {

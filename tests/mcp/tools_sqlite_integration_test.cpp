@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "schema_index/business_rules.hpp"
 #include "support/mcp_test_server.hpp"
 #include "support/sqlite_rows.hpp"
@@ -141,6 +143,31 @@ TEST_F(McpSqliteTools, WideRepliesShrinkToFit) {
   EXPECT_TRUE(reply.at("truncated"));
   EXPECT_EQ(reply.at("note"), "The reply was too large; rows were cut. Select fewer columns or aggregate in SQL.");
   EXPECT_LE(reply.dump().size(), 60'000u);
+}
+
+// As many calls at once as the endpoint lets in: each is answered, none
+// waiting on a pool that the waiting calls fill themselves (SQLite runs on
+// the runtime's blocking pool).
+TEST_F(McpSqliteTools, AFullEndpointOfQueriesIsAnswered) {
+  const Json call = {{"jsonrpc", "2.0"},
+                     {"id", 1},
+                     {"method", "tools/call"},
+                     {"params",
+                      {{"name", "run_query"},
+                       {"arguments", {{"connection", "Sales"}, {"sql", "SELECT count(*) AS n FROM customers"}}}}}};
+  const std::uint16_t port = server.port();
+  const std::string request = testing::mcp_post_request(port, server.token(), call.dump());
+  std::vector<std::string> bodies(McpEndpointLimits{}.max_in_flight);
+  std::vector<std::thread> clients;
+  for (auto& body : bodies) {
+    clients.emplace_back([&] { body = testing::raw_http_exchange(port, request, std::chrono::seconds(60)).body; });
+  }
+  for (auto& client : clients) client.join();
+  for (const auto& body : bodies) {
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(core::parse_json(body).at("result").at("content").at(0).at("text"),
+              R"({"columns":["n"],"rows":[[250]],"rowCount":1})");
+  }
 }
 
 TEST_F(McpSqliteTools, WritesAreRefusedAndChangeNothing) {

@@ -2,12 +2,12 @@
 // official MCP TypeScript SDK, over Streamable HTTP and over its stdio
 // transport spawning `quorvel --mcp-bridge`. Run by CTest with node --test;
 // QUORVEL_BINARY names the binary, QUORVEL_MCP_CLIENT_MODULES the SDK's
-// node_modules (scripts/install_mcp_client.sh), QUORVEL_TEST_PG_* and
-// QUORVEL_TEST_MY_* the test servers.
+// node_modules (scripts/install_mcp_client.sh), QUORVEL_TEST_PG_*,
+// QUORVEL_TEST_MY_* and QUORVEL_TEST_SSH_* the test servers.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -63,7 +63,31 @@ function server(prefix, dbType) {
 }
 
 const shared = {};
+// A PostgreSQL connection through the test sshd, reaching the same database
+// as Warehouse (so it owns no table of its own); null without the servers.
+let tunnelledId = null;
 const table = `mcp_sdk_${process.pid}`;
+
+// Saves the PostgreSQL input reached through the test sshd and accepts the
+// SSH server's key the way the user does: connect, read the fingerprint the
+// refusal names, trust it.
+async function saveTunnelled(pgInput) {
+  const get = (name) => process.env[`QUORVEL_TEST_SSH_${name}`];
+  if (!pgInput || !get('HOST')) {
+    if (process.env.QUORVEL_REQUIRE_SERVERS === '1') throw new Error('the QUORVEL_TEST_SSH variables are missing');
+    return null;
+  }
+  const input = { ...pgInput, name: 'Tunnelled',
+    ssh: { enabled: true, host: get('HOST'), port: Number(get('PORT')), username: get('USER'), auth: 'password',
+      password: get('PASSWORD') } };
+  const { id } = await call('save_connection', { input });
+  const refusal = await call('connect', { id }).then(() => null, (error) => error.message);
+  const [code, host, port, fingerprint] = (refusal ?? '').split(' ')[0].split('|');
+  assert.equal(code, 'SSH_HOST_UNKNOWN', refusal);
+  await call('trust_ssh_host', { host, port: Number(port), fingerprint });
+  await call('connect', { id });
+  return id;
+}
 
 before(async () => {
   app = spawn(binary, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
@@ -97,7 +121,8 @@ before(async () => {
       await call('execute_query', { connectionId: saved.id, sql, skipHistory: true, onEvent: '__CHANNEL__:1' });
     }
   }
-  await call('mcp_set_connections', { connectionIds: Object.values(shared) });
+  tunnelledId = await saveTunnelled(inputs.find((input) => input.dbType === 'postgresql'));
+  await call('mcp_set_connections', { connectionIds: [...Object.values(shared), tunnelledId].filter(Boolean) });
   const status = await call('mcp_set_enabled', { enabled: true });
   assert.equal(status.running, true);
 });
@@ -134,11 +159,12 @@ test('Streamable HTTP: negotiation, catalogue and every tool', async () => {
   const { tools } = await client.listTools();
   assert.deepEqual(tools, golden.tools);
 
+  const names = [...Object.keys(shared), ...(tunnelledId ? ['Tunnelled'] : [])];
   const listed = JSON.parse(text(await client.callTool({ name: 'list_connections', arguments: {} })));
-  assert.deepEqual(listed.map((c) => c.name).sort(), Object.keys(shared).sort());
+  assert.deepEqual(listed.map((c) => c.name).sort(), names.sort());
   assert.ok(listed.every((c) => c.readOnly === true));
 
-  for (const name of Object.keys(shared)) {
+  for (const name of names) {
     const call = async (tool, args) => client.callTool({ name: tool, arguments: { connection: name, ...args } });
     assert.equal((await call('list_schemas', {})).isError, false);
     const tables = JSON.parse(text(await call('list_tables', {})));
@@ -153,7 +179,7 @@ test('Streamable HTTP: negotiation, catalogue and every tool', async () => {
     assert.deepEqual(one.rows, [[1]]);
     assert.equal(one.truncated, true);
     const refused = await call('run_query', { sql: `DELETE FROM ${table}` });
-    assert.equal(refused.isError, true);
+    assert.equal(refused.isError, true, name);
     assert.equal(text(refused), readOnlyText);
     const still = JSON.parse(text(await call('run_query', { sql: `SELECT count(*) AS n FROM ${table}` })));
     assert.equal(Number(still.rows[0][0]), 2);
@@ -210,4 +236,80 @@ test('stdio bridge: the SDK spawns quorvel --mcp-bridge', async () => {
   const result = await client.callTool({ name: 'run_query', arguments: { connection: 'Local', sql: 'SELECT 1 AS one' } });
   assert.equal(text(result), '{"columns":["one"],"rows":[[1]],"rowCount":1}');
   await client.close();
+});
+
+// The bridge when the application is not running, in a data folder of its own.
+function stoppedAppEnv(settings) {
+  const home = mkdtempSync(path.join(tmpdir(), 'quorvel-mcp-stopped-'));
+  const folder = path.join(home, 'data', 'com.tamberworks.quorvel');
+  mkdirSync(folder, { recursive: true });
+  if (settings) writeFileSync(path.join(folder, 'mcp-settings.json'), JSON.stringify(settings));
+  return { home, folder, env: { ...env, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config'),
+    HOME: path.join(home, 'home') } };
+}
+
+async function bridgeClient(bridgeEnv) {
+  const client = new Client({ name: 'sdk-bridge', version: '1.0.0' });
+  const transport = new StdioClientTransport({ command: binary, args: ['--mcp-bridge'], env: bridgeEnv, stderr: 'inherit' });
+  await client.connect(transport);
+  return client;
+}
+
+test('stdio bridge, application stopped and the server off: the placeholder tool explains', async () => {
+  const stopped = stoppedAppEnv(null);
+  const notRunning = 'Quorvel is not running, or its MCP server is turned off. Ask the user to open Quorvel and turn on ' +
+    'Settings → Assistants (MCP).';
+  const client = await bridgeClient(stopped.env);
+  assert.equal(client.getServerVersion().name, 'quorvel');
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools, [{ name: 'quorvel_is_not_available', description: notRunning,
+    inputSchema: { type: 'object', properties: {}, additionalProperties: false } }]);
+  const refused = await client.callTool({ name: 'list_connections', arguments: {} });
+  assert.equal(refused.isError, true);
+  assert.equal(text(refused), notRunning);
+  await client.close();
+  assert.equal(existsSync(path.join(stopped.folder, 'mcp.json')), false, 'the application was started');
+  rmSync(stopped.home, { recursive: true, force: true });
+});
+
+// The quorvel process whose environment names `dataHome`, from /proc.
+function startedApp(dataHome) {
+  const marker = `XDG_DATA_HOME=${dataHome}\0`;
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== realpathSync(binary)) continue;
+      if (readFileSync(`/proc/${name}/cmdline`, 'latin1').includes('--mcp-bridge')) continue;
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').includes(marker)) return Number(name);
+    } catch {
+      // The process ended while it was looked at.
+    }
+  }
+  return null;
+}
+
+// False once the process is gone or a zombie waiting for its parent.
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'latin1').split(') ')[1][0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+test('stdio bridge, application stopped and the server on: it starts once and outlives the bridge', async () => {
+  const stopped = stoppedAppEnv({ enabled: true, connectionIds: [] });
+  const client = await bridgeClient(stopped.env);
+  // Held until the started application answers, after the replayed initialize.
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools, golden.tools);
+  await client.close();
+  const pid = startedApp(path.join(stopped.home, 'data'));
+  assert.ok(pid, 'no started application found');
+  assert.ok(alive(pid), 'the application ended with the bridge');
+  assert.ok(existsSync(path.join(stopped.folder, 'mcp.json')));
+  process.kill(pid, 'SIGTERM');
+  while (alive(pid)) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(existsSync(path.join(stopped.folder, 'mcp.json')), false);
+  rmSync(stopped.home, { recursive: true, force: true });
 });
