@@ -95,6 +95,51 @@ Named<T> named(std::string_view key) {
 }
 inline ChannelArg channel(std::string_view key = "onEvent") { return ChannelArg{key}; }
 
+// A call registered under its request id when it came (see
+// registered_at_dispatch): the registry is held with the guard, which
+// unregisters it once the call's answer is ready.
+struct DispatchedRequest {
+  DispatchedRequest(std::shared_ptr<ai::AiRequestRegistry> from, std::optional<std::string> id)
+      : registry(std::move(from)), guard(*registry, std::move(id)) {}
+  std::shared_ptr<ai::AiRequestRegistry> registry;
+  ai::RequestGuard guard;
+};
+
+// The handler's view of that registration: its guard, whose token a cancel
+// of the call's request id fires, even while the call waited in the queue.
+struct AdmittedRequest {
+  const ai::RequestGuard& read(const Invocation& invocation) const {
+    if (invocation.admission == nullptr) {
+      throw ArgumentError(fmt::format("command `{}` was not registered when it came", invocation.command));
+    }
+    return std::static_pointer_cast<DispatchedRequest>(invocation.admission)->guard;
+  }
+};
+inline AdmittedRequest admitted_request() { return {}; }
+
+// `entry`, whose calls are registered in the AppState registry `registry`
+// under the string member `key` of their arguments (none: a token never
+// cancelled) as they come, before they wait for a worker: a cancel then
+// finds the waiting call itself, however long it waits, instead of a
+// remembered early cancel that expires. The handler takes the registration
+// with admitted_request(). A malformed `key` is left to the handler's own
+// reading of it.
+inline CommandEntry registered_at_dispatch(CommandEntry entry,
+                                           std::shared_ptr<ai::AiRequestRegistry> AppState::*registry,
+                                           std::string key) {
+  entry.admit = [registry, key = std::move(key)](const Invocation& invocation) -> std::shared_ptr<void> {
+    AppState* state = invocation.app.try_app_state();
+    if (state == nullptr) return nullptr;
+    std::optional<std::string> id;
+    if (invocation.payload != nullptr) {
+      const core::Json* value = core::find_member(*invocation.payload, key);
+      if (value != nullptr && value->is_string()) id = value->get<std::string>();
+    }
+    return std::make_shared<DispatchedRequest>(state->*registry, std::move(id));
+  };
+  return entry;
+}
+
 }  // namespace quorvel::app::args
 
 namespace quorvel::app {

@@ -52,9 +52,17 @@ bool invoke_handler(const CommandTable& table, const AppHandle& app, IpcCall cal
     call.respond(run_entry(*entry, invocation));
     return true;
   }
-  auto task = [entry, app, call = std::move(call)] {
-    const Invocation invocation{.command = entry->name, .payload = call.payload.get(), .app = app};
-    call.respond(run_entry(*entry, invocation));
+  std::shared_ptr<void> admission;
+  if (entry->admit) {
+    admission = entry->admit(Invocation{.command = entry->name, .payload = call.payload.get(), .app = app});
+  }
+  auto task = [entry, app, call = std::move(call), admission = std::move(admission)]() mutable {
+    CallAnswer answer = run_entry(
+        *entry, Invocation{.command = entry->name, .payload = call.payload.get(), .app = app, .admission = admission});
+    // Released before the answer, as a guard the handler held itself would
+    // be: a cancel that comes after the answer is an early one again.
+    admission.reset();
+    call.respond(std::move(answer));
   };
   if (entry->lane == CommandLane::kSignals) {
     app.runtime().spawn_signal(std::move(task));

@@ -45,6 +45,9 @@ struct Invocation {
   std::string_view command{};
   const Json* payload = nullptr;  // null for a raw byte payload
   AppHandle app;
+  // What the command's admit step returned when the call came; null
+  // without one.
+  std::shared_ptr<void> admission{};
 };
 
 struct CommandEntry {
@@ -54,6 +57,12 @@ struct CommandEntry {
   // text. Throws ArgumentError, CommandMessageError or AppError.
   std::function<std::string(const Invocation&)> run{};
   CommandLane lane = CommandLane::kWorkers;
+  // For asynchronous commands: run on the dispatching thread before the call
+  // is queued; what it returns is held until the call's answer is ready and
+  // seen by the handler as Invocation::admission. It lets a cancel find a
+  // call that still waits for a worker (see args::registered_at_dispatch).
+  // Must not throw.
+  std::function<std::shared_ptr<void>(const Invocation&)> admit{};
 };
 
 // A failure that reaches the front end with its text unchanged: argument

@@ -104,7 +104,7 @@ ai::AiChatReply run_provider_turn(AppState& state, const ai::AiChatRequest& requ
 }
 
 core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, const app::Channel& on_event,
-                             const std::string& request_id) {
+                             const std::string& request_id, const ai::RequestGuard& registration) {
   const Clock::time_point start = Clock::now();
   log_reasoning(fmt::format("ai_chat_stream start request_id={} model={}", request_id, request.model));
 
@@ -115,8 +115,7 @@ core::RawJson ai_chat_stream(AppState& state, const ai::AiChatRequest& request, 
     throw app::CommandMessageError(core::app_error_to_string(error));
   }
 
-  // Registered until the command ends, however it ends.
-  const ai::RequestGuard registration(*state.ai_requests, request_id);
+  // Registered when the call came, until its answer is ready.
   const core::CancelToken& cancel = registration.token();
   if (cancel.is_cancelled()) {
     log_reasoning(fmt::format("ai_chat_stream cancelled-before-start request_id={} elapsed_ms={}", request_id,
@@ -170,8 +169,10 @@ void ai_chat_cancel(AppState& state, const std::string& request_id) {
 
 void register_ai_stream_commands(app::CommandTable& table) {
   using namespace app::args;
-  table.add(app::async_command("ai_chat_stream", &ai_chat_stream, state(), named<ai::AiChatRequest>("request"),
-                               channel("onEvent"), named<std::string>("requestId")));
+  table.add(registered_at_dispatch(
+      app::async_command("ai_chat_stream", &ai_chat_stream, state(), named<ai::AiChatRequest>("request"),
+                         channel("onEvent"), named<std::string>("requestId"), admitted_request()),
+      &AppState::ai_requests, "requestId"));
   table.add(app::async_signal_command("ai_chat_cancel", &ai_chat_cancel, state(), named<std::string>("requestId")));
 }
 

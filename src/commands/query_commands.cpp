@@ -96,7 +96,7 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
                                  const std::optional<std::uint32_t>& timeout_secs,
                                  const std::optional<bool>& skip_history, const std::optional<std::string>& request_id,
                                  const std::optional<db::SessionTimeZone>& session_time_zone,
-                                 const app::Channel& on_event) {
+                                 const app::Channel& on_event, const ai::RequestGuard& request) {
   const store::SharedStore store = state.store.current();
   const store::ConnectionRecord record = store::store_get_connection(*store, connection_id);
   const std::uint32_t timeout = db::effective_timeout_secs(timeout_secs.value_or(record.timeout_secs));
@@ -111,7 +111,6 @@ ExecuteQueryResult execute_query(AppState& state, const std::string& connection_
 
   db::SessionRunResult run;
   try {
-    const ai::RequestGuard request(*state.query_requests, request_id);
     db::SessionRunRequest run_request{
         .timeout_secs = timeout,
         .progress =
@@ -157,11 +156,13 @@ void cancel_query(AppState& state, const std::string& request_id) {
 
 void register_query_commands(app::CommandTable& table) {
   using namespace app::args;
-  table.add(app::async_command("execute_query", &execute_query, state(), named<std::string>("connectionId"),
-                               named<std::string>("sql"), named<std::optional<std::uint32_t>>("timeoutSecs"),
-                               named<std::optional<bool>>("skipHistory"),
-                               named<std::optional<std::string>>("requestId"),
-                               named<std::optional<db::SessionTimeZone>>("sessionTimeZone"), channel("onEvent")));
+  table.add(registered_at_dispatch(
+      app::async_command("execute_query", &execute_query, state(), named<std::string>("connectionId"),
+                         named<std::string>("sql"), named<std::optional<std::uint32_t>>("timeoutSecs"),
+                         named<std::optional<bool>>("skipHistory"), named<std::optional<std::string>>("requestId"),
+                         named<std::optional<db::SessionTimeZone>>("sessionTimeZone"), channel("onEvent"),
+                         admitted_request()),
+      &AppState::query_requests, "requestId"));
   table.add(app::async_signal_command("cancel_query", &cancel_query, state(), named<std::string>("requestId")));
 }
 

@@ -2,9 +2,6 @@
 
 namespace quorvel::core {
 namespace {
-// Commands block in drivers while they run, so the worker pool is sized for
-// many concurrent calls rather than for the number of cores.
-constexpr std::size_t kMaxWorkerThreads = 64;
 constexpr std::size_t kMaxBlockingThreads = 32;
 // Signals never block, so a few threads keep up with any burst.
 constexpr std::size_t kMaxSignalThreads = 4;

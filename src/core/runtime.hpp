@@ -3,6 +3,7 @@
 // commands, the blocking pool for store, file and model work, and timers.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -11,6 +12,11 @@
 #include "core/timers.hpp"
 
 namespace quorvel::core {
+
+// How many asynchronous commands run at once; later calls wait in order.
+// Commands block in drivers while they run, so the worker pool is sized for
+// many concurrent calls rather than for the number of cores.
+inline constexpr std::size_t kMaxWorkerThreads = 64;
 
 class Runtime {
  public:

@@ -16,6 +16,7 @@
 #include "core/regular_file.hpp"
 #include "core/utf8_check.hpp"
 #include "sql_script/script_run.hpp"
+#include "sql_script/statement_bound.hpp"
 
 namespace quorvel::sql_script {
 namespace {
@@ -55,13 +56,14 @@ class LineBound {
   std::size_t offset_ = 0;  // of the chunk being taken
 };
 
-// The file's bytes. Space for the size the file claims is reserved, not
+// The file's bytes, each line and each statement bounded. Space for the size the file claims is reserved, not
 // written, so a huge file costs only what was read before it failed.
 std::string read_lines_bounded(int fd) {
   struct stat info {};
   std::string text;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-  LineBound bound;
+  LineBound line_bound;
+  StatementBound statement_bound;
   std::string chunk(kReadChunkBytes, '\0');
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -71,7 +73,8 @@ std::string read_lines_bounded(int fd) {
     }
     if (got == 0) break;
     const std::string_view piece(chunk.data(), static_cast<std::size_t>(got));
-    bound.take(piece);
+    line_bound.take(piece);
+    statement_bound.take(piece);
     text.append(piece);
   }
   return text;

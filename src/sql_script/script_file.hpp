@@ -1,8 +1,8 @@
 #pragma once
 // Reading an SQL file the user named (a script to run, a file of INSERT
-// statements to import): whole, as UTF-8, with each line bounded so that a
-// file that never ends, or one line of gigabytes, fails early instead of
-// taking all memory.
+// statements to import): whole, as UTF-8, with each line and each statement
+// bounded so that a file that never ends, one line of gigabytes or one
+// statement of endless short lines fails early instead of taking all memory.
 
 #include <cstddef>
 #include <string>
@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxScriptLineBytes = std::size_t{256} * 1024 * 102
 // The whole file as UTF-8 text, its byte-order mark removed. Throws
 // core::AppError (Store): the refusal of a path that is not a regular file,
 // the system's text, "line {n} (from byte {b}) is longer than {max} bytes",
-// "stream did not contain valid UTF-8" for other encodings.
+// "statement at line {n} (from byte {b}) is longer than {max} bytes" (see
+// StatementBound), "stream did not contain valid UTF-8" for other encodings.
 std::string read_script_file(const std::string& path);
 
 }  // namespace quorvel::sql_script

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -166,6 +167,65 @@ TEST_F(DispatcherTest, AnswersEachCallWithTheExactResultOrMessage) {
   }
   EXPECT_EQ(handler_runs_, 0) << "no handler runs when an argument fails";
   EXPECT_EQ(sink_.lines, std::vector<std::string>{R"(channel 42 {"type":"progress"})"});
+}
+
+// Every worker is held, so the cancellable calls wait in the queue. One is
+// cancelled there, and the registry's clock then moves past the lifetime of
+// an early cancel: registered when it came, the call is still found
+// cancelled when a worker takes it; the other runs.
+TEST_F(DispatcherTest, ACancelReachesACallWaitingForAWorkerLongerThanAnEarlyCancelIsKept) {
+  manage_state();
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t entered = 0;
+    bool released = false;
+  };
+  auto hold = std::make_shared<Hold>();
+  table_.add(async_command("held_query", [hold] {
+    std::unique_lock lock(hold->mutex);
+    ++hold->entered;
+    hold->changed.notify_all();
+    hold->changed.wait(lock, [&] { return hold->released; });
+    return std::string("held");
+  }));
+  table_.add(args::registered_at_dispatch(
+      async_command(
+          "cancellable_query",
+          [](const ai::RequestGuard& request) {
+            return std::string(request.token().is_cancelled() ? "cancelled" : "ran");
+          },
+          args::admitted_request()),
+      &AppState::query_requests, "requestId"));
+  const auto release = [hold] {
+    std::lock_guard lock(hold->mutex);
+    hold->released = true;
+    hold->changed.notify_all();
+  };
+  struct ReleaseOnExit {
+    std::function<void()> release;
+    ~ReleaseOnExit() { release(); }
+  } release_on_exit{release};
+
+  std::vector<std::future<CallAnswer>> held;
+  for (std::size_t i = 0; i < core::kMaxWorkerThreads; ++i) held.push_back(send("held_query", "{}"));
+  {
+    std::unique_lock lock(hold->mutex);
+    ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(10),
+                                       [&] { return hold->entered == core::kMaxWorkerThreads; }));
+  }
+  std::future<CallAnswer> cancelled = send("cancellable_query", R"({"requestId":"r-1"})");
+  std::future<CallAnswer> kept = send("cancellable_query", R"({"requestId":"r-2"})");
+  ai::AiRequestRegistry& registry = *app_.try_app_state()->query_requests;
+  const auto now = ai::AiRequestRegistry::Clock::now();
+  registry.cancel_request("r-1", now);
+  // Any cancel drops the early cancels older than their lifetime.
+  registry.cancel_request("unrelated", now + ai::kEarlyCancelLifetime + std::chrono::seconds(1));
+  release();
+
+  EXPECT_EQ(cancelled.get().json, R"("cancelled")");
+  EXPECT_EQ(kept.get().json, R"("ran")");
+  for (std::future<CallAnswer>& answer : held) EXPECT_EQ(answer.get().json, R"("held")");
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreDeclinedCaseSensitively) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "fakes/fake_http_server.hpp"
 #include "support/cloud_vault.hpp"
 #include "support/quorvel_process.hpp"
@@ -433,6 +434,52 @@ TEST_F(AiChatStream, ACancelledTurnStopsWaitingForAnotherTurnsRefresh) {
   EXPECT_EQ(turn.answer.value["content"], "refreshed");
   EXPECT_EQ(fake.requests_to("/me").size(), 1u);
   EXPECT_TRUE(fake.requests_to("/auth/refresh").empty());
+}
+
+// Every worker is held by a stream the cloud keeps open, so the streams sent
+// after them wait in the queue, where some are cancelled: those answer the
+// cancel and never reach the cloud; the others run once the first ones end.
+TEST_F(AiChatStream, CancelsReachStreamsWaitingInTheQueue) {
+  sign_in();
+  constexpr int kHeld = static_cast<int>(core::kMaxWorkerThreads);
+  constexpr int kQueued = 8;
+  FakeHttpStep held = FakeHttpStep::event_stream({openai_piece("held") + openai_end()});
+  held.chunks[0].await_release = "held";
+  std::vector<FakeHttpStep> steps(kHeld, held);
+  for (int i = 0; i < kQueued; ++i) steps.push_back(FakeHttpStep::event_stream({openai_piece("queued"), openai_end()}));
+  fake.script(kStreamPath, steps);
+  QuorvelProcess app(home.path());
+
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < kHeld; ++i) {
+    calls.emplace_back("ai_chat_stream", request_args("openai", "hold", "held-" + std::to_string(i)));
+  }
+  const std::vector<int> held_ids = app.send_calls(calls);
+  ASSERT_TRUE(fake.await_requests(kStreamPath, kHeld, 60s));
+  calls.clear();
+  for (int i = 1; i <= kQueued; ++i) {
+    calls.emplace_back("ai_chat_stream", request_args("openai", "wait", "queued-" + std::to_string(i)));
+  }
+  const std::vector<int> queued_ids = app.send_calls(calls);
+  const auto cancelled = [](int number) { return number >= 3 && number <= 6; };
+  for (int i = 1; i <= kQueued; ++i) {
+    if (cancelled(i)) {
+      EXPECT_TRUE(app.ok("ai_chat_cancel", R"({"requestId":"queued-)" + std::to_string(i) + R"("})").is_null());
+    }
+  }
+  fake.release("held");
+
+  for (const int id : held_ids) {
+    const testing::CallAnswer answer = app.answer(id);
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value["content"], "held");
+  }
+  for (int i = 1; i <= kQueued; ++i) {
+    const testing::CallAnswer answer = app.answer(queued_ids[i - 1]);
+    EXPECT_EQ(answer.ok, !cancelled(i)) << i;
+    EXPECT_EQ(cancelled(i) ? answer.value : answer.value["content"], cancelled(i) ? "AI_CANCELLED" : "queued") << i;
+  }
+  EXPECT_EQ(fake.requests_to(kStreamPath).size(), static_cast<std::size_t>(kHeld + kQueued - 4));
 }
 
 TEST_F(AiChatStream, NothingReachesTheCloudWhenCancelledEarlyOrSignedOut) {

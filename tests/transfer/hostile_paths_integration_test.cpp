@@ -66,6 +66,12 @@ class HostilePaths : public ::testing::Test {
   std::string read_text(const fs::path& file) {
     return app.err("read_text_file", R"({"filePath":)" + quoted(file.string()) + "}");
   }
+  // Reading 256 MiB takes a while under the sanitizers on a busy machine.
+  std::string error_of(const std::string& command, const std::string& args) {
+    const testing::CallAnswer answer = app.answer(app.send_call(command, args), std::chrono::minutes(5));
+    EXPECT_FALSE(answer.ok);
+    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
+  }
   std::size_t rows_in_table() { return testing::sqlite_rows(db_file, "SELECT * FROM t").size(); }
   std::size_t file_databases() const {
     const fs::path folder = app.data_dir() / "guest" / "file-databases";
@@ -141,12 +147,6 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
     testing::write_file_text(path, path == csv ? "a,b\n" : "INSERT INTO t VALUES ('1', '2');\n");
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
   }
-  // Reading 256 MiB takes a while under the sanitizers on a busy machine.
-  const auto error_of = [&](const std::string& command, const std::string& args) {
-    const testing::CallAnswer answer = app.answer(app.send_call(command, args), std::chrono::minutes(5));
-    EXPECT_FALSE(answer.ok);
-    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-  };
   const std::string table = R"("table":{"schema":"main","name":"t"},"filePath":)";
   EXPECT_EQ(error_of("import_csv", request(table + quoted(csv.string()) + R"(,"columnMapping":[],"hasHeader":true)")),
             "Store error: CSV error: record 2 (line 2, byte 4): the record is longer than 268435456 bytes");
@@ -154,6 +154,28 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
             "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
   EXPECT_EQ(error_of("execute_sql_script", script_args(id, sql)),
             "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
+  EXPECT_EQ(rows_in_table(), 0u);
+  EXPECT_EQ(app.ok("ping"), "pong");
+  const std::uint64_t peak = testing::peak_resident_mib(app.pid());
+  EXPECT_LT(peak, kPeakAllowanceMib);
+  std::cout << "peak resident memory: " << peak << " MiB\n";
+}
+
+// One statement of short lines that never reaches its ";": 200 MiB holes
+// (sparse) between line breaks, so no line passes its bound but the
+// statement begun on line 2 does.
+TEST_F(HostilePaths, AStatementOfShortLinesFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
+  const fs::path sql = home.path() / "statement.sql";
+  testing::write_file_text(sql, "INSERT INTO t VALUES ('1', '2');\nINSERT INTO t VALUES\n");
+  for (const off_t size : {off_t{200} << 20, off_t{400} << 20}) {
+    ASSERT_EQ(::truncate(sql.c_str(), size), 0);
+    std::ofstream(sql, std::ios::app) << "\n";
+  }
+  const std::string too_long = "Store error: statement at line 2 (from byte 33) is longer than 268435456 bytes";
+  EXPECT_EQ(error_of("import_sql_inserts", request(R"("table":{"schema":"main","name":"t"},"filePath":)" +
+                                                   quoted(sql.string()))),
+            too_long);
+  EXPECT_EQ(error_of("execute_sql_script", script_args(id, sql)), too_long);
   EXPECT_EQ(rows_in_table(), 0u);
   EXPECT_EQ(app.ok("ping"), "pong");
   const std::uint64_t peak = testing::peak_resident_mib(app.pid());
