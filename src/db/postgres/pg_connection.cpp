@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/app_error.hpp"
 #include "db/network/session_run.hpp"
@@ -185,8 +187,47 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   return std::move(state.out);
 }
 
+namespace {
+
+constexpr std::string_view kCappedReadCursor = "quorvel_capped_read";
+
+// Reads a plain query through a cursor in a transaction of its own, fetching
+// one row past the cap, so that the server computes no more rows than that
+// (a cancel sent at the cap lands only after the server has run far ahead).
+// None when no cursor can hold the query (SELECT ... INTO, say): nothing ran
+// and the caller runs it the plain way, which also reports a query that is
+// simply wrong. A connection stopped here stays inside the transaction and
+// is not lent again.
+std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::string_view statement,
+                                                   network::SocketWaiter& waiter) {
+  conn.exec("BEGIN", waiter);
+  try {
+    conn.run(std::string("DECLARE ").append(kCappedReadCursor).append(" NO SCROLL CURSOR FOR\n").append(statement), 0,
+             false, waiter);
+  } catch (const core::AppError&) {
+    conn.exec("ROLLBACK", waiter);
+    return std::nullopt;
+  }
+  try {
+    PgStatementRows rows = conn.run(
+        "FETCH " + std::to_string(network::kRowCap + 1) + " FROM " + std::string(kCappedReadCursor), network::kRowCap,
+        false, waiter);
+    conn.exec("COMMIT", waiter);
+    return rows;
+  } catch (const core::AppError&) {
+    conn.try_exec("ROLLBACK", waiter);
+    throw;
+  }
+}
+
+}  // namespace
+
 PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
   const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+  // SHOW cannot be a cursor's query; its few rows need no stop anyway.
+  if (stop_early && network::leading_keyword(statement) != "SHOW") {
+    if (std::optional<PgStatementRows> rows = read_through_cursor(conn, statement, waiter)) return std::move(*rows);
+  }
   return conn.run(statement, network::kRowCap, stop_early, waiter);
 }
 

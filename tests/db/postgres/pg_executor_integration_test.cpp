@@ -70,5 +70,25 @@ TEST(PostgresEngine, ServersOwnStatementTimeoutIsPutBackAfterARun) {
   EXPECT_EQ(left->front(), "77s");
 }
 
+TEST(PostgresEngine, CappedReadComputesNoRowPastTheOneThatMarksItTruncated) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  run(opened.handle, {"DROP SEQUENCE IF EXISTS capped_read_seq", "CREATE SEQUENCE capped_read_seq",
+                      "DROP TABLE IF EXISTS capped_read_copy"});
+  const network::RunOutcome read =
+      run(opened.handle, {"SELECT nextval('capped_read_seq') FROM generate_series(1, 1000000)"});
+  EXPECT_EQ(read.result.rows.size(), 10000u);
+  EXPECT_TRUE(read.result.truncated);
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT last_value FROM capped_read_seq"}).result), "10001");
+
+  // A query no cursor can hold runs the plain way; one failing as it runs
+  // reports the server's error and leaves the session usable.
+  run(opened.handle, {"SELECT 7 AS seven INTO capped_read_copy"});
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT seven FROM capped_read_copy"}).result), "7");
+  const std::string failed = query_error([&] { run(opened.handle, {"SELECT 1 / (g - 5) FROM generate_series(1, 9) g"}); });
+  EXPECT_NE(failed.find("division by zero"), std::string::npos) << failed;
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT 41 + 1"}).result), "42");
+}
+
 }  // namespace
 }  // namespace quorvel::db::postgres
