@@ -194,8 +194,11 @@ constexpr std::string_view kCappedReadCursor = "quorvel_capped_read";
 // Reads a plain query through a cursor in a transaction of its own, fetching
 // one row past the cap, so that the server computes no more rows than that
 // (a cancel sent at the cap lands only after the server has run far ahead).
-// None when no cursor can hold the query (SELECT ... INTO, say): nothing ran
-// and the caller runs it the plain way, which also reports a query that is
+// A truncated read is rolled back, as the statement cancelled at the cap
+// was: whatever its functions wrote for the rows read is undone, and a read
+// that ends below the cap commits as a statement of its own would. None
+// when no cursor can hold the query (SELECT ... INTO, say): nothing ran and
+// the caller runs it the plain way, which also reports a query that is
 // simply wrong. A connection stopped here stays inside the transaction and
 // is not lent again.
 std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::string_view statement,
@@ -212,7 +215,7 @@ std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::stri
     PgStatementRows rows = conn.run(
         "FETCH " + std::to_string(network::kRowCap + 1) + " FROM " + std::string(kCappedReadCursor), network::kRowCap,
         false, waiter);
-    conn.exec("COMMIT", waiter);
+    conn.exec(rows.truncated ? "ROLLBACK" : "COMMIT", waiter);
     return rows;
   } catch (const core::AppError&) {
     conn.try_exec("ROLLBACK", waiter);
