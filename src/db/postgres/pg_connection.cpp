@@ -174,12 +174,14 @@ struct PgConnection::RunState {
   bool stopped_for_cap = false;   // we sent the cancel that ends the statement
   bool server_timed_out = false;  // the server's statement_timeout ended it
   RowSink* sink = nullptr;        // takes the rows instead of `out.rows`
+  std::optional<PgRowFeed> feed{};  // hands them to `sink`
 };
 
 PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
                                   network::SocketWaiter& waiter, RowSink* sink) {
   send_statement(sql, waiter);
   RunState state{.sink = sink};
+  if (sink != nullptr) state.feed.emplace(*sink, citext_type_);
   while (PgResult result = next_result(waiter)) take_result(result.get(), cap, stop_early, state, waiter);
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
   if (state.server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
@@ -187,50 +189,8 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   return std::move(state.out);
 }
 
-namespace {
-
-constexpr std::string_view kCappedReadCursor = "quorvel_capped_read";
-
-// Reads a plain query through a cursor in a transaction of its own, fetching
-// one row past the cap, so that the server computes no more rows than that
-// (a cancel sent at the cap lands only after the server has run far ahead).
-// A truncated read is rolled back, as the statement cancelled at the cap
-// was: whatever its functions wrote for the rows read is undone, and a read
-// that ends below the cap commits as a statement of its own would. None
-// when no cursor can hold the query (SELECT ... INTO, say): nothing ran and
-// the caller runs it the plain way, which also reports a query that is
-// simply wrong. A connection stopped here stays inside the transaction and
-// is not lent again.
-std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::string_view statement,
-                                                   network::SocketWaiter& waiter) {
-  conn.exec("BEGIN", waiter);
-  try {
-    conn.run(std::string("DECLARE ").append(kCappedReadCursor).append(" NO SCROLL CURSOR FOR\n").append(statement), 0,
-             false, waiter);
-  } catch (const core::AppError&) {
-    conn.exec("ROLLBACK", waiter);
-    return std::nullopt;
-  }
-  try {
-    PgStatementRows rows = conn.run(
-        "FETCH " + std::to_string(network::kRowCap + 1) + " FROM " + std::string(kCappedReadCursor), network::kRowCap,
-        false, waiter);
-    conn.exec(rows.truncated ? "ROLLBACK" : "COMMIT", waiter);
-    return rows;
-  } catch (const core::AppError&) {
-    conn.try_exec("ROLLBACK", waiter);
-    throw;
-  }
-}
-
-}  // namespace
-
 PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
   const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
-  // SHOW cannot be a cursor's query; its few rows need no stop anyway.
-  if (stop_early && network::leading_keyword(statement) != "SHOW") {
-    if (std::optional<PgStatementRows> rows = read_through_cursor(conn, statement, waiter)) return std::move(*rows);
-  }
   return conn.run(statement, network::kRowCap, stop_early, waiter);
 }
 
@@ -294,8 +254,8 @@ void PgConnection::take_columns(const PGresult* result, RunState& state) {
 void PgConnection::take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state) {
   if (state.error || state.past_cap) return;
   take_columns(result, state);
-  if (state.sink != nullptr) {
-    state.sink->on_row(pg_result_row_to_json(result, 0, citext_type_));
+  if (state.feed) {
+    state.feed->feed(result, 0);
     return;
   }
   if (state.out.rows.size() < cap) {
@@ -357,6 +317,36 @@ void PgConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   if (error) throw *error;
 }
 
+void PgConnection::copy_in(std::string_view copy_sql, std::string_view data, network::SocketWaiter& waiter) {
+  const std::string text(copy_sql);
+  if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
+  send_and_flush(waiter);
+  std::optional<core::AppError> error;
+  while (PgResult result = next_result(waiter)) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_COPY_IN) {
+      // In non-blocking mode a full output buffer refuses the data (0)
+      // until some of it has gone.
+      for (;;) {
+        const int put = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+        if (put < 0) connection_failed();
+        if (put > 0) break;
+        send_and_flush(waiter);
+      }
+      for (;;) {
+        const int ended = PQputCopyEnd(conn_, nullptr);
+        if (ended < 0) connection_failed();
+        if (ended > 0) break;
+        send_and_flush(waiter);
+      }
+      send_and_flush(waiter);
+    } else if (status != PGRES_COMMAND_OK && !error) {
+      error = pg_result_error(result.get());
+    }
+  }
+  if (error) throw *error;
+}
+
 bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
@@ -369,6 +359,12 @@ bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter)
 
 std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
                                           network::SocketWaiter& waiter) {
+  send_query(sql, params, waiter);
+  return query_results(waiter);
+}
+
+void PgConnection::send_query(std::string_view sql, const std::vector<std::string>& params,
+                              network::SocketWaiter& waiter) {
   const std::string text(sql);
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -378,6 +374,9 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
     connection_failed();
   }
   send_and_flush(waiter);
+}
+
+std::vector<PgResult> PgConnection::query_results(network::SocketWaiter& waiter) {
   std::vector<PgResult> results;
   std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {
