@@ -11,7 +11,8 @@ constexpr std::size_t kWriteBufferBytes = 8192;
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::ostream& output, char delimiter) : output_(output), delimiter_(delimiter) {
+CsvWriter::CsvWriter(std::ostream& output, char delimiter)
+    : output_(output), delimiter_(delimiter), needs_quotes_{delimiter, '"', '\n', '\r'} {
   buffer_.reserve(kWriteBufferBytes * 2);
 }
 
@@ -27,7 +28,7 @@ void CsvWriter::write_field(std::string_view field) {
   if (fields_in_record_ > 0) buffer_.push_back(delimiter_);
   ++fields_in_record_;
   if (!field.empty()) record_has_text_ = true;
-  const bool quoted = field.find_first_of(std::string{delimiter_, '"', '\n', '\r'}) != std::string_view::npos;
+  const bool quoted = field.find_first_of(needs_quotes_) != std::string_view::npos;
   if (!quoted) {
     buffer_.append(field);
   } else {

@@ -36,6 +36,7 @@ class CsvWriter {
 
   std::ostream& output_;
   char delimiter_;
+  std::string needs_quotes_;  // the characters that make a field quoted
   std::string buffer_;
   std::size_t fields_in_record_ = 0;
   bool record_has_text_ = false;

@@ -104,7 +104,7 @@ class ExportSink : public db::RowSink {
   std::uint64_t rows_ = 0;
 };
 
-class CsvSink : public ExportSink {
+class CsvSink : public ExportSink, public db::TextRowSink {
  public:
   explicit CsvSink(ExportFile& file) : file_(file), writer_(file.stream()) {}
   void on_columns(const std::vector<std::string>& names) override {
@@ -113,6 +113,11 @@ class CsvSink : public ExportSink {
   }
   void on_row(std::vector<core::RawJson> row) override {
     for (const core::RawJson& cell : row) writer_.write_field(csv_field_of(cell));
+    writer_.end_record();
+    ++rows_;
+  }
+  void on_text_row(const std::vector<std::string_view>& cells) override {
+    for (const std::string_view cell : cells) writer_.write_field(cell);
     writer_.end_record();
     ++rows_;
   }

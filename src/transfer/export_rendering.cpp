@@ -3,37 +3,11 @@
 #include "core/json.hpp"
 #include "core/json_text.hpp"
 #include "db/sql/row_change_sql.hpp"
+#include "db/values/cell_text.hpp"
+#include "db/values/copy_text.hpp"
 
 namespace quorvel::transfer {
 namespace {
-
-// The text of a string cell, decoded from its JSON; most hold no escape, so
-// those are cut out of the quotes without a parse.
-std::string string_text(const std::string& json) {
-  if (json.find('\\') == std::string::npos) return json.substr(1, json.size() - 2);
-  return core::parse_json(json).get<std::string>();
-}
-
-void append_copy_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
 
 // Each line of `text` after the first indented by `indent` blanks.
 void append_indented(std::string& out, std::string_view text, std::string_view indent) {
@@ -50,10 +24,9 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
 }  // namespace
 
 std::string csv_field_of(const core::RawJson& cell) {
-  const std::string& json = cell.text;
-  if (json == "null") return {};
-  if (!json.empty() && json.front() == '"') return string_text(json);
-  return json;
+  std::string field;
+  db::append_export_cell_text(field, cell.text);
+  return field;
 }
 
 std::string insert_literal_of(const core::RawJson& cell, db::EngineKind engine) {
@@ -61,10 +34,11 @@ std::string insert_literal_of(const core::RawJson& cell, db::EngineKind engine) 
 }
 
 std::string copy_field_of(const core::RawJson& cell) {
-  const std::string& json = cell.text;
-  if (json == "null") return "\\N";
+  if (cell.text == "null") return "\\N";
+  std::string text;
+  db::append_export_cell_text(text, cell.text);
   std::string out;
-  append_copy_escaped(out, !json.empty() && json.front() == '"' ? string_text(json) : json);
+  db::append_copy_escaped(out, text);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/model/row_sink.hpp"
+#include "db/model/table_ref.hpp"
 #include "db/values/bound_value.hpp"
 
 namespace quorvel::db {
@@ -41,6 +42,17 @@ class EngineSession {
   // without rows calls nothing. Throws as `run`, and passes on what the sink
   // throws (a connection left in the middle of a result is not lent again).
   virtual void stream_rows(std::string_view sql, RowSink& sink) = 0;
+  // Appends `rows` to `columns` of `table` in one bulk load, where the engine
+  // has one that the table takes exactly as it takes an INSERT of the same
+  // values; false, with nothing changed, where it has none. Throws as `run`
+  // when the load fails, which changes nothing either.
+  // Whether the engine has a bulk load at all; false spares the caller the
+  // transaction around `bulk_insert`.
+  virtual bool has_bulk_insert() const { return false; }
+  virtual bool bulk_insert(const TableRef& /*table*/, const std::vector<std::string>& /*columns*/,
+                           const std::vector<std::vector<BoundValue>>& /*rows*/) {
+    return false;
+  }
   // After a statement failed inside `begin()`: true when the server ended
   // the whole transaction with it (PostgreSQL after any error, InnoDB after
   // a deadlock), so the statements before it are gone; false when only the

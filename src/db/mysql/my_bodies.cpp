@@ -98,6 +98,8 @@ bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcom
   return first != "CALL" && first != "EXECUTE";
 }
 
+bool mysql_table_has_transactions(EngineSession& session, const TableRef& table);
+
 class MySession : public EngineSession {
  public:
   // The deadline and the token end a wait at once; the statement in flight
@@ -126,6 +128,51 @@ class MySession : public EngineSession {
     } catch (const mysql::MyInterrupted& stop) {
       throw network::stop_error(stop);
     }
+  }
+
+  // One INSERT of literals over the text protocol: the server parses the
+  // values with the statement instead of preparing thousands of
+  // placeholders first. Only where a failing INSERT leaves nothing behind.
+  bool has_bulk_insert() const override { return true; }
+  bool bulk_insert(const TableRef& table, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<BoundValue>>& rows) override {
+    if (!only_texts_and_nulls(rows) || !mysql_table_has_transactions(*this, table)) return false;
+    std::string sql = "INSERT INTO ";
+    if (!table.schema.empty()) sql.append(quote_identifier(table.schema, EngineKind::kMySql)).append(".");
+    sql.append(quote_identifier(table.name, EngineKind::kMySql)).append(" (");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sql.append(", ");
+      sql.append(quote_identifier(columns[i], EngineKind::kMySql));
+    }
+    sql.append(") VALUES ");
+    std::string escaped;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      sql.append(r == 0 ? "(" : ", (");
+      for (std::size_t i = 0; i < rows[r].size(); ++i) {
+        if (i > 0) sql.append(", ");
+        const BoundValue& value = rows[r][i];
+        if (value.kind == BoundKind::kNull) {
+          sql.append("NULL");
+          continue;
+        }
+        // The connection's own escaping follows its character set and the
+        // session's NO_BACKSLASH_ESCAPES.
+        escaped.resize(value.text.size() * 2 + 1);
+        const unsigned long length =
+            mysql_real_escape_string(connection_.raw(), escaped.data(), value.text.data(), value.text.size());
+        if (length == static_cast<unsigned long>(-1)) return false;
+        sql.push_back('\'');
+        sql.append(escaped.data(), length);
+        sql.push_back('\'');
+      }
+      sql.push_back(')');
+    }
+    try {
+      run_text(sql);
+    } catch (const mysql::MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+    return true;
   }
 
   void stream_rows(std::string_view sql, RowSink& sink) override {

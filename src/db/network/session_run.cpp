@@ -43,13 +43,17 @@ std::string_view skip_leading_noise(std::string_view text) {
 
 }  // namespace
 
-bool is_plain_read(std::string_view statement, bool with_counts) {
-  const std::string_view text = skip_leading_noise(statement);
+std::string leading_keyword(std::string_view statement) {
   std::string word;
-  for (const char c : text) {
+  for (const char c : skip_leading_noise(statement)) {
     if (std::isalpha(static_cast<unsigned char>(c)) == 0) break;
     word.push_back(core::ascii_upper(c));
   }
+  return word;
+}
+
+bool is_plain_read(std::string_view statement, bool with_counts) {
+  const std::string word = leading_keyword(statement);
   if (word == "SELECT" || word == "TABLE" || word == "VALUES" || word == "SHOW") return true;
   return with_counts && word == "WITH";
 }

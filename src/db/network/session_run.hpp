@@ -132,6 +132,10 @@ core::AppError read_only_lost_error();
 // The most rows a row set keeps; one more marks it truncated.
 inline constexpr std::size_t kRowCap = 10'000;
 
+// The statement's first word in upper case, after blanks, comments and
+// opening parentheses; "" when it starts with anything else.
+std::string leading_keyword(std::string_view statement);
+
 // True for statements that only read, so stopping them early on the server
 // cannot undo anything: SELECT, TABLE, VALUES, SHOW (MySQL also WITH, which
 // cannot lead a data-changing statement there).

@@ -14,6 +14,8 @@
 #include "db/network/socket_wait.hpp"
 #include "db/postgres/pg_catalog.hpp"
 #include "db/postgres/pg_connection.hpp"
+#include "db/postgres/pg_row_stream.hpp"
+#include "db/values/copy_text.hpp"
 #include "db/postgres/postgres_ops.hpp"
 #include "db/sql/row_change_sql.hpp"
 #include "db/model/catalog_gathering.hpp"
@@ -71,7 +73,7 @@ class PgSession : public EngineSession {
 
   void stream_rows(std::string_view sql, RowSink& sink) override {
     try {
-      connection_.run(sql, 0, false, waiter_, &sink);
+      postgres::pg_stream_rows(connection_, sql, sink, waiter_);
     } catch (const postgres::PgInterrupted& stop) {
       broken_ = true;
       throw network::stop_error(stop);
@@ -80,6 +82,26 @@ class PgSession : public EngineSession {
       // the wire, so the connection is closed rather than drained.
       broken_ = true;
       throw;
+    }
+  }
+
+  bool has_bulk_insert() const override { return true; }
+  bool bulk_insert(const TableRef& table, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<BoundValue>>& rows) override {
+    try {
+      if (!only_texts_and_nulls(rows) || table.schema.empty() || !copy_loads_as_insert(table)) return false;
+      std::string statement = "COPY " + quote_identifier(table.schema, EngineKind::kPostgres) + "." +
+                              quote_identifier(table.name, EngineKind::kPostgres) + " (";
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) statement.append(", ");
+        statement.append(quote_identifier(columns[i], EngineKind::kPostgres));
+      }
+      statement.append(") FROM STDIN");
+      connection_.copy_in(statement, copy_text(rows), waiter_);
+      return true;
+    } catch (const postgres::PgInterrupted& stop) {
+      broken_ = true;
+      throw network::stop_error(stop);
     }
   }
 
@@ -128,6 +150,38 @@ class PgSession : public EngineSession {
       broken_ = true;
       throw network::stop_error(stop);
     }
+  }
+
+  // COPY writes what an INSERT of the same values writes into a plain or
+  // partitioned table, except where rules rewrite the INSERT, row security
+  // (which COPY refuses) filters it, or an identity column is GENERATED
+  // ALWAYS (which COPY fills from the input as OVERRIDING SYSTEM VALUE
+  // would, while an INSERT is refused).
+  bool copy_loads_as_insert(const TableRef& table) {
+    const std::vector<PgResult> found = connection_.fetch(
+        "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p') AND NOT c.relhasrules "
+        "AND NOT c.relrowsecurity AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_attribute a "
+        "WHERE a.attrelid = c.oid AND a.attidentity = 'a' AND NOT a.attisdropped)",
+        {table.schema, table.name}, waiter_);
+    return !found.empty() && PQntuples(found.front().get()) == 1;
+  }
+
+  // The rows in COPY's text form, \N for NULL.
+  static std::string copy_text(const std::vector<std::vector<BoundValue>>& rows) {
+    std::string data;
+    for (const std::vector<BoundValue>& row : rows) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) data.push_back('\t');
+        if (row[i].kind == BoundKind::kNull) {
+          data.append("\\N");
+          continue;
+        }
+        append_copy_escaped(data, row[i].text);
+      }
+      data.push_back('\n');
+    }
+    return data;
   }
 
   // The wait ended by the deadline or the token: the server is asked to stop

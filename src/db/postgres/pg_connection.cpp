@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/app_error.hpp"
 #include "db/network/session_run.hpp"
@@ -172,12 +174,14 @@ struct PgConnection::RunState {
   bool stopped_for_cap = false;   // we sent the cancel that ends the statement
   bool server_timed_out = false;  // the server's statement_timeout ended it
   RowSink* sink = nullptr;        // takes the rows instead of `out.rows`
+  std::optional<PgRowFeed> feed{};  // hands them to `sink`
 };
 
 PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
                                   network::SocketWaiter& waiter, RowSink* sink) {
   send_statement(sql, waiter);
   RunState state{.sink = sink};
+  if (sink != nullptr) state.feed.emplace(*sink, citext_type_);
   while (PgResult result = next_result(waiter)) take_result(result.get(), cap, stop_early, state, waiter);
   if (PQstatus(conn_) != CONNECTION_OK) broken_ = true;
   if (state.server_timed_out) throw PgInterrupted{.why = PgStop::kTimedOut};
@@ -250,8 +254,8 @@ void PgConnection::take_columns(const PGresult* result, RunState& state) {
 void PgConnection::take_row(const PGresult* result, std::size_t cap, bool stop_early, RunState& state) {
   if (state.error || state.past_cap) return;
   take_columns(result, state);
-  if (state.sink != nullptr) {
-    state.sink->on_row(pg_result_row_to_json(result, 0, citext_type_));
+  if (state.feed) {
+    state.feed->feed(result, 0);
     return;
   }
   if (state.out.rows.size() < cap) {
@@ -313,6 +317,36 @@ void PgConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
   if (error) throw *error;
 }
 
+void PgConnection::copy_in(std::string_view copy_sql, std::string_view data, network::SocketWaiter& waiter) {
+  const std::string text(copy_sql);
+  if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
+  send_and_flush(waiter);
+  std::optional<core::AppError> error;
+  while (PgResult result = next_result(waiter)) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_COPY_IN) {
+      // In non-blocking mode a full output buffer refuses the data (0)
+      // until some of it has gone.
+      for (;;) {
+        const int put = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
+        if (put < 0) connection_failed();
+        if (put > 0) break;
+        send_and_flush(waiter);
+      }
+      for (;;) {
+        const int ended = PQputCopyEnd(conn_, nullptr);
+        if (ended < 0) connection_failed();
+        if (ended > 0) break;
+        send_and_flush(waiter);
+      }
+      send_and_flush(waiter);
+    } else if (status != PGRES_COMMAND_OK && !error) {
+      error = pg_result_error(result.get());
+    }
+  }
+  if (error) throw *error;
+}
+
 bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter) {
   try {
     exec(sql, waiter);
@@ -325,6 +359,12 @@ bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter)
 
 std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
                                           network::SocketWaiter& waiter) {
+  send_query(sql, params, waiter);
+  return query_results(waiter);
+}
+
+void PgConnection::send_query(std::string_view sql, const std::vector<std::string>& params,
+                              network::SocketWaiter& waiter) {
   const std::string text(sql);
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -334,6 +374,9 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
     connection_failed();
   }
   send_and_flush(waiter);
+}
+
+std::vector<PgResult> PgConnection::query_results(network::SocketWaiter& waiter) {
   std::vector<PgResult> results;
   std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {

@@ -79,6 +79,9 @@ class PgConnection {
   // Runs `sql` through the simple protocol and discards its rows. Throws
   // AppError Query, or PgInterrupted.
   void exec(std::string_view sql, network::SocketWaiter& waiter);
+  // Runs `copy_sql` (a COPY ... FROM STDIN) with `data` as its whole input.
+  // Throws AppError Query with the server's message, or PgInterrupted.
+  void copy_in(std::string_view copy_sql, std::string_view data, network::SocketWaiter& waiter);
   // As `exec`, but reports success instead of throwing a server error.
   bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 
@@ -87,6 +90,10 @@ class PgConnection {
   // or PgInterrupted.
   std::vector<PgResult> fetch(std::string_view sql, const std::vector<std::string>& params,
                               network::SocketWaiter& waiter);
+  // `fetch` in two steps, so that the caller can work on earlier rows while
+  // the server answers: the query is sent, and its results taken later.
+  void send_query(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter);
+  std::vector<PgResult> query_results(network::SocketWaiter& waiter);
 
   // A round trip proving the connection answers by `deadline`.
   bool is_alive(const core::Deadline& deadline);
@@ -96,6 +103,7 @@ class PgConnection {
   bool broken() const { return broken_; }
   PGconn* raw() const { return conn_; }
   int server_version() const { return PQserverVersion(conn_); }
+  Oid citext_type() const { return citext_type_; }
 
  private:
   explicit PgConnection(PGconn* conn);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "core/json_text.hpp"
+#include "core/utf8_check.hpp"
+#include "db/values/cell_text.hpp"
 #include "db/values/json_cell.hpp"
 #include "db/postgres/pg_connection.hpp"
 
@@ -56,6 +58,15 @@ std::string fraction_text(std::string_view digits) {
   const std::size_t width = padded.size() <= 3 ? 3 : padded.size() <= 6 ? 6 : 9;
   padded.resize(width, '0');
   return "." + padded;
+}
+
+// `value` (not negative) in decimal, zero-padded to `width` digits.
+void append_zero_padded(std::string& out, int value, std::size_t width) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto length = static_cast<std::size_t>(end - digits);
+  if (length < width) out.append(width - length, '0');
+  out.append(digits, length);
 }
 
 struct ParsedStamp {
@@ -129,11 +140,22 @@ void append_timestamptz(std::string& out, std::string_view text) {
   const auto day_point = floor<date::days>(utc);
   const date::year_month_day utc_day{day_point};
   const date::hh_mm_ss<seconds> clock{utc - day_point};
-  const std::string formatted =
-      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}{} +0000", static_cast<int>(utc_day.year()),
-                  static_cast<unsigned>(utc_day.month()), static_cast<unsigned>(utc_day.day()), clock.hours().count(),
-                  clock.minutes().count(), clock.seconds().count(), fraction_text(stamp.fraction));
-  core::append_json_string(out, formatted);
+  // Digits and separators only: the JSON string needs no escaping, and an
+  // export writes a million of these.
+  out.push_back('"');
+  append_zero_padded(out, static_cast<int>(utc_day.year()), 4);
+  out.push_back('-');
+  append_zero_padded(out, static_cast<int>(static_cast<unsigned>(utc_day.month())), 2);
+  out.push_back('-');
+  append_zero_padded(out, static_cast<int>(static_cast<unsigned>(utc_day.day())), 2);
+  out.push_back(' ');
+  append_zero_padded(out, static_cast<int>(clock.hours().count()), 2);
+  out.push_back(':');
+  append_zero_padded(out, static_cast<int>(clock.minutes().count()), 2);
+  out.push_back(':');
+  append_zero_padded(out, static_cast<int>(clock.seconds().count()), 2);
+  out.append(fraction_text(stamp.fraction));
+  out.append(" +0000\"");
 }
 
 // TIMESTAMP and TIME drop the fraction of a second; TIME wraps 24:00:00.
@@ -207,6 +229,58 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
       out += "null";
       return;
   }
+}
+
+namespace {
+
+// Types whose JSON form is the server's text as a JSON string.
+bool is_pg_string_type(Oid type, Oid citext_type) {
+  return type == kText || type == kVarchar || type == kBpchar || type == kName || type == kUnknown ||
+         type == kUuid || (citext_type != 0 && type == citext_type);
+}
+
+}  // namespace
+
+PgRowFeed::PgRowFeed(RowSink& sink, Oid citext_type)
+    : sink_(sink), text_sink_(dynamic_cast<TextRowSink*>(&sink)), citext_type_(citext_type) {}
+
+void PgRowFeed::feed(const PGresult* result, int row) {
+  if (text_sink_ != nullptr) {
+    feed_text(result, row);
+  } else {
+    sink_.on_row(pg_result_row_to_json(result, row, citext_type_));
+  }
+}
+
+void PgRowFeed::feed_text(const PGresult* result, int row) {
+  texts_.clear();
+  ends_.clear();
+  const int width = PQnfields(result);
+  for (int column = 0; column < width; ++column) {
+    if (PQgetisnull(result, row, column) == 0) {
+      const Oid type = PQftype(result, column);
+      const std::string_view text(PQgetvalue(result, row, column),
+                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
+      // A string in valid UTF-8 and an integer are their own text; anything
+      // else goes through its JSON form, so the text is the same either way.
+      if ((is_pg_string_type(type, citext_type_) && core::is_valid_utf8(text)) || type == kInt4 || type == kInt8 ||
+          type == kInt2) {
+        texts_.append(text);
+      } else {
+        json_.clear();
+        append_pg_value_json(json_, type, text, citext_type_);
+        append_export_cell_text(texts_, json_);
+      }
+    }
+    ends_.push_back(texts_.size());
+  }
+  cells_.clear();
+  std::size_t start = 0;
+  for (const std::size_t end : ends_) {
+    cells_.emplace_back(texts_.data() + start, end - start);
+    start = end;
+  }
+  text_sink_->on_text_row(cells_);
 }
 
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row, Oid citext_type) {

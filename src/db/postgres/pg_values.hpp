@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "db/model/row_sink.hpp"
 
 namespace quorvel::db::postgres {
 
@@ -23,5 +24,27 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
 
 // Every cell of one result row as JSON, in column order.
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row, Oid citext_type);
+
+// Hands result rows to a sink in the form it takes: the cells' texts to a
+// TextRowSink (strings straight from the server, everything else as
+// db::append_export_cell_text of its JSON form), JSON cells otherwise.
+class PgRowFeed {
+ public:
+  PgRowFeed(RowSink& sink, Oid citext_type);
+  void feed(const PGresult* result, int row);
+
+ private:
+  void feed_text(const PGresult* result, int row);
+
+  RowSink& sink_;
+  TextRowSink* text_sink_;
+  Oid citext_type_;
+  // Reused from row to row: the texts of one row end to end, where each
+  // ends, the views handed out, and one cell's JSON form.
+  std::string texts_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::string_view> cells_;
+  std::string json_;
+};
 
 }  // namespace quorvel::db::postgres

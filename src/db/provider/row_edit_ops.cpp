@@ -150,6 +150,32 @@ std::uint64_t insert_table_rows(LiveConnection& connection, const TableRef& tabl
   return inserted;
 }
 
+namespace {
+
+// Loads the rows through the engine's bulk load in a transaction of their
+// own. False when the engine has none for them or the load failed, with
+// nothing written: the caller then inserts them, and finds and reports the
+// row at fault.
+bool load_in_bulk(EngineSession& session, const TableRef& table, const std::vector<std::string>& columns,
+               const std::vector<std::vector<BoundValue>>& rows) {
+  if (!session.has_bulk_insert()) return false;
+  session.begin();
+  try {
+    if (!session.bulk_insert(table, columns, rows)) {
+      session.rollback();
+      return false;
+    }
+  } catch (const core::AppError& error) {
+    session.rollback();
+    if (error.timed_out() || error.cancelled()) throw;
+    return false;
+  }
+  session.commit();
+  return true;
+}
+
+}  // namespace
+
 void insert_table_row_batch(LiveConnection& connection, const TableRef& table, const std::vector<std::string>& columns,
                             const std::vector<std::vector<BoundValue>>& rows, const core::CancelToken& cancel) {
   refuse_on_read_only(connection, "inserting rows");
@@ -157,6 +183,7 @@ void insert_table_row_batch(LiveConnection& connection, const TableRef& table, c
   const EngineKind dialect = dialect_of(connection.provider);
   std::optional<core::AppError> row_error;
   run_in_engine_session(connection.provider, cancel, [&](EngineSession& session) {
+    if (load_in_bulk(session, table, columns, rows)) return;
     // Rows go several to a statement, as many as the engine takes for this
     // table; a statement that fails has changed nothing, and its rows are
     // then sent one by one to find the one at fault.

@@ -15,4 +15,13 @@ BoundValue bound_value_of(const core::RawJson& value) {
   return BoundValue{.kind = BoundKind::kText, .text = json.dump()};
 }
 
+bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+  for (const std::vector<BoundValue>& row : rows) {
+    for (const BoundValue& value : row) {
+      if (value.kind != BoundKind::kNull && value.kind != BoundKind::kText) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace quorvel::db

@@ -4,6 +4,7 @@
 // around such values is the SQL text's business (db/sql/row_change_sql.hpp).
 
 #include <string>
+#include <vector>
 
 #include "core/record.hpp"
 
@@ -22,5 +23,8 @@ struct BoundValue {
 // The bound form of a JSON value (compact JSON text). Throws
 // core::JsonReadError when `value` is not JSON.
 BoundValue bound_value_of(const core::RawJson& value);
+
+// True when every value of `rows` is a text or NULL.
+bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows);
 
 }  // namespace quorvel::db

@@ -70,5 +70,36 @@ TEST(PostgresEngine, ServersOwnStatementTimeoutIsPutBackAfterARun) {
   EXPECT_EQ(left->front(), "77s");
 }
 
+TEST(PostgresEngine, CappedReadOfEveryPlainFormKeepsTheCap) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  run(opened.handle, {"DROP TABLE IF EXISTS capped_read_rows",
+                      "CREATE TABLE capped_read_rows AS SELECT g AS n FROM generate_series(1, 10001) g"});
+  struct Case {
+    std::string sql;
+    std::size_t rows;
+    bool truncated;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT n FROM capped_read_rows ORDER BY n", 10000, true},
+      {"  -- rows to lock\n(SELECT n FROM capped_read_rows FOR UPDATE);", 10000, true},
+      {"TABLE capped_read_rows", 10000, true},
+      {"SELECT n FROM capped_read_rows WHERE n <= 10000", 10000, false},
+      {"VALUES (1), (2)", 2, false},
+      {"SELECT n FROM capped_read_rows WHERE n < 0", 0, false},
+      {"SHOW server_version", 1, false},
+  };
+  for (const Case& c : cases) {
+    const network::RunOutcome read = run(opened.handle, {c.sql});
+    EXPECT_EQ(read.result.rows.size(), c.rows) << c.sql;
+    EXPECT_EQ(read.result.truncated, c.truncated) << c.sql;
+  }
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT n FROM capped_read_rows ORDER BY n"}).result), "1");
+  // Two statements in one text are refused as before, not half run.
+  const std::string two = query_error([&] { run(opened.handle, {"SELECT 1; DROP TABLE capped_read_rows"}); });
+  EXPECT_NE(two.find("multiple commands"), std::string::npos) << two;
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT count(*)::int FROM capped_read_rows"}).result), "10001");
+}
+
 }  // namespace
 }  // namespace quorvel::db::postgres

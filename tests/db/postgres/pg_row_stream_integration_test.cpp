@@ -1,0 +1,144 @@
+// Rows streamed to a sink on PostgreSQL: a text-taking sink gets exactly the
+// texts the JSON cells stand for, through the batched cursor read and the
+// plain one alike, and statements no cursor can hold still stream.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/runtime.hpp"
+#include "db/model/row_sink.hpp"
+#include "db/provider/db_provider.hpp"
+#include "db/provider/live_connection.hpp"
+#include "db/provider/row_edit_ops.hpp"
+#include "db/values/cell_text.hpp"
+#include "support/db_servers.hpp"
+
+namespace quorvel::db {
+// Named after the file: a unity build compiles the program's test files
+// together, where helpers of the same name would collide.
+namespace pg_row_stream_integration_test {
+
+struct JsonRows : RowSink {
+  void on_columns(const std::vector<std::string>& names) override { columns.push_back(names); }
+  void on_row(std::vector<core::RawJson> row) override {
+    std::vector<std::string> texts;
+    for (const core::RawJson& cell : row) texts.push_back(cell.text);
+    rows.push_back(std::move(texts));
+  }
+  std::vector<std::vector<std::string>> columns;
+  std::vector<std::vector<std::string>> rows;
+};
+
+struct TextRows : JsonRows, TextRowSink {
+  void on_text_row(const std::vector<std::string_view>& cells) override {
+    rows.emplace_back(cells.begin(), cells.end());
+  }
+};
+
+void stream(LiveConnection& connection, const std::string& sql, RowSink& sink) {
+  run_in_engine_session(connection.provider, {}, [&](EngineSession& session) { session.stream_rows(sql, sink); });
+}
+
+void run(LiveConnection& connection, const std::string& sql) {
+  execute_sql_in_session(connection, sql, SessionRunRequest{.timeout_secs = 20});
+}
+
+std::string error_of(LiveConnection& connection, const std::string& sql) {
+  TextRows sink;
+  try {
+    stream(connection, sql, sink);
+  } catch (const core::AppError& error) {
+    return error.display();
+  }
+  return "<streamed>";
+}
+
+TEST(PostgresRowStream, TextRowsAreTheTextsOfTheJsonCells) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  core::Runtime runtime;
+  LiveConnection connection{.provider = engine_connect(server.record, server.password, runtime)};
+  run(connection, "DROP TABLE IF EXISTS stream_values");
+  run(connection,
+      "CREATE TABLE stream_values (id int, t text, v varchar(20), c char(4), s smallint, b bigint, "
+      "d numeric, f float8, r real, ok boolean, day date, at timestamp, atz timestamptz, tm time, u uuid, "
+      "j json, jb jsonb, bin bytea, span interval, tags text[])");
+  run(connection,
+      "INSERT INTO stream_values VALUES "
+      "(1, 'it''s \\ back' || chr(9) || 'tab' || chr(10) || 'lf' || chr(13) || 'cr ünï € \U0001F600', 'say \"hi\", ok', "
+      "'ab', -32768, 9223372036854775807, 12345678901234567890.50, 1.5, 0.1, true, '2024-02-29', "
+      "'2024-02-29 23:59:59.123456', '2024-02-29 23:30:00.5+05:30', '24:00', "
+      "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '\"a\\\"b\"', '{\"k\": [1, \"x\\ny\"]}', '\\x00ff', '1 day', "
+      "'{a,\"b c\"}'), "
+      "(2, '', '', '', 0, 0, 'NaN', 'Infinity', '-0', false, 'infinity', '0044-03-15 12:00:00 BC', "
+      "'infinity', '00:00:00.25', NULL, 'null', '\"text\"', '\\x', NULL, NULL), "
+      "(3, NULL, NULL, NULL, NULL, NULL, 1234567890123456789012345678901234567890, 1e300, NULL, NULL, NULL, NULL, "
+      "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+
+  // The cursor read (a plain SELECT) and the plain read (WITH) of the same rows.
+  for (const std::string& sql :
+       {std::string("SELECT * FROM stream_values ORDER BY id"),
+        std::string("WITH r AS (SELECT * FROM stream_values) SELECT * FROM r ORDER BY id")}) {
+    JsonRows json;
+    TextRows text;
+    stream(connection, sql, json);
+    stream(connection, sql, text);
+    ASSERT_EQ(json.rows.size(), 3u) << sql;
+    ASSERT_EQ(text.rows.size(), 3u) << sql;
+    EXPECT_EQ(text.columns, json.columns) << sql;
+    for (std::size_t row = 0; row < 3; ++row) {
+      ASSERT_EQ(text.rows[row].size(), 20u);
+      for (std::size_t column = 0; column < 20; ++column) {
+        std::string expected;
+        append_export_cell_text(expected, json.rows[row][column]);
+        EXPECT_EQ(text.rows[row][column], expected) << sql << " row " << row << " column " << column;
+      }
+    }
+  }
+  JsonRows cursor_json;
+  JsonRows plain_json;
+  stream(connection, "SELECT * FROM stream_values ORDER BY id", cursor_json);
+  stream(connection, "WITH r AS (SELECT * FROM stream_values) SELECT * FROM r ORDER BY id", plain_json);
+  EXPECT_EQ(cursor_json.rows, plain_json.rows);
+  EXPECT_EQ(cursor_json.rows[0][0], "1");
+  EXPECT_EQ(cursor_json.rows[2][1], "null");
+}
+
+TEST(PostgresRowStream, EveryRowArrivesAndStatementsNoCursorHoldsStillRun) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  core::Runtime runtime;
+  LiveConnection connection{.provider = engine_connect(server.record, server.password, runtime)};
+  TextRows many;
+  stream(connection, "SELECT g, 'row ' || g FROM generate_series(1, 4500) g", many);
+  ASSERT_EQ(many.rows.size(), 4500u);
+  EXPECT_EQ(many.columns.size(), 1u);
+  for (std::size_t i = 0; i < many.rows.size(); ++i) {
+    ASSERT_EQ(many.rows[i], (std::vector<std::string>{std::to_string(i + 1), "row " + std::to_string(i + 1)}));
+  }
+  TextRows none;
+  stream(connection, "SELECT g FROM generate_series(1, 0) g", none);
+  EXPECT_EQ(none.columns, (std::vector<std::vector<std::string>>{{"g"}}));
+  EXPECT_TRUE(none.rows.empty());
+
+  run(connection, "DROP TABLE IF EXISTS stream_into");
+  TextRows into;
+  stream(connection, "SELECT 7 AS seven INTO stream_into", into);
+  TextRows copied;
+  stream(connection, "SELECT seven FROM stream_into", copied);
+  EXPECT_EQ(copied.rows, (std::vector<std::vector<std::string>>{{"7"}}));
+
+  // A failure after the first fetches is the server's error; two statements
+  // in one text are refused, the second never run; the pool goes on.
+  const std::string failed = error_of(connection, "SELECT 1 / (g - 4500) FROM generate_series(1, 5000) g");
+  EXPECT_NE(failed.find("division by zero"), std::string::npos) << failed;
+  const std::string two = error_of(connection, "SELECT 1; DROP TABLE stream_into");
+  EXPECT_NE(two.find("multiple commands"), std::string::npos) << two;
+  TextRows still;
+  stream(connection, "SELECT count(*) FROM stream_into", still);
+  EXPECT_EQ(still.rows, (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+}  // namespace pg_row_stream_integration_test
+}  // namespace quorvel::db
