@@ -236,6 +236,17 @@ void save_schema_index_and_cache(SchemaIndexState& state, const fs::path& profil
   cache.entries.insert_or_assign(key, IndexCacheEntry{std::move(shared), *modified});
 }
 
+std::shared_ptr<void> index_companion(SchemaIndexState& state, const fs::path& profile_dir,
+                                      std::string_view connection_id, const SharedIndex& index,
+                                      const std::function<std::shared_ptr<void>()>& make) {
+  IndexCache& cache = state.index_cache;
+  std::lock_guard lock(cache.mutex);
+  const auto found = cache.entries.find(cache_key(profile_dir, connection_id));
+  if (found == cache.entries.end() || !index || found->second.index != index) return nullptr;
+  if (!found->second.companion) found->second.companion = make();
+  return found->second.companion;
+}
+
 void evict_index_cache_entry(SchemaIndexState& state, const fs::path& profile_dir, std::string_view connection_id) {
   SharedIndex released;  // dropped after the lock, never under it
   IndexCache& cache = state.index_cache;

@@ -13,6 +13,7 @@
 // nothing.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,13 @@ void save_schema_index(SchemaIndexState& state, const std::filesystem::path& pro
 // returns) does not read back what it has just written.
 void save_schema_index_and_cache(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                  SchemaRagIndex index);
+
+// The companion of the cached index of `connection_id` when that index is
+// `index`, made by `make` on the first ask; none when the cache holds
+// another index or none. `make` runs under the cache's lock: keep it cheap.
+std::shared_ptr<void> index_companion(SchemaIndexState& state, const std::filesystem::path& profile_dir,
+                                      std::string_view connection_id, const SharedIndex& index,
+                                      const std::function<std::shared_ptr<void>()>& make);
 
 void evict_index_cache_entry(SchemaIndexState& state, const std::filesystem::path& profile_dir,
                              std::string_view connection_id);

@@ -45,6 +45,10 @@ struct IndexFileStamp {
 struct IndexCacheEntry {
   SharedIndex index{};
   IndexFileStamp modified{};
+  // What the retrieval works out once for this index and reuses for every
+  // question (its prepared words; the retrieval owns the type). It goes with
+  // the entry, so an index that replaces this one never gets it.
+  std::shared_ptr<void> companion{};
 };
 
 // Loaded indexes by "{profile folder}::{connection id}".

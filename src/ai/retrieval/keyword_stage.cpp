@@ -165,7 +165,7 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, Q
 }
 
 void add_keyword_evidence(PlanWork& work, std::string_view text) {
-  QuestionMatcher matcher(text);
+  QuestionMatcher matcher(text, work.words);
   for (const auto& [key, entry] : work.index.tables) {
     const float name = matcher.table_name_score(entry.name);
     if (name > 0.0F) keep_max(work.keyword, key, name);
@@ -212,7 +212,7 @@ void narrow_keyword_map(PlanWork& work, std::string_view text) {
     const bool strong = std::any_of(work.keyword.begin(), work.keyword.end(),
                                     [](const auto& entry) { return entry.second >= 90.0F; });
     if (strong) std::erase_if(work.keyword, [](const auto& entry) { return entry.second < 88.0F; });
-    for (const auto& [key, score] : enrichment_term_scores(work.index.tables, text)) {
+    for (const auto& [key, score] : enrichment_term_scores(work.index.tables, text, work.words)) {
       if (score >= 88.0F) work.keyword.emplace(key, score);
     }
   } else {
@@ -256,8 +256,9 @@ std::string retrieval_query_text(std::string_view query, const std::vector<std::
   return text;
 }
 
-TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std::string_view text) {
-  QuestionMatcher question(text);
+TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std::string_view text,
+                                   std::shared_ptr<PreparedWords> words) {
+  QuestionMatcher question(text, std::move(words));
   TableScores scores;
   for (const auto& [key, entry] : tables) {
     if (!entry.enrichment) continue;

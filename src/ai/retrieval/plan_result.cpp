@@ -72,8 +72,9 @@ struct MentionedTerms {
   std::optional<std::string> asked_aggregation;
 };
 
-MentionedTerms mentioned_terms(const SchemaRagIndex& index, std::string_view query) {
-  QuestionMatcher question(query);
+MentionedTerms mentioned_terms(const SchemaRagIndex& index, std::string_view query,
+                              const std::shared_ptr<PreparedWords>& words) {
+  QuestionMatcher question(query, words);
   auto mentioned = [&](std::string_view term) { return question_mentions_term(term, question); };
   MentionedTerms m;
   for (const auto& [key, entry] : index.tables) {
@@ -141,8 +142,9 @@ bool target_has_concept_in(const SchemaRagIndex& index, const std::string& targe
                      [&](const std::string& c) { return ct.contains(normalize_term(c)); });
 }
 
-std::vector<SemanticCandidate> semantic_candidates(const SchemaRagIndex& index, std::string_view query) {
-  const MentionedTerms m = mentioned_terms(index, query);
+std::vector<SemanticCandidate> semantic_candidates(const SchemaRagIndex& index, std::string_view query,
+                                                   const std::shared_ptr<PreparedWords>& words) {
+  const MentionedTerms m = mentioned_terms(index, query, words);
   const TermSet mt = term_set(m.measure_terms);
   const TermSet mk = term_set(m.measure_kinds);
   const TermSet ct = term_set(m.concept_terms);
@@ -205,7 +207,7 @@ std::vector<SemanticCandidate> semantic_candidates(const SchemaRagIndex& index, 
   }
   sort_semantic_candidates(candidates);
   if (candidates.empty()) {
-    for (const auto& [key, score] : enrichment_term_scores(index.tables, query)) {
+    for (const auto& [key, score] : enrichment_term_scores(index.tables, query, words)) {
       candidates.push_back({.text = key, .score = score, .kind = CandidateKind::kConcept});
     }
   }
@@ -274,7 +276,7 @@ RetrievalPlan assemble_plan(PlanWork& work, schema_index::SchemaIndexState& stat
   RetrievalPlan plan;
   plan.context = render_schema_context(work.index, work.order, rules ? &*rules : nullptr, work.request.query,
                                        work.full_block_tables);
-  const std::vector<SemanticCandidate> candidates = semantic_candidates(work.index, work.request.query);
+  const std::vector<SemanticCandidate> candidates = semantic_candidates(work.index, work.request.query, work.words);
   if (!candidates.empty()) {
     std::vector<std::string> lines{"## Semantic candidates (hypotheses — validate against schema/data)"};
     for (std::size_t i = 0; i < candidates.size() && i < kCandidateLines; ++i) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +15,17 @@
 
 #include "ai/retrieval/retrieval_plan.hpp"
 #include "ai/retrieval/table_roles.hpp"
+#include "ai/retrieval/term_matching.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::ai::retrieval {
 
 // Throws core::AppError (Store) only from the semantic stage (the model
-// failed or its slot emptied).
+// failed or its slot emptied). `words`: the prepared words kept for
+// `index` (prepared_words_for_index); a table of the plan's own when none.
 RetrievalPlan plan_retrieval(schema_index::SchemaIndexState& state, const std::filesystem::path& profile_dir,
                              const schema_index::SchemaRagIndex& index, const RetrieveContextRequest& request,
-                             RetrievalOptions options);
+                             RetrievalOptions options, std::shared_ptr<PreparedWords> words = nullptr);
 
 // History (its first and last three lines when it has five or more), the
 // query twice and the SQL context, trimmed, one per line.
@@ -30,6 +33,7 @@ std::string retrieval_query_text(std::string_view query, const std::vector<std::
                                  const std::optional<std::string>& sql_context);
 
 // 88 for every table one of whose business terms the text mentions.
-TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std::string_view text);
+TableScores enrichment_term_scores(const schema_index::IndexTables& tables, std::string_view text,
+                                   std::shared_ptr<PreparedWords> words = std::make_shared<PreparedWords>());
 
 }  // namespace quorvel::ai::retrieval

@@ -3,6 +3,7 @@
 // working record they pass along. Internal to the planner.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct PlanWork {
   const schema_index::SchemaRagIndex& index;
   const RetrieveContextRequest& request;
   RetrievalOptions options;
+  std::shared_ptr<PreparedWords> words;  // the index's words, shared with other plans of the same index
   std::chrono::steady_clock::time_point started{};
   std::string query_text{};  // what is embedded
   TableKeySet named{};

@@ -92,10 +92,23 @@ std::vector<std::string> pending_enrichment_tables(const std::vector<std::string
   return pending;
 }
 
+std::shared_ptr<PreparedWords> prepared_words_for_index(schema_index::SchemaIndexState& state,
+                                                        const std::filesystem::path& profile_dir,
+                                                        std::string_view connection_id,
+                                                        const schema_index::SharedIndex& index) {
+  std::shared_ptr<void> kept = schema_index::index_companion(state, profile_dir, connection_id, index,
+                                                             [] { return std::make_shared<PreparedWords>(); });
+  // The retrieval is the only one to fill the cache entry's companion.
+  if (kept) return std::static_pointer_cast<PreparedWords>(std::move(kept));
+  return std::make_shared<PreparedWords>();
+}
+
 RetrievalPlan retrieve_context_task(schema_index::SchemaIndexState& state, const std::filesystem::path& profile_dir,
                                     const RetrieveContextRequest& request, const RetrievalClock& clock) {
   schema_index::SharedIndex loaded = schema_index::load_schema_index(state, profile_dir, request.connection_id);
   if (!loaded) throw core::AppError::store(std::string(kIndexNotReady));
+  // Kept by the cached index as loaded: a graph made afresh changes no word.
+  std::shared_ptr<PreparedWords> words = prepared_words_for_index(state, profile_dir, request.connection_id, loaded);
   const schema_index::SharedIndex index = schema_index::ensure_relation_graph(std::move(loaded));
   const std::string key = retrieval_cache_key(request, retrieval_index_key(*index));
   if (std::optional<RetrievalPlan> hit = cached_answer(state, key, clock())) {
@@ -103,7 +116,7 @@ RetrievalPlan retrieve_context_task(schema_index::SchemaIndexState& state, const
     hit->pending_tables = pending_enrichment_tables(hit->tables, *index);
     return std::move(*hit);
   }
-  RetrievalPlan plan = plan_retrieval(state, profile_dir, *index, request, RetrievalOptions{});
+  RetrievalPlan plan = plan_retrieval(state, profile_dir, *index, request, RetrievalOptions{}, std::move(words));
   plan.pending_tables = pending_enrichment_tables(plan.tables, *index);
   store_answer(state, key, plan, clock());
   return plan;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ai/retrieval/retrieval_plan.hpp"
+#include "ai/retrieval/term_matching.hpp"
 #include "schema_index/schema_index_state.hpp"
 
 namespace quorvel::ai::retrieval {
@@ -36,6 +38,14 @@ std::string retrieval_cache_key(const RetrieveContextRequest& request, std::stri
 // indexable tables without a business description yet.
 std::vector<std::string> pending_enrichment_tables(const std::vector<std::string>& tables,
                                                    const schema_index::SchemaRagIndex& index);
+
+// The prepared words kept beside `index` while the cache holds it as the
+// index of `connection_id` (the same table for every question asked of it);
+// a new table of its own for an index the cache does not hold.
+std::shared_ptr<PreparedWords> prepared_words_for_index(schema_index::SchemaIndexState& state,
+                                                        const std::filesystem::path& profile_dir,
+                                                        std::string_view connection_id,
+                                                        const schema_index::SharedIndex& index);
 
 // Throws core::AppError: the loader's error, Store kIndexNotReady when the
 // connection has no index, or the planner's error (nothing cached).

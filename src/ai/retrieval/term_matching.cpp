@@ -272,17 +272,36 @@ std::vector<std::string> question_terms(std::string_view text) {
   return {terms.begin(), terms.end()};
 }
 
-QuestionMatcher::QuestionMatcher(std::string_view text)
+const PreparedWord& PreparedWords::of(std::string_view word) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = words_.find(word);
+    if (found != words_.end()) return found->second;
+  }
+  // Prepared outside the lock so that plans running at once do not wait on
+  // each other's words; the first of two that prepared the same word wins.
+  PreparedWord prepared = prepare_word(word);
+  std::lock_guard lock(mutex_);
+  return words_.try_emplace(std::string(word), std::move(prepared)).first->second;
+}
+
+std::size_t PreparedWords::size() const {
+  std::lock_guard lock(mutex_);
+  return words_.size();
+}
+
+QuestionMatcher::QuestionMatcher(std::string_view text, std::shared_ptr<PreparedWords> words)
     : text_(text),
       folded_text_(folded_for_search(text)),
       terms_(question_terms(text)),
       prepared_terms_(prepare_words(terms_)),
-      prepared_text_words_(prepare_text_words(text)) {}
+      prepared_text_words_(prepare_text_words(text)),
+      words_(std::move(words)) {}
 
 bool QuestionMatcher::contains_word(std::string_view word) const { return contains_folded_word(folded_text_, word); }
 
 const PreparedWord& QuestionMatcher::prepared(std::string_view word) {
-  return remembered<PreparedWord>(prepared_, word, [&] { return prepare_word(word); });
+  return words_->of(word);
 }
 
 float QuestionMatcher::table_name_score(std::string_view name) {

@@ -4,6 +4,8 @@
 // the scores of a table name (0..100) and of a column name (12, 8 or 0),
 // and the terms of a question. Pure functions of their texts.
 
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,13 +62,35 @@ struct PreparedWord {
 
 PreparedWord prepare_word(std::string_view word);
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Prepared words kept for every question asked of one index: a word's forms
+// depend only on the word, and the index's names and business words come
+// back in every question. Plans running at once share it; a word, once in,
+// is never changed or removed while the table lives, so what `of` returns
+// stays valid as long as the table.
+class PreparedWords {
+ public:
+  const PreparedWord& of(std::string_view word);
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;  // guards `words_`
+  std::unordered_map<std::string, PreparedWord, TextHash, std::equal_to<>> words_;
+};
+
 // One question's terms and text, answering the scores above with each
 // distinct name or word worked out once: a question meets every table and
 // column of the index, and names (id, name, created_at, ...) come back on
-// many tables. Lives as long as one plan.
+// many tables. Lives as long as one plan. The words of the index are
+// prepared in `words` (a table of its own unless one is given).
 class QuestionMatcher {
  public:
-  explicit QuestionMatcher(std::string_view text);
+  explicit QuestionMatcher(std::string_view text,
+                           std::shared_ptr<PreparedWords> words = std::make_shared<PreparedWords>());
 
   const std::vector<std::string>& terms() const { return terms_; }
   std::string_view text() const { return text_; }
@@ -80,12 +104,8 @@ class QuestionMatcher {
   bool any_term_matches(std::string_view word);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   template <typename Value>
-  using Memo = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+  using Memo = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
   const PreparedWord& prepared(std::string_view word);
 
@@ -95,7 +115,7 @@ class QuestionMatcher {
   std::vector<PreparedWord> prepared_terms_;
   // The cleaned words of the text longer than two bytes, without "@".
   std::vector<PreparedWord> prepared_text_words_;
-  Memo<PreparedWord> prepared_;
+  std::shared_ptr<PreparedWords> words_;
   Memo<float> table_scores_;
   Memo<float> column_scores_;
   Memo<WordEvidence> word_evidence_;

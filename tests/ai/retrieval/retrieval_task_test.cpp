@@ -134,6 +134,35 @@ TEST_F(RetrievalTask, TheQuestionIsEmbeddedOnceForEveryKind) {
   EXPECT_EQ(record->calls.size(), 1U);  // its one-value vector is no hit for any kind
 }
 
+// Every question asked of the cached index uses one table of prepared
+// words; a saved index gets a table of its own and the old one is dropped.
+TEST_F(RetrievalTask, PreparedWordsGoWithTheCachedIndex) {
+  const std::string connection(testing::kRetrievalFixtureConnection);
+  auto words_of_cached_index = [&] {
+    return prepared_words_for_index(state, profile.path(), connection,
+                                    schema_index::load_schema_index(state, profile.path(), connection));
+  };
+  run(request("total de ventas por ciudad de los clientes"));
+  std::shared_ptr<PreparedWords> first = words_of_cached_index();
+  const std::size_t prepared = first->size();
+  EXPECT_GT(prepared, 0U);
+  run(request("pedidos de Madrid"));
+  EXPECT_EQ(words_of_cached_index(), first);
+  EXPECT_GE(first->size(), prepared);
+
+  const schema_index::SharedIndex uncached =
+      std::make_shared<schema_index::SchemaRagIndex>(testing::retrieval_fixture_index());
+  EXPECT_NE(prepared_words_for_index(state, profile.path(), connection, uncached), first);
+
+  testing::write_retrieval_fixture(state, profile.path(), testing::retrieval_fixture_index());
+  const std::weak_ptr<PreparedWords> replaced = first;
+  first.reset();
+  EXPECT_TRUE(replaced.expired());
+  const std::shared_ptr<PreparedWords> second = words_of_cached_index();
+  EXPECT_EQ(second->size(), 0U);
+  EXPECT_EQ(words_of_cached_index(), second);
+}
+
 TEST_F(RetrievalTask, MissingIndexIsNotReady) {
   EXPECT_EQ(store_error([&] { run(RetrieveContextRequest{.connection_id = "other", .query = "x"}); }),
             "Store error: Schema RAG index not ready. Connect and wait for indexing.");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace quorvel::ai::retrieval {
 namespace {
 
@@ -78,9 +80,12 @@ TEST(TermMatching, QuestionMatcherAnswersAsThePlainScores) {
                              "orders by ana@example.com with customerId"};
   const char* names[] = {"ventas", "venta", "clientes", "ventas_cliente", "cliente_direccion", "productos",
                          "facturacion", "almacén", "Envio", "orderHistory", "customer_id", "importe_total", "id"};
+  // One table of prepared words for all questions, as for the questions
+  // asked of one index.
+  const auto words = std::make_shared<PreparedWords>();
   for (const char* question : questions) {
     const std::vector<std::string> terms = question_terms(question);
-    QuestionMatcher matcher(question);
+    QuestionMatcher matcher(question, words);
     EXPECT_EQ(matcher.terms(), terms);
     for (int round = 0; round < 2; ++round) {
       for (const char* name : names) {
@@ -89,6 +94,27 @@ TEST(TermMatching, QuestionMatcherAnswersAsThePlainScores) {
       }
     }
   }
+}
+
+// Plans running at once share the index's table: each gets the forms the
+// word's own preparation gives, and a word is kept once.
+TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
+  const std::vector<std::string> words = {"ventas", "almacén", "customer_id", "orderHistory", "facturacion"};
+  PreparedWords table;
+  auto ask_all = [&] {
+    for (const std::string& word : words) {
+      const PreparedWord& kept = table.of(word);
+      const PreparedWord fresh = prepare_word(word);
+      EXPECT_EQ(kept.folded.bytes, fresh.folded.bytes) << word;
+      EXPECT_EQ(kept.query_forms, fresh.query_forms) << word;
+      EXPECT_EQ(kept.name_forms.size(), fresh.name_forms.size()) << word;
+    }
+  };
+  std::thread other(ask_all);
+  ask_all();
+  other.join();
+  EXPECT_EQ(table.size(), words.size());
+  EXPECT_EQ(&table.of("ventas"), &table.of("ventas"));
 }
 
 TEST(TermMatching, WordEvidenceOfAQuestion) {
