@@ -7,10 +7,12 @@
 # with a 768-wide vector on every table, embeddingReady set, and a model of
 # the shipped model's shape (12 layers, width 768, 12 heads; made as
 # bench/embed_index.sh makes it) loaded by `ai_warm_embedder`, so every
-# question is embedded and compared with the 1,000 vectors. The embedding
-# of one question is timed apart with quorvel_embed_texts (batch size 1, the
-# model's load subtracted). Run from the repository's root after
-# scripts/build.sh; figures go to docs/performance.md.
+# question is embedded and compared with the 1,000 vectors. Each question's
+# embedding is timed apart twice: by the binary itself (its "[ai-retrieve]
+# question embedded in N us" line, subtracted question by question), and
+# with quorvel_embed_texts (batch size 1, the model's load subtracted). Run
+# from the repository's root after scripts/build.sh; figures go to
+# docs/performance.md.
 set -euo pipefail
 build=${QUORVEL_BUILD_DIR:-build}
 binary=${QUORVEL_BINARY:-$build/src/quorvel}
@@ -24,7 +26,8 @@ from quorvel_stdio import QuorvelStdio, percentile, timed
 from retrieval_schema import generate
 
 binary, work, embed_texts = sys.argv[1], sys.argv[2], sys.argv[3]
-quorvel = QuorvelStdio(binary, work)
+log_path = os.path.join(work, "quorvel.log")
+quorvel = QuorvelStdio(binary, work, log_path=log_path)
 tables, enrichment, profiles, rules_text, questions = generate(1000)
 asked = list(dict.fromkeys(text for text, _ in questions))[:200]
 assert len(asked) == 200
@@ -45,19 +48,30 @@ for key, value in profiles.items():
 with open(index_path, "w") as f:
     json.dump(index, f, separators=(",", ":"))
 
+def embedded_since(offset):
+    """Milliseconds the binary logged for embedding questions past `offset`
+    of its log (0 when a question named a table and was not embedded)."""
+    with open(log_path) as f:
+        f.seek(offset)
+        return sum(int(line.split()[-2]) / 1000 for line in f
+                   if line.startswith("[ai-retrieve] question embedded in "))
+
 def ask_all():
-    """Milliseconds per question through the binary, and the planner's own
-    retrievalMs, for the 200 questions."""
-    walls, planner = [], []
+    """Milliseconds per question through the binary, the planner's own
+    retrievalMs, the last answer, and the binary's own time embedding each
+    question, for the 200 questions."""
+    walls, planner, embedded = [], [], []
     for text in asked:
         answer = {}
         def ask():
             answer.update(quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": "bench", "query": text}}))
+        offset = os.path.getsize(log_path)
         walls.append(timed(ask))
+        embedded.append(embedded_since(offset))
         planner.append(answer["retrievalMs"])
         if answer["strategy"].endswith("+cache"):
             raise SystemExit(f"a cached answer for {text!r}")
-    return walls, planner, answer
+    return walls, planner, answer, embedded
 
 def row(name, walls, planner):
     print(f"| {name} | {percentile(walls, 0.5):.2f} ms | {percentile(walls, 0.95):.2f} ms "
@@ -101,4 +115,13 @@ row("1,000 tables, 768-wide vectors, shipped-shape model loaded", with_model[0],
 minus = [w - embed_ms for w in with_model[0]]
 print(f"| the same without the question's embedding ({embed_ms:.2f} ms a question, timed apart) "
       f"| {percentile(minus, 0.5):.2f} ms | {percentile(minus, 0.95):.2f} ms | | |")
+own_embed = with_model[3]
+if not any(own_embed):
+    raise SystemExit("the binary logged no question's embedding")
+own_minus = [w - e for w, e in zip(with_model[0], own_embed)]
+planner_minus = [p - e for p, e in zip(with_model[1], own_embed)]
+print(f"| the same without each question's own embedding (the binary's time; "
+      f"{sum(1 for e in own_embed if e)} of {len(asked)} questions embedded) | {percentile(own_minus, 0.5):.2f} ms "
+      f"| {percentile(own_minus, 0.95):.2f} ms | {percentile(planner_minus, 0.5):.2f} ms "
+      f"| {percentile(planner_minus, 0.95):.2f} ms |")
 PY

@@ -9,12 +9,15 @@ import time
 
 
 class QuorvelStdio:
-    def __init__(self, binary, work, extra_env=None):
+    def __init__(self, binary, work, extra_env=None, log_path=None):
+        """`log_path`: a file that keeps the binary's diagnostic lines
+        (standard error) instead of the terminal."""
         self.work = work
         self.env = dict(os.environ, XDG_DATA_HOME=f"{work}/data", XDG_CONFIG_HOME=f"{work}/config",
                         HOME=f"{work}/home", **(extra_env or {}))
-        self.app = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env,
-                                    text=True, bufsize=1)
+        self.log = open(log_path, "w") if log_path else None
+        self.app = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
+                                    env=self.env, text=True, bufsize=1)
         self.next_id = 0
 
     def call(self, cmd, args):
@@ -40,6 +43,8 @@ class QuorvelStdio:
     def close(self):
         self.app.stdin.close()
         self.app.wait()
+        if self.log:
+            self.log.close()
 
 
 def column(c):

@@ -3,13 +3,17 @@
 // tables (an elbow cut, or the best-connected tables when nothing matched)
 // and the cap on how far the expansion may go.
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 
 #include "ai/retrieval/measures.hpp"
 #include "ai/retrieval/planner_stages.hpp"
 #include "core/app_error.hpp"
+#include "core/log.hpp"
 #include "schema_index/local_embedder.hpp"
 #include "schema_index/table_document.hpp"
 
@@ -25,11 +29,16 @@ std::vector<float> embed_question(schema_index::SchemaIndexState& state, const s
   schema_index::EmbedderGuard guard = schema_index::lock_embedder(state);
   if (!guard.slot.model) throw core::AppError::store("Embedding model not initialized");
   std::vector<std::vector<float>> vectors;
+  const auto started = std::chrono::steady_clock::now();
   try {
     vectors = guard.slot.model->embed({std::string(kQueryPrefix) + text});
   } catch (const std::exception& error) {
     throw core::AppError::store(std::string("Query embedding failed: ") + error.what());
   }
+  // The model's share of a retrieval, which retrievalMs includes: most of it
+  // on a small machine, and told apart from the planner's only here.
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  core::log_line("ai-retrieve", fmt::format("question embedded in {} us", took.count()));
   if (vectors.empty() || vectors.front().empty()) throw core::AppError::store("Empty query embedding");
   return std::move(vectors.front());
 }
