@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,31 @@ std::string failure_of(const std::function<void()>& call) {
     return error.kind() == core::AppErrorKind::kSecurity ? error.text() : error.display();
   }
   return "no failure";
+}
+
+// Runs save(1), save(2), ... in a child process and kills it without
+// warning somewhere after save(10), most likely in the middle of a save.
+void kill_amid_saves(const std::function<void(int)>& save) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      for (int i = 1;; ++i) {
+        save(i);
+        if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
+      }
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  char signal_byte = 0;
+  ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 class VaultTest : public ::testing::Test {
@@ -209,26 +235,7 @@ TEST_F(VaultTest, ChecksTheStoredMasterKey) {
 TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   vault->set_location(profile);
   vault->set("counter", "0");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      for (int i = 1;; ++i) {
-        vault->set("counter", std::to_string(i));
-        if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
-      }
-    } catch (...) {
-      ::_exit(1);
-    }
-  }
-  char signal_byte = 0;
-  ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  kill_amid_saves([this](int i) { vault->set("counter", std::to_string(i)); });
 
   restart(profile);
   EXPECT_GE(std::stoi(vault->get("counter")), 10);
@@ -309,27 +316,10 @@ TEST_F(VaultTest, ABatchIsWrittenWholeOrNotAtAll) {
 TEST_F(VaultTest, AKilledBatchLeavesEveryEntryOrNone) {
   vault->set_location(profile);
   vault->set_many({{"a", "0"}, {"b", "0"}, {"c", "0"}});
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      for (int i = 1;; ++i) {
-        const std::string value = std::to_string(i);
-        vault->set_many({{"a", value}, {"b", value}, {"c", value}});
-        if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
-      }
-    } catch (...) {
-      ::_exit(1);
-    }
-  }
-  char signal_byte = 0;
-  ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  kill_amid_saves([this](int i) {
+    const std::string value = std::to_string(i);
+    vault->set_many({{"a", value}, {"b", value}, {"c", value}});
+  });
 
   restart(profile);
   const std::string a = vault->get("a");
