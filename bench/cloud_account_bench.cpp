@@ -19,6 +19,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -130,19 +132,21 @@ void make_template(Template& made) {
   platform::FileCredentialStore credentials(made.home() / "config" / "com.tamberworks.quorvel");
   vault::Vault guest_vault(credentials);
   guest_vault.set_location(made.guest());
-  for (int i = 0; i < kConnections; ++i) guest_vault.set(fmt::format("c{}", i), fmt::format("password-{}", i));
+  std::vector<std::pair<std::string, std::string>> passwords;
+  for (int i = 0; i < kConnections; ++i) passwords.emplace_back(fmt::format("c{}", i), fmt::format("password-{}", i));
+  guest_vault.set_many(passwords);
   std::mt19937 random(7);
   write_filler_files(made.guest() / "schema-rag", "index.json", random);
   write_filler_files(made.guest() / "schema-repos", "v1.json", random);
 }
 
-// What the first run after the sign-in recorded in the account's vault.
-std::string recorded_sync_error(const fs::path& home) {
+// Entry `name` of the account's vault after the sign-in.
+std::string account_vault_entry(const fs::path& home, std::string_view name) {
   platform::FileCredentialStore credentials(home / "config" / "com.tamberworks.quorvel");
   vault::Vault account_vault(credentials);
   account_vault.set_location(quorvel_data(home) / "users" / "u-bench");
   try {
-    return account_vault.get("cloud-last-sync-error");
+    return account_vault.get(name);
   } catch (const core::AppError& error) {
     return std::string("nothing readable: ") + error.what();
   }
@@ -179,12 +183,15 @@ void BM_SignInMergingAThousandConnectionGuest(benchmark::State& state) {
       const testing::CallAnswer answer = app.answer(app.send_call("cloud_login", login), std::chrono::minutes(10));
       binary.push_back(seconds_since(start));
       app.finish();
+      const std::string last_id = fmt::format("c{}", kConnections - 1);
       const bool merged = answer.ok && answer.value.value("deferred", false) &&
-                          fs::exists(quorvel_data(home) / "users" / "u-bench" / "schema-rag" / "c0" / "index.json");
+                          fs::exists(quorvel_data(home) / "users" / "u-bench" / "schema-rag" / "c0" / "index.json") &&
+                          account_vault_entry(home, "c0") == "password-0" &&
+                          account_vault_entry(home, last_id) == fmt::format("password-{}", kConnections - 1);
       // A deferred answer alone does not show that the first run met the
       // scripted refusal: a run cancelled or failing on its own is deferred
       // just the same, and would be timed as if it were this path.
-      const std::string first_run_error = recorded_sync_error(home);
+      const std::string first_run_error = account_vault_entry(home, "cloud-last-sync-error");
       if (merged && first_run_error != kScriptedRefusal) {
         state.SkipWithError(("the first run ended otherwise: " + first_run_error).c_str());
         return;

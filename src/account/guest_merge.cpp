@@ -1,6 +1,7 @@
 #include "account/guest_merge.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account/folder_copy.hpp"
@@ -114,7 +115,8 @@ std::string active_user_or_fail(const app::AppState& state) {
   return *user_id;
 }
 
-// Row 9: never fails; a password that cannot be read or written stays behind.
+// Row 9: never fails; a password that cannot be read stays behind, and
+// none goes when the account's vault cannot be written.
 void copy_passwords(app::AppState& state, const std::vector<std::string>& connection_ids) {
   if (connection_ids.empty()) return;
   std::unique_ptr<vault::Vault> guest_vault;
@@ -123,13 +125,21 @@ void copy_passwords(app::AppState& state, const std::vector<std::string>& connec
   } catch (const core::AppError&) {
     return;
   }
+  std::vector<std::pair<std::string, std::string>> passwords;
   for (const std::string& id : connection_ids) {
     try {
-      const std::string password = guest_vault->get(id);
-      state.vault->set(id, password);
+      passwords.emplace_back(id, guest_vault->get(id));
     } catch (const core::AppError&) {
-      // Not there, or not writable: this connection goes without it.
+      // Not there: this connection goes without it.
     }
+  }
+  if (passwords.empty()) return;
+  // One rewrite for them all: entry by entry, each write re-sealed a file
+  // grown by every password before it. A failed write carries none.
+  try {
+    state.vault->set_many(passwords);
+  } catch (const core::AppError&) {
+    // The merge goes on without them, as it would without any one of them.
   }
 }
 

@@ -129,22 +129,28 @@ void vault_unlock(VaultContents& vault) {
   vault.secrets = std::move(loaded);
 }
 
-void vault_save(VaultContents& vault) {
-  if (!vault.secrets) throw core::AppError::security("vault not unlocked");
+// Seals `secrets` into the vault's file; the vault's own secrets are the
+// caller's to update.
+void write_secrets(VaultContents& vault, const Secrets& secrets) {
   const MasterKey& key = master_key(vault);
   const std::string nonce = random_text(kNonceSize);
-  std::string plaintext = core::to_json_text(*vault.secrets);
+  std::string plaintext = core::to_json_text(secrets);
   const std::string sealed = seal_vault_plaintext(key, nonce, plaintext);
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
   // std::map orders std::string keys by unsigned byte comparison already.
   std::vector<std::string> names;
-  for (const auto& entry : *vault.secrets) names.push_back(entry.first);
+  for (const auto& entry : secrets) names.push_back(entry.first);
   const VaultFile file{.v = 1,
                        .accounts = names,
                        .nonce = core::base64_encode(nonce),
                        .ciphertext = core::base64_encode(sealed)};
   replace_vault_file(vault.path, vault_file_text(file));
   vault.accounts = std::move(names);
+}
+
+void vault_save(VaultContents& vault) {
+  if (!vault.secrets) throw core::AppError::security("vault not unlocked");
+  write_secrets(vault, *vault.secrets);
 }
 
 std::optional<std::string> read_legacy_credential(VaultContents& vault, std::string_view name) {
@@ -268,6 +274,19 @@ void Vault::set(std::string_view name, std::string_view value) {
     vault.secrets->insert_or_assign(std::string(name), std::string(value));
     vault_save(vault);
     delete_legacy_credentials(vault, name);
+  });
+}
+
+void Vault::set_many(const std::vector<std::pair<std::string, std::string>>& entries) {
+  with_lock([&](VaultContents& vault) {
+    vault_unlock(vault);
+    // Changed on a copy, so a failed write leaves the loaded secrets as the
+    // file still has them.
+    Secrets changed = *vault.secrets;
+    for (const auto& [name, value] : entries) changed.insert_or_assign(name, value);
+    write_secrets(vault, changed);
+    vault.secrets = std::move(changed);
+    for (const auto& entry : entries) delete_legacy_credentials(vault, entry.first);
   });
 }
 

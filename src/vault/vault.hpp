@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/cancellable_mutex.hpp"
 
@@ -72,6 +74,11 @@ class Vault {
   // Throws Security; after a failed write the value stays changed in memory
   // and the old file stays on disk.
   void set(std::string_view name, std::string_view value);
+
+  // Stores every (name, value) of `entries` (a later duplicate name wins)
+  // with one rewrite of the file: all of them or, on failure, none, in
+  // memory and on disk alike. Throws Security like `set`.
+  void set_many(const std::vector<std::pair<std::string, std::string>>& entries);
 
   // Removes entry `name` (absent names are fine) and rewrites the file.
   // Throws Security.

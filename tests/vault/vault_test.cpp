@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,31 @@ std::string failure_of(const std::function<void()>& call) {
     return error.kind() == core::AppErrorKind::kSecurity ? error.text() : error.display();
   }
   return "no failure";
+}
+
+// Runs save(1), save(2), ... in a child process and kills it without
+// warning somewhere after save(10), most likely in the middle of a save.
+void kill_amid_saves(const std::function<void(int)>& save) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      for (int i = 1;; ++i) {
+        save(i);
+        if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
+      }
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  char signal_byte = 0;
+  ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 class VaultTest : public ::testing::Test {
@@ -209,26 +235,7 @@ TEST_F(VaultTest, ChecksTheStoredMasterKey) {
 TEST_F(VaultTest, AKilledSaveLeavesTheLastWholeVaultReadable) {
   vault->set_location(profile);
   vault->set("counter", "0");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      for (int i = 1;; ++i) {
-        vault->set("counter", std::to_string(i));
-        if (i == 10 && ::write(ready[1], "x", 1) != 1) ::_exit(1);
-      }
-    } catch (...) {
-      ::_exit(1);
-    }
-  }
-  char signal_byte = 0;
-  ASSERT_EQ(::read(ready[0], &signal_byte, 1), 1);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  kill_amid_saves([this](int i) { vault->set("counter", std::to_string(i)); });
 
   restart(profile);
   EXPECT_GE(std::stoi(vault->get("counter")), 10);
@@ -254,13 +261,71 @@ TEST_F(VaultTest, OperationsFromSeveralThreadsNeverLoseAnEntry) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
     writers.emplace_back([this, t] {
-      for (int i = 0; i < 5; ++i) vault->set("t" + std::to_string(t) + "-" + std::to_string(i), "v");
+      std::vector<std::pair<std::string, std::string>> batch;
+      for (int i = 0; i < 5; ++i) {
+        const std::string prefix = "t" + std::to_string(t) + "-";
+        vault->set(prefix + std::to_string(i), "v");
+        batch.emplace_back(prefix + "batch-" + std::to_string(i), "b");
+        if (i % 2 == 1) {
+          vault->set_many(batch);
+          batch.clear();
+        }
+      }
+      vault->set_many(batch);
     });
   }
   for (std::thread& writer : writers) writer.join();
   restart(profile);
-  EXPECT_EQ(read_vault_file(vault_path()).accounts.size(), 20u);
+  EXPECT_EQ(read_vault_file(vault_path()).accounts.size(), 40u);
   EXPECT_EQ(vault->get("t3-4"), "v");
+  EXPECT_EQ(vault->get("t0-batch-4"), "b");
+  EXPECT_EQ(vault->get("t2-batch-1"), "b");
+}
+
+TEST_F(VaultTest, ABatchIsWrittenWholeOrNotAtAll) {
+  vault->set_location(profile);
+  vault->set("kept", "old");
+  credentials.write("quorvel", "conn-2", "legacy");
+
+  // A folder where the save puts its temporary file makes the write fail
+  // after the batch is applied, whoever runs the test.
+  std::filesystem::create_directories(temporary_path() / "blocker");
+  const std::string before = file_bytes(vault_path());
+  EXPECT_EQ(failure_of([this] { vault->set_many({{"kept", "new"}, {"conn-1", "p1"}}); }).rfind("write vault: ", 0),
+            0u);
+  EXPECT_EQ(file_bytes(vault_path()), before);
+  EXPECT_EQ(vault->get("kept"), "old");
+  EXPECT_FALSE(vault->has("conn-1"));
+
+  std::filesystem::remove_all(temporary_path());
+  vault->set("other", "x");
+  EXPECT_FALSE(vault->has("conn-1")) << "a later save must not bring back a failed batch";
+  EXPECT_EQ(credentials.read("quorvel", "conn-2"), "legacy") << "a failed batch moves no legacy entry";
+
+  vault->set_many({{"conn-1", "p1"}, {"conn-2", "p2"}, {"kept", "first"}, {"kept", "last"}, {"empty", ""}});
+  EXPECT_THROW(credentials.read("quorvel", "conn-2"), CredentialError);
+  restart(profile);
+  for (const auto& [name, value] :
+       {std::pair{"conn-1", "p1"}, {"conn-2", "p2"}, {"kept", "last"}, {"empty", ""}, {"other", "x"}}) {
+    EXPECT_EQ(vault->get(name), value) << name;
+  }
+  vault->set_many({});
+  EXPECT_EQ(read_vault_file(vault_path()).accounts.size(), 5u);
+}
+
+TEST_F(VaultTest, AKilledBatchLeavesEveryEntryOrNone) {
+  vault->set_location(profile);
+  vault->set_many({{"a", "0"}, {"b", "0"}, {"c", "0"}});
+  kill_amid_saves([this](int i) {
+    const std::string value = std::to_string(i);
+    vault->set_many({{"a", value}, {"b", value}, {"c", value}});
+  });
+
+  restart(profile);
+  const std::string a = vault->get("a");
+  EXPECT_GE(std::stoi(a), 10);
+  EXPECT_EQ(vault->get("b"), a);
+  EXPECT_EQ(vault->get("c"), a);
 }
 
 TEST_F(VaultTest, MovesLegacyCredentialsInOnceAndRemovesThem) {
