@@ -100,6 +100,20 @@ TEST_P(RowBatchBulkPostgres, TablesACopyWouldFillOtherwiseGetWhatTheInsertGives)
   EXPECT_EQ(first_cell("SELECT count(*)::int FROM batch_identity"), "0");
 }
 
+// The fallback gives the same rows, so only the statement that wrote them
+// tells the bulk load was taken: a row trigger records it.
+TEST_P(RowBatchBulkPostgres, APlainTableIsLoadedByCopy) {
+  run("DROP TABLE IF EXISTS batch_plain, batch_plain_via");
+  run("CREATE TABLE batch_plain (v text)");
+  run("CREATE TABLE batch_plain_via (statement text)");
+  run("CREATE OR REPLACE FUNCTION batch_plain_note() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$BEGIN INSERT INTO batch_plain_via VALUES (upper(left(current_query(), 4))); RETURN NEW; END$$");
+  run("CREATE TRIGGER batch_plain_seen BEFORE INSERT ON batch_plain FOR EACH ROW EXECUTE FUNCTION batch_plain_note()");
+  ASSERT_EQ(insert("batch_plain", {"v"}, {{text("a")}, {text("b")}, {text("c")}}), "inserted");
+  EXPECT_EQ(first_cell("SELECT string_agg(DISTINCT statement, ',') FROM batch_plain_via"), "\"COPY\"");
+  EXPECT_EQ(first_cell("SELECT count(*)::int FROM batch_plain_via"), "3");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, RowBatchBulkPostgres,
                          ::testing::Values(Engine{"QUORVEL_TEST_PG", DbType::kPostgresql}),
                          [](const auto&) { return "PostgreSQL"; });
