@@ -12,6 +12,13 @@ if(QUORVEL_MOLD)
   add_link_options(-fuse-ld=mold)
 endif()
 
+# The shared library's objects must be position-independent. Every target
+# compiles so, the programs too: a precompiled header is refused by a
+# compile whose -fpic/-fpie setting differs from the one it was made with.
+if(QUORVEL_SHARED_LIBRARY)
+  add_compile_options(-fPIC)
+endif()
+
 if(QUORVEL_SANITIZE)
   # The sanitizer builds are checking builds: -O1 keeps the instrumented code
   # fast enough for the suite while compiling about a third faster than -O2,

@@ -77,7 +77,7 @@ function(quorvel_named_areas user areas visible_var targets_var)
 endfunction()
 
 # quorvel_area(<area> [DEPS <areas>...] [LIBS <libraries>...]) builds
-# src/<area>/ into the static library quorvel_<area>, linked to the areas
+# src/<area>/ into the library quorvel_<area>, linked to the areas
 # below it that it names. Its sources compile against an include root that
 # holds a link to its own folder and to the folders of the areas below it,
 # and nothing else: an include of a higher area is a compile error. An area
@@ -93,6 +93,7 @@ function(quorvel_area area)
   string(REPLACE "/" "_" target_name ${area})
   set(target quorvel_${target_name})
   set_property(GLOBAL APPEND PROPERTY quorvel_areas ${target})
+  set_property(GLOBAL APPEND PROPERTY quorvel_area_libraries ${AREA_LIBS})
 
   set(root ${CMAKE_BINARY_DIR}/include_roots/${target_name})
   file(REMOVE_RECURSE ${root})
@@ -104,7 +105,13 @@ function(quorvel_area area)
   endforeach()
 
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${area}/*.cpp)
-  add_library(${target} STATIC ${sources})
+  # With QUORVEL_SHARED_LIBRARY its objects go into the one shared library
+  # (src/CMakeLists.txt), and an archive of them would be a second copy.
+  if(QUORVEL_SHARED_LIBRARY)
+    add_library(${target} OBJECT ${sources})
+  else()
+    add_library(${target} STATIC ${sources})
+  endif()
   target_include_directories(${target} PRIVATE ${root})
   target_link_libraries(${target} PUBLIC ${dep_targets} ${AREA_LIBS})
   target_precompile_headers(${target} REUSE_FROM quorvel_pch)

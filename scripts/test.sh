@@ -27,7 +27,11 @@ build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
 # Any compiler warning fails the build. QUORVEL_WARNINGS_AS_ERRORS=OFF keeps
 # them warnings, for a compiler newer than the project's that warns about
 # something new.
-phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh \
+# Both builds link the areas into one shared library that every program
+# loads (QUORVEL_SHARED_LIBRARY): linked into each program, they took some
+# ten gigabytes of disk.
+echo "test: $(df -h --output=avail . | tail -1 | tr -d ' ') free on this folder's disk"
+phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh -DQUORVEL_SHARED_LIBRARY=ON \
   -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS="${QUORVEL_WARNINGS_AS_ERRORS:-ON}"
 
 # ThreadSanitizer over the programs whose tests set threads against each
@@ -45,7 +49,7 @@ tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integrat
                quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_schema_index_integration_tests
                quorvel_net_unit_tests quorvel_vault_unit_tests
                quorvel_cloud_unit_tests quorvel_schema_unit_tests quorvel_mcp_unit_tests quorvel_mcp_integration_tests)
-phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_SANITIZE=thread \
+phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_SHARED_LIBRARY=ON -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"
 
 # A finding fails the program that makes it (a test, or the quorvel process
