@@ -9,6 +9,7 @@
 #include "core/app_error.hpp"
 #include "db/network/session_run.hpp"
 #include "db/network/trust_store.hpp"
+#include "db/postgres/pg_cursor.hpp"
 #include "db/postgres/pg_values.hpp"
 
 namespace quorvel::db::postgres {
@@ -189,7 +190,40 @@ PgStatementRows PgConnection::run(std::string_view sql, std::size_t cap, bool st
   return std::move(state.out);
 }
 
+namespace {
+
+constexpr std::string_view kCappedReadCursor = "quorvel_capped_read";
+
+// Reads a plain query through a cursor in a transaction of its own, fetching
+// one row past the cap, so that the server computes no more rows than that
+// (a cancel sent at the cap lands only after the server has run far ahead).
+// A truncated read is rolled back, as the statement cancelled at the cap
+// was: whatever its functions wrote for the rows read is undone, and a read
+// that ends below the cap commits as a statement of its own would. None
+// when no cursor can hold the query. A connection stopped here stays inside
+// the transaction and is not lent again.
+std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::string_view statement,
+                                                   network::SocketWaiter& waiter) {
+  if (!declare_cursor(conn, kCappedReadCursor, statement, false, waiter)) return std::nullopt;
+  try {
+    PgStatementRows rows =
+        conn.run(cursor_fetch(kCappedReadCursor, network::kRowCap + 1, statement), network::kRowCap, false, waiter);
+    conn.exec(rows.truncated ? "ROLLBACK" : "COMMIT", waiter);
+    return rows;
+  } catch (const core::AppError&) {
+    conn.try_exec("ROLLBACK", waiter);
+    throw;
+  }
+}
+
+}  // namespace
+
 PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
+  if (can_read_through_cursor(conn, statement)) {
+    if (std::optional<PgStatementRows> rows = read_through_cursor(conn, statement, waiter)) return std::move(*rows);
+  }
+  // SHOW, whose few rows need no stop, and a read no cursor can hold are
+  // cancelled at the cap instead.
   const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
   return conn.run(statement, network::kRowCap, stop_early, waiter);
 }

@@ -138,9 +138,11 @@ class PgConnection {
 };
 
 // One statement as a run of `execute_query` takes it: at most
-// network::kRowCap rows, as JSON; past the cap a plain read outside a
-// transaction block is stopped on the server (elsewhere stopping it could
-// undo work, so the rest is read and dropped). Throws as PgConnection::run.
+// network::kRowCap rows, as JSON. A plain read outside a transaction block
+// goes through a cursor whose fetch stops the server at the cap (SHOW, and
+// a query no cursor can hold, are cancelled at the cap instead); elsewhere
+// stopping it could undo work, so the rest is read and dropped. Throws as
+// PgConnection::run.
 PgStatementRows run_capped(PgConnection& conn, std::string_view statement, network::SocketWaiter& waiter);
 
 // Whether the session still starts every transaction read-only, as a

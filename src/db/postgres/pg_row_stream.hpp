@@ -13,12 +13,6 @@
 
 namespace quorvel::db::postgres {
 
-// "FETCH `rows` FROM `cursor`" followed by `statement` as a line comment
-// (line breaks made blanks, so the comment cannot end early): the server's
-// activity view then shows the statement the fetch computes, as it did when
-// the statement ran itself.
-std::string cursor_fetch(std::string_view cursor, std::size_t rows, std::string_view statement);
-
 // Runs `sql` on `conn` and hands its columns and every row to `sink`. A
 // plain read outside a transaction block is read through a cursor in a
 // transaction of its own, many rows to a fetch (libpq's one-row results

@@ -61,10 +61,12 @@ OpenedEngine open_postgres(const ConnectionTarget& record, const std::string& pa
       },
       .running_statements =
           [handle](const std::string& prefix) {
+            // A plain read runs as the fetch of a cursor that names the
+            // statement after it.
             const auto row = postgres::pg_fetch_optional(
                 handle,
-                "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' AND query LIKE $1 || '%' "
-                "AND pid <> pg_backend_pid()",
+                "SELECT count(*)::text FROM pg_stat_activity WHERE state = 'active' "
+                "AND (query LIKE $1 || '%' OR query LIKE 'FETCH % -- ' || $1 || '%') AND pid <> pg_backend_pid()",
                 {prefix});
             return row && row->front() ? std::stol(*row->front()) : -1L;
           },

@@ -70,6 +70,48 @@ TEST(PostgresEngine, ServersOwnStatementTimeoutIsPutBackAfterARun) {
   EXPECT_EQ(left->front(), "77s");
 }
 
+TEST(PostgresEngine, CappedReadComputesNoRowPastTheOneThatMarksItTruncated) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  run(opened.handle, {"DROP SEQUENCE IF EXISTS capped_read_seq", "CREATE SEQUENCE capped_read_seq",
+                      "DROP TABLE IF EXISTS capped_read_copy"});
+  const network::RunOutcome read =
+      run(opened.handle, {"SELECT nextval('capped_read_seq') FROM generate_series(1, 1000000)"});
+  EXPECT_EQ(read.result.rows.size(), 10000u);
+  EXPECT_TRUE(read.result.truncated);
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT last_value FROM capped_read_seq"}).result), "10001");
+
+  // A query no cursor can hold runs the plain way; one failing as it runs
+  // reports the server's error and leaves the session usable.
+  run(opened.handle, {"SELECT 7 AS seven INTO capped_read_copy"});
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT seven FROM capped_read_copy"}).result), "7");
+  const std::string failed = query_error([&] { run(opened.handle, {"SELECT 1 / (g - 5) FROM generate_series(1, 9) g"}); });
+  EXPECT_NE(failed.find("division by zero"), std::string::npos) << failed;
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT 41 + 1"}).result), "42");
+}
+
+// A read that writes through its functions keeps what the statement would
+// have kept on its own: nothing when the cap stopped it, everything when it
+// ended below the cap. Inside the user's transaction the read runs whole.
+TEST(PostgresEngine, CappedReadKeepsTheWritesOfAStatementRunOnItsOwn) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgOpened opened = pg_engine_connect(server.record, server.password);
+  run(opened.handle, {"DROP TABLE IF EXISTS capped_read_notes", "CREATE TABLE capped_read_notes (n int)",
+                      "CREATE OR REPLACE FUNCTION capped_read_note(n int) RETURNS int LANGUAGE sql "
+                      "AS 'INSERT INTO capped_read_notes VALUES (n) RETURNING n'",
+                      "DROP SEQUENCE IF EXISTS capped_read_in_tx", "CREATE SEQUENCE capped_read_in_tx"});
+  const auto notes = [&] { return first_cell(run(opened.handle, {"SELECT count(*)::int FROM capped_read_notes"}).result); };
+  EXPECT_TRUE(run(opened.handle, {"SELECT capped_read_note(g) FROM generate_series(1, 20000) g"}).result.truncated);
+  EXPECT_EQ(notes(), "0");
+  EXPECT_FALSE(run(opened.handle, {"SELECT capped_read_note(g) FROM generate_series(1, 3) g"}).result.truncated);
+  EXPECT_EQ(notes(), "3");
+
+  const network::RunOutcome in_transaction = run(
+      opened.handle, {"BEGIN", "SELECT nextval('capped_read_in_tx') FROM generate_series(1, 30000)", "ROLLBACK"});
+  EXPECT_TRUE(in_transaction.result.truncated);
+  EXPECT_EQ(first_cell(run(opened.handle, {"SELECT last_value FROM capped_read_in_tx"}).result), "30000");
+}
+
 TEST(PostgresEngine, CappedReadOfEveryPlainFormKeepsTheCap) {
   QUORVEL_REQUIRE_POSTGRES(server);
   const PgOpened opened = pg_engine_connect(server.record, server.password);
