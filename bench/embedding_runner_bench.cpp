@@ -9,13 +9,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,7 +103,7 @@ void BM_RawSessionRun(benchmark::State& state) {
   OrtSessionOptions* options = nullptr;
   check(api.CreateSessionOptions(&options));
   check(api.SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL));
-  check(api.SetIntraOpNumThreads(options, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1U, 4U))));
+  check(api.SetIntraOpNumThreads(options, embeddings::default_intra_op_threads()));
   check(api.SetInterOpNumThreads(options, 1));
   OrtSession* session = nullptr;
   const std::filesystem::path model = model_cache() / kSnapshot / "onnx/model_quantized.onnx";

@@ -1,5 +1,7 @@
 #include "core/csv_writer.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/app_error.hpp"
@@ -12,7 +14,8 @@ constexpr std::size_t kWriteBufferBytes = 8192;
 }  // namespace
 
 CsvWriter::CsvWriter(std::ostream& output, char delimiter)
-    : output_(output), delimiter_(delimiter), needs_quotes_{delimiter, '"', '\n', '\r'} {
+    : output_(output), delimiter_(delimiter) {
+  for (const char c : {delimiter, '"', '\n', '\r'}) needs_quotes_[static_cast<unsigned char>(c)] = true;
   buffer_.reserve(kWriteBufferBytes * 2);
 }
 
@@ -28,7 +31,8 @@ void CsvWriter::write_field(std::string_view field) {
   if (fields_in_record_ > 0) buffer_.push_back(delimiter_);
   ++fields_in_record_;
   if (!field.empty()) record_has_text_ = true;
-  const bool quoted = field.find_first_of(needs_quotes_) != std::string_view::npos;
+  const bool quoted =
+      std::any_of(field.begin(), field.end(), [&](char c) { return needs_quotes_[static_cast<unsigned char>(c)]; });
   if (!quoted) {
     buffer_.append(field);
   } else {

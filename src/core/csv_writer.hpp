@@ -4,6 +4,7 @@
 // doubled; every record ends with LF; UTF-8 as given, no byte-order mark.
 // Shared by the data export and any other CSV output.
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -36,7 +37,9 @@ class CsvWriter {
 
   std::ostream& output_;
   char delimiter_;
-  std::string needs_quotes_;  // the characters that make a field quoted
+  // The bytes that make a field quoted, as a table: a search for any of a
+  // set of characters tests each byte of the field against the whole set.
+  std::array<bool, 256> needs_quotes_{};
   std::string buffer_;
   std::size_t fields_in_record_ = 0;
   bool record_has_text_ = false;

@@ -39,19 +39,6 @@ using ValuePtr = std::unique_ptr<OrtValue, OrtDeleter<OrtValue, &OrtApi::Release
 using TypeInfoPtr = std::unique_ptr<OrtTensorTypeAndShapeInfo,
                                     OrtDeleter<OrtTensorTypeAndShapeInfo, &OrtApi::ReleaseTensorTypeAndShapeInfo>>;
 
-// The cores this process may run on (its affinity, which a container or
-// taskset narrows), not all the machine's: threads beyond them only take
-// turns on the same cores, and ONNX Runtime's spinning workers then starve
-// the threads that wait for their result.
-int default_intra_op_threads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                        ? CPU_COUNT(&allowed)
-                        : static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores, 1, 4);
-}
-
 // The session's name at `index` of its inputs or outputs.
 template <typename GetName>
 Outcome<std::string> session_name(const OrtApi& api, GetName get_name, std::size_t index) {
@@ -66,6 +53,18 @@ Outcome<std::string> session_name(const OrtApi& api, GetName get_name, std::size
 }
 
 }  // namespace
+
+// Not all the machine's cores: threads beyond the allowed ones only take
+// turns on the same cores, and ONNX Runtime's spinning workers then starve
+// the threads that wait for their result.
+int default_intra_op_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                        ? CPU_COUNT(&allowed)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 4);
+}
 
 struct TextEmbeddingRunner::Loaded {
   const OrtApi* api = nullptr;

@@ -21,13 +21,19 @@ namespace quorvel::embeddings {
 //   <cache_dir>/<model_folder>/refs/main              the revision, as text
 //   <cache_dir>/<model_folder>/snapshots/<rev>/<model_file>
 //   <cache_dir>/<model_folder>/snapshots/<rev>/tokenizer.json
+// The intra-op threads a runner starts unless told: the cores this process
+// may run on (its affinity, which a container or taskset narrows), at most
+// four.
+int default_intra_op_threads();
+
 struct RunnerSettings {
   std::filesystem::path cache_dir{};
   std::string model_folder = "models--nomic-ai--nomic-embed-text-v1.5";
   std::string model_file = "onnx/model_quantized.onnx";  // relative to the snapshot folder
   // Longest token sequence, [CLS] and [SEP] included; longer texts are cut.
   std::size_t max_length = 512;
-  // ONNX Runtime's thread pools; 0 intra-op threads means min(4, cores).
+  // ONNX Runtime's thread pools; 0 intra-op threads means
+  // default_intra_op_threads().
   int intra_op_threads = 0;
   int inter_op_threads = 1;
   // The ONNX Runtime library; none means "libonnxruntime.so.1" beside the
