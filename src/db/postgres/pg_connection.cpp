@@ -204,7 +204,7 @@ constexpr std::string_view kCappedReadCursor = "quorvel_capped_read";
 // the transaction and is not lent again.
 std::optional<PgStatementRows> read_through_cursor(PgConnection& conn, std::string_view statement,
                                                    network::SocketWaiter& waiter) {
-  if (!declare_cursor(conn, kCappedReadCursor, statement, false, waiter)) return std::nullopt;
+  if (!declare_cursor(conn, kCappedReadCursor, statement, waiter)) return std::nullopt;
   try {
     PgStatementRows rows =
         conn.run(cursor_fetch(kCappedReadCursor, network::kRowCap + 1, statement), network::kRowCap, false, waiter);

@@ -10,9 +10,8 @@ bool can_read_through_cursor(PgConnection& conn, std::string_view sql) {
          PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
 }
 
-bool declare_cursor(PgConnection& conn, std::string_view cursor, std::string_view sql, bool whole_result,
-                    network::SocketWaiter& waiter) {
-  conn.exec(whole_result ? "BEGIN; SET LOCAL cursor_tuple_fraction = 1" : "BEGIN", waiter);
+bool declare_cursor(PgConnection& conn, std::string_view cursor, std::string_view sql, network::SocketWaiter& waiter) {
+  conn.exec("BEGIN; SET LOCAL cursor_tuple_fraction = 1", waiter);
   try {
     // The extended protocol takes one statement only: a text holding more
     // is refused here, as it is the plain way.

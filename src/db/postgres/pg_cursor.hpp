@@ -17,14 +17,13 @@ namespace quorvel::db::postgres {
 // own transaction must not end one of the user's.
 bool can_read_through_cursor(PgConnection& conn, std::string_view sql);
 
-// Begins a transaction and declares `cursor` for `sql` in it; with
-// `whole_result` the planner plans for every row rather than favouring the
-// first ones, as it does for a cursor by default. False when no cursor can
-// hold the query (SELECT ... INTO, say): nothing ran, the transaction is
+// Begins a transaction and declares `cursor` for `sql` in it, planned as
+// the statement on its own would be: for every row, not favouring the first
+// ones as the planner does for a cursor by default. False when no cursor
+// can hold the query (SELECT ... INTO, say): nothing ran, the transaction is
 // rolled back, and the caller runs it the plain way, which also reports a
 // query that is simply wrong. Throws PgInterrupted.
-bool declare_cursor(PgConnection& conn, std::string_view cursor, std::string_view sql, bool whole_result,
-                    network::SocketWaiter& waiter);
+bool declare_cursor(PgConnection& conn, std::string_view cursor, std::string_view sql, network::SocketWaiter& waiter);
 
 // "FETCH `rows` FROM `cursor`" followed by `statement` as a line comment
 // (line breaks made blanks, so the comment cannot end early): the server's

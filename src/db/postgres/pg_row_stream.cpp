@@ -41,7 +41,7 @@ void read_cursor(PgConnection& conn, std::string_view sql, RowSink& sink, networ
 }  // namespace
 
 void pg_stream_rows(PgConnection& conn, std::string_view sql, RowSink& sink, network::SocketWaiter& waiter) {
-  if (!can_read_through_cursor(conn, sql) || !declare_cursor(conn, kStreamCursor, sql, true, waiter)) {
+  if (!can_read_through_cursor(conn, sql) || !declare_cursor(conn, kStreamCursor, sql, waiter)) {
     conn.run(sql, 0, false, waiter, &sink);
     return;
   }
