@@ -137,3 +137,13 @@ function(quorvel_area_group area)
   add_library(quorvel_${area} INTERFACE)
   target_link_libraries(quorvel_${area} INTERFACE ${member_targets})
 endfunction()
+
+# quorvel_find_pg_query() sets QUORVEL_PG_QUERY_LIBRARY to PostgreSQL's own
+# parser as a library (libpg-query-dev, in the test group of
+# scripts/install.sh), or stops the configure saying where it comes from.
+function(quorvel_find_pg_query)
+  find_library(QUORVEL_PG_QUERY_LIBRARY pg_query)
+  if(NOT QUORVEL_PG_QUERY_LIBRARY)
+    message(FATAL_ERROR "libpg_query not found: the SQL parser's oracle tests and benchmark link it (scripts/install.sh test installs it)")
+  endif()
+endfunction()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $QUORVEL_BUILD_DIR).
 # Usage: scripts/build.sh [-D<option>=<value>...] [<target>...]
-# With no target everything the folder declares is built (quorvel, its
-# libraries and the test programs); with targets, only those and what they
-# link. The folder is configured when it is new or when options are given
+# With no target everything the folder declares is built (quorvel and its
+# libraries, and the test programs of a folder configured with
+# -DQUORVEL_BUILD_TESTS=ON); with targets, only those and what they link. The folder is configured when it is new or when options are given
 # (cmake keeps them in the folder's cache, so later plain builds keep them
 # too). Compiles go through ccache when it is installed
 # (cmake/QuorvelCompilerLauncher.cmake).

@@ -20,6 +20,8 @@ phase() {
 }
 
 phase install scripts/install.sh build test
+# The run build must not need what only the tests and benchmarks install.
+phase "run build check" scripts/check_run_build.sh
 # SheetJS writes the xlsb workbook of the workbook tests.
 QUORVEL_SHEETJS_DIR=$(scripts/fetch_sheetjs.sh)
 export QUORVEL_SHEETJS_DIR
@@ -31,7 +33,7 @@ build_dir=${QUORVEL_TEST_BUILD_DIR:-build-sanitize}
 # loads (QUORVEL_SHARED_LIBRARY): linked into each program, they took some
 # ten gigabytes of disk.
 echo "test: $(df -h --output=avail . | tail -1 | tr -d ' ') free on this folder's disk"
-phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh -DQUORVEL_SHARED_LIBRARY=ON \
+phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_SHARED_LIBRARY=ON \
   -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_WARNINGS_AS_ERRORS="${QUORVEL_WARNINGS_AS_ERRORS:-ON}"
 
 # ThreadSanitizer over the programs whose tests set threads against each
@@ -49,7 +51,7 @@ tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integrat
                quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_schema_index_integration_tests
                quorvel_net_unit_tests quorvel_vault_unit_tests
                quorvel_cloud_unit_tests quorvel_schema_unit_tests quorvel_mcp_unit_tests quorvel_mcp_integration_tests)
-phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_SHARED_LIBRARY=ON -DQUORVEL_SANITIZE=thread \
+phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_SHARED_LIBRARY=ON -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"
 
 # A finding fails the program that makes it (a test, or the quorvel process
