@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,13 +18,39 @@
 #include "core/json.hpp"
 #include "platform/credential_store.hpp"
 #include "support/cloud_vault.hpp"
+#include "app/sync_control.hpp"
 #include "support/file_text.hpp"
 #include "support/quorvel_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::testing {
+
+// The synchronisation triggers' durations the binary is started with
+// (app::kTestSyncTimingsVariable), in milliseconds. The defaults keep the
+// waits a test sits through short and the exit flush's deadline, which ends
+// a close only when something hangs, long; a test whose premise is a
+// duration sets that one. The product's own are checked once, in the
+// sync_control unit test.
+struct BinarySyncTimings {
+  std::int64_t debounce_ms = 50;
+  std::int64_t startup_delay_ms = 50;
+  std::int64_t exit_flush_deadline_ms = 60'000;
+  std::int64_t exit_flush_poll_ms = 5;
+
+  std::string json() const {
+    return core::Json{{"debounceMs", debounce_ms},
+                      {"startupDelayMs", startup_delay_ms},
+                      {"exitFlushDeadlineMs", exit_flush_deadline_ms},
+                      {"exitFlushPollMs", exit_flush_poll_ms}}
+        .dump();
+  }
+};
+
+// A wait no test outlasts: a trigger given it never fires.
+inline constexpr std::int64_t kNeverMs = 3'600'000;
 
 class BinaryMachine {
  public:
@@ -33,9 +60,10 @@ class BinaryMachine {
     if (signed_in_) sign_in_binary_profile(home.path(), user_, "access-" + user_, "refresh-" + user_);
   }
 
-  // Starts (or starts again) the binary.
-  QuorvelProcess& start() {
+  // Starts (or starts again, after killing the running one) the binary.
+  QuorvelProcess& start(const BinarySyncTimings& timings = {}) {
     process.reset();
+    const ScopedEnv given(app::kTestSyncTimingsVariable, timings.json().c_str());
     process.emplace(home.path(), std::vector<std::string>{}, log_file());
     return *process;
   }
