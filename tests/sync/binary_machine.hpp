@@ -28,15 +28,19 @@
 
 namespace quorvel::testing {
 
+// A wait no test outlasts: a trigger given it never fires.
+inline constexpr std::int64_t kNeverMs = 3'600'000;
+
 // The synchronisation triggers' durations the binary is started with
 // (app::kTestSyncTimingsVariable), in milliseconds. The defaults keep the
-// waits a test sits through short and the exit flush's deadline, which ends
-// a close only when something hangs, long; a test whose premise is a
-// duration sets that one. The product's own are checked once, in the
-// sync_control unit test.
+// debounce a test sits through short, and the waits that end a start-up or
+// a close on their own long (kNeverMs for the start-up check); a test whose
+// premise is a duration sets that one. The product's own are checked once,
+// in the sync_control unit test.
 struct BinarySyncTimings {
   std::int64_t debounce_ms = 50;
-  std::int64_t startup_delay_ms = 50;
+  // The start-up check would otherwise race a test's first steps.
+  std::int64_t startup_delay_ms = kNeverMs;
   std::int64_t exit_flush_deadline_ms = 60'000;
   std::int64_t exit_flush_poll_ms = 5;
 
@@ -49,8 +53,6 @@ struct BinarySyncTimings {
   }
 };
 
-// A wait no test outlasts: a trigger given it never fires.
-inline constexpr std::int64_t kNeverMs = 3'600'000;
 
 class BinaryMachine {
  public:

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "fakes/fake_cloud.hpp"
+#include "store/local_store.hpp"
+#include "store/writes.hpp"
 #include "support/scoped_env.hpp"
 #include "sync/binary_machine.hpp"
 
@@ -56,11 +58,18 @@ class SyncTriggers : public ::testing::Test {
   // A signed-in machine with the connection "c1" and synchronisation on, its
   // first run done: the background run that turning synchronisation on asks
   // for, or, with a debounce of seconds, a direct run, which supersedes it.
+  // The connection is written before the binary starts: saved through it,
+  // each record would mark the profile changed, and with a short debounce
+  // end in a run (and an event) of its own.
   QuorvelProcess& start_synced(BinaryMachine& machine, const BinarySyncTimings& timings = {}) {
+    {
+      const store::SharedStore store = store::open_store(machine.profile_dir());
+      store::store_upsert_workspace(*store, {.id = "w1", .name = "W"});
+      store::store_upsert_project(*store, {.id = "p1", .workspace_id = "w1", .name = "P"});
+      store::store_upsert_connection(*store, {.id = "c1", .project_id = "p1", .name = "C", .host = "db", .port = 5432,
+                                              .username = "u", .database = "d"});
+    }
     QuorvelProcess& q = machine.start(timings);
-    q.ok("save_workspace", R"({"input":{"id":"w1","name":"W","pinned":false}})");
-    q.ok("save_project", R"({"input":{"id":"p1","workspaceId":"w1","name":"P","pinned":false}})");
-    q.ok("save_connection", R"({"input":{"id":"c1","projectId":"p1","name":"C","dbType":"postgresql","host":"db","port":5432,"username":"u","database":"d","sslMode":"disable","pinned":false,"timeoutSecs":30}})");
     machine.enable_sync();
     if (timings.debounce_ms >= 2000) {
       EXPECT_TRUE(q.ok("cloud_sync_now").is_object());
@@ -229,7 +238,7 @@ TEST_F(SyncTriggers, AChangeSavedWhileTheCloseIsHeldStartsNoRunAfterTheFlush) {
   BinaryMachine machine;
   save_favorite(start_synced(machine, {.debounce_ms = kNeverMs}), "f1");
   const std::size_t before = pushes().size();
-  QuorvelProcess& q = machine.start({.startup_delay_ms = kNeverMs, .exit_flush_deadline_ms = kShortDeadlineMs});
+  QuorvelProcess& q = machine.start({.exit_flush_deadline_ms = kShortDeadlineMs});
   cloud.http().script("/sync/push", {hanging_answer()});
   q.send_line(kCloseRequest);
   ASSERT_TRUE(cloud.http().await_requests("/sync/push", before + 1, 20s));
