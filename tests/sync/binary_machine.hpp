@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/sync_control.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "platform/credential_store.hpp"
 #include "support/cloud_vault.hpp"
-#include "app/sync_control.hpp"
 #include "support/file_text.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
@@ -52,7 +52,6 @@ struct BinarySyncTimings {
         .dump();
   }
 };
-
 
 class BinaryMachine {
  public:

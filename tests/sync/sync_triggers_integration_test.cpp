@@ -31,8 +31,8 @@ using testing::kNeverMs;
 using testing::QuorvelProcess;
 
 constexpr const char* kCloseRequest = R"({"window":"close-requested"})";
-// How long a test watches for a run that must not come after the last one
-// it expects: far beyond the debounce of the tests that watch.
+// How long a test watches, after the last run it expects, for one that must
+// not come: a rerun, or a timer that should have given way, starts within it.
 constexpr auto kQuiet = 1500ms;
 // The deadline of the tests that wait for the exit flush to give up; the
 // flush's pull and push reach the cloud in a fraction of it.
