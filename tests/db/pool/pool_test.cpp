@@ -169,11 +169,12 @@ TEST(Pool, CancelsRacingWaitingAcquiresNeverFreezeThePool) {
   // (3,000 threads) took most of this test's time under the sanitizers.
   std::vector<std::unique_ptr<core::CancelToken>> tokens(kWaiters);
   std::vector<std::string> errors(kWaiters);
+  // Made whole before any waiter starts: a waiter reads the vector.
   std::vector<std::unique_ptr<std::binary_semaphore>> go;
+  for (int w = 0; w < kWaiters; ++w) go.push_back(std::make_unique<std::binary_semaphore>(0));
   std::counting_semaphore<kWaiters> answered(0);
   std::vector<std::jthread> waiters;
   for (int w = 0; w < kWaiters; ++w) {
-    go.push_back(std::make_unique<std::binary_semaphore>(0));
     waiters.emplace_back([&, w] {
       for (int round = 0; round < kRounds; ++round) {
         go[w]->acquire();
