@@ -34,31 +34,17 @@ enum class Dialect : std::uint8_t {
   kOracle,
 };
 
-// What "#" starts.
-enum class HashSign : std::uint8_t {
+// What a sign ("#", "$" or "@") starts.
+enum class SignRole : std::uint8_t {
   kSymbol,
-  kComment,                 // MySQL: a line comment
-  kCommentUnlessNameFollows,  // a line comment unless a name character, "#", ">" or "-" follows
+  kLineComment,               // MySQL's "#"
+  kCommentUnlessNameFollows,  // "#" unless a name character, "#", ">" or "-" follows
                               // (SQL Server's #temp tables, PostgreSQL's #> operators)
-  kWordStart,               // SQL Server: #temp and ##temp are names
-  kNamedParameter,          // SQLite: #name
-};
-
-// What "$" starts.
-enum class DollarSign : std::uint8_t {
-  kSymbol,
-  kQuotes,                // $tag$..$tag$ bodies
-  kQuotesAndParameters,   // PostgreSQL: $tag$..$tag$ bodies and $1 parameters
-  kWordStart,             // MySQL: $ begins a name
-  kNamedParameter,        // SQLite: $name
-};
-
-// What "@" starts.
-enum class AtSign : std::uint8_t {
-  kSymbol,
-  kWordStart,        // SQL Server: @variables and @@functions are names
-  kVariable,         // MySQL: @name, @@name, @'name', @`name`
-  kNamedParameter,   // SQLite: @name
+  kNameStart,                 // SQL Server's #temp, ##temp and @variable; MySQL's $name
+  kNamedParameter,            // SQLite's #name, $name and @name
+  kDollarQuote,               // $tag$..$tag$ bodies
+  kDollarQuoteOrParameter,    // PostgreSQL: $tag$..$tag$ bodies and $1 parameters
+  kVariable,                  // MySQL: @name, @@name, @'name', @`name`
 };
 
 // What "?" is.
@@ -81,7 +67,7 @@ struct DialectRules {
   // Comments.
   bool dash_comments = true;           // "--" to the end of the line
   bool dash_comment_needs_blank = false;  // MySQL: only before a blank or control character
-  HashSign hash = HashSign::kSymbol;  // a comment, a name, a parameter or a symbol
+  SignRole hash = SignRole::kSymbol;
   bool block_comments = true;          // "/* */"
   bool nested_block_comments = false;  // PostgreSQL and SQL Server count inner "/*"
   // Quotes. '..' is a string in every dialect; a doubled closing quote stays
@@ -101,14 +87,18 @@ struct DialectRules {
   bool unicode_prefix = false;         // U&'..' and U&".."
   bool charset_introducers = false;    // _utf8mb4'..'
   bool alternative_quotes = false;     // q'[..]', nq'{..}': the closing delimiter before a quote ends it
+  // PostgreSQL: the "$" that closes a dollar body is glued to nothing, so a
+  // body or parameter may follow at once ($$a$$$1); elsewhere a "$" after
+  // any "$" opens nothing.
+  bool dollar_after_dollar_body = false;
   // Names, numbers and parameters. A name starts with a letter, "_" or a
   // byte of a non-ASCII character and goes on with those and digits.
   bool non_ascii_names = true;         // false: a non-ASCII byte ends a name
   std::string_view name_extra{};       // further bytes inside a name
   bool digit_led_names = false;        // MySQL: 1abc is a name
   bool hex_numbers = false;            // 0x1F
-  DollarSign dollar = DollarSign::kSymbol;
-  AtSign at = AtSign::kSymbol;
+  SignRole dollar = SignRole::kSymbol;
+  SignRole at = SignRole::kSymbol;
   QuestionMark question = QuestionMark::kSymbol;
   bool colon_parameters = false;       // :name
   bool tcl_parameter_forms = false;    // SQLite: $a::b and $a(x) after a named parameter's name

@@ -61,8 +61,8 @@ bool keeps_hash_out_of_comment(int c) {
   return is_letter(c) || is_digit(c) || c == '_' || c == '#' || c == '>' || c == '-';
 }
 
-// An Oracle q'..' delimiter may be any byte but a blank.
-bool is_alternative_delimiter(int c) { return c != kEnd && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0'; }
+// An Oracle q'..' delimiter may be any byte but a space, tab or line end.
+bool is_alternative_delimiter(int c) { return c != kEnd && c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
 
 char closing_delimiter(char opening) {
   switch (opening) {
@@ -392,59 +392,13 @@ bool SqlLexer::take_between(int c) {
       mode_ = Mode::kDot;
       return true;
     case '#':
-      switch (rules_->hash) {
-        case HashSign::kComment:
-          open_.kind = TokenKind::kLineComment;
-          mode_ = Mode::kLineComment;
-          return true;
-        case HashSign::kCommentUnlessNameFollows:
-          mode_ = Mode::kHash;
-          return true;
-        case HashSign::kWordStart:
-          start_word(p, byte, false);
-          return true;
-        case HashSign::kNamedParameter:
-          start_sigil();
-          return true;
-        case HashSign::kSymbol:
-          break;
-      }
+      if (start_sign(rules_->hash, byte)) return true;
       break;
     case '$':
-      switch (rules_->dollar) {
-        case DollarSign::kQuotes:
-        case DollarSign::kQuotesAndParameters:
-          // A "$" glued to a name, number or parameter opens nothing.
-          if (glued_to_name(static_cast<unsigned char>(byte_before()))) break;
-          tag_.assign(1, '$');
-          mode_ = Mode::kDollarTag;
-          return true;
-        case DollarSign::kWordStart:
-          start_word(p, byte, false);
-          return true;
-        case DollarSign::kNamedParameter:
-          start_sigil();
-          return true;
-        case DollarSign::kSymbol:
-          break;
-      }
+      if (start_sign(rules_->dollar, byte)) return true;
       break;
     case '@':
-      switch (rules_->at) {
-        case AtSign::kWordStart:
-          start_word(p, byte, false);
-          return true;
-        case AtSign::kVariable:
-          open_.kind = TokenKind::kParameter;
-          second_at_ = false;
-          mode_ = Mode::kAt;
-          return true;
-        case AtSign::kNamedParameter:
-          start_sigil();
-          return true;
-        case AtSign::kSymbol:
-          break;
-      }
+      if (start_sign(rules_->at, byte)) return true;
       break;
     case '?':
       if (rules_->question == QuestionMark::kParameter) {
@@ -466,6 +420,40 @@ bool SqlLexer::take_between(int c) {
   }
   emit_symbol(p);
   return true;
+}
+
+// Starts what the sign `byte` opens in its role; false when it is a symbol.
+bool SqlLexer::start_sign(SignRole role, char byte) {
+  switch (role) {
+    case SignRole::kLineComment:
+      open_.kind = TokenKind::kLineComment;
+      mode_ = Mode::kLineComment;
+      return true;
+    case SignRole::kCommentUnlessNameFollows:
+      mode_ = Mode::kHash;
+      return true;
+    case SignRole::kNameStart:
+      start_word(position(), byte, false);
+      return true;
+    case SignRole::kNamedParameter:
+      start_sigil();
+      return true;
+    case SignRole::kDollarQuote:
+    case SignRole::kDollarQuoteOrParameter:
+      // A "$" glued to a name, number or parameter opens nothing.
+      if (glued_to_name(static_cast<unsigned char>(byte_before()))) return false;
+      tag_.assign(1, '$');
+      mode_ = Mode::kDollarTag;
+      return true;
+    case SignRole::kVariable:
+      open_.kind = TokenKind::kParameter;
+      second_at_ = false;
+      mode_ = Mode::kAt;
+      return true;
+    case SignRole::kSymbol:
+      break;
+  }
+  return false;
 }
 
 bool SqlLexer::take_word(int c) {
@@ -548,7 +536,7 @@ bool SqlLexer::take_dollar(int c) {
         mode_ = Mode::kDollarBody;
         return true;
       }
-      if (tag_.size() == 1 && is_digit(c) && rules_->dollar == DollarSign::kQuotesAndParameters) {
+      if (tag_.size() == 1 && is_digit(c) && rules_->dollar == SignRole::kDollarQuoteOrParameter) {
         open_.kind = TokenKind::kParameter;
         mode_ = Mode::kDollarNumber;
         return true;
@@ -839,10 +827,9 @@ bool SqlLexer::is_name_start(int c) const { return is_ascii_name_start(c) || (c 
 // before it (a name, a number, a parameter): then a "$" opens no dollar body
 // and a letter prefixes no string (1e'x', $1E'x'). Letters, digits, "_" and
 // "$" glue in every dialect, a non-ASCII byte where names hold them; "#" and
-// "@", which some dialects take inside names, do not, nor does the "$" that
-// closed a dollar body.
+// "@", which some dialects take inside names, do not.
 bool SqlLexer::glued_to_name(int c) const {
-  if (c == '$' && position() == dollar_closed_at_) return false;  // the closing tag of a dollar body
+  if (c == '$' && position() == dollar_closed_at_ && rules_->dollar_after_dollar_body) return false;
   return is_name_start(c) || is_digit(c) || c == '$';
 }
 

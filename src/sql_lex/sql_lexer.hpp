@@ -89,9 +89,9 @@ class SqlLexer {
   // the text's end) are needed to decide one, or after the last token.
   bool next(SqlToken& token);
 
-  // Where the token being read began, when the lexer stands inside one
-  // that is not white space (a token whose end the fed bytes do not decide
-  // yet); none between tokens.
+  // Once `next` has returned false: where the token being read began, when
+  // the lexer stands inside one that is not white space (a token whose end
+  // the fed bytes do not decide yet); none between tokens.
   std::optional<std::uint64_t> unfinished_begin() const;
 
  private:
@@ -100,6 +100,7 @@ class SqlLexer {
   void step();
   bool take(int c);
   bool take_between(int c);
+  bool start_sign(SignRole role, char byte);
   bool take_word(int c);
   bool take_number(int c);
   bool take_quoted(int c);
