@@ -5,45 +5,6 @@
 
 namespace quorvel::sql_lex {
 
-// Each mode is a place inside a token. Where a byte that does not belong to
-// the token can still change what came before it ("-" then "-", "1e" then
-// "+", "$a" then "$"), the mode remembers only what it needs, so a piece may
-// end anywhere: the next piece's first byte settles it.
-enum class SqlLexer::Mode : std::uint8_t {
-  kBetween,
-  kWhiteSpace,
-  kWord,
-  kUnicodeAmpersand,      // U& read: the quote after it decides
-  kQuoted,                // a quoted string, name, or MySQL @'..' variable
-  kAlternativeDelimiter,  // q' read: the delimiter decides
-  kAlternativeBody,
-  kDash,                  // "-" read
-  kDashDash,              // MySQL: "--" read, the next byte decides
-  kLineComment,
-  kSlash,                 // "/" read
-  kBlockComment,
-  kHash,                  // "#" read where the next byte decides
-  kDollarTag,             // "$" and the first bytes of a tag read
-  kDollarBody,
-  kDollarNumber,          // PostgreSQL's $1
-  kSigilName,             // SQLite's $name :name @name #name, Oracle's :name
-  kSigilColon,            // SQLite: "$a:" read, a second ":" goes on
-  kSigilParen,            // SQLite: "$a(" read, up to ")"
-  kQuestionNumber,        // SQLite's ?12
-  kAt,                    // MySQL: "@" or "@@" read
-  kAtName,
-  kDot,                   // "." read: a digit makes a number
-  kNumber,
-  kNumberZero,            // "0" alone, where "x" may follow
-  kNumberHexX,            // "0x" read: a hexadecimal digit decides
-  kNumberHex,
-  kNumberDot,             // digits and "." read
-  kNumberFraction,
-  kNumberExponent,        // "e" read
-  kNumberExponentSign,    // "e+" or "e-" read
-  kNumberExponentDigits,
-};
-
 namespace {
 
 constexpr int kEnd = -1;  // the text's end, taken like a byte
@@ -79,7 +40,63 @@ char closing_delimiter(char opening) {
   }
 }
 
+// Whether byte `c`, outside names and white space, may start more than a
+// one-byte symbol in `rules`.
+bool opens_something(const DialectRules& rules, int c) {
+  switch (c) {
+    case '\'':
+    case '"':
+    case '.':
+      return true;
+    case '`':
+      return rules.backtick_names;
+    case '[':
+      return rules.bracket != Bracket::kSymbol;
+    case '-':
+      return rules.dash_comments;
+    case '/':
+      return rules.block_comments;
+    case '#':
+      return rules.hash != SignRole::kSymbol;
+    case '$':
+      return rules.dollar != SignRole::kSymbol;
+    case '@':
+      return rules.at != SignRole::kSymbol;
+    case '?':
+      return rules.question != QuestionMark::kSymbol;
+    case ':':
+      return rules.colon_parameters;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+const std::uint8_t* SqlLexer::byte_classes(Dialect dialect) {
+  using ByteClasses = std::array<std::uint8_t, 256>;
+  const auto classes_of = [](const DialectRules& rules) {
+    ByteClasses classes{};
+    for (int c = 0; c < 256; ++c) {
+      const bool name_start = is_ascii_name_start(c) || (c >= 0x80 && rules.non_ascii_names);
+      const bool name_byte =
+          name_start || is_digit(c) || (c > 0 && rules.name_extra.find(static_cast<char>(c)) != std::string_view::npos);
+      if (is_white(c)) classes[c] |= kWhiteByte;
+      if (name_start) classes[c] |= kNameStartByte;
+      if (name_byte) classes[c] |= kNameByte;
+      // A symbol of one byte whatever follows it: opening nothing here.
+      if (classes[c] == 0 && !opens_something(rules, c)) classes[c] = kPlainSymbolByte;
+    }
+    return classes;
+  };
+  // Made once, a constant table after that.
+  static const std::array<ByteClasses, static_cast<std::size_t>(Dialect::kOracle) + 1> kClasses = [&] {
+    std::array<ByteClasses, static_cast<std::size_t>(Dialect::kOracle) + 1> all{};
+    for (std::size_t d = 0; d < all.size(); ++d) all[d] = classes_of(dialect_rules(static_cast<Dialect>(d)));
+    return all;
+  }();
+  return kClasses[static_cast<std::size_t>(dialect)].data();
+}
 
 std::uint64_t body_begin(const SqlToken& token) { return token.begin + token.prefix + token.opening; }
 
@@ -101,6 +118,7 @@ std::string closing_of(std::string_view text, const SqlToken& token) {
 
 SqlLexer::SqlLexer(SqlReading reading)
     : rules_(&dialect_rules(reading.dialect)),
+      classes_(byte_classes(reading.dialect)),
       escapes_(rules_->backslash_setting && reading.backslash_escapes ? *reading.backslash_escapes
                                                                        : rules_->backslash_escapes),
       mode_(Mode::kBetween) {}
@@ -119,7 +137,7 @@ void SqlLexer::feed(std::string_view chunk) {
 
 void SqlLexer::end_text() { ended_ = true; }
 
-bool SqlLexer::next(SqlToken& token) {
+bool SqlLexer::next_by_bytes(SqlToken& token) {
   while (ready_count_ == 0) {
     if (at_ < chunk_.size()) {
       step();
@@ -142,6 +160,31 @@ bool SqlLexer::next(SqlToken& token) {
 std::optional<std::uint64_t> SqlLexer::unfinished_begin() const {
   if (mode_ == Mode::kBetween || mode_ == Mode::kWhiteSpace) return std::nullopt;
   return open_.begin;
+}
+
+// read_plain_token's quoted runs: '..', ".." and, where they quote names,
+// `..`.
+bool SqlLexer::read_plain_quoted(SqlToken& token) {
+  const char* const data = chunk_.data();
+  const std::size_t size = chunk_.size();
+  const std::size_t start = at_;
+  const char quote = data[start];
+  if (quote != '\'' && quote != '"' && !(quote == '`' && rules_->backtick_names)) return false;
+  const bool escapes = escapes_ && rules_->backslash_quotes.find(quote) != std::string_view::npos;
+  const void* close = std::memchr(data + start + 1, quote, size - start - 1);
+  if (close == nullptr) return false;
+  const auto close_at = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+  if (escapes && std::memchr(data + start + 1, '\\', close_at - start - 1) != nullptr) return false;
+  const std::size_t end = close_at + 1;
+  if (end == size ? !ended_ : data[end] == quote) return false;
+  const bool string = quote == '\'' || (quote == '"' && rules_->double_quote_strings);
+  token = SqlToken{.kind = string ? TokenKind::kString : TokenKind::kQuotedName,
+                   .form = escapes ? StringForm::kEscaped : StringForm::kQuoted,
+                   .opening = 1,
+                   .begin = chunk_begin_ + start,
+                   .end = chunk_begin_ + end};
+  at_ = end;
+  return true;
 }
 
 // Reads the chunk until a token is decided or the chunk is used up. Runs

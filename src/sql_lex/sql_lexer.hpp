@@ -9,6 +9,7 @@
 // word is told from a keyword.
 
 #include <array>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,7 +88,10 @@ class SqlLexer {
 
   // The next token the bytes fed so far decide; false when more bytes (or
   // the text's end) are needed to decide one, or after the last token.
-  bool next(SqlToken& token);
+  bool next(SqlToken& token) {
+    if (ready_count_ == 0 && mode_ == Mode::kBetween && at_ < chunk_.size() && read_plain_token(token)) return true;
+    return next_by_bytes(token);
+  }
 
   // Once `next` has returned false: where the token being read began, when
   // the lexer stands inside one that is not white space (a token whose end
@@ -95,8 +99,58 @@ class SqlLexer {
   std::optional<std::uint64_t> unfinished_begin() const;
 
  private:
-  enum class Mode : std::uint8_t;
+  // Each mode is a place inside a token. Where a byte that does not belong to
+  // the token can still change what came before it ("-" then "-", "1e" then
+  // "+", "$a" then "$"), the mode remembers only what it needs, so a piece may
+  // end anywhere: the next piece's first byte settles it.
+  enum class Mode : std::uint8_t {
+    kBetween,
+    kWhiteSpace,
+    kWord,
+    kUnicodeAmpersand,      // U& read: the quote after it decides
+    kQuoted,                // a quoted string, name, or MySQL @'..' variable
+    kAlternativeDelimiter,  // q' read: the delimiter decides
+    kAlternativeBody,
+    kDash,                  // "-" read
+    kDashDash,              // MySQL: "--" read, the next byte decides
+    kLineComment,
+    kSlash,                 // "/" read
+    kBlockComment,
+    kHash,                  // "#" read where the next byte decides
+    kDollarTag,             // "$" and the first bytes of a tag read
+    kDollarBody,
+    kDollarNumber,          // PostgreSQL's $1
+    kSigilName,             // SQLite's $name :name @name #name, Oracle's :name
+    kSigilColon,            // SQLite: "$a:" read, a second ":" goes on
+    kSigilParen,            // SQLite: "$a(" read, up to ")"
+    kQuestionNumber,        // SQLite's ?12
+    kAt,                    // MySQL: "@" or "@@" read
+    kAtName,
+    kDot,                   // "." read: a digit makes a number
+    kNumber,
+    kNumberZero,            // "0" alone, where "x" may follow
+    kNumberHexX,            // "0x" read: a hexadecimal digit decides
+    kNumberHex,
+    kNumberDot,             // digits and "." read
+    kNumberFraction,
+    kNumberExponent,        // "e" read
+    kNumberExponentSign,    // "e+" or "e-" read
+    kNumberExponentDigits,
+  };
 
+  // What a byte is in one dialect, for reading common tokens at once.
+  enum ByteClass : std::uint8_t {
+    kWhiteByte = 1,
+    kNameStartByte = 2,
+    kNameByte = 4,         // starts or goes on with a name
+    kPlainSymbolByte = 8,  // a symbol that starts nothing else
+  };
+  // The classes of every byte in `dialect`: a table made once.
+  static const std::uint8_t* byte_classes(Dialect dialect);
+
+  bool read_plain_token(SqlToken& token);
+  bool read_plain_quoted(SqlToken& token);
+  bool next_by_bytes(SqlToken& token);
   void step();
   bool take(int c);
   bool take_between(int c);
@@ -120,6 +174,7 @@ class SqlLexer {
   std::uint64_t position() const { return chunk_begin_ + at_; }
 
   const DialectRules* rules_;
+  const std::uint8_t* classes_;  // of each byte, in this dialect
   bool escapes_;  // backslash escapes inside rules_->backslash_quotes
   std::string_view chunk_{};
   std::size_t at_ = 0;
@@ -128,7 +183,7 @@ class SqlLexer {
   bool ended_ = false;
   bool end_taken_ = false;
 
-  Mode mode_;
+  Mode mode_ = Mode::kBetween;
   SqlToken open_{};  // the token being read
   // Of the token being read, as its mode needs:
   char close_ = '\0';            // the byte that closes a quoted run or a q'..' literal
@@ -153,12 +208,52 @@ class SqlLexer {
   bool sigil_named_ = false;      // a name byte follows the parameter's sigil
 
   // Tokens decided but not taken yet: one byte can end several (1e+ then x).
-  std::array<SqlToken, 8> ready_{};
+  std::array<SqlToken, 4> ready_{};
   std::size_t ready_first_ = 0;
   std::size_t ready_count_ = 0;
 };
 
 // The tokens of a whole text.
 std::vector<SqlToken> lex_sql(std::string_view text, SqlReading reading);
+
+// Reads at once, when the chunk holds all of it and what decides its end,
+// a token that needs nothing else: a run of white space, a name no quote
+// or "&" follows, digits that nothing but white space or a plain symbol
+// follows, a plain symbol (or ".", "-", "/" that the next byte leaves
+// one), or a quoted run with no escape and no doubled quote. Anything else (and false) is left to the byte-by-byte reading,
+// which gives the same token.
+inline bool SqlLexer::read_plain_token(SqlToken& token) {
+  const char* const data = chunk_.data();
+  const std::size_t size = chunk_.size();
+  const std::size_t start = at_;
+  const std::uint8_t first_class = classes_[static_cast<unsigned char>(data[start])];
+  const auto class_at = [&](std::size_t i) { return classes_[static_cast<unsigned char>(data[i])]; };
+  std::size_t end = start + 1;
+  TokenKind kind;
+  if ((first_class & kPlainSymbolByte) != 0) {
+    kind = TokenKind::kSymbol;
+  } else if ((first_class & kWhiteByte) != 0) {
+    while (end < size && (class_at(end) & kWhiteByte) != 0) ++end;
+    if (end == size && !ended_) return false;
+    kind = TokenKind::kWhiteSpace;
+  } else if ((first_class & kNameStartByte) != 0) {
+    while (end < size && (class_at(end) & kNameByte) != 0) ++end;
+    if (end == size ? !ended_ : (data[end] == '\'' || data[end] == '&')) return false;
+    kind = TokenKind::kWord;
+  } else if (data[start] >= '0' && data[start] <= '9') {
+    while (end < size && data[end] >= '0' && data[end] <= '9') ++end;
+    if (end == size ? !ended_ : (class_at(end) & (kWhiteByte | kPlainSymbolByte)) == 0) return false;
+    kind = TokenKind::kNumber;
+  } else if (end < size && ((data[start] == '.' && !(data[end] >= '0' && data[end] <= '9')) ||
+                            (data[start] == '-' && data[end] != '-') || (data[start] == '/' && data[end] != '*'))) {
+    // ".", "-" and "/" whose next byte starts no number or comment.
+    kind = TokenKind::kSymbol;
+  } else {
+    return read_plain_quoted(token);
+  }
+  token = SqlToken{.kind = kind, .begin = chunk_begin_ + start, .end = chunk_begin_ + end};
+  at_ = end;
+  return true;
+}
 
 }  // namespace quorvel::sql_lex

@@ -61,24 +61,22 @@ sql_lex::Dialect lexer_dialect(SqlDialect dialect) {
 class Tokenizer {
  public:
   Tokenizer(std::string_view text, SqlDialect dialect)
-      : text_(text), dialect_(dialect), lexed_(sql_lex::lex_sql(text, sql_lex::SqlReading{.dialect = lexer_dialect(dialect)})) {}
+      : text_(text), dialect_(dialect), lexer_(text, sql_lex::SqlReading{.dialect = lexer_dialect(dialect)}) {}
 
   std::vector<Token> run() {
     std::vector<Token> tokens;
-    tokens.reserve(lexed_.size() / 2 + 2);
+    tokens.reserve(text_.size() / 4 + 2);
     bool line_break = false;
-    while (next_ < lexed_.size()) {
-      const sql_lex::SqlToken& lexed = lexed_[next_];
+    sql_lex::SqlToken lexed;
+    while (take(lexed)) {
       if (lexed.kind == LexKind::kWhiteSpace) {
-        line_break = line_break || text_.substr(lexed.begin, lexed.end - lexed.begin).find('\n') != std::string_view::npos;
-        ++next_;
+        for (std::size_t at = lexed.begin; at < lexed.end && !line_break; ++at) line_break = text_[at] == '\n';
         continue;
       }
       if (lexed.kind == LexKind::kLineComment || lexed.kind == LexKind::kBlockComment) {
         // PostgreSQL refuses an open block comment at the end; MySQL and
         // SQLite let the text's end close it.
         if (lexed.unterminated && postgres()) fail_at(lexed.begin, "Unterminated block comment");
-        ++next_;
         continue;
       }
       Token token = next_token(lexed);
@@ -121,9 +119,36 @@ class Tokenizer {
     throw SqlParseError(fmt::format("{} at Line: {}, Column: {}", what, where.line, where.column));
   }
 
-  // A token of `kind` from `start` to `end`, taking the lexer's tokens up to there.
+  // The lexer's next token; false after the last.
+  bool take(sql_lex::SqlToken& token) {
+    if (ahead_first_ == ahead_.size()) {
+      if (!lexer_.next(token)) return false;
+    } else {
+      token = ahead_[ahead_first_++];
+      if (ahead_first_ == ahead_.size()) {
+        ahead_.clear();
+        ahead_first_ = 0;
+      }
+    }
+    taken_end_ = token.end;
+    return true;
+  }
+
+  // The lexer's `index`th token after the one taken last, read ahead.
+  bool peek(std::size_t index, sql_lex::SqlToken& token) {
+    while (ahead_.size() <= ahead_first_ + index) {
+      if (!lexer_.next(token)) return false;
+      ahead_.push_back(token);
+    }
+    token = ahead_[ahead_first_ + index];
+    return true;
+  }
+
+  // A token of `kind` from `start` to `end`, which may take in the lexer's
+  // tokens after the one taken last.
   Token make(TokenKind kind, std::size_t start, std::size_t end, std::string text) {
-    while (next_ < lexed_.size() && lexed_[next_].end <= end) ++next_;
+    sql_lex::SqlToken lexed;
+    while (taken_end_ < end && peek(0, lexed) && lexed.end <= end) take(lexed);
     Token token;
     token.kind = kind;
     token.text = std::move(text);
@@ -223,9 +248,10 @@ class Tokenizer {
       return make(TokenKind::kSymbol, start, end, std::string(text_.substr(start, end - start)));
     }
     if (!is_pg_operator_char(c)) fail_at(start, unexpected_character(start));
-    std::size_t end = start;
-    for (std::size_t i = next_; i < lexed_.size() && lexed_[i].kind == LexKind::kSymbol && lexed_[i].begin == end &&
-                                is_pg_operator_char(text_[end]);
+    std::size_t end = start + 1;
+    sql_lex::SqlToken lexed;
+    for (std::size_t i = 0; peek(i, lexed) && lexed.kind == LexKind::kSymbol && lexed.begin == end &&
+                            is_pg_operator_char(text_[end]);
          ++i) {
       ++end;
     }
@@ -238,8 +264,10 @@ class Tokenizer {
 
   std::string_view text_;
   SqlDialect dialect_;
-  std::vector<sql_lex::SqlToken> lexed_;
-  std::size_t next_ = 0;  // the lexer's token to read next
+  sql_lex::SqlLexer lexer_;
+  std::vector<sql_lex::SqlToken> ahead_{};  // the lexer's tokens read ahead, from ahead_first_ on
+  std::size_t ahead_first_ = 0;
+  std::uint64_t taken_end_ = 0;  // of the lexer's token taken last
   std::size_t located_ = 0;
   std::uint32_t line_ = 1;
   std::uint32_t column_ = 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -229,13 +230,17 @@ void check_first_word(std::string_view statement, const std::string& first) {
 }
 
 // The statements of `sql` as the dialect-free splitter cuts them and, when
-// known, as the splitter of the engine that runs them does: the engine gets
-// the second cut, and the first is kept for a reading the guard trusts no
-// less.
+// known and cut otherwise, as the splitter of the engine that runs them
+// does: the engine gets the second cut, and the first is kept for a reading
+// the guard trusts no less.
 std::vector<std::string> statement_cuts(std::string_view sql, std::optional<EngineKind> engine) {
   std::vector<std::string> statements = split_sql_statements(sql);
   if (engine) {
-    for (std::string& statement : split_sql_statements(sql, engine)) statements.push_back(std::move(statement));
+    std::vector<std::string> engine_cut = split_sql_statements(sql, engine);
+    if (engine_cut != statements) {
+      statements.insert(statements.end(), std::make_move_iterator(engine_cut.begin()),
+                        std::make_move_iterator(engine_cut.end()));
+    }
   }
   return statements;
 }

@@ -103,9 +103,9 @@ class Splitter {
     while (lexer.next(token)) {
       switch (token.kind) {
         case sql_lex::TokenKind::kWhiteSpace:
-          for (std::size_t feed = text_.find('\n', token.begin); feed < token.end; feed = text_.find('\n', feed + 1)) {
-            if (line_break_splits(feed)) {
-              splits.push_back(feed + 1);
+          for (std::size_t at = token.begin; at < token.end; ++at) {
+            if (text_[at] == '\n' && line_break_splits(at)) {
+              splits.push_back(at + 1);
               state_ = ScanState{};
             }
           }
