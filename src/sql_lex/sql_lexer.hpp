@@ -220,8 +220,9 @@ std::vector<SqlToken> lex_sql(std::string_view text, SqlReading reading);
 // a token that needs nothing else: a run of white space, a name no quote
 // or "&" follows, digits that nothing but white space or a plain symbol
 // follows, a plain symbol (or ".", "-", "/" that the next byte leaves
-// one), or a quoted run with no escape and no doubled quote. Anything else (and false) is left to the byte-by-byte reading,
-// which gives the same token.
+// one), or a quoted run with no escape and no doubled quote. Anything else
+// (and false) is left to the byte-by-byte reading, which gives the same
+// token.
 inline bool SqlLexer::read_plain_token(SqlToken& token) {
   const char* const data = chunk_.data();
   const std::size_t size = chunk_.size();

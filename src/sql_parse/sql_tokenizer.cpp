@@ -30,7 +30,8 @@ bool is_pg_operator_char(char c) {
 constexpr std::array<std::string_view, 12> kMysqlOperators{"<=>", "->>", "->", "<=", ">=", "<>",
                                                            "!=",  "<<",  ">>", "&&", "||", ":="};
 constexpr std::string_view kMysqlSingles = "=<>~&|^!+-*/%";
-constexpr std::array<std::string_view, 10> kSqliteOperators{"->>", "->", "||", "<=", ">=", "==", "!=", "<>", "<<", ">>"};
+constexpr std::array<std::string_view, 10> kSqliteOperators{"->>", "->", "||", "<=", ">=",
+                                                            "==",  "!=", "<>", "<<", ">>"};
 constexpr std::string_view kSqliteSingles = "=<>~&|+-*/%";
 
 template <std::size_t N>
@@ -205,7 +206,8 @@ class Tokenizer {
   // The body of a string or quoted name with each doubled closing quote
   // made one; escapes stay as written, and [...] has none.
   std::string undoubled_body(const sql_lex::SqlToken& lexed) const {
-    const std::string_view inside = text_.substr(sql_lex::body_begin(lexed), sql_lex::body_end(lexed) - sql_lex::body_begin(lexed));
+    const std::uint64_t begin = sql_lex::body_begin(lexed);
+    const std::string_view inside = text_.substr(begin, sql_lex::body_end(lexed) - begin);
     const char quote = text_[lexed.begin + lexed.prefix];
     std::string body;
     body.reserve(inside.size());

@@ -108,7 +108,9 @@ Reference reference(std::string_view text, SqlReading reading) {
     // A statement's text loses the blanks and ";" at its end, even inside a
     // literal the text's end left open.
     std::string_view piece = text.substr(*first, end - *first);
-    while (!piece.empty() && (piece.back() == ';' || piece.back() == ' ' || piece.back() == '\n')) piece.remove_suffix(1);
+    while (!piece.empty() && std::string_view("; \n").find(piece.back()) != std::string_view::npos) {
+      piece.remove_suffix(1);
+    }
     ref.pieces.emplace_back(piece);
     first.reset();
   };
@@ -170,7 +172,8 @@ std::string reference_page_refusal(std::string_view text, EngineKind engine) {
   }
   for (const SqlReading reading : readings) {
     for (const SqlToken& token : lex_sql(text, reading)) {
-      if (is_semicolon(text, token) || token.kind == TokenKind::kLineComment || token.kind == TokenKind::kBlockComment) {
+      if (is_semicolon(text, token) || token.kind == TokenKind::kLineComment ||
+          token.kind == TokenKind::kBlockComment) {
         return "Query error: Filter clauses cannot contain comments or statement separators";
       }
       if (token.unterminated) return "Query error: Filter clauses cannot end inside a quoted text";
@@ -345,7 +348,8 @@ ai::SqlTextDialect unmask_dialect(std::optional<EngineKind> engine) {
 TEST(LexerConsumers, UnmaskingFindsLiteralsWhereTheLexerDoes) {
   pii::GuardedPiiSession guarded;
   const std::string value = "O'Brien says \"hi\"";
-  const std::string placeholder = *pii::assign_pii_placeholder(*pii::lock_pii_session(guarded), pii::PiiKind::kName, value);
+  const std::string placeholder =
+      *pii::assign_pii_placeholder(*pii::lock_pii_session(guarded), pii::PiiKind::kName, value);
   for (const Row& row : kRows) {
     const SqlReading reading{.dialect = row.engine ? db::engine_dialect(*row.engine) : Dialect::kStandard};
     for (std::size_t p = 0; p <= row.text.size(); ++p) {

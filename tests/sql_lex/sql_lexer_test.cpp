@@ -127,6 +127,8 @@ TEST(SqlLexer, FindsTheBodyAndTheClosingOfEachLiteral) {
 // the text without a gap and are those of the whole text, and the token the
 // lexer stands inside after a piece is the next one it gives.
 TEST(SqlLexer, GivesTheSameTokensHoweverTheTextIsCut) {
+  // A dialect's default backslash setting, and either setting forced.
+  static const std::optional<bool> kSettings[] = {std::nullopt, true, false};
   static const std::vector<std::string> kPieces = {
       "SELECT", "e", "E", "q", "nq", "N", "U", "&", "_utf8", "x", "0", "1", "0x", "1e", "e+", "e-", ".", "'", "\"",
       "`", "[", "]", "\\", "$", "$$", "$a", "$a$", "$1", "#", "#>", "--", "-", "/", "*", "/*", "*/", "(", ")",
@@ -136,7 +138,7 @@ TEST(SqlLexer, GivesTheSameTokensHoweverTheTextIsCut) {
     std::string text;
     for (int i = static_cast<int>(random() % 24); i > 0; --i) text += kPieces[random() % kPieces.size()];
     for (int dialect = 0; dialect <= static_cast<int>(Dialect::kOracle); ++dialect) {
-      for (const std::optional<bool> escapes : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+      for (const std::optional<bool> escapes : kSettings) {
         const SqlReading reading{.dialect = static_cast<Dialect>(dialect), .backslash_escapes = escapes};
         const std::vector<SqlToken> whole = lex_sql(text, reading);
         std::uint64_t covered = 0;

@@ -52,7 +52,8 @@ std::vector<Token> scan(std::string_view text, EngineKind dialect, bool backslas
   std::vector<Token> tokens;
   int depth = 0;
   const auto push = [&](TokenKind kind) { tokens.push_back(Token{.kind = kind, .upper = {}, .depth = depth}); };
-  sql_lex::SqlLexer lexer(text, sql_lex::SqlReading{.dialect = engine_dialect(dialect), .backslash_escapes = backslash_escapes});
+  const sql_lex::SqlReading reading{.dialect = engine_dialect(dialect), .backslash_escapes = backslash_escapes};
+  sql_lex::SqlLexer lexer(text, reading);
   sql_lex::SqlToken token;
   while (lexer.next(token)) {
     const std::string_view written = text.substr(token.begin, token.end - token.begin);

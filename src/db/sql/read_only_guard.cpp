@@ -152,7 +152,8 @@ void read_words(std::string_view text, sql_lex::SqlReading reading, OnWord&& on_
                       (token.kind == sql_lex::TokenKind::kString && text[token.begin + token.prefix] == '"');
     if (name) {
       end_word();
-      std::string upper_name(text.substr(sql_lex::body_begin(token), sql_lex::body_end(token) - sql_lex::body_begin(token)));
+      const std::uint64_t body = sql_lex::body_begin(token);
+      std::string upper_name(text.substr(body, sql_lex::body_end(token) - body));
       for (char& c : upper_name) c = core::ascii_upper(c);
       on_name(std::string_view(upper_name), reading.dialect == sql_lex::Dialect::kPostgres && token.prefix == 2);
     } else if (token.kind == sql_lex::TokenKind::kString) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/unicode_text.hpp"
 #include "db/sql/engine_reading.hpp"
@@ -40,7 +41,8 @@ std::string_view text_of(std::string_view text, const sql_lex::SqlToken& token) 
 
 // The first token from `pos` on that is neither white space nor a comment;
 // `pos` stands where a token begins or inside white space.
-std::optional<sql_lex::SqlToken> significant_token_from(std::string_view text, sql_lex::SqlReading reading, std::size_t pos) {
+std::optional<sql_lex::SqlToken> significant_token_from(std::string_view text, sql_lex::SqlReading reading,
+                                                        std::size_t pos) {
   sql_lex::SqlLexer lexer(text, reading, pos);
   sql_lex::SqlToken token;
   while (lexer.next(token)) {

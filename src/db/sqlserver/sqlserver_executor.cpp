@@ -336,8 +336,11 @@ std::vector<std::string> split_go_batches(std::string_view text) {
     if (!whole.empty()) batches.emplace_back(whole);
   }
   std::vector<std::string> statements;
-  for (const std::string& batch : batches)
-    for (std::string& statement : split_sql_statements(batch, EngineKind::kSqlServer)) statements.push_back(std::move(statement));
+  for (const std::string& batch : batches) {
+    for (std::string& statement : split_sql_statements(batch, EngineKind::kSqlServer)) {
+      statements.push_back(std::move(statement));
+    }
+  }
   return statements;
 }
 
