@@ -71,7 +71,7 @@ struct DialectRules {
   bool block_comments = true;          // "/* */"
   bool nested_block_comments = false;  // PostgreSQL and SQL Server count inner "/*"
   // Quotes. '..' is a string in every dialect; a doubled closing quote stays
-  // inside every quoted run.
+  // inside every quoted run but SQLite's [..].
   bool double_quote_strings = false;   // MySQL: ".." is a string, elsewhere a name
   bool backtick_names = false;
   Bracket bracket = Bracket::kSymbol;
