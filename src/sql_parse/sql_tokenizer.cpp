@@ -17,7 +17,9 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_high_byte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 // A byte that would run on a number or parameter: the parser refuses "1abc"
 // and "$1a" where the lexer ends the number or parameter before it.
-bool is_word_char(char c) { return is_ascii_letter(c) || c == '_' || is_high_byte(c) || is_ascii_digit(c) || c == '$'; }
+bool is_word_char(char c) {
+  return is_ascii_letter(c) || c == '_' || is_high_byte(c) || is_ascii_digit(c) || c == '$';
+}
 
 // Characters of PostgreSQL's operator names.
 bool is_pg_operator_char(char c) {
