@@ -56,18 +56,18 @@ bool begin_read_only_transaction(db::LiveConnection& connection, db::EngineSessi
 
 }  // namespace
 
-void refuse_unless_single_read(std::string_view sql) {
-  if (db::split_sql_statements(sql).size() > 1) throw core::AppError::read_only("more than one statement");
-  const std::vector<std::string> first = db::leading_keywords(sql, 1);
+void refuse_unless_single_read(std::string_view sql, db::EngineKind engine) {
+  if (db::split_sql_statements(sql, engine).size() > 1) throw core::AppError::read_only("more than one statement");
+  const std::vector<std::string> first = db::leading_keywords(sql, 1, engine);
   // USE would switch the database of a connection that later calls share.
   if (!first.empty() && core::ascii_upper(first.front()) == "USE") throw core::AppError::read_only("USE statements");
-  db::check_read_only_sql(sql);
-  db::check_read_only_session_sql(sql);
+  db::check_read_only_sql(sql, engine);
+  db::check_read_only_session_sql(sql, engine);
 }
 
 db::QueryResult run_read_only_statement(db::LiveConnection& connection, std::string_view sql, std::size_t max_rows,
                                         const core::CancelToken& cancel) {
-  refuse_unless_single_read(sql);
+  refuse_unless_single_read(sql, db::engine_kind_of(connection.provider));
   KeptRows sink(max_rows);
   db::with_held_session(connection, cancel, [&](db::EngineSession& session) {
     const bool in_transaction = begin_read_only_transaction(connection, session);

@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/model/query_result.hpp"
 #include "db/provider/live_connection.hpp"
 
 namespace quorvel::mcp {
 
 // Throws AppError ReadOnly before anything is sent when `sql` is more than
-// one statement, changes the session (USE, SET, ...) or could write.
-void refuse_unless_single_read(std::string_view sql);
+// one statement as `engine` reads it, changes the session (USE, SET, ...)
+// or could write.
+void refuse_unless_single_read(std::string_view sql, db::EngineKind engine);
 
 // Runs `sql` (after refuse_unless_single_read) keeping its first
 // `max_rows` rows; `truncated` tells that more existed. Throws AppError.
