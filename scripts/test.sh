@@ -44,13 +44,18 @@ phase "address build" env QUORVEL_BUILD_DIR="$build_dir" scripts/build.sh -DQUOR
 # holder, and readers beside a process killed while saving; net, vault,
 # cloud and schema: a cancel from another thread, concurrent vault writers,
 # the serialised token refresh, concurrent repository writers; mcp: the endpoint's connections and
-# in-flight limit, the bridge's workers), in a folder of its own where only
-# they are declared. Its cost on 2 cores: docs/architecture.md, "Build and CI".
+# in-flight limit, the bridge's workers; sync, account and service_oauth: the
+# run gate, the triggers and the exit flush, sign-in and sign-out switching
+# the profile beside runs and status reads, the token renewal locks), in a
+# folder of its own where only they are declared. Its cost on 2 cores:
+# docs/architecture.md, "Build and CI".
 tsan_dir=${QUORVEL_TSAN_BUILD_DIR:-build-tsan}
 tsan_programs=(quorvel_core_unit_tests quorvel_db_unit_tests quorvel_db_integration_tests quorvel_app_unit_tests
                quorvel_ai_unit_tests quorvel_schema_index_unit_tests quorvel_schema_index_integration_tests
                quorvel_net_unit_tests quorvel_vault_unit_tests
-               quorvel_cloud_unit_tests quorvel_schema_unit_tests quorvel_mcp_unit_tests quorvel_mcp_integration_tests)
+               quorvel_cloud_unit_tests quorvel_schema_unit_tests quorvel_mcp_unit_tests quorvel_mcp_integration_tests
+               quorvel_sync_unit_tests quorvel_sync_integration_tests quorvel_account_integration_tests
+               quorvel_service_oauth_unit_tests quorvel_service_oauth_integration_tests)
 phase "thread build" env QUORVEL_BUILD_DIR="$tsan_dir" scripts/build.sh -DQUORVEL_BUILD_TESTS=ON -DQUORVEL_SHARED_LIBRARY=ON -DQUORVEL_SANITIZE=thread \
   -DQUORVEL_WARNINGS_AS_ERRORS=OFF "-DQUORVEL_TEST_PROGRAMS=$(IFS=';'; echo "${tsan_programs[*]}")"
 

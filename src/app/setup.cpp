@@ -93,10 +93,13 @@ void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   app.runtime().spawn_blocking([index_state, profile_dir = current->dir()] {
     schema_index::prepare_model_cache_task(*index_state, profile_dir);
   });
+  auto sync = std::make_shared<SyncControl>();
+  sync->timings = sync_timings_at_start();
   app.manage(std::make_unique<AppState>(AppState{.app = app,
                                                  .data_dir = data_dir,
                                                  .store = store::StoreHandle(data_dir, std::move(current)),
                                                  .vault = std::move(profile_vault),
+                                                 .sync = std::move(sync),
                                                  .schema_index = schema_index::SchemaIndexHandle(index_state)}));
   try {
     platform::register_deep_link_scheme(shell::kDeepLinkScheme);

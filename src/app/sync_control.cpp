@@ -1,8 +1,55 @@
 #include "app/sync_control.hpp"
 
+#include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace quorvel::app {
+namespace {
+
+// The variable's JSON form; none keeps the product's duration.
+struct SyncTimingsOverride {
+  std::optional<std::int64_t> debounce_ms{};
+  std::optional<std::int64_t> startup_delay_ms{};
+  std::optional<std::int64_t> exit_flush_deadline_ms{};
+  std::optional<std::int64_t> exit_flush_poll_ms{};
+};
+
+constexpr auto record_description(const SyncTimingsOverride*) {
+  using R = SyncTimingsOverride;
+  return core::describe_record<R>("SyncTimingsOverride", core::field("debounceMs", &R::debounce_ms),
+                                  core::field("startupDelayMs", &R::startup_delay_ms),
+                                  core::field("exitFlushDeadlineMs", &R::exit_flush_deadline_ms),
+                                  core::field("exitFlushPollMs", &R::exit_flush_poll_ms));
+}
+
+void set_duration(const std::optional<std::int64_t>& milliseconds, std::chrono::milliseconds& duration) {
+  if (!milliseconds) return;
+  if (*milliseconds < 0) throw std::runtime_error(std::string(kTestSyncTimingsVariable) + ": a negative duration");
+  duration = std::chrono::milliseconds(*milliseconds);
+}
+
+}  // namespace
+
+SyncTimings sync_timings_at_start() {
+  SyncTimings timings;
+  const char* text = std::getenv(kTestSyncTimingsVariable);
+  if (text == nullptr) return timings;
+  SyncTimingsOverride given;
+  try {
+    given = core::read_json_text<SyncTimingsOverride>(text);
+  } catch (const core::JsonReadError& error) {
+    throw std::runtime_error(std::string(kTestSyncTimingsVariable) + ": " + error.what());
+  }
+  set_duration(given.debounce_ms, timings.debounce);
+  set_duration(given.startup_delay_ms, timings.startup_delay);
+  set_duration(given.exit_flush_deadline_ms, timings.exit_flush_deadline);
+  set_duration(given.exit_flush_poll_ms, timings.exit_flush_poll);
+  return timings;
+}
 
 SyncRunGate::Hold::~Hold() {
   if (gate_ != nullptr) gate_->leave(id_);

@@ -18,7 +18,8 @@
 namespace quorvel::app {
 
 // How long the synchronisation triggers wait. The defaults are the product's;
-// tests shorten them before anything is scheduled.
+// tests set others before anything is scheduled (in process, or for the
+// binary through sync_timings_at_start).
 struct SyncTimings {
   // A marked change waits this long for the next one before a background run.
   std::chrono::milliseconds debounce{1000};
@@ -30,6 +31,17 @@ struct SyncTimings {
   std::chrono::milliseconds exit_flush_poll{50};
   bool operator==(const SyncTimings&) const = default;
 };
+
+// The test-only environment variable through which a test gives the binary
+// other trigger durations, as JSON in milliseconds:
+// {"debounceMs":50,"startupDelayMs":50,"exitFlushDeadlineMs":3000,"exitFlushPollMs":5};
+// a member left out keeps the product's duration.
+inline constexpr const char* kTestSyncTimingsVariable = "QUORVEL_TEST_SYNC_TIMINGS";
+
+// The durations of this run: the product's, or those the test-only variable
+// gives. Throws std::runtime_error (which stops start-up) when the variable
+// holds anything but such an object of non-negative whole numbers.
+SyncTimings sync_timings_at_start();
 
 // The background scheduler (src/sync/scheduler.hpp).
 struct SyncSchedulerRecord {

@@ -60,8 +60,12 @@ net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const C
   }
 }
 
+void sleep_between_attempts(const core::CancelToken& cancel, std::chrono::milliseconds wait) {
+  core::sleep_unless_cancelled(cancel, wait);
+}
+
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
-                                     const core::CancelToken& cancel) {
+                                     const core::CancelToken& cancel, const CloudRetryWait& retry_wait) {
   const net::HttpRequest http = http_request_of(request);
   for (int attempt = 1;; ++attempt) {
     const auto wait = std::chrono::milliseconds(400 * attempt);
@@ -71,7 +75,7 @@ net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudR
     } catch (const net::TransportError& error) {
       if (!is_retryable_transport_error(error) || attempt == 3) throw map_transport_error(error);
       // A cancel ends the wait; the next send then fails as cancelled.
-      core::sleep_unless_cancelled(cancel, wait);
+      retry_wait(cancel, wait);
       continue;
     }
     const int status = response->status();
@@ -81,7 +85,7 @@ net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudR
       } catch (const net::TransportError&) {
         // The answer is thrown away; how it ended does not matter.
       }
-      core::sleep_unless_cancelled(cancel, wait);
+      retry_wait(cancel, wait);
       continue;
     }
     return std::move(*response);

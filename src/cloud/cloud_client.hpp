@@ -4,6 +4,7 @@
 // Keeps no state between calls; each operation builds its own client.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +53,21 @@ struct CloudRequest {
 net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const CloudRequest& request,
                                           const core::CancelToken& cancel = core::CancelToken());
 
+// How send_cloud_request waits between attempts: `wait`, or less when
+// `cancel` fires first.
+using CloudRetryWait = std::function<void(const core::CancelToken& cancel, std::chrono::milliseconds wait)>;
+
+// The product's wait: sleeps, woken by the cancel.
+void sleep_between_attempts(const core::CancelToken& cancel, std::chrono::milliseconds wait);
+
 // Up to three attempts: a retryable transport failure, a 429 or a 5xx on
-// attempts 1 and 2 wait attempt x 400 ms and try again; `cancel` ends a wait
-// and the transfer at once. Returns the answer
-// of whatever status the rules let through; throws the mapped transport
-// error.
+// attempts 1 and 2 wait attempt x 400 ms (through `retry_wait`, which a test
+// replaces to see the waits without sitting through them) and try again;
+// `cancel` ends a wait and the transfer at once. Returns the answer of
+// whatever status the rules let through; throws the mapped transport error.
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
-                                     const core::CancelToken& cancel = core::CancelToken());
+                                     const core::CancelToken& cancel = core::CancelToken(),
+                                     const CloudRetryWait& retry_wait = sleep_between_attempts);
 
 // The whole body as UTF-8 text (a byte-order mark dropped). Throws the
 // mapped transport error.

@@ -6,12 +6,51 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
+
+#include "support/scoped_env.hpp"
 
 namespace quorvel::app {
 namespace sync_control_test {
 
 using namespace std::chrono_literals;
+
+// The one place that states the product's own trigger durations: every test
+// over the binary gives it durations of its own (QUORVEL_TEST_SYNC_TIMINGS).
+TEST(SyncTimings, TheProductsDurationsUnlessTheTestVariableGivesOthers) {
+  const SyncTimings product{.debounce = 1000ms, .startup_delay = 2000ms, .exit_flush_deadline = 12000ms,
+                            .exit_flush_poll = 50ms};
+  EXPECT_EQ(SyncTimings{}, product);
+  {
+    const testing::ScopedEnv unset(kTestSyncTimingsVariable, nullptr);
+    EXPECT_EQ(sync_timings_at_start(), product);
+  }
+  struct Case {
+    const char* text;
+    SyncTimings expected;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"{}", product},
+           {R"({"debounceMs":0,"exitFlushPollMs":5})",
+            {.debounce = 0ms, .startup_delay = 2000ms, .exit_flush_deadline = 12000ms, .exit_flush_poll = 5ms}},
+           {R"({"debounceMs":1,"startupDelayMs":2,"exitFlushDeadlineMs":3,"exitFlushPollMs":4})",
+            {.debounce = 1ms, .startup_delay = 2ms, .exit_flush_deadline = 3ms, .exit_flush_poll = 4ms}}}) {
+    SCOPED_TRACE(c.text);
+    const testing::ScopedEnv given(kTestSyncTimingsVariable, c.text);
+    EXPECT_EQ(sync_timings_at_start(), c.expected);
+  }
+  for (const char* text : {"", "7", R"({"debounceMs":"50"})", R"({"debounceMs":-1})", R"({"debounceMs":0.5})"}) {
+    SCOPED_TRACE(text);
+    const testing::ScopedEnv given(kTestSyncTimingsVariable, text);
+    try {
+      sync_timings_at_start();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("QUORVEL_TEST_SYNC_TIMINGS: ")) << error.what();
+    }
+  }
+}
 
 TEST(SyncRunGate, RunsTakeTurns) {
   SyncRunGate gate;

@@ -73,6 +73,9 @@ struct RetryCase {
   std::size_t requests;
 };
 
+// The waits are recorded, not sat through: what they are does not depend on
+// how busy the machine is. RefusedConnectionsEndInCloudNetworkAfterTheWaits
+// sleeps the product's own.
 TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
   for (const RetryCase& c : std::initializer_list<RetryCase>{
            {{503, 503, 200}, R"({"n":3})", 3},
@@ -89,10 +92,14 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
                                                                              : R"({"detail":"busy )" + n + "\"}"));
     }
     server.script("/api/v1/me", steps);
+    std::vector<std::chrono::milliseconds> waits;
+    const CloudRetryWait record = [&](const core::CancelToken&, std::chrono::milliseconds wait) { waits.push_back(wait); };
     std::string outcome;
     try {
-      net::HttpResponse response = send_cloud_request(
-          build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/api/v1/me", .access_token = "tok"});
+      net::HttpResponse response =
+          send_cloud_request(build_cloud_http_client(),
+                             CloudRequest{.url = server.base_url() + "/api/v1/me", .access_token = "tok"},
+                             core::CancelToken(), record);
       outcome = read_cloud_json_response(response);
     } catch (const core::AppError& error) {
       outcome = error.text();
@@ -101,12 +108,8 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
     const auto requests = server.requests_to("/api/v1/me");
     ASSERT_EQ(requests.size(), c.requests);
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
-    if (requests.size() == 3) {
-      EXPECT_GE(requests[1].received - requests[0].received, 400ms);
-      EXPECT_LT(requests[1].received - requests[0].received, 750ms);
-      EXPECT_GE(requests[2].received - requests[1].received, 800ms);
-      EXPECT_LT(requests[2].received - requests[1].received, 1150ms);
-    }
+    const std::vector<std::chrono::milliseconds> growing = {400ms, 800ms};
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(growing.begin(), growing.begin() + (c.requests - 1)));
   }
 }
 

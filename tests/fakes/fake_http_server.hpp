@@ -1,8 +1,10 @@
 #pragma once
 // A loopback HTTP/1.1 server standing in for the cloud API and the model
-// providers. Each test starts its own on 127.0.0.1, port 0, served by one
-// thread of its own; it records every request and answers each path from a
-// bounded script of steps, in order. A path with no step left answers 404.
+// providers. Each test starts its own on 127.0.0.1, port 0, served on plain
+// threads (one accepting, one per connection) over blocking sockets, so that
+// ThreadSanitizer sees all of it; it records every request and answers each
+// path from a bounded script of steps, in order. A path with no step left
+// answers 404.
 
 #include <chrono>
 #include <cstdint>
@@ -56,7 +58,7 @@ struct RecordedRequest {
 };
 
 // Answers a request that no scripted step is left for; none gives the 404.
-// Called on the server's thread, one request at a time.
+// Called on a connection's thread, one request at a time.
 using FakeHttpHandler = std::function<std::optional<FakeHttpStep>(const RecordedRequest&)>;
 
 class FakeHttpServer {

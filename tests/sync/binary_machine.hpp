@@ -7,23 +7,51 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/sync_control.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "platform/credential_store.hpp"
 #include "support/cloud_vault.hpp"
 #include "support/file_text.hpp"
 #include "support/quorvel_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::testing {
+
+// A wait no test outlasts: a trigger given it never fires.
+inline constexpr std::int64_t kNeverMs = 3'600'000;
+
+// The synchronisation triggers' durations the binary is started with
+// (app::kTestSyncTimingsVariable), in milliseconds. The defaults keep the
+// debounce a test sits through short, and the waits that end a start-up or
+// a close on their own long (kNeverMs for the start-up check); a test whose
+// premise is a duration sets that one. The product's own are checked once,
+// in the sync_control unit test.
+struct BinarySyncTimings {
+  std::int64_t debounce_ms = 50;
+  // The start-up check would otherwise race a test's first steps.
+  std::int64_t startup_delay_ms = kNeverMs;
+  std::int64_t exit_flush_deadline_ms = 60'000;
+  std::int64_t exit_flush_poll_ms = 5;
+
+  std::string json() const {
+    return core::Json{{"debounceMs", debounce_ms},
+                      {"startupDelayMs", startup_delay_ms},
+                      {"exitFlushDeadlineMs", exit_flush_deadline_ms},
+                      {"exitFlushPollMs", exit_flush_poll_ms}}
+        .dump();
+  }
+};
 
 class BinaryMachine {
  public:
@@ -33,9 +61,10 @@ class BinaryMachine {
     if (signed_in_) sign_in_binary_profile(home.path(), user_, "access-" + user_, "refresh-" + user_);
   }
 
-  // Starts (or starts again) the binary.
-  QuorvelProcess& start() {
+  // Starts (or starts again, after killing the running one) the binary.
+  QuorvelProcess& start(const BinarySyncTimings& timings = {}) {
     process.reset();
+    const ScopedEnv given(app::kTestSyncTimingsVariable, timings.json().c_str());
     process.emplace(home.path(), std::vector<std::string>{}, log_file());
     return *process;
   }

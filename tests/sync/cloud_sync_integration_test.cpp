@@ -194,9 +194,13 @@ TEST_F(CloudSyncOverTheBinary, TwoMachinesOfOneAccountFollowEachOther) {
             (std::vector<Row>{{"dashboard", "b-kpi"}}));
 }
 
+// The direct runs come first, with a debounce that never ends: the favorite
+// saved while synchronisation is off would otherwise start a background run
+// whose event could be taken for the one the test waits for further down,
+// where the binary runs again with a short debounce.
 TEST_F(CloudSyncOverTheBinary, BadAnswersFailWithTheirTextAndLoseNothing) {
   BinaryMachine machine;
-  testing::QuorvelProcess& q = machine.start();
+  testing::QuorvelProcess& q = machine.start({.debounce_ms = testing::kNeverMs});
   q.ok("save_query_favorite", R"({"connectionId":"c1","name":"Kept","sql":"select 1","id":"f-kept"})");
   q.ok("cloud_sync_now");
   const std::optional<std::string> synced_at = machine.entry("cloud-last-sync-at");
@@ -227,6 +231,7 @@ TEST_F(CloudSyncOverTheBinary, BadAnswersFailWithTheirTextAndLoseNothing) {
   EXPECT_EQ(machine.rows("SELECT id FROM query_favorites"), (std::vector<Row>{{"f-kept"}}));
 
   // A token inside a bad answer reaches no log, vault entry or event.
+  testing::QuorvelProcess& restarted = machine.start();
   cloud.http().script("/sync/pull", {fakes::FakeHttpStep::json(
                                         200, R"({"serverTime":"s","accessToken":"tok-SECRET-1","note":"Bearer tok-SECRET-2",)" +
                                                  arrays + R"(,"favorites":[]})")});
@@ -244,7 +249,7 @@ TEST_F(CloudSyncOverTheBinary, BadAnswersFailWithTheirTextAndLoseNothing) {
   EXPECT_EQ(machine.entry("cloud-last-sync-at"), synced_at);
 
   // The next good answer brings everything in step again.
-  q.ok("cloud_sync_now");
+  restarted.ok("cloud_sync_now");
   EXPECT_NE(machine.entry("cloud-last-sync-at"), synced_at);
   EXPECT_EQ(machine.entry("cloud-pending-sync"), std::nullopt);
 }

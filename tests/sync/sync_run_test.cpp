@@ -211,13 +211,5 @@ TEST(SyncRunRules, ConflictSummariesAndThePendingFlag) {
   }
 }
 
-TEST(SyncTimings, AreTheProductsUnlessATestShortensThem) {
-  using std::chrono::milliseconds;
-  EXPECT_EQ(app::SyncTimings{}, (app::SyncTimings{.debounce = milliseconds(1000),
-                                                  .startup_delay = milliseconds(2000),
-                                                  .exit_flush_deadline = milliseconds(12000),
-                                                  .exit_flush_poll = milliseconds(50)}));
-}
-
 }  // namespace sync_run_test
 }  // namespace quorvel::sync

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <string>
@@ -159,12 +160,15 @@ TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
   ASSERT_EQ(user_status.at("ready"), true);
   ASSERT_EQ(user_status.at("embedderWarmed"), true);
 
-  // A large build, seen running (or already done) before the switch starts;
-  // each status call is one round trip, so the loop waits for the build.
+  // A large build, seen running (or already done) before the switch starts.
+  // The build's thread may get no time for a while on a loaded machine while
+  // the status calls keep coming, so the wait is bounded by time, not by a
+  // number of calls.
   const int build = app.send_call("ai_schema_index_build", build_args("c2", 1500));
   const fs::path user_c2 = user_dir() / "schema-rag/c2/index.json";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   bool started = false;
-  for (int look = 0; look < 100'000 && !started; ++look) {
+  while (!started && std::chrono::steady_clock::now() < give_up) {
     started = app.ok("ai_schema_index_status", connection_args("c2")).at("indexing") == true || fs::exists(user_c2);
   }
   ASSERT_TRUE(started);
