@@ -74,6 +74,10 @@ bool is_cloud_unauthorized(const core::AppError& error) {
   return error.kind() == core::AppErrorKind::kStore && error.server_code().state == "CLOUD_UNAUTHORIZED";
 }
 
+bool is_cloud_rate_limited(const core::AppError& error) {
+  return error.kind() == core::AppErrorKind::kStore && error.server_code().state == "CLOUD_RATE_LIMIT";
+}
+
 core::AppError cloud_cancelled_error() { return core::AppError::store("CLOUD_CANCELLED"); }
 
 }  // namespace quorvel::cloud

@@ -27,6 +27,10 @@ core::AppError map_cloud_error_response(int status, std::string_view body);
 // (never by its text, which may hold any detail the server sent).
 bool is_cloud_unauthorized(const core::AppError& error);
 
+// True when `error` is a Store error whose server code is "CLOUD_RATE_LIMIT"
+// (a 429, or the "rate_limited" code word of another status).
+bool is_cloud_rate_limited(const core::AppError& error);
+
 // The error of a cloud exchange given up on its caller's cancel: Store
 // "CLOUD_CANCELLED".
 core::AppError cloud_cancelled_error();

@@ -9,6 +9,7 @@
 #include "ai/calls/gemini_calls.hpp"
 #include "ai/calls/openai_calls.hpp"
 #include "ai/enrichment/enrichment_reply.hpp"
+#include "cloud/cloud_errors.hpp"
 #include "core/log.hpp"
 
 namespace quorvel::ai {
@@ -72,15 +73,22 @@ BatchOutcome enrichment_batch_task(const std::vector<EnrichmentTable>& batch, st
   AiChatReply reply;
   try {
     reply = send(enrichment_batch_prompt(batch, language));
-  } catch (const std::exception& error) {
+  } catch (const core::AppError& error) {
     // The redacted display text: it goes to the diagnostic stream.
-    const std::string text = error.what();
-    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), text));
-    return BatchOutcome{.replies = {},
-                        .failed = std::move(keys),
-                        .rate_limited = text.find("CLOUD_RATE_LIMIT") != std::string::npos};
+    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), error.what()));
+    return BatchOutcome{.replies = {}, .failed = std::move(keys), .rate_limited = cloud::is_cloud_rate_limited(error)};
+  } catch (const std::exception& error) {
+    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), error.what()));
+    return BatchOutcome{.replies = {}, .failed = std::move(keys)};
   }
-  if (batch.size() == 1) return BatchOutcome{.replies = {{keys.front(), std::move(reply.content)}}};
+  if (batch.size() == 1) {
+    // Unread, the table would count no attempt and stay pending for ever.
+    if (!read_raw_reply(reply.content)) {
+      core::log_line(kLogTag, fmt::format("{}: unexpected non-JSON payload", keys.front()));
+      return BatchOutcome{.replies = {}, .failed = std::move(keys)};
+    }
+    return BatchOutcome{.replies = {{keys.front(), std::move(reply.content)}}};
+  }
   BatchReply read = read_batch_reply(reply.content, keys);
   return BatchOutcome{.replies = std::move(read.entries), .failed = std::move(read.missing)};
 }
