@@ -43,7 +43,13 @@ void move_older_layout(const fs::path& data_dir, const fs::path& user_dir) {
   std::error_code error;
   fs::create_directories(user_dir, error);
   if (error) throw core::AppError::store("create user dir: " + error.message());
-  move_older_file(data_dir, user_dir, store::kStoreFileName);
+  // The store runs with a write-ahead log: rows an earlier run committed
+  // may live only in "-wal" (beside its index "-shm") until a checkpoint,
+  // so the three move together. The log goes first: a crash after it leaves
+  // the store here, and the next sign-in moves the store to it.
+  for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+    move_older_file(data_dir, user_dir, std::string(store::kStoreFileName) + std::string(suffix));
+  }
   move_older_file(data_dir, user_dir, vault::kVaultFileName);
   const fs::path repos = data_dir / kSchemaReposFolder;
   if (!fs::is_directory(repos, error)) return;

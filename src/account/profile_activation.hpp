@@ -13,8 +13,9 @@ namespace quorvel::account {
 
 // The caller holds the profile switch (sync::cancel_and_await_sync_run).
 // When the account folder has no store yet, the data folder's own
-// "quorvel.sqlite", "secrets.vault" and "schema-repos" are moved into it
-// first (renamed, else copied and the source removed). Then the account's
+// "quorvel.sqlite" (with its "-wal" and "-shm"), "secrets.vault" and
+// "schema-repos" are moved into it first (renamed, else copied and the
+// source removed). Then the account's
 // store is opened and "active-user.json" names `user_id`; only after that
 // are the live connections closed, the masking table emptied, the vault
 // pointed at the folder, the store replaced, a fresh schema index state put
