@@ -28,6 +28,13 @@ bool guest_store_exists(const app::AppState& state) {
   return std::filesystem::exists(state.store.root() / store::kGuestFolderName / store::kStoreFileName, missing);
 }
 
+// A switch that came while the first run worked (another sign-in, a
+// sign-out) cancelled it and makes another profile current once this call
+// lets the gate go: the account it signed in is no longer the one in use.
+core::AppError taken_over_error() {
+  return core::AppError::store("CLOUD_CANCELLED:another sign-in or a sign-out took over");
+}
+
 sync::SyncRunSummary deferred_first_run(vault::Vault& vault, const core::AppError& error) {
   const std::string text = error.what();
   core::log_line("cloud auth", "signed in, first sync deferred: " + text);
@@ -61,6 +68,11 @@ sync::SyncRunSummary finish_cloud_sign_in(app::AppState& state, app::SyncRunGate
     return sync::run_cloud_sync_held(target);
   } catch (const core::AppError& error) {
     if (cloud::is_cloud_unauthorized(error)) throw;
+    // Cancelled and not by the exit: a switch waits for this gate.
+    if (cancel.is_cancelled() && !state.sync->runs.closing().is_cancelled()) {
+      sync::keep_failed_run_pending(*target.vault, taken_over_error().what());
+      throw taken_over_error();
+    }
     return deferred_first_run(*target.vault, error);
   }
 }
