@@ -7,7 +7,7 @@
 
 #include "app/app_state.hpp"
 #include "app/sync_control.hpp"
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 #include "sync/sync_run.hpp"
 
 namespace quorvel::account {

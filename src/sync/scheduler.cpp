@@ -8,7 +8,7 @@
 #include "core/runtime.hpp"
 #include "store/profile.hpp"
 #include "sync/pending_sync.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::sync {

@@ -134,6 +134,9 @@ TEST_F(ServiceOAuthCommandsTest, TheAccessTokenIsRenewedFromSixtySecondsBeforeIt
   }
 }
 
+const std::string kLongDetail =
+    "Connection error: neon sign-in failed: " + std::string(300, 'z') + "\u2026 (1048576 bytes)";
+
 TEST_F(ServiceOAuthCommandsTest, AFailedRenewalEndsTheCommandAndDeletesOnlyRefusedTokens) {
   struct Case {
     const char* refresh;
@@ -147,6 +150,9 @@ TEST_F(ServiceOAuthCommandsTest, AFailedRenewalEndsTheCommandAndDeletesOnlyRefus
        false},
       {"r1", FakeHttpStep::json(502, "<html>bad gateway</html>"), "Connection error: neon sign-in failed: request rejected",
        false},
+      // A huge detail is quoted in part.
+      {"r1", FakeHttpStep::json(400, R"({"detail":")" + std::string(1 << 20, 'z') + "\"}"),
+       kLongDetail, false},
       {"r1", FakeHttpStep::json(200, "not json"), "Connection error: The sign-in response had no access token", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -330,8 +336,9 @@ TEST_F(ServiceOAuthCommandsTest, RequestsFindingTheTokenDueTogetherSendOneRenewa
   auto first = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
   ASSERT_TRUE(cloud.await_requests(kNeonToken, 1, 10s));
   auto second = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
-  const service_oauth::TokenRenewalLocks& locks = harness.state().service_oauth->renewal_locks;
-  const bool both_waiting = eventually([&] { return locks.callers_for_test(service_oauth::ServiceProvider::kNeon) == 2; });
+  vault::TokenRenewals& renewals = harness.state().vault->token_renewals();
+  // Each request is one use of the tokens and one renewal.
+  const bool both_waiting = eventually([&] { return renewals.work_for_test("oauth-neon") == 4; });
   cloud.release("renewal");
   ASSERT_TRUE(both_waiting);
 
