@@ -18,7 +18,7 @@ namespace {
 // fails too leaves things as it does, and the first error is the one told.
 void return_to_guest(app::AppState& state) {
   try {
-    store::switch_to_guest_store(state);
+    app::switch_to_guest_store(state);
   } catch (const core::AppError&) {
   }
 }

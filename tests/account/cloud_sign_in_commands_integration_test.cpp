@@ -25,6 +25,7 @@
 #include "store/writes.hpp"
 #include "support/cloud_vault.hpp"
 #include "support/file_text.hpp"
+#include "support/installed_app.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
@@ -545,6 +546,38 @@ TEST_F(CloudSignIn, ASwitchDuringTheFirstPullTakesOverTheSignIn) {
       }
     }
   }
+}
+
+// A model loaded before a sign-in or a sign-out is loaded again in the
+// profile switched to, from that profile's own cache, so retrieval keeps its
+// semantic stage without the front end warming it again.
+TEST_F(CloudSignIn, ASwitchLoadsTheModelAgainWhenOneWasLoaded) {
+  testing::TempDir apps;
+  const testing::InstalledApp installed(
+      apps.path() / "app", true, fs::path(QUORVEL_EMBEDDING_TEST_MODEL_DIR) / "models--nomic-ai--nomic-embed-text-v1.5");
+  const testing::ScopedEnv binary("QUORVEL_BINARY", installed.binary().c_str());
+  cloud.add_password_account("u-ana", "ana@x.test", kPassword);
+  QuorvelProcess& q = start();
+  const auto warmed = [&] {
+    return q.ok("ai_schema_index_status", R"({"connectionId":"c1"})").at("embedderWarmed") == true;
+  };
+  // The load runs in the background after the switch answered: its end is
+  // waited for by time, which a loaded machine may stretch.
+  const auto becomes_warmed = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (warmed()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(q.ok("ai_warm_embedder").is_null());
+  ASSERT_TRUE(warmed());
+  q.ok("cloud_login", login_args("ana@x.test"));
+  EXPECT_TRUE(becomes_warmed()) << "after the sign-in";
+  EXPECT_TRUE(fs::exists(user_dir("u-ana") / "models/models--nomic-ai--nomic-embed-text-v1.5"));
+  EXPECT_TRUE(q.ok("cloud_logout").is_null());
+  EXPECT_TRUE(becomes_warmed()) << "after the sign-out";
+  EXPECT_EQ(q.finish(), 0);
 }
 
 // A token renewal that the cloud holds while the user signs out is
