@@ -91,6 +91,11 @@ PermitOpen any
 X11Forwarding no
 PrintMotd no
 LogLevel VERBOSE
+# Every test program that tunnels logs in to this one server, many at once
+# under ctest -j; on a loaded machine a login stays unauthenticated longer,
+# and past sshd's default of 10 such connections it drops new ones at random
+# ("Socket error: disconnected"). No test counts on that throttle.
+MaxStartups 1000
 CONFIG
 }
 

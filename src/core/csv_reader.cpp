@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/input_limits.hpp"
 #include "core/utf8_check.hpp"
 
 namespace quorvel::core {
@@ -15,7 +16,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-CsvReader::CsvReader(std::istream& input, CsvReadOptions options) : input_(input), options_(options) {}
+CsvReader::CsvReader(std::istream& input, CsvReadOptions options)
+    : input_(input), options_(options), max_record_bytes_(input_limit("csvRecordBytes", kMaxCsvRecordBytes)) {}
 
 int CsvReader::peek_byte() {
   if (buffer_pos_ == buffer_.size()) {
@@ -42,8 +44,8 @@ int CsvReader::next_byte() {
 }
 
 int CsvReader::next_record_byte() {
-  if (byte_offset_ - record_byte_ >= kMaxCsvRecordBytes) {
-    fail(fmt::format("the record is longer than {} bytes", kMaxCsvRecordBytes));
+  if (byte_offset_ - record_byte_ >= max_record_bytes_) {
+    fail(fmt::format("the record is longer than {} bytes", max_record_bytes_));
   }
   return next_byte();
 }

@@ -16,6 +16,8 @@ namespace quorvel::core {
 // The most one record may hold, so that a file that never ends, or one line
 // of gigabytes, fails with the record's place instead of taking all memory:
 // its bytes as read, and its fields (each costs a string even when empty).
+// QUORVEL_INPUT_LIMITS may lower the first as "csvRecordBytes"
+// (core/input_limits.hpp).
 inline constexpr std::uint64_t kMaxCsvRecordBytes = std::uint64_t{256} * 1024 * 1024;
 inline constexpr std::size_t kMaxCsvRecordFields = 1024 * 1024;
 
@@ -37,7 +39,8 @@ class CsvReader {
   // at the end of the input. Throws core::AppError (Store) naming the
   // record, its line and its byte offset when the record is not UTF-8, has
   // another field count than the first record, ends inside a quoted field,
-  // passes kMaxCsvRecordBytes or kMaxCsvRecordFields, or the stream fails.
+  // passes its record bound (kMaxCsvRecordBytes or lower) or
+  // kMaxCsvRecordFields, or the stream fails.
   bool next_record(std::vector<std::string>& fields);
 
   // The 1-based number of the record last returned (0 before the first).
@@ -53,6 +56,7 @@ class CsvReader {
 
   std::istream& input_;
   CsvReadOptions options_;
+  std::uint64_t max_record_bytes_;
   std::string buffer_;
   std::size_t buffer_pos_ = 0;
   std::uint64_t byte_offset_ = 0;  // of the next byte

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/input_limits.hpp"
 #include "import_files/office_number_formats.hpp"
 #include "import_files/sheet_cells.hpp"
 #include "import_files/xml_nodes.hpp"
@@ -96,11 +97,12 @@ WorkbookCell number_under_style(double number, std::uint32_t style, const std::v
                       .date_1904 = date_1904};
 }
 
-SharedStrings::SharedStrings(TextStore& store) : text_(store.keep(std::string{})) {}
+SharedStrings::SharedStrings(TextStore& store)
+    : text_(store.keep(std::string{})), max_count_(core::input_limit("sharedStrings", kMaxSheetCells)) {}
 
 void SharedStrings::add(std::string_view text) {
-  if (ends_.size() == kMaxSheetCells) {
-    throw WorkbookError(fmt::format("the shared strings are more than {}", kMaxSheetCells));
+  if (ends_.size() == max_count_) {
+    throw WorkbookError(fmt::format("the shared strings are more than {}", max_count_));
   }
   // The part is at most kMaxZipEntryBytes, and its texts are never longer.
   text_.append(text);

@@ -77,11 +77,12 @@ WorkbookCell number_under_style(double number, std::uint32_t style, const std::v
 // A workbook's shared-string table, compact (its texts one after the other
 // in one string the workbook's store keeps, and where each ends: 4 bytes a
 // string), and bounded: no sheet can use more than kMaxSheetCells strings,
-// so a table of more is refused, however small its part.
+// so a table of more is refused, however small its part. QUORVEL_INPUT_LIMITS
+// may lower that bound as "sharedStrings" (core/input_limits.hpp).
 class SharedStrings {
  public:
   explicit SharedStrings(TextStore& store);
-  // Throws WorkbookError past kMaxSheetCells strings.
+  // Throws WorkbookError past its bound (kMaxSheetCells strings or fewer).
   void add(std::string_view text);
   // Shared string `index`, valid while the store lives once every string
   // was added. Throws WorkbookError "shared string {as_written} is
@@ -91,6 +92,7 @@ class SharedStrings {
  private:
   std::string& text_;
   std::vector<std::uint32_t> ends_{};
+  std::size_t max_count_;
 };
 
 }  // namespace quorvel::import_files

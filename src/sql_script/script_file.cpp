@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/app_error.hpp"
+#include "core/input_limits.hpp"
 #include "core/regular_file.hpp"
 #include "core/utf8_check.hpp"
 #include "sql_script/script_run.hpp"
@@ -28,9 +29,11 @@ std::string os_error_text(int error_number) {
 }
 
 // Counts lines while the file is read, and fails as soon as one passes
-// kMaxScriptLineBytes, before more of it is kept.
+// `max_bytes`, before more of it is kept.
 class LineBound {
  public:
+  explicit LineBound(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
   void take(std::string_view chunk) {
     std::size_t at = 0;
     for (std::size_t feed = chunk.find('\n'); feed != std::string_view::npos; feed = chunk.find('\n', at)) {
@@ -46,11 +49,12 @@ class LineBound {
  private:
   // `more` bytes of the current line follow the ones already taken.
   void check(std::size_t more) const {
-    if (offset_ - std::min(offset_, line_start_) + more > kMaxScriptLineBytes) {
-      throw core::AppError::store(fmt::format("line {} (from byte {}) is longer than {} bytes", line_, line_start_,
-                                              kMaxScriptLineBytes));
+    if (offset_ - std::min(offset_, line_start_) + more > max_bytes_) {
+      throw core::AppError::store(
+          fmt::format("line {} (from byte {}) is longer than {} bytes", line_, line_start_, max_bytes_));
     }
   }
+  std::size_t max_bytes_;
   std::uint64_t line_ = 1;
   std::size_t line_start_ = 0;
   std::size_t offset_ = 0;  // of the chunk being taken
@@ -62,8 +66,8 @@ std::string read_lines_bounded(int fd) {
   struct stat info {};
   std::string text;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-  LineBound line_bound;
-  StatementBound statement_bound;
+  LineBound line_bound(core::input_limit("scriptLineBytes", kMaxScriptLineBytes));
+  StatementBound statement_bound(core::input_limit("scriptStatementBytes", kMaxScriptStatementBytes));
   std::string chunk(kReadChunkBytes, '\0');
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());

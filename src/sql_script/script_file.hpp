@@ -10,7 +10,9 @@
 namespace quorvel::sql_script {
 
 // The longest line an SQL file may hold. A dump's longest lines are its
-// multi-row INSERT statements, a few megabytes at most.
+// multi-row INSERT statements, a few megabytes at most. QUORVEL_INPUT_LIMITS
+// may lower it as "scriptLineBytes", and the statement bound as
+// "scriptStatementBytes" (core/input_limits.hpp).
 inline constexpr std::size_t kMaxScriptLineBytes = std::size_t{256} * 1024 * 1024;
 
 // The whole file as UTF-8 text, its byte-order mark removed. Throws

@@ -166,11 +166,11 @@ TEST_F(SshConnection, TheTunnelsOwnErrorsReachTheUser) {
   QUORVEL_REQUIRE_POSTGRES(pg);
 
   // A listener that never sends its identification line: the time-out of 0
-  // is raised to the SSH minimum of 5 seconds.
+  // is raised to the SSH minimum of 5 seconds, which runs out while the
+  // next case runs beside it.
   testing::SilentServer silent("");
   const std::string silent_id = save(input_for(pg, ssh, silent.port(), 0));
-  EXPECT_EQ(app.err("connect", connect_args(silent_id)),
-            fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", silent.port()));
+  const int silent_call = app.send_call("connect", connect_args(silent_id));
 
   // The database port behind the SSH server is closed: the forwarding's
   // refusal replaces the engine's connection error.
@@ -185,6 +185,10 @@ TEST_F(SshConnection, TheTunnelsOwnErrorsReachTheUser) {
   EXPECT_TRUE(refused.starts_with(
       fmt::format("SSH tunnel: The SSH server refused to forward to {}:{} (", pg.record.host, closed_port)))
       << refused;
+
+  const testing::CallAnswer timed_out = app.answer(silent_call);
+  EXPECT_FALSE(timed_out.ok);
+  EXPECT_EQ(timed_out.value, fmt::format("SSH tunnel: Timed out reaching the SSH server 127.0.0.1:{}", silent.port()));
 }
 
 // The engine is pointed at the tunnel's local end, but its error names the

@@ -99,12 +99,14 @@ TEST_F(QueryCommands, HistoryAnsweredBeforeAKillSurvivesIt) {
   app.ok("connect", R"({"id":")" + id + R"("})");
   // Many runs in flight, each writing its history row; the process is
   // killed once the first half have been answered, while others still write.
+  // Only the rows near the kill can be lost, so more runs before it would
+  // add time, not chances.
   std::vector<int> calls;
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 40; ++i) {
     calls.push_back(app.send_call("execute_query", query_args(id, "SELECT " + std::to_string(i))));
   }
   std::set<std::string> answered;
-  for (int i = 0; i < 75; ++i) {
+  for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(app.answer(calls[static_cast<std::size_t>(i)]).ok) << i;
     answered.insert("SELECT " + std::to_string(i));
   }

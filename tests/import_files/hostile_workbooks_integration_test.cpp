@@ -2,7 +2,9 @@
 // (make_hostile_workbooks.py), each through create_file_database over the
 // real binary: every one gives a clear error or a bounded result, nothing
 // half-written stays in the folder, the process still answers "ping", and
-// its peak memory stays bounded.
+// its peak memory stays bounded. The binary runs with its shared-string
+// bound lowered to 1,000, so a table of 1,100 passes it; the product's
+// bounds are checked in tests/core/input_limits_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "core/json.hpp"
 #include "support/process_memory.hpp"
 #include "support/quorvel_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::import_files {
@@ -45,6 +48,7 @@ TEST(HostileWorkbooks, EachGivesAClearErrorOrABoundedResult) {
                          "/make_hostile_workbooks.py " + sources.string())
                             .c_str()),
             0);
+  const testing::ScopedEnv limits("QUORVEL_INPUT_LIMITS", R"({"sharedStrings":1000})");
   testing::QuorvelProcess app(dir.path());
   const fs::path folder = app.data_dir() / "guest" / "file-databases";
   const auto files_in_folder = [&] {
@@ -64,7 +68,7 @@ TEST(HostileWorkbooks, EachGivesAClearErrorOrABoundedResult) {
       // Only the header holds a value: a table without rows.
       {"empty_tags.xlsx", R"([["empty_tags",0]])", "", {}},
       {"shared_strings.xlsx", "",
-       "Store error: shared_strings.xlsx: could not open the workbook (the shared strings are more than 10000000)",
+       "Store error: shared_strings.xlsx: could not open the workbook (the shared strings are more than 1000)",
        {}},
       {"one_part_four_sheets.xlsx",
        R"([["one_part_four_sheets_s1",199999],["one_part_four_sheets_s2",199999],)"

@@ -81,10 +81,11 @@ def main():
     empty_cells = '<row r="1"><c r="A1" t="inlineStr"><is><t>name</t></is></c></row><row r="2">' + \
         "<c/>" * 12_500_000 + "</row>"
     xlsx(out / "empty_tags.xlsx", xlsx_sheet(empty_cells))
-    # 11,000,000 empty shared strings: more than any sheet can use.
+    # 1,100 empty shared strings: more than the test lets a sheet use (its
+    # binary runs with the bound lowered from 10,000,000 to 1,000).
     xlsx(out / "shared_strings.xlsx", xlsx_sheet('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'),
          '<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/'
-         '2006/main">' + "<si/>" * 11_000_000 + "</sst>")
+         '2006/main">' + "<si/>" * 1_100 + "</sst>")
     # Four sheets naming one part of 200,000 rows.
     rows = "".join('<row r="{0}"><c r="A{0}"><v>{0}</v></c><c r="B{0}" t="inlineStr"><is><t>r{0}</t></is></c>'
                    "</row>".format(r) for r in range(1, 200_001))

@@ -2,8 +2,9 @@
 // and a copy named .xlsm), xlwt (xls, one in the 1904 system), odfpy (ods),
 // all run by Debian's own python3, SheetJS (xlsb, and an xlsx with a
 // shared-string table) run by node, and LibreOffice converting one CSV to
-// xlsx, xls and ods; plus tiny hand-made files that claim a whole sheet of
-// 1,048,576 rows or a sheet entry of 300 MiB.
+// xlsx, xls and ods in one start (convert_with_libreoffice.py); plus tiny
+// hand-made files that claim a whole sheet of 1,048,576 rows or a sheet
+// entry of 300 MiB.
 
 #include "import_files/workbook_source.hpp"
 
@@ -214,14 +215,11 @@ TEST_F(Workbooks, LibreOfficeConversionsOfOneCsvGiveOneTable) {
     out << "Id,Name,Day,Amount\n1,Zoë Núñez,2024-01-15,3.25\n2,\"Ana, María\",1999-12-31,-0.5\n"
            "3,Øyvind,2000-02-29,1234567.125\n";
   }
-  for (const char* format : {"xlsx", "xls", "ods"}) {
-    // A profile of its own, so no user's LibreOffice settings take part;
-    // the CSV filter reads comma-separated UTF-8 with its header as text.
-    const std::string command = "soffice -env:UserInstallation=file://" + (folder / "profile").string() +
-                                " --headless --infilter=CSV:44,34,76,1 --convert-to " + format + " --outdir " +
-                                folder.string() + " " + csv.string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "soffice could not convert to " << format;
-  }
+  // One start of LibreOffice writes all three, with a profile of its own.
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + std::string(QUORVEL_WORKBOOK_FIXTURES_DIR) +
+                         "/convert_with_libreoffice.py " + csv.string())
+                            .c_str()),
+            0);
   const std::vector<TextRow> expected = {{"1", "Zoë Núñez", "2024-01-15", "3.25"},
                                          {"2", "Ana, María", "1999-12-31", "-0.5"},
                                          {"3", "Øyvind", "2000-02-29", "1234567.125"}};

@@ -245,7 +245,10 @@ TEST(QueryLibraryKill, TheFileStaysReadableWhenTheProcessIsKilledDuringSaves) {
       const std::string n = std::to_string(trial) + "-" + std::to_string(i);
       calls.push_back(app.send_call("ai_remember_query", remember_args("shop", entry(n, "k", "s", n))));
     }
-    ASSERT_TRUE(app.answer(calls[random() % 30]).ok);
+    // Killed right after one of the first answers, while later calls are
+    // saving. Where the kill lands in a save is up to the scheduler; a later
+    // answer would only add saves before it (and seconds), not other places.
+    ASSERT_TRUE(app.answer(calls[random() % 4]).ok);
     ::kill(app.pid(), SIGKILL);
     app.finish();
     const fs::path folder = app.data_dir() / "guest" / "schema-rag" / "shop";

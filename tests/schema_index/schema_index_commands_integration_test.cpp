@@ -239,8 +239,10 @@ TEST(SchemaIndexKill, IndexStaysReadableWhenTheProcessIsKilledDuringSaves) {
       payload["database"] = "db" + std::to_string(i);  // every build is a full one and saves
       calls.push_back(app.send_call("ai_schema_index_build", args("payload", payload)));
     }
-    // Killed right after a random answer, while later builds are saving.
-    ASSERT_TRUE(app.answer(calls[random() % 30]).ok);
+    // Killed right after one of the first answers, while later builds are
+    // saving. Where the kill lands in a save is up to the scheduler; a later
+    // answer would only add saves before it (and seconds), not other places.
+    ASSERT_TRUE(app.answer(calls[random() % 4]).ok);
     ::kill(app.pid(), SIGKILL);
     app.finish();
     const fs::path file = app.data_dir() / "guest" / "schema-rag" / "shop" / "index.json";

@@ -2,13 +2,15 @@
 // command that reads or writes a path the user names, over the real binary
 // on an SQLite connection: each answers with an error naming the path or
 // the place where the input passed its bound, nothing is half-written, the
-// process keeps its memory bounded and still answers "ping".
+// process keeps its memory bounded and still answers "ping". The binary runs
+// with its record, line and statement bounds lowered to 1 MiB, so a bound is
+// reached after a megabyte of reading instead of 256 MiB; the product's own
+// bounds are checked in tests/core/input_limits_test.cpp.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -17,6 +19,7 @@
 #include "support/file_text.hpp"
 #include "support/process_memory.hpp"
 #include "support/quorvel_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,12 +30,13 @@ namespace fs = std::filesystem;
 
 std::string quoted(const std::string& text) { return core::Json(text).dump(); }
 
-// Sanitizers add shadow memory and keep freed blocks in quarantine for a
-// while, so the same run peaks higher there.
+// Reading the gigabyte files whole would pass these. Sanitizers add shadow
+// memory and keep freed blocks in quarantine for a while, so the same run
+// peaks higher there.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kPeakAllowanceMib = 1300;
-#else
 constexpr std::uint64_t kPeakAllowanceMib = 700;
+#else
+constexpr std::uint64_t kPeakAllowanceMib = 400;
 #endif
 
 class HostilePaths : public ::testing::Test {
@@ -66,12 +70,6 @@ class HostilePaths : public ::testing::Test {
   std::string read_text(const fs::path& file) {
     return app.err("read_text_file", R"({"filePath":)" + quoted(file.string()) + "}");
   }
-  // Reading 256 MiB takes a while under the sanitizers on a busy machine.
-  std::string error_of(const std::string& command, const std::string& args) {
-    const testing::CallAnswer answer = app.answer(app.send_call(command, args), std::chrono::minutes(5));
-    EXPECT_FALSE(answer.ok);
-    return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-  }
   std::size_t rows_in_table() { return testing::sqlite_rows(db_file, "SELECT * FROM t").size(); }
   std::size_t file_databases() const {
     const fs::path folder = app.data_dir() / "guest" / "file-databases";
@@ -79,6 +77,8 @@ class HostilePaths : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
 
+  testing::ScopedEnv limits{
+      "QUORVEL_INPUT_LIMITS", R"({"csvRecordBytes":1048576,"scriptLineBytes":1048576,"scriptStatementBytes":1048576})"};
   testing::TempDir home;
   fs::path db_file = home.path() / "shop.sqlite";
   testing::QuorvelProcess app{home.path()};
@@ -148,12 +148,12 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
     ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 30), 0);
   }
   const std::string table = R"("table":{"schema":"main","name":"t"},"filePath":)";
-  EXPECT_EQ(error_of("import_csv", request(table + quoted(csv.string()) + R"(,"columnMapping":[],"hasHeader":true)")),
-            "Store error: CSV error: record 2 (line 2, byte 4): the record is longer than 268435456 bytes");
-  EXPECT_EQ(error_of("import_sql_inserts", request(table + quoted(sql.string()))),
-            "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
-  EXPECT_EQ(error_of("execute_sql_script", script_args(id, sql)),
-            "Store error: line 2 (from byte 33) is longer than 268435456 bytes");
+  EXPECT_EQ(app.err("import_csv", request(table + quoted(csv.string()) + R"(,"columnMapping":[],"hasHeader":true)")),
+            "Store error: CSV error: record 2 (line 2, byte 4): the record is longer than 1048576 bytes");
+  EXPECT_EQ(app.err("import_sql_inserts", request(table + quoted(sql.string()))),
+            "Store error: line 2 (from byte 33) is longer than 1048576 bytes");
+  EXPECT_EQ(app.err("execute_sql_script", script_args(id, sql)),
+            "Store error: line 2 (from byte 33) is longer than 1048576 bytes");
   EXPECT_EQ(rows_in_table(), 0u);
   EXPECT_EQ(app.ok("ping"), "pong");
   const std::uint64_t peak = testing::peak_resident_mib(app.pid());
@@ -161,21 +161,24 @@ TEST_F(HostilePaths, AnEndlessLineFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
   std::cout << "peak resident memory: " << peak << " MiB\n";
 }
 
-// One statement of short lines that never reaches its ";": 200 MiB holes
-// (sparse) between line breaks, so no line passes its bound but the
-// statement begun on line 2 does.
+// One statement of short lines that never reaches its ";": a gigabyte of
+// 800 KiB holes (sparse) between line breaks, so no line passes its bound
+// but the statement begun on line 2 does.
 TEST_F(HostilePaths, AStatementOfShortLinesFailsAtItsBoundWithItsPlaceAndBoundedMemory) {
   const fs::path sql = home.path() / "statement.sql";
   testing::write_file_text(sql, "INSERT INTO t VALUES ('1', '2');\nINSERT INTO t VALUES\n");
-  for (const off_t size : {off_t{200} << 20, off_t{400} << 20}) {
-    ASSERT_EQ(::truncate(sql.c_str(), size), 0);
-    std::ofstream(sql, std::ios::app) << "\n";
+  {
+    std::fstream out(sql, std::ios::in | std::ios::out | std::ios::binary);
+    for (off_t size = off_t{800} << 10; size < off_t{1} << 30; size += off_t{800} << 10) {
+      out.seekp(size);
+      out << '\n';
+    }
   }
-  const std::string too_long = "Store error: statement at line 2 (from byte 33) is longer than 268435456 bytes";
-  EXPECT_EQ(error_of("import_sql_inserts", request(R"("table":{"schema":"main","name":"t"},"filePath":)" +
-                                                   quoted(sql.string()))),
+  const std::string too_long = "Store error: statement at line 2 (from byte 33) is longer than 1048576 bytes";
+  EXPECT_EQ(app.err("import_sql_inserts", request(R"("table":{"schema":"main","name":"t"},"filePath":)" +
+                                                  quoted(sql.string()))),
             too_long);
-  EXPECT_EQ(error_of("execute_sql_script", script_args(id, sql)), too_long);
+  EXPECT_EQ(app.err("execute_sql_script", script_args(id, sql)), too_long);
   EXPECT_EQ(rows_in_table(), 0u);
   EXPECT_EQ(app.ok("ping"), "pong");
   const std::uint64_t peak = testing::peak_resident_mib(app.pid());

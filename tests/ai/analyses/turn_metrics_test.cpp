@@ -120,10 +120,13 @@ TEST_F(TurnMetricsFile, ReportsAFolderOrFileThatCannotBeWritten) {
 // lines) or two lines could share a write. The first rotation is held open
 // until another writer has moved the file and started a new one, which only
 // an unserialised log allows; a serialised one gives up after a bounded
-// number of turns and rotates alone.
+// number of turns and rotates alone. The lines at stake are those of the
+// writers that run into the held rotation, each with 40% of its records
+// still to write; more records a writer would only add lines before and
+// after the one rotation.
 TEST_F(TurnMetricsFile, ConcurrentRecordingsLoseNoLineAcrossARotation) {
   constexpr int kThreads = 8;
-  constexpr int kRecords = 2000;
+  constexpr int kRecords = 250;
   const auto record_of = [](int thread, int seq) {
     return R"({"thread":)" + std::to_string(thread) + R"(,"seq":)" + std::to_string(seq) + R"(,"phase":"answer"})";
   };

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -100,9 +101,14 @@ TEST(Shell, SecondLaunchHandsItsDeepLinkToTheRunningInstance) {
   EXPECT_EQ(first.call_line("plugin:deep-link|get_current"), R"({"id":1,"ok":null})");
 
   // Ignored launches: two URLs, or another scheme. They still end at once.
-  EXPECT_EQ(testing::run_quorvel_once(dir.path(), {"quorvel://a", "quorvel://b"}), 0);
-  EXPECT_EQ(testing::run_quorvel_once(dir.path(), {"https://example.com"}), 0);
-  EXPECT_EQ(testing::run_quorvel_once(dir.path(), {"QUORVEL://auth/callback?code=1"}), 0);
+  // The three start together: each start of the sanitized binary takes a
+  // second or more, and none waits for another.
+  std::vector<std::future<int>> launches;
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"quorvel://a", "quorvel://b"}, {"https://example.com"}, {"QUORVEL://auth/callback?code=1"}}) {
+    launches.push_back(std::async(std::launch::async, [&dir, args] { return testing::run_quorvel_once(dir.path(), args); }));
+  }
+  for (std::future<int>& launch : launches) EXPECT_EQ(launch.get(), 0);
 
   const auto event = first.read_line();
   EXPECT_EQ(event, R"({"event":"deep-link://new-url","payload":["QUORVEL://auth/callback?code=1"]})");

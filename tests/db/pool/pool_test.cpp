@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -165,23 +165,38 @@ TEST(Pool, CancelsRacingWaitingAcquiresNeverFreezeThePool) {
   Counters counters;
   auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
   Lease<FakeConn> held = pool->acquire(core::Deadline::after(1s));
+  // The same waiters serve every round: starting a thread a waiter a round
+  // (3,000 threads) took most of this test's time under the sanitizers.
+  std::vector<std::unique_ptr<core::CancelToken>> tokens(kWaiters);
+  std::vector<std::string> errors(kWaiters);
+  // Made whole before any waiter starts: a waiter reads the vector.
+  std::vector<std::unique_ptr<std::binary_semaphore>> go;
+  for (int w = 0; w < kWaiters; ++w) go.push_back(std::make_unique<std::binary_semaphore>(0));
+  std::counting_semaphore<kWaiters> answered(0);
+  std::vector<std::jthread> waiters;
+  for (int w = 0; w < kWaiters; ++w) {
+    waiters.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        go[w]->acquire();
+        errors[w] = error_of([&] { pool->acquire(core::Deadline::after(30s), tokens[w].get()); });
+        answered.release();
+      }
+    });
+  }
   for (int round = 0; round < kRounds; ++round) {
-    std::vector<core::CancelToken> tokens(kWaiters);
-    std::vector<std::future<std::string>> waiters;
-    for (const core::CancelToken& token : tokens) {
-      waiters.push_back(std::async(std::launch::async, [&pool, &token] {
-        return error_of([&] { pool->acquire(core::Deadline::after(30s), &token); });
-      }));
+    for (int w = 0; w < kWaiters; ++w) {
+      tokens[w] = std::make_unique<core::CancelToken>();
+      go[w]->release();
     }
-    for (const core::CancelToken& token : tokens) token.cancel();
-    for (std::future<std::string>& waiter : waiters) {
+    for (const auto& token : tokens) token->cancel();
+    for (int w = 0; w < kWaiters; ++w) {
       // A frozen pool cannot be failed and unwound: report it and end.
-      if (waiter.wait_for(10s) != std::future_status::ready) {
+      if (!answered.try_acquire_for(10s)) {
         std::fprintf(stderr, "round %d: a cancelled acquire did not return within 10 s\n", round);
         std::_Exit(1);
       }
-      ASSERT_EQ(waiter.get(), "Query error: Query cancelled");
     }
+    for (const std::string& error : errors) EXPECT_EQ(error, "Query error: Query cancelled") << "round " << round;
   }
   EXPECT_EQ(pool->open_count(), 1u);
 }
