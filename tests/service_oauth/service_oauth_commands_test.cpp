@@ -232,8 +232,9 @@ TEST_F(ServiceOAuthCommandsTest, ANeonProjectResolvesThroughItsBranchDatabaseAnd
   api.script(project + "/connection_uri",
              {FakeHttpStep::json(200, R"({"uri":"postgresql://own%2Fer:p%40ss@ep-1.neon.test/app%20db?sslmode=require"})")});
 
+  // The database is the one the branch lists, its name decoded from the URI.
   EXPECT_EQ(harness.ok("service_resolve_connection", R"({"service":"neon","projectId":"my proj/1"})").dump(),
-            R"({"host":"ep-1.neon.test","port":5432,"username":"own/er","password":"p@ss","database":"app%20db"})");
+            R"({"host":"ep-1.neon.test","port":5432,"username":"own/er","password":"p@ss","database":"app db"})");
   const auto requests = api.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].target, project + "/connection_uri?branch_id=b%201%2Fx&database_name=app%20db&role_name=own%2Fer");
