@@ -9,10 +9,9 @@
 #include "store/local_store.hpp"
 #include "store/profile.hpp"
 #include "store/records.hpp"
-#include "store/sqlite.hpp"
 #include "store/sync_tables.hpp"
 #include "store/writes.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::account {
@@ -24,12 +23,6 @@ constexpr std::string_view kBlobResources[] = {"business_rules", "business_memor
 constexpr std::string_view kCarriedFolders[] = {"schema-repos", "schema-rag"};
 
 fs::path guest_dir_of(const app::AppState& state) { return state.store.root() / store::kGuestFolderName; }
-
-std::uint32_t count_rows(store::Database& db, std::string_view sql) {
-  store::Statement statement(db, sql);
-  statement.step();
-  return static_cast<std::uint32_t>(statement.column_int64(0));
-}
 
 // The settings as stored, with no password (the vault's, carried apart);
 // the SSH secrets never go. A setting that could not be read stops the
@@ -149,12 +142,12 @@ GuestDataSummary guest_data_summary(const app::AppState& state) {
   const fs::path file = guest_dir_of(state) / store::kStoreFileName;
   std::error_code missing;
   if (!fs::exists(file, missing)) return GuestDataSummary{};
-  store::Database db = store::Database::open(file);
-  GuestDataSummary summary{.workspaces = count_rows(db, "SELECT COUNT(*) FROM workspaces"),
-                           .projects = count_rows(db, "SELECT COUNT(*) FROM projects"),
-                           .connections = count_rows(db, "SELECT COUNT(*) FROM connections")};
-  summary.has_data = store::guest_store_has_data(db);
-  return summary.has_data ? summary : GuestDataSummary{};
+  const store::StoreFileCounts counts = store::read_store_file_counts(file);
+  if (!counts.has_data) return GuestDataSummary{};
+  return GuestDataSummary{.has_data = true,
+                          .workspaces = counts.workspaces,
+                          .projects = counts.projects,
+                          .connections = counts.connections};
 }
 
 void merge_guest_data(app::AppState& state) {

@@ -26,7 +26,7 @@ constexpr auto record_description(const GuestDataSummary*) {
 }
 
 // The guest store's three counts when it holds data worth merging
-// (store::guest_store_has_data), else all zero; all zero without a guest
+// (store::read_store_file_counts), else all zero; all zero without a guest
 // store file. Reads the file on a connection of its own, without migrating
 // it. Throws Store with the database's text.
 GuestDataSummary guest_data_summary(const app::AppState& state);

@@ -3,13 +3,9 @@
 #include <system_error>
 
 #include "account/folder_copy.hpp"
-#include "ai/gemini/gemini_cache_table.hpp"
-#include "core/runtime.hpp"
-#include "db/provider/live_connection.hpp"
-#include "pii/pii_session.hpp"
-#include "schema_index/model_cache.hpp"
+#include "app/profile_in_use.hpp"
 #include "store/local_store.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::account {
@@ -43,7 +39,13 @@ void move_older_layout(const fs::path& data_dir, const fs::path& user_dir) {
   std::error_code error;
   fs::create_directories(user_dir, error);
   if (error) throw core::AppError::store("create user dir: " + error.message());
-  move_older_file(data_dir, user_dir, store::kStoreFileName);
+  // The store runs with a write-ahead log: rows an earlier run committed
+  // may live only in "-wal" (beside its index "-shm") until a checkpoint,
+  // so the three move together. The log goes first: a crash after it leaves
+  // the store here, and the next sign-in moves the store to it.
+  for (const std::string_view suffix : {"-wal", "-shm", ""}) {
+    move_older_file(data_dir, user_dir, std::string(store::kStoreFileName) + std::string(suffix));
+  }
   move_older_file(data_dir, user_dir, vault::kVaultFileName);
   const fs::path repos = data_dir / kSchemaReposFolder;
   if (!fs::is_directory(repos, error)) return;
@@ -63,16 +65,7 @@ void activate_user_profile(app::AppState& state, std::string_view user_id) {
   // The two steps that can fail come before anything in use changes.
   store::SharedStore user_store = store::open_store(user_dir);
   vault::write_active_user(data_dir, user_id);
-  db::clear_live_connections(*state.connections);
-  pii::clear_pii_session(*state.pii_session);
-  state.vault->set_location(user_dir);
-  state.store.replace(std::move(user_store));
-  // A task of the previous profile still running keeps the state it took.
-  state.schema_index.reset();
-  ai::clear_gemini_context_cache(*state.gemini_cache);
-  state.app.runtime().spawn_blocking([index_state = state.schema_index.current(), user_dir] {
-    schema_index::prepare_model_cache_task(*index_state, user_dir);
-  });
+  app::put_profile_in_use(state, std::move(user_store));
 }
 
 }  // namespace quorvel::account

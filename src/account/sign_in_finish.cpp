@@ -18,7 +18,7 @@ namespace {
 // fails too leaves things as it does, and the first error is the one told.
 void return_to_guest(app::AppState& state) {
   try {
-    store::switch_to_guest_store(state);
+    app::switch_to_guest_store(state);
   } catch (const core::AppError&) {
   }
 }
@@ -26,6 +26,13 @@ void return_to_guest(app::AppState& state) {
 bool guest_store_exists(const app::AppState& state) {
   std::error_code missing;
   return std::filesystem::exists(state.store.root() / store::kGuestFolderName / store::kStoreFileName, missing);
+}
+
+// A switch that came while the first run worked (another sign-in, a
+// sign-out) cancelled it and makes another profile current once this call
+// lets the gate go: the account it signed in is no longer the one in use.
+core::AppError taken_over_error() {
+  return core::AppError::store("CLOUD_CANCELLED:another sign-in or a sign-out took over");
 }
 
 sync::SyncRunSummary deferred_first_run(vault::Vault& vault, const core::AppError& error) {
@@ -61,6 +68,11 @@ sync::SyncRunSummary finish_cloud_sign_in(app::AppState& state, app::SyncRunGate
     return sync::run_cloud_sync_held(target);
   } catch (const core::AppError& error) {
     if (cloud::is_cloud_unauthorized(error)) throw;
+    // Cancelled and not by the exit: a switch waits for this gate.
+    if (cancel.is_cancelled() && !state.sync->runs.closing().is_cancelled()) {
+      sync::keep_failed_run_pending(*target.vault, taken_over_error().what());
+      throw taken_over_error();
+    }
     return deferred_first_run(*target.vault, error);
   }
 }

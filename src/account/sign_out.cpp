@@ -8,7 +8,7 @@
 #include "sync/pending_sync.hpp"
 #include "sync/scheduler.hpp"
 #include "sync/sync_run.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::account {
@@ -36,8 +36,11 @@ std::optional<std::string> vault_text(vault::Vault& vault, std::string_view name
 
 void sign_out(app::AppState& state) {
   const app::SyncRunGate::Hold hold = sync::cancel_and_await_sync_run(state);
+  // A token renewal finishing after the session ended here would store a
+  // live pair in the account signed out of: it is stopped and awaited first.
+  const vault::TokenRenewals::SwitchHold renewals = state.vault->token_renewals().cancel_and_hold();
   cloud::end_cloud_session(*state.vault, sign_out_base_url(state));
-  store::switch_to_guest_store(state);
+  app::switch_to_guest_store(state);
 }
 
 CloudStatus cloud_status(app::AppState& state) {

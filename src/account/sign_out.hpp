@@ -32,8 +32,9 @@ constexpr auto record_description(const CloudStatus*) {
       core::field("pendingSync", &S::pending_sync), core::field("lastError", &S::last_error));
 }
 
-// Holds the profile switch (the run in flight stopped first) from the first
-// vault change to the end: reports the session to the cloud when both tokens
+// Holds the profile switch (the run in flight stopped first) and the vault's
+// token work (renewals in flight cancelled and awaited) from the first vault
+// change to the end: reports the session to the cloud when both tokens
 // are stored (every outcome ignored), drops the eight cloud entries and
 // makes the guest profile current. Throws only the guest switch's error.
 void sign_out(app::AppState& state);

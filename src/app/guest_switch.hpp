@@ -4,14 +4,14 @@
 
 #include "app/app_state.hpp"
 
-namespace quorvel::store {
+namespace quorvel::app {
 
-// Opens the guest store; once it is open, closes the live connections,
-// empties the masking table, points the vault at the guest folder, makes the
-// guest store current, puts a fresh schema index state in place, empties the
-// Gemini context caches and deletes "active-user.json". All or nothing: when opening throws its AppError
+// Opens the guest store; once it is open, puts the guest profile in use
+// (put_profile_in_use: connections, masking table, vault, store, schema index
+// state, Gemini caches, the model loaded again when one was) and deletes
+// "active-user.json". All or nothing: when opening throws its AppError
 // nothing has changed, and the user's store, vault, connections, masking
 // table, schema index state and "active-user.json" stay in use.
-void switch_to_guest_store(app::AppState& state);
+void switch_to_guest_store(AppState& state);
 
-}  // namespace quorvel::store
+}  // namespace quorvel::app

@@ -13,7 +13,7 @@
 #include "platform/url_scheme.hpp"
 #include "schema_index/model_cache.hpp"
 #include "store/local_store.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 #include "vault/vault_file.hpp"
 

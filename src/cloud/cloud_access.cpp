@@ -1,10 +1,10 @@
 #include "cloud/cloud_access.hpp"
 
 #include "cloud/cloud_client.hpp"
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 #include "cloud/url_component.hpp"
 #include "core/app_error.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 
 namespace quorvel::cloud {
 
@@ -16,12 +16,13 @@ CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault, con
 }
 
 std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
-                             std::optional<std::string> json_body) {
+                             std::optional<std::string> json_body, std::optional<net::Resend> resend) {
   const net::HttpClient client = build_cloud_http_client();
   const CloudRequest request{.method = std::string(method),
                              .url = cloud_endpoint(access.base, path),
                              .access_token = access.access_token,
-                             .json_body = std::move(json_body)};
+                             .json_body = std::move(json_body),
+                             .resend = resend};
   net::HttpResponse response = send_cloud_request(client, request, access.cancel);
   return read_cloud_success_text(response);
 }

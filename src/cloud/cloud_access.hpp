@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/cancel.hpp"
+#include "net/http_retry.hpp"
 
 namespace quorvel::store {
 class LocalStore;
@@ -34,10 +35,12 @@ CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault,
 
 // Sends `method` to the base (trailing "/" removed) followed by `path`, with
 // the bearer token and `json_body` when given, on a new cloud client with its
-// three attempts. Returns the body text of a 2xx answer. Throws the cloud
-// error of a failed transfer or of another status (Store "CLOUD_...").
+// attempts by `resend` (none: by the method, see CloudRequest). Returns the
+// body text of a 2xx answer. Throws the cloud error of a failed transfer or
+// of another status (Store "CLOUD_...").
 std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
-                             std::optional<std::string> json_body = std::nullopt);
+                             std::optional<std::string> json_body = std::nullopt,
+                             std::optional<net::Resend> resend = std::nullopt);
 
 // An id as one path segment: every byte but ASCII letters, digits and
 // "-._~" written "%XX", so "a/b" stays inside its segment. "", "." and ".."

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a cloud answer's text by the cloud client's rules: anything the
-// reader refuses is Store "cloud json: {}; body={}" with the whole text.
+// reader refuses is Store "cloud json: {}; body={}" quoting the text as
+// cloud_json_error does (a few hundred bytes at most).
 // Include in .cpp files only (brings in the JSON library).
 
 #include <string>

@@ -3,6 +3,8 @@
 #include "cloud/cloud_errors.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
+#include "core/text_excerpt.hpp"
+#include "net/response_text.hpp"
 #include "store/app_settings.hpp"
 #include "store/profile.hpp"
 
@@ -60,55 +62,33 @@ net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const C
   }
 }
 
-void sleep_between_attempts(const core::CancelToken& cancel, std::chrono::milliseconds wait) {
-  core::sleep_unless_cancelled(cancel, wait);
-}
-
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
-                                     const core::CancelToken& cancel, const CloudRetryWait& retry_wait) {
+                                     const core::CancelToken& cancel, const net::RetryWait& retry_wait) {
   const net::HttpRequest http = http_request_of(request);
-  for (int attempt = 1;; ++attempt) {
-    const auto wait = std::chrono::milliseconds(400 * attempt);
-    std::optional<net::HttpResponse> response;
-    try {
-      response.emplace(client.send(http, cancel));
-    } catch (const net::TransportError& error) {
-      if (!is_retryable_transport_error(error) || attempt == 3) throw map_transport_error(error);
-      // A cancel ends the wait; the next send then fails as cancelled.
-      retry_wait(cancel, wait);
-      continue;
-    }
-    const int status = response->status();
-    if ((status == 429 || (status >= 500 && status <= 599)) && attempt < 3) {
-      try {
-        response->read_all();
-      } catch (const net::TransportError&) {
-        // The answer is thrown away; how it ended does not matter.
-      }
-      retry_wait(cancel, wait);
-      continue;
-    }
-    return std::move(*response);
+  const net::Resend resend = request.resend.value_or(request.method == "GET" ? net::Resend::kAfterAnyFailure
+                                                                             : net::Resend::kOnlyWhenUnreached);
+  try {
+    return net::send_with_retries(client, http, net::RetryPolicy{.resend = resend}, cancel, retry_wait);
+  } catch (const net::TransportError& error) {
+    throw map_transport_error(error);
   }
 }
 
 std::string read_cloud_body_text(net::HttpResponse& response) {
-  std::string text;
   try {
-    text = response.read_all();
+    return net::decode_response_text(response.read_all(), response.header("content-type"));
   } catch (const net::TransportError& error) {
     throw map_transport_error(error);
   }
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return text;
 }
 
 core::AppError cloud_json_error(std::string_view reader_message, std::string_view body) {
-  return core::AppError::store("cloud json: " + std::string(reader_message) + "; body=" + std::string(body));
+  return core::AppError::store("cloud json: " + core::text_excerpt(reader_message) +
+                               "; body=" + core::text_excerpt(body));
 }
 
 core::AppError cloud_secret_json_error(std::string_view reader_message, std::string_view body) {
-  std::string message(reader_message);
+  std::string message = core::text_excerpt(reader_message);
   // The reader names a received text in double quotes (`string "..."`).
   const std::size_t open = message.find('"');
   const std::size_t close = message.rfind('"');

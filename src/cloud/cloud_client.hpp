@@ -4,7 +4,6 @@
 // Keeps no state between calls; each operation builds its own client.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "net/http_client.hpp"
+#include "net/http_retry.hpp"
 
 namespace quorvel::store {
 class LocalStore;
@@ -45,6 +45,9 @@ struct CloudRequest {
   // The body holds a secret (a refresh token): same channel rule as a token.
   bool body_is_secret = false;
   std::optional<std::string> accept{};
+  // What sending it again may do; none: a GET creates nothing twice, any
+  // other method may (an invitation, a share, a registration).
+  std::optional<net::Resend> resend{};
 };
 
 // Sends once. A token (or a secret body) goes only over https or to a loopback address: else
@@ -53,24 +56,21 @@ struct CloudRequest {
 net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const CloudRequest& request,
                                           const core::CancelToken& cancel = core::CancelToken());
 
-// How send_cloud_request waits between attempts: `wait`, or less when
-// `cancel` fires first.
-using CloudRetryWait = std::function<void(const core::CancelToken& cancel, std::chrono::milliseconds wait)>;
-
-// The product's wait: sleeps, woken by the cancel.
-void sleep_between_attempts(const core::CancelToken& cancel, std::chrono::milliseconds wait);
-
-// Up to three attempts: a retryable transport failure, a 429 or a 5xx on
-// attempts 1 and 2 wait attempt x 400 ms (through `retry_wait`, which a test
-// replaces to see the waits without sitting through them) and try again;
+// Up to three attempts (net::send_with_retries) by the request's resend
+// rule: a failed connection, a 429 or a 503 always allow another, and a
+// time-out, a failure while sending or another 5xx only for a request that
+// creates nothing twice. Attempt n waits n x 400 ms (through `retry_wait`,
+// which a test replaces to see the waits without sitting through them);
 // `cancel` ends a wait and the transfer at once. Returns the answer of
 // whatever status the rules let through; throws the mapped transport error.
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
                                      const core::CancelToken& cancel = core::CancelToken(),
-                                     const CloudRetryWait& retry_wait = sleep_between_attempts);
+                                     const net::RetryWait& retry_wait = net::sleep_between_attempts);
 
-// The whole body as UTF-8 text (a byte-order mark dropped). Throws the
-// mapped transport error.
+// The whole body as UTF-8 text, decoded by the character set its
+// Content-Type names (net::decode_response_text: UTF-8 when none or an
+// unknown one is named, a byte-order mark dropped, what cannot be decoded
+// replaced by U+FFFD). Throws the mapped transport error.
 std::string read_cloud_body_text(net::HttpResponse& response);
 
 // Reads the answer: a status outside 200..299 throws its cloud error; a body
@@ -78,7 +78,9 @@ std::string read_cloud_body_text(net::HttpResponse& response);
 // Returns the compact JSON text of the value.
 std::string read_cloud_json_response(net::HttpResponse& response);
 
-// The Store error of a success body that is not what the reader wanted.
+// The Store error of a success body that is not what the reader wanted:
+// "cloud json: {reader's message}; body={body}", each quoted as
+// core::text_excerpt gives it (a few hundred bytes at most).
 core::AppError cloud_json_error(std::string_view reader_message, std::string_view body);
 
 // The same for an answer that carries secrets (session tokens): any text the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/text_excerpt.hpp"
 #include "core/unicode_text.hpp"
 
 namespace quorvel::cloud {
@@ -11,10 +12,10 @@ namespace {
 std::string detail_of(const core::Json* body, std::string_view text) {
   if (body && body->is_object()) {
     if (const core::Json* detail = core::find_member(*body, "detail")) {
-      if (detail->is_string()) return detail->get<std::string>();
+      if (detail->is_string()) return core::text_excerpt(detail->get_ref<const std::string&>());
       if (detail->is_array() && !detail->empty() && (*detail)[0].is_object()) {
         const core::Json* msg = core::find_member((*detail)[0], "msg");
-        if (msg && msg->is_string()) return msg->get<std::string>();
+        if (msg && msg->is_string()) return core::text_excerpt(msg->get_ref<const std::string&>());
       }
     }
   }
@@ -40,17 +41,6 @@ std::string_view code_for(int status, const core::Json* body) {
 
 }  // namespace
 
-bool is_retryable_transport_error(const net::TransportError& error) {
-  switch (error.kind()) {
-    case net::TransportFailureKind::kTimeout:
-    case net::TransportFailureKind::kConnect:
-    case net::TransportFailureKind::kSend:
-      return true;
-    default:
-      return false;
-  }
-}
-
 core::AppError map_transport_error(const net::TransportError& error) {
   if (error.kind() == net::TransportFailureKind::kTimeout || error.kind() == net::TransportFailureKind::kConnect) {
     return core::AppError::store("CLOUD_NETWORK");
@@ -70,9 +60,11 @@ core::AppError map_cloud_error_response(int status, std::string_view body) {
       .with_server_code({.state = std::string(code)});
 }
 
-bool is_cloud_unauthorized(const core::AppError& error) {
-  return error.kind() == core::AppErrorKind::kStore && error.server_code().state == "CLOUD_UNAUTHORIZED";
+bool has_cloud_code(const core::AppError& error, std::string_view code) {
+  return error.kind() == core::AppErrorKind::kStore && error.server_code().state == code;
 }
+
+bool is_cloud_unauthorized(const core::AppError& error) { return has_cloud_code(error, "CLOUD_UNAUTHORIZED"); }
 
 core::AppError cloud_cancelled_error() { return core::AppError::store("CLOUD_CANCELLED"); }
 

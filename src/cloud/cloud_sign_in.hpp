@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 #include "core/record.hpp"
 
 namespace quorvel::cloud {

@@ -26,7 +26,7 @@ void add_share_url(nlohmann::ordered_json& share);
 
 // GET /me/shares: a JSON array of any values, each passed through
 // add_share_url. An answer that is not an array throws
-// "cloud json: {}; body={}" quoting the whole body.
+// "cloud json: {}; body={}" quoting the body (cloud_json_error).
 core::RawJson list_shares(store::LocalStore& store, vault::Vault& vault);
 
 // POST /me/shares with `description` (compact JSON text, sent unread): the

@@ -30,7 +30,7 @@
 #include "core/unicode_text.hpp"
 #include "schema_index/index_store.hpp"
 #include "store/profile.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 
 namespace quorvel::commands {
 namespace {

@@ -75,7 +75,7 @@ core::RawJson ai_plan_intent(AppState& state, const PlanIntentRequest& request) 
           ? ai::gemini_structured_call(context, credential, request.model, system_prompt, messages,
                                        ai::GeminiGenerationOptions{.max_output_tokens = kPlanGeminiOutputLimit,
                                                                    .json_response = true,
-                                                                   .thinking_minimal = true,
+                                                                   .low_thinking = true,
                                                                    .hide_thoughts = true})
           : ai::openai_structured_call(context, std::nullopt, kPlanOpenAiOutputLimit, credential, request.model,
                                        system_prompt, messages);

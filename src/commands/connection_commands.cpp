@@ -113,7 +113,8 @@ store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, d
   }
   if (input.ssh) save_ssh_secrets(*state.vault, id, *input.ssh);
   input.id = id;
-  const store::ConnectionRecord record = store::store_upsert_connection(*state.store.current(), input);
+  const store::SharedStore local = state.store.current();
+  const store::ConnectionRecord record = store::store_upsert_connection(*local, input);
 
   bool reopen = false;
   {
@@ -131,7 +132,7 @@ store::ConnectionRecord save_connection(const AppHandle& app, AppState& state, d
     still_open = state.connections->map.contains(id);
   }
   if (still_open) pii::register_connection_privacy(*state.pii_session, id, record.privacy);
-  store::store_mark_dirty(app, state, "connection", id);
+  sync::mark_dirty(app, state, *local, "connection", id);
   return record;
 }
 

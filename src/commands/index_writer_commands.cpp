@@ -129,9 +129,10 @@ schema_index::BusinessRulesStore ai_get_business_rules(AppHandle app, AppState& 
 schema_index::BusinessRulesStore ai_save_business_rules(AppHandle app, AppState& state,
                                                         const std::string& connection_id,
                                                         const schema_index::BusinessRulesStore& rules) {
+  const store::SharedStore local = state.store.current();
   const schema_index::BusinessRulesStore saved =
-      run_blocking_task(app.runtime(), [dir = app::current_profile_dir(state), index = state.schema_index.current(),
-                                        local = state.store.current(), connection_id, rules] {
+      run_blocking_task(app.runtime(), [dir = local->dir(), index = state.schema_index.current(), local, connection_id,
+                                        rules] {
         const schema_index::IndexWriterLock writer = schema_index::lock_index_writer(*index, dir, connection_id);
         schema_index::BusinessRulesStore stored =
             schema_index::save_business_rules_store(*index, dir, connection_id, rules, writer);
@@ -143,7 +144,8 @@ schema_index::BusinessRulesStore ai_save_business_rules(AppHandle app, AppState&
         }
         return stored;
       });
-  store::store_mark_dirty(app, state, kBusinessRulesResource, connection_id);
+  // Marked in the store the blob went to, whatever profile is current now.
+  sync::mark_dirty(app, state, *local, kBusinessRulesResource, connection_id);
   return saved;
 }
 

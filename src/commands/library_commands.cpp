@@ -38,8 +38,9 @@ constexpr auto record_description(const DefaultBusinessMemory*) {
 store::QueryFavorite save_query_favorite(const AppHandle& app, AppState& state, const std::string& connection_id,
                                          const std::string& name, const std::string& sql, const OptionalText& id,
                                          const OptionalText& folder_id, const std::optional<bool>& pinned) {
+  const store::SharedStore local = state.store.current();
   std::optional<std::string> created_at;
-  if (id) created_at = store::store_favorite_created_at(*state.store.current(), *id);
+  if (id) created_at = store::store_favorite_created_at(*local, *id);
   store::QueryFavorite favorite{.id = id.value_or(core::new_uuid_v4()),
                                 .connection_id = connection_id,
                                 .name = name,
@@ -48,21 +49,22 @@ store::QueryFavorite save_query_favorite(const AppHandle& app, AppState& state, 
                                 .folder_id = folder_id,
                                 .pinned = pinned.value_or(false)};
   favorite.updated_at = core::now_rfc3339_utc();
-  store::store_upsert_query_favorite(*state.store.current(), favorite);
-  store::store_mark_dirty(app, state, "favorite", favorite.id);
+  store::store_upsert_query_favorite(*local, favorite);
+  sync::mark_dirty(app, state, *local, "favorite", favorite.id);
   return favorite;
 }
 
 store::QueryFolder save_query_folder(const AppHandle& app, AppState& state, const std::string& connection_id,
                                      const std::string& name, const OptionalText& id) {
+  const store::SharedStore local = state.store.current();
   std::optional<store::QueryFolder> existing;
   if (id) {
-    const std::vector<store::QueryFolder> folders = store::store_list_query_folders(*state.store.current(), connection_id);
+    const std::vector<store::QueryFolder> folders = store::store_list_query_folders(*local, connection_id);
     const auto found = std::find_if(folders.begin(), folders.end(), [&](const auto& folder) { return folder.id == *id; });
     if (found != folders.end()) existing = *found;
   }
   const std::int32_t sort_order =
-      existing ? existing->sort_order : store::store_next_folder_sort_order(*state.store.current(), connection_id);
+      existing ? existing->sort_order : store::store_next_folder_sort_order(*local, connection_id);
   const std::string now = core::now_rfc3339_utc();
   store::QueryFolder folder{.id = id.value_or(core::new_uuid_v4()),
                             .connection_id = connection_id,
@@ -70,16 +72,17 @@ store::QueryFolder save_query_folder(const AppHandle& app, AppState& state, cons
                             .sort_order = sort_order,
                             .created_at = existing ? existing->created_at : now,
                             .updated_at = now};
-  store::store_upsert_query_folder(*state.store.current(), folder);
-  store::store_mark_dirty(app, state, "folder", folder.id);
+  store::store_upsert_query_folder(*local, folder);
+  sync::mark_dirty(app, state, *local, "folder", folder.id);
   return folder;
 }
 
 store::Dashboard save_dashboard(const AppHandle& app, AppState& state, const std::string& connection_id,
                                 const std::string& name, const core::RawJson& definition, const OptionalText& id,
                                 const OptionalText& description) {
+  const store::SharedStore local = state.store.current();
   std::optional<std::string> created_at;
-  if (id) created_at = store::store_dashboard_created_at(*state.store.current(), *id);
+  if (id) created_at = store::store_dashboard_created_at(*local, *id);
   store::Dashboard dashboard{.id = id.value_or(core::new_uuid_v4()),
                              .connection_id = connection_id,
                              .name = name,
@@ -87,8 +90,8 @@ store::Dashboard save_dashboard(const AppHandle& app, AppState& state, const std
                              .definition = definition,
                              .created_at = created_at.value_or(core::now_rfc3339_utc())};
   dashboard.updated_at = core::now_rfc3339_utc();
-  store::store_upsert_dashboard(*state.store.current(), dashboard);
-  store::store_mark_dirty(app, state, "dashboard", dashboard.id);
+  store::store_upsert_dashboard(*local, dashboard);
+  sync::mark_dirty(app, state, *local, "dashboard", dashboard.id);
   return dashboard;
 }
 
@@ -111,6 +114,7 @@ core::RawJson get_business_memory(AppState& state, const std::string& connection
 }
 
 void save_business_memory(const AppHandle& app, AppState& state, const core::RawJson& memory) {
+  const store::SharedStore local = state.store.current();
   const core::Json value = core::parse_json(memory.text);
   std::string connection_id;
   if (value.is_object()) {
@@ -120,9 +124,9 @@ void save_business_memory(const AppHandle& app, AppState& state, const core::Raw
     }
   }
   if (connection_id.empty()) throw app::CommandMessageError("connectionId required");
-  store::store_upsert_sync_blob(*state.store.current(), kBusinessMemory, connection_id, memory.text,
+  store::store_upsert_sync_blob(*local, kBusinessMemory, connection_id, memory.text,
                                 core::now_rfc3339_utc());
-  store::store_mark_dirty(app, state, kBusinessMemory, connection_id);
+  sync::mark_dirty(app, state, *local, kBusinessMemory, connection_id);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ using app::AppHandle;
 using app::AppState;
 
 store::UserProfile save_user_profile(const AppHandle& app, AppState& state, const store::UserProfileInput& input) {
-  store::UserProfile profile = store::store_update_user_profile(*state.store.current(), input);
-  store::store_mark_dirty(app, state, "profile", "");
-  store::store_mark_dirty(app, state, "settings", "");
+  const store::SharedStore local = state.store.current();
+  store::UserProfile profile = store::store_update_user_profile(*local, input);
+  sync::mark_dirty(app, state, *local, "profile", "");
+  sync::mark_dirty(app, state, *local, "settings", "");
   return profile;
 }
 

@@ -40,14 +40,16 @@ void mark_schema_repo_owners_dirty(const app::AppHandle& app, app::AppState& sta
   const store::SharedStore current = state.store.current();
   try {
     for (const store::ConnectionRecord& connection : store::store_list_connections(*current)) {
-      if (uses_repo(connection.schema_path, project)) store::store_mark_dirty(app, state, "connection", connection.id);
+      if (uses_repo(connection.schema_path, project)) {
+        sync::mark_dirty(app, state, *current, "connection", connection.id);
+      }
     }
   } catch (const core::AppError&) {
     // Marking is best effort: the change itself already happened.
   }
   try {
     for (const store::ProjectRecord& owner : store::store_list_projects(*current)) {
-      if (uses_repo(owner.schema_path, project)) store::store_mark_dirty(app, state, "project", owner.id);
+      if (uses_repo(owner.schema_path, project)) sync::mark_dirty(app, state, *current, "project", owner.id);
     }
   } catch (const core::AppError&) {
     // As above.

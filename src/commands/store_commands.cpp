@@ -66,44 +66,50 @@ void remove_connection_secrets(vault::Vault& vault, const std::string& id) {
 }
 
 store::WorkspaceRecord save_workspace(const AppHandle& app, AppState& state, const store::WorkspaceInput& input) {
-  store::WorkspaceRecord record = store::store_upsert_workspace(*state.store.current(), input);
-  store::store_mark_dirty(app, state, "workspace", record.id);
+  const store::SharedStore local = state.store.current();
+  store::WorkspaceRecord record = store::store_upsert_workspace(*local, input);
+  sync::mark_dirty(app, state, *local, "workspace", record.id);
   return record;
 }
 
 store::ProjectRecord save_project(const AppHandle& app, AppState& state, const store::ProjectInput& input) {
-  store::ProjectRecord record = store::store_upsert_project(*state.store.current(), input);
-  store::store_mark_dirty(app, state, "project", record.id);
+  const store::SharedStore local = state.store.current();
+  store::ProjectRecord record = store::store_upsert_project(*local, input);
+  sync::mark_dirty(app, state, *local, "project", record.id);
   return record;
 }
 
 void delete_project(const AppHandle& app, AppState& state, const std::string& id) {
-  store::queue_project_deletes(state, id);
-  store::store_delete_project_cascade(*state.store.current(), id);
+  const store::SharedStore local = state.store.current();
+  sync::queue_project_deletes(*local, id);
+  store::store_delete_project_cascade(*local, id);
   sync::mark_pending_sync(app, *state.vault);
 }
 
 void delete_workspace(const AppHandle& app, AppState& state, const std::string& id) {
-  for (const store::ProjectRecord& project : store::store_list_projects(*state.store.current())) {
-    if (project.workspace_id == id) store::queue_project_deletes(state, project.id);
+  const store::SharedStore local = state.store.current();
+  for (const store::ProjectRecord& project : store::store_list_projects(*local)) {
+    if (project.workspace_id == id) sync::queue_project_deletes(*local, project.id);
   }
-  store::store_add_pending_delete(*state.store.current(), "workspace", id);
-  store::store_delete_workspace_cascade(*state.store.current(), id);
+  store::store_add_pending_delete(*local, "workspace", id);
+  store::store_delete_workspace_cascade(*local, id);
   sync::mark_pending_sync(app, *state.vault);
 }
 
 void delete_connection(const AppHandle& app, AppState& state, const std::string& id) {
-  store::queue_connection_child_deletes(state, id);
+  const store::SharedStore local = state.store.current();
+  sync::queue_connection_child_deletes(*local, id);
   pii::forget_connection_privacy(*state.pii_session, id);
   remove_owned_file_database(state, id);
   remove_connection_secrets(*state.vault, id);
-  store::store_delete_connection_cascade(*state.store.current(), id);
+  store::store_delete_connection_cascade(*local, id);
   sync::mark_pending_sync(app, *state.vault);
 }
 
 bool toggle_connection_pin(const AppHandle& app, AppState& state, const std::string& id) {
-  const bool pinned = store::store_toggle_connection_pin(*state.store.current(), id);
-  store::store_mark_dirty(app, state, "connection", id);
+  const store::SharedStore local = state.store.current();
+  const bool pinned = store::store_toggle_connection_pin(*local, id);
+  sync::mark_dirty(app, state, *local, "connection", id);
   return pinned;
 }
 

@@ -31,6 +31,11 @@ class Runtime {
   // Runs `task` on the blocking pool.
   void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
 
+  // The pools themselves, for a task whose outcome the caller waits for
+  // (core::start_pooled_task).
+  TaskPool& worker_pool() { return workers_; }
+  TaskPool& blocking_pool() { return blocking_; }
+
   TimerService& timers() { return timers_; }
 
   // Cancels `token` when `delay` has passed; the returned guard stops the

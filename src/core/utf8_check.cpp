@@ -1,5 +1,9 @@
 #include "core/utf8_check.hpp"
 
+#include <utf8proc.h>
+
+#include "core/unicode_text.hpp"
+
 namespace quorvel::core {
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -36,6 +40,22 @@ bool is_valid_utf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+void append_utf8_lossy(std::string_view bytes, std::string& out) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    utf8proc_int32_t code_point = 0;
+    const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + at),
+                                       static_cast<utf8proc_ssize_t>(bytes.size() - at), &code_point);
+    if (used > 0) {
+      out.append(bytes.substr(at, static_cast<std::size_t>(used)));
+      at += static_cast<std::size_t>(used);
+    } else {
+      out.append(kUtf8Replacement);
+      ++at;
+    }
+  }
 }
 
 }  // namespace quorvel::core

@@ -5,19 +5,9 @@
 namespace quorvel::service_oauth {
 namespace {
 
-class SystemSteadyClock final : public SteadyClock {
- public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
-};
-
 core::AppError poisoned_table_error() { return core::AppError::connection("oauth state poisoned"); }
 
 }  // namespace
-
-const SteadyClock& real_steady_clock() {
-  static const SystemSteadyClock clock;
-  return clock;
-}
 
 bool is_pending_sign_in_fresh(const PendingServiceSignIn& entry, std::chrono::steady_clock::time_point now) {
   return now - entry.created < kPendingSignInLifetime;

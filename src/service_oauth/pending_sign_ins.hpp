@@ -14,17 +14,6 @@
 
 namespace quorvel::service_oauth {
 
-// The monotonic clock a pending sign-in's age is measured on, behind a small
-// interface so that tests can move it.
-class SteadyClock {
- public:
-  virtual ~SteadyClock() = default;
-  virtual std::chrono::steady_clock::time_point now() const = 0;
-};
-
-// std::chrono::steady_clock. Stateless: one instance serves every thread.
-const SteadyClock& real_steady_clock();
-
 // A sign-in is valid while it is less than this old.
 inline constexpr std::chrono::seconds kPendingSignInLifetime{600};
 

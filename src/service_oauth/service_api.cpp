@@ -1,6 +1,8 @@
 #include "service_oauth/service_api.hpp"
 
+#include "cloud/cloud_client.hpp"
 #include "core/json.hpp"
+#include "core/text_excerpt.hpp"
 #include "service_oauth/service_http.hpp"
 #include "vault/vault.hpp"
 
@@ -19,11 +21,18 @@ core::AppError session_expired(ServiceProvider provider) {
   return service_error("Your " + service_text(provider) + " session expired. Sign in again.");
 }
 
-// Under the service's renewal lock: the tokens as they are now, renewed
-// unless someone renewed them while this caller waited.
+core::AppError renewal_cancelled(ServiceProvider provider) {
+  return service_error("Renewing the " + service_text(provider) + " session was cancelled");
+}
+
+// As a renewal of the service's entry: the tokens as they are now, renewed
+// unless someone renewed them while this caller waited. A cancel (a profile
+// switch) keeps the stored tokens: the exchange may not have reached the
+// cloud, and nothing is written into a profile the renewal did not begin in.
 std::string renewed_access_token(ServiceOAuthContext& context, vault::Vault& vault, std::string_view cloud_base,
-                                 ServiceProvider provider) {
-  const auto hold = context.renewal_locks.hold(provider);
+                                 ServiceProvider provider, const core::CancelToken& cancel) {
+  const vault::TokenWork renewal = vault.token_renewals().renew(service_vault_key(provider), cancel);
+  if (!renewal.held()) throw renewal_cancelled(provider);
   const StoredTokens tokens = read_stored_tokens(vault, provider);
   if (is_access_token_fresh(tokens, unix_seconds(*context.wall_clock))) return tokens.access_token;
   if (!tokens.refresh_token) throw session_expired(provider);
@@ -33,18 +42,14 @@ std::string renewed_access_token(ServiceOAuthContext& context, vault::Vault& vau
   core::Json answer;
   try {
     answer = exchange_service_token(cloud_base, provider,
-                                    core::to_json_text(RefreshTokenGrant{.refresh_token = *tokens.refresh_token}));
+                                    core::to_json_text(RefreshTokenGrant{.refresh_token = *tokens.refresh_token}),
+                                    renewal.cancel());
   } catch (const core::AppError&) {
+    if (renewal.cancel().is_cancelled()) throw renewal_cancelled(provider);
     delete_stored_tokens(vault, provider);
     throw;
   }
-  store_service_tokens(vault, *context.wall_clock, provider, answer, tokens.refresh_token);
-  std::string text = vault.get(service_vault_key(provider));
-  try {
-    return core::read_json_text<StoredTokens>(text).access_token;
-  } catch (const core::JsonReadError& error) {
-    throw service_error(error.what());
-  }
+  return store_service_tokens(vault, *context.wall_clock, provider, answer, tokens.refresh_token).access_token;
 }
 
 }  // namespace
@@ -55,25 +60,31 @@ bool is_access_token_fresh(const StoredTokens& tokens, std::int64_t now) {
 }
 
 std::string usable_access_token(ServiceOAuthContext& context, vault::Vault& vault, std::string_view cloud_base,
-                                ServiceProvider provider) {
+                                ServiceProvider provider, const core::CancelToken& cancel) {
   const StoredTokens tokens = read_stored_tokens(vault, provider);
   if (is_access_token_fresh(tokens, unix_seconds(*context.wall_clock))) return tokens.access_token;
-  return renewed_access_token(context, vault, cloud_base, provider);
+  return renewed_access_token(context, vault, cloud_base, provider, cancel);
 }
 
 core::Json service_api_get(ServiceOAuthContext& context, vault::Vault& vault, std::string_view cloud_base,
                            ServiceProvider provider, std::string_view path) {
-  const std::string access_token = usable_access_token(context, vault, cloud_base, provider);
-  const std::string url = management_api_base(context.endpoints, provider) + std::string(path);
   const std::string text = service_text(provider);
+  // From the token read to a rejected token's removal: a profile switch
+  // cancels the request and waits, so no removal reaches another profile.
+  const vault::TokenWork use = vault.token_renewals().use(service_vault_key(provider), core::CancelToken());
+  if (!use.held()) throw service_error("Could not reach " + text + ": request cancelled");
+  const std::string access_token = usable_access_token(context, vault, cloud_base, provider, use.cancel());
+  const std::string url = management_api_base(context.endpoints, provider) + std::string(path);
   if (!net::is_private_channel_url(url)) {
     throw service_error("Could not reach " + text + ": the service address must use https");
   }
-  const net::HttpClient client = build_service_http_client();
+  const net::HttpClient client = cloud::build_cloud_http_client(kServiceRequestTimeout);
   std::optional<net::HttpResponse> response;
   try {
-    response.emplace(client.send(net::HttpRequest{
-        .url = url, .headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}}}));
+    response.emplace(client.send(
+        net::HttpRequest{.url = url,
+                         .headers = {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}}},
+        use.cancel()));
   } catch (const net::TransportError& error) {
     throw service_error("Could not reach " + text + ": " + error.what());
   }
@@ -85,7 +96,7 @@ core::Json service_api_get(ServiceOAuthContext& context, vault::Vault& vault, st
   core::Json answer = read_body_json_or_null(*response);
   if (status >= 200 && status <= 299) return answer;
   throw service_error(text + " API error (" + http_status_text(status) +
-                      "): " + core::text_member(answer, "message").value_or("request rejected"));
+                      "): " + core::text_excerpt(core::text_member(answer, "message").value_or("request rejected")));
 }
 
 }  // namespace quorvel::service_oauth

@@ -6,6 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "core/cancel.hpp"
+
 #include "service_oauth/service_context.hpp"
 #include "service_oauth/service_tokens.hpp"
 
@@ -23,18 +25,22 @@ inline constexpr std::int64_t kRenewalMarginSeconds = 60;
 bool is_access_token_fresh(const StoredTokens& tokens, std::int64_t now);
 
 // The access token to send: the stored one while fresh, else a renewed one.
-// Renewals of one service are serialised; a caller that waited reads the
-// tokens again and uses a renewal made meanwhile. A refused or failed
-// renewal deletes the tokens (kept when the cloud address is refused before
-// sending). Throws Connection: "Sign in to {} first", "Your {} session
-// expired. Sign in again." (no refresh token), the exchange's failures, the
-// JSON reader's message for unreadable tokens; the vault's own failures.
+// Renewals of one service are serialised (`Vault::token_renewals`); a caller
+// that waited reads the tokens again and uses a renewal made meanwhile. A
+// refused or failed renewal deletes the tokens (kept when the cloud address
+// is refused before sending, and when `cancel` or a profile switch stops the
+// renewal). Throws Connection: "Sign in to {} first", "Your {} session
+// expired. Sign in again." (no refresh token), "Renewing the {} session was
+// cancelled", the exchange's failures, the JSON reader's message for
+// unreadable tokens; the vault's own failures.
 std::string usable_access_token(ServiceOAuthContext& context, vault::Vault& vault, std::string_view cloud_base,
-                                ServiceProvider provider);
+                                ServiceProvider provider, const core::CancelToken& cancel);
 
 // GET {management API base}{path} with the access token and "Accept:
 // application/json". Returns the JSON answer of a 2xx status (null when the
-// body is not JSON). A 401 deletes the stored tokens. Throws Connection
+// body is not JSON). A 401 deletes the stored tokens. A profile switch
+// cancels the request (and a renewal) and waits for it, so nothing it does
+// reaches the profile switched to. Throws Connection
 // with the sentences of usable_access_token, "Could not reach {}: {}",
 // "Your {} session expired. Sign in again." (401), "{} API error ({status
 // reason}): {message}".

@@ -7,11 +7,6 @@
 
 namespace quorvel::service_oauth {
 
-net::HttpClient build_service_http_client(std::chrono::milliseconds total_timeout) {
-  return net::HttpClient(
-      net::HttpClientSettings{.connect_timeout = std::chrono::seconds(15), .total_timeout = total_timeout});
-}
-
 std::string service_oauth_config_url(std::string_view base, ServiceProvider provider, std::string_view action) {
   return cloud::cloud_endpoint(base, "/oauth/" + service_text(provider) + "/" + std::string(action));
 }

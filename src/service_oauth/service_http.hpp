@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP side shared by the sign-in and the management API requests: the
-// client settings (a new client per request, sent once, never retried), the
-// cloud's two sign-in endpoints, the error every failure here becomes, and
-// reading an answer's body as JSON.
+// The HTTP side shared by the sign-in and the management API requests: their
+// time limits (each request builds the cloud's client, `build_cloud_http_client`,
+// with one of them, and is sent once, never retried), the cloud's two
+// sign-in endpoints, the error every failure here becomes, and reading an
+// answer's body as JSON.
 
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
@@ -18,9 +19,6 @@ namespace quorvel::service_oauth {
 inline constexpr std::chrono::milliseconds kServiceRequestTimeout{30'000};
 // The configuration request gives up sooner: the sign-in dialog waits on it.
 inline constexpr std::chrono::milliseconds kOAuthConfigTimeout{8'000};
-
-// A client with 15 s to connect and `total_timeout` for the whole exchange.
-net::HttpClient build_service_http_client(std::chrono::milliseconds total_timeout = kServiceRequestTimeout);
 
 // "{base}/oauth/{service}/{action}" with the base's trailing "/" removed;
 // `action` is "config" or "token".

@@ -2,6 +2,7 @@
 
 #include "cloud/url_component.hpp"
 #include "core/json.hpp"
+#include "service_oauth/neon_connection_uri.hpp"
 #include "service_oauth/service_api.hpp"
 #include "service_oauth/service_http.hpp"
 

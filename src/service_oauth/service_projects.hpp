@@ -62,12 +62,4 @@ ServiceConnectionDetails resolve_service_connection(ServiceOAuthContext& context
                                                     std::string_view cloud_base, ServiceProvider provider,
                                                     std::string_view project_id);
 
-// Reads "postgresql://user:password@host:port/database?options": port 5432
-// when none is given, user and password percent-decoded (kept as written
-// when that is not UTF-8), the password none when absent or empty, the
-// database the path without its leading "/" and not decoded, the query
-// ignored. Throws Connection "Neon returned an unreadable connection string"
-// or "Connection string without host".
-ServiceConnectionDetails parse_neon_connection_uri(std::string_view uri);
-
 }  // namespace quorvel::service_oauth

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 
+#include "cloud/cloud_client.hpp"
 #include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "service_oauth/pkce.hpp"
@@ -110,7 +111,7 @@ std::string query_value(const SignInCallback& callback, const std::string& name,
 }  // namespace
 
 OAuthConfig fetch_oauth_config(std::string_view base, ServiceProvider provider) {
-  const net::HttpClient client = build_service_http_client(kOAuthConfigTimeout);
+  const net::HttpClient client = cloud::build_cloud_http_client(kOAuthConfigTimeout);
   std::optional<net::HttpResponse> response;
   try {
     response.emplace(client.send(net::HttpRequest{.url = service_oauth_config_url(base, provider, "config")}));

@@ -2,7 +2,9 @@
 
 #include <limits>
 
+#include "cloud/cloud_client.hpp"
 #include "core/json.hpp"
+#include "core/text_excerpt.hpp"
 #include "service_oauth/service_http.hpp"
 #include "vault/vault.hpp"
 
@@ -43,23 +45,24 @@ void require_private_token_endpoint(std::string_view base, ServiceProvider provi
   }
 }
 
-core::Json exchange_service_token(std::string_view base, ServiceProvider provider, const std::string& body_json) {
+core::Json exchange_service_token(std::string_view base, ServiceProvider provider, const std::string& body_json,
+                                  const core::CancelToken& cancel) {
   require_private_token_endpoint(base, provider);
-  const net::HttpClient client = build_service_http_client();
+  const net::HttpClient client = cloud::build_cloud_http_client(kServiceRequestTimeout);
   const net::HttpRequest request{.method = "POST",
                                  .url = service_oauth_config_url(base, provider, "token"),
                                  .headers = {{"Content-Type", "application/json"}},
                                  .body = body_json};
   std::optional<net::HttpResponse> response;
   try {
-    response.emplace(client.send(request));
+    response.emplace(client.send(request, cancel));
   } catch (const net::TransportError& error) {
     throw service_error("Could not reach Quorvel Cloud: " + std::string(error.what()));
   }
   const int status = response->status();
   core::Json answer = read_body_json_or_null(*response);
   if (status >= 200 && status <= 299) return answer;
-  const std::string detail = core::text_member(answer, "detail").value_or("request rejected");
+  const std::string detail = core::text_excerpt(core::text_member(answer, "detail").value_or("request rejected"));
   throw service_error(service_text(provider) + " sign-in failed: " + detail);
 }
 

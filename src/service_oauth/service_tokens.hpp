@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancel.hpp"
 #include "core/clock.hpp"
 #include "core/record.hpp"
 #include "service_oauth/service_provider.hpp"
@@ -67,9 +68,11 @@ void require_private_token_endpoint(std::string_view base, ServiceProvider provi
 // header. Returns the JSON answer of a 2xx status (null when the body is not
 // JSON). Throws Connection: the channel rule above (before sending), "Could
 // not reach Quorvel Cloud: {}", or "{service} sign-in failed: {detail}" with
-// the answer's "detail" text, else "request rejected".
+// the answer's "detail" text, else "request rejected". `cancel` closes the
+// transfer ("Could not reach Quorvel Cloud: request cancelled").
 nlohmann::ordered_json exchange_service_token(std::string_view base, ServiceProvider provider,
-                                              const std::string& body_json);
+                                              const std::string& body_json,
+                                              const core::CancelToken& cancel = core::CancelToken());
 
 // Writes the service's tokens from a token `answer`: its "access_token"
 // (else Connection "The sign-in response had no access token" and nothing is

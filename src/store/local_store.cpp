@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "core/time_stamp.hpp"
 #include "store/legacy_business_rules.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 
 namespace quorvel::store {
 namespace {

@@ -123,6 +123,14 @@ bool guest_store_has_data(Database& db) {
   return has_own_rows(db, "projects", is_default_project_name);
 }
 
+StoreFileCounts read_store_file_counts(const std::filesystem::path& file) {
+  Database db = Database::open(file);
+  return StoreFileCounts{.workspaces = static_cast<std::uint32_t>(count_rows(db, "workspaces")),
+                         .projects = static_cast<std::uint32_t>(count_rows(db, "projects")),
+                         .connections = static_cast<std::uint32_t>(count_rows(db, "connections")),
+                         .has_data = guest_store_has_data(db)};
+}
+
 bool is_default_workspace_name(std::string_view name) {
   const std::string_view trimmed = core::trim_unicode_white_space(name);
   return core::equals_ignoring_ascii_case(trimmed, "Mi workspace") || core::equals_ignoring_ascii_case(trimmed, "My workspace");

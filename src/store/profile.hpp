@@ -4,6 +4,7 @@
 // store holds anything of the user's own beyond its defaults.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,17 @@ AppDataInfo store_app_data_info(LocalStore& store);
 // dashboards, history, or workspaces and projects other than the one
 // unpinned default of each. Throws AppError (Store).
 bool guest_store_has_data(Database& db);
+
+// What the store file `file` holds, read on a connection of its own without
+// migrating the file: its workspaces, projects and connections, and
+// guest_store_has_data. Throws AppError (Store) with the database's text.
+struct StoreFileCounts {
+  std::uint32_t workspaces = 0;
+  std::uint32_t projects = 0;
+  std::uint32_t connections = 0;
+  bool has_data = false;
+};
+StoreFileCounts read_store_file_counts(const std::filesystem::path& file);
 
 // The default names, compared trimmed and without ASCII letter case.
 bool is_default_workspace_name(std::string_view name);

@@ -2,8 +2,8 @@
 // The store side of cloud synchronisation: which records changed locally
 // (sync_dirty, ordered by seq), which were deleted locally
 // (sync_pending_deletes) and the synchronised documents without a table of
-// their own (sync_blobs). Marking through the application (store_mark_dirty)
-// is in mark_dirty.hpp.
+// their own (sync_blobs). Marking through the application is
+// sync::mark_dirty (sync/mark_dirty.hpp).
 
 #include <cstdint>
 #include <set>

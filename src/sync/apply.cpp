@@ -10,6 +10,7 @@
 #include "store/profile.hpp"
 #include "store/records.hpp"
 #include "store/writes.hpp"
+#include "sync/password_destination.hpp"
 #include "sync/pulled_record.hpp"
 #include "sync/sync_index.hpp"
 
@@ -106,7 +107,7 @@ void apply_settings_and_profile(store::LocalStore& store, const SyncPullResponse
   store::store_update_user_profile(store, input);
 }
 
-void apply_tombstone(const SyncTarget& target, const store::LocalIdIndex& index, const Tombstone& tombstone) {
+void apply_tombstone(const SyncTarget& target, const LocalIdIndex& index, const Tombstone& tombstone) {
   store::LocalStore& store = *target.store;
   const std::string& id = tombstone.id;
   const std::string& resource = tombstone.resource;
@@ -115,9 +116,9 @@ void apply_tombstone(const SyncTarget& target, const store::LocalIdIndex& index,
     if (resource == "workspace") {
       store::store_delete_workspace_cascade(store, id);
     } else if (resource == "project") {
-      if (store::project_sync_enabled(index, id)) store::store_delete_project_cascade(store, id);
+      if (project_sync_enabled(index, id)) store::store_delete_project_cascade(store, id);
     } else if (resource == "connection") {
-      if (store::connection_sync_enabled(index, id)) store::store_delete_connection_cascade(store, id);
+      if (connection_sync_enabled(index, id)) store::store_delete_connection_cascade(store, id);
     } else if (resource == "folder") {
       store::store_delete_query_folder(store, id);
     } else if (resource == "favorite") {
@@ -154,12 +155,12 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
 
   // Built once, after the workspaces: their pulled switches count, while
   // projects and connections written below are unknown to it (allowed).
-  const store::LocalIdIndex index = store::build_local_id_index(store);
+  const LocalIdIndex index = build_local_id_index(store);
 
   const std::map<std::string, store::ProjectRecord> projects = local_projects(store);
   apply_kind(target, {"project", "project id", "workspaceId", "workspaceId"}, pull.projects, skip,
              [&](const PulledRecord& record, const std::string& id, const std::string& workspace_id) {
-               if (!store::workspace_syncs_projects(index, workspace_id)) return;
+               if (!workspace_syncs_projects(index, workspace_id)) return;
                const auto local = projects.find(id);
                const store::ProjectInput input = pulled_project(
                    record, id, workspace_id,
@@ -170,23 +171,25 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
 
   apply_kind(target, {"connection", "connection id", "projectId", "projectId"}, pull.connections, skip,
              [&](const PulledRecord& record, const std::string& id, const std::string& project_id) {
-               if (!store::project_sync_enabled(index, project_id)) return;
+               if (!project_sync_enabled(index, project_id)) return;
                // A file path never comes from another machine.
                if (record.text("dbType") == "sqlite") return;
                const std::optional<store::ConnectionRecord> local = local_connection(store, id);
                const db::ConnectionInput input = pulled_connection(record, id, project_id, local);
                forget_local_delete("connection", id);
                store::store_upsert_connection(store, input);
-               // The password kept here belongs to the old server; it must not
-               // be offered to another one.
-               if (local && (local->host != input.host || local->port != input.port)) {
+               // The password kept here was given for the old settings: it must
+               // not go to another server or engine, or less protected. The
+               // row is read back, so whatever the pull changed counts.
+               const std::optional<store::ConnectionRecord> stored = local_connection(store, id);
+               if (local && (!stored || !password_destination_kept(*local, *stored))) {
                  ignore_store_failure([&] { target.vault->remove(id); });
                }
              });
 
   apply_kind(target, {"folder", "folder id", "connectionId", "folder connectionId"}, pull.folders, skip,
              [&](const PulledRecord& record, const std::string& id, const std::string& connection_id) {
-               if (!store::connection_syncs_query_library(index, connection_id)) return;
+               if (!connection_syncs_query_library(index, connection_id)) return;
                const store::QueryFolder folder = pulled_folder(record, id, connection_id, now);
                forget_local_delete("folder", id);
                store::store_upsert_query_folder(store, folder);
@@ -194,7 +197,7 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
 
   apply_kind(target, {"favorite", "favorite id", "connectionId", "favorite connectionId"}, pull.favorites, skip,
              [&](const PulledRecord& record, const std::string& id, const std::string& connection_id) {
-               if (!store::connection_syncs_query_library(index, connection_id)) return;
+               if (!connection_syncs_query_library(index, connection_id)) return;
                const store::QueryFavorite favorite = pulled_favorite(record, id, connection_id, now);
                forget_local_delete("favorite", id);
                store::store_upsert_query_favorite(store, favorite);
@@ -202,15 +205,15 @@ void apply_pulled_records(const SyncTarget& target, const SyncPullResponse& pull
 
   apply_kind(target, {"dashboard", "dashboard id", "connectionId", "dashboard connectionId"}, pull.dashboards, skip,
              [&](const PulledRecord& record, const std::string& id, const std::string& connection_id) {
-               if (!store::connection_syncs_dashboards(index, connection_id)) return;
+               if (!connection_syncs_dashboards(index, connection_id)) return;
                const store::Dashboard dashboard = pulled_dashboard(record, id, connection_id, now);
                forget_local_delete("dashboard", id);
                store::store_upsert_dashboard(store, dashboard);
              });
 
   throw_if_cancelled(target.cancel);
-  store::apply_pulled_blob(store, *target.schema_index, index, "business_rules", pull.business_rules, skip, clock);
-  store::apply_pulled_blob(store, *target.schema_index, index, "business_memory", pull.business_memory, skip, clock);
+  apply_pulled_blob(store, *target.schema_index, index, "business_rules", pull.business_rules, skip, clock);
+  apply_pulled_blob(store, *target.schema_index, index, "business_memory", pull.business_memory, skip, clock);
 
   apply_settings_and_profile(store, pull);
 

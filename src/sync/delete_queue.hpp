@@ -4,16 +4,17 @@
 
 #include <string_view>
 
-#include "app/app_state.hpp"
+#include "store/local_store.hpp"
 
-namespace quorvel::store {
+namespace quorvel::sync {
 
-// The connection's folders, favorites and dashboards, its business rules and
-// business memory, then the connection. Throws the first AppError; what was
-// recorded before stays recorded.
-void queue_connection_child_deletes(app::AppState& state, std::string_view connection_id);
+// In `store`: the connection's folders, favorites and dashboards, its
+// business rules and business memory, then the connection. Throws the first
+// AppError; what was recorded before stays recorded.
+void queue_connection_child_deletes(store::LocalStore& store, std::string_view connection_id);
 
-// Every connection of the project with its children, then the project.
-void queue_project_deletes(app::AppState& state, std::string_view project_id);
+// In `store`: every connection of the project with its children, then the
+// project.
+void queue_project_deletes(store::LocalStore& store, std::string_view project_id);
 
-}  // namespace quorvel::store
+}  // namespace quorvel::sync

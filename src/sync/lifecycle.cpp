@@ -9,7 +9,7 @@
 #include "sync/pending_sync.hpp"
 #include "sync/scheduler.hpp"
 #include "sync/sync_run.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 
 namespace quorvel::sync {
 namespace {
@@ -40,8 +40,9 @@ void close_main_window(const app::AppHandle& app) {
   app.exit_app();
 }
 
-// The push of the flush, bounded by `deadline`.
-void push_pending_changes(const app::AppHandle& app, app::AppState& state,
+// The flush's synchronisation run (a whole run: push and pull), bounded by
+// `deadline`.
+void run_flush_sync(const app::AppHandle& app, app::AppState& state,
                           std::chrono::steady_clock::time_point deadline) {
   const core::CancelToken cancel;
   const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{0});
@@ -121,7 +122,7 @@ void exit_flush(const app::AppHandle& app) {
     // Wakes at once when the program exits.
     if (!core::sleep_unless_cancelled(control.runs.closing(), control.timings.exit_flush_poll)) break;
   }
-  if (has_pending_sync(*state->vault)) push_pending_changes(app, *state, deadline);
+  if (has_pending_sync(*state->vault)) run_flush_sync(app, *state, deadline);
   close_main_window(app);
 }
 

@@ -3,16 +3,17 @@
 #include "store/sync_tables.hpp"
 #include "sync/pending_sync.hpp"
 
-namespace quorvel::store {
+namespace quorvel::sync {
 
-void store_mark_dirty(const app::AppHandle& app, app::AppState& state, std::string_view resource,
-                      std::string_view id) {
+void mark_dirty(const app::AppHandle& app, app::AppState& state, store::LocalStore& store, std::string_view resource,
+                std::string_view id) {
   try {
-    store_insert_sync_dirty(*state.store.current(), resource, id);
+    store::store_insert_sync_dirty(store, resource, id);
   } catch (const std::exception&) {
     // Not retried: the record is pushed when it is saved again.
   }
-  sync::mark_pending_sync(app, *state.vault);
+  if (state.store.current().get() != &store) return;
+  mark_pending_sync(app, *state.vault);
 }
 
-}  // namespace quorvel::store
+}  // namespace quorvel::sync

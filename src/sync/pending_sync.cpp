@@ -7,7 +7,7 @@
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "sync/scheduler.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::sync {

@@ -9,6 +9,7 @@
 #include "store/profile.hpp"
 #include "store/records.hpp"
 #include "cloud/cloud_answer.hpp"
+#include "cloud/cloud_errors.hpp"
 #include "sync/conflict_fields.hpp"
 #include "sync/push_items.hpp"
 #include "sync/sync_index.hpp"
@@ -26,13 +27,13 @@ const std::string& time_in(const std::unordered_map<std::string, std::string>& t
 
 // Whether the record's workspace synchronises schema versions; true for a
 // workspace this store does not know.
-bool sends_schema_path(const store::LocalIdIndex& index, const std::optional<std::string>& workspace_id) {
+bool sends_schema_path(const LocalIdIndex& index, const std::optional<std::string>& workspace_id) {
   if (!workspace_id) return true;
   const auto found = index.workspace_flags.find(*workspace_id);
   return found == index.workspace_flags.end() || found->second.settings.sync_schema_versions;
 }
 
-std::optional<std::string> project_workspace_of(const store::LocalIdIndex& index, const std::string& project_id) {
+std::optional<std::string> project_workspace_of(const LocalIdIndex& index, const std::string& project_id) {
   const auto found = index.project_workspace.find(project_id);
   if (found == index.project_workspace.end()) return std::nullopt;
   return found->second;
@@ -69,7 +70,7 @@ StoreChildren read_store_children(store::LocalStore& store) {
   return children;
 }
 
-void add_connection_children(const StoreChildren& children, const store::LocalIdIndex& index,
+void add_connection_children(const StoreChildren& children, const LocalIdIndex& index,
                              const store::ConnectionRecord& connection, bool push_all,
                              const std::set<DirtyKey>& dirty, const std::set<DirtyKey>& pending,
                              std::vector<SyncPushItem>& items) {
@@ -79,7 +80,7 @@ void add_connection_children(const StoreChildren& children, const store::LocalId
   const auto own = children.by_connection.find(connection.id);
   const ConnectionChildren none;
   const ConnectionChildren& mine = own == children.by_connection.end() ? none : own->second;
-  if (store::connection_syncs_query_library(index, connection.id)) {
+  if (connection_syncs_query_library(index, connection.id)) {
     for (const store::QueryFolder& folder : mine.folders) {
       if (wanted("folder", folder.id)) items.push_back(folder_push_item(folder));
     }
@@ -87,12 +88,12 @@ void add_connection_children(const StoreChildren& children, const store::LocalId
       if (wanted("favorite", favorite.id)) items.push_back(favorite_push_item(favorite));
     }
   }
-  if (store::connection_syncs_dashboards(index, connection.id)) {
+  if (connection_syncs_dashboards(index, connection.id)) {
     for (const store::Dashboard& dashboard : mine.dashboards) {
       if (wanted("dashboard", dashboard.id)) items.push_back(dashboard_push_item(dashboard));
     }
   }
-  if (store::connection_syncs_business_rules(index, connection.id)) {
+  if (connection_syncs_business_rules(index, connection.id)) {
     for (const auto& [resource, blobs] : {std::pair{"business_rules", &children.business_rules},
                                           std::pair{"business_memory", &children.business_memory}}) {
       if (!wanted(resource, connection.id)) continue;
@@ -157,7 +158,7 @@ std::set<DirtyKey> conflict_keys_of(const std::vector<core::RawJson>& conflicts)
 std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::Clock& clock) {
   store::LocalStore& store = *target.store;
   const std::string now = core::now_rfc3339_utc(clock);
-  const store::LocalIdIndex index = store::build_local_id_index(store);
+  const LocalIdIndex index = build_local_id_index(store);
   bool push_all = false;
   try {
     target.vault->get("cloud-last-sync-at");
@@ -180,8 +181,8 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
 
   std::vector<SyncPushItem> items;
   for (const store::PendingDelete& deletion : deletions) {
-    const bool allowed = deletion.resource == "connection" ? store::connection_sync_enabled(index, deletion.id)
-                         : deletion.resource == "project"  ? store::project_sync_enabled(index, deletion.id)
+    const bool allowed = deletion.resource == "connection" ? connection_sync_enabled(index, deletion.id)
+                         : deletion.resource == "project"  ? project_sync_enabled(index, deletion.id)
                                                            : true;
     if (allowed) items.push_back(delete_push_item(deletion));
   }
@@ -194,16 +195,16 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
     }
   }
   for (const store::ProjectRecord& project : store::store_list_projects(store)) {
-    if (!store::project_sync_enabled(index, project.id) || !wanted("project", project.id)) continue;
+    if (!project_sync_enabled(index, project.id) || !wanted("project", project.id)) continue;
     const bool schema = sends_schema_path(index, project_workspace_of(index, project.id));
     items.push_back(project_push_item(project, time_in(project_times, project.id), schema, now));
   }
   for (const store::ConnectionRecord& connection : store::store_list_connections(store)) {
-    if (connection.db_type == db::DbType::kSqlite || !store::connection_sync_enabled(index, connection.id) ||
+    if (connection.db_type == db::DbType::kSqlite || !connection_sync_enabled(index, connection.id) ||
         !wanted("connection", connection.id)) {
       continue;
     }
-    const bool schema = sends_schema_path(index, store::connection_workspace_of(index, connection.id));
+    const bool schema = sends_schema_path(index, connection_workspace_of(index, connection.id));
     items.push_back(connection_push_item(connection, time_in(connection_times, connection.id), schema, now));
   }
   const StoreChildren children = read_store_children(store);
@@ -218,7 +219,10 @@ std::vector<SyncPushItem> build_sync_push(const SyncTarget& target, const core::
 
 SyncPushResponse send_sync_push(const cloud::CloudAccess& access, const std::vector<SyncPushItem>& items) {
   const std::string body = core::to_json_text(SyncPushRequest{.changes = items});
-  return cloud::read_cloud_answer<SyncPushResponse>(cloud::fetch_cloud_text(access, "POST", "/sync/push", body));
+  // Every item is an upsert or a deletion the cloud applies once whatever
+  // arrives twice: sent again after any failure, as a read is.
+  return cloud::read_cloud_answer<SyncPushResponse>(
+      cloud::fetch_cloud_text(access, "POST", "/sync/push", body, net::Resend::kAfterAnyFailure));
 }
 
 SyncPushOutcome sync_push_prepare(const SyncTarget& target, const cloud::CloudAccess& access, const core::Clock& clock) {
@@ -233,7 +237,7 @@ SyncPushOutcome sync_push_prepare(const SyncTarget& target, const cloud::CloudAc
     const bool has_optional = std::any_of(items.begin(), items.end(), [](const SyncPushItem& item) {
       return is_optional_push_resource(item.resource);
     });
-    if (!has_optional || error.display().find("CLOUD_VALIDATION") == std::string::npos) throw;
+    if (!has_optional || !cloud::has_cloud_code(error, "CLOUD_VALIDATION")) throw;
     std::erase_if(items, [](const SyncPushItem& item) { return is_optional_push_resource(item.resource); });
     if (items.empty()) throw;
     answer = send_sync_push(access, items);

@@ -4,10 +4,11 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "store/profile.hpp"
 #include "sync/pending_sync.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::sync {
@@ -50,10 +51,26 @@ CloudSyncedEvent background_outcome(const app::AppHandle& app) {
   }
 }
 
-// Steps 3 to 7 of a background task whose wait ended with its ticket
-// current: take the run section (or leave a rerun to the task inside it),
-// work, report, and again at once when requests came meanwhile.
-void run_background_sync(const app::AppHandle& app, app::SyncControl& control) {
+// The attempt's event; a failure that is not a cloud or store answer (one
+// the attempt does not report itself) becomes a failed attempt here, so the
+// task always leaves the run section.
+CloudSyncedEvent guarded_attempt(const app::AppHandle& app, const BackgroundAttempt& attempt) {
+  std::string text;
+  try {
+    return attempt();
+  } catch (const std::exception& error) {
+    text = core::redact_secrets(error.what());
+  } catch (...) {
+    text = "background synchronisation failed";
+  }
+  core::log_line("cloud auto-sync", text);
+  app::AppState* state = app.try_app_state();
+  return CloudSyncedEvent{.error = text, .pending_sync = state != nullptr && has_pending_sync(*state->vault)};
+}
+
+}  // namespace
+
+void run_background_section(const app::AppHandle& app, app::SyncControl& control, const BackgroundAttempt& attempt) {
   for (;;) {
     {
       std::lock_guard lock(control.scheduler_mutex);
@@ -66,7 +83,7 @@ void run_background_sync(const app::AppHandle& app, app::SyncControl& control) {
       control.scheduler.running = true;
       control.scheduler.rerun_requested = false;
     }
-    const CloudSyncedEvent event = background_outcome(app);
+    const CloudSyncedEvent event = guarded_attempt(app, attempt);
     bool rerun = false;
     {
       std::lock_guard lock(control.scheduler_mutex);
@@ -78,8 +95,6 @@ void run_background_sync(const app::AppHandle& app, app::SyncControl& control) {
     if (!rerun) return;
   }
 }
-
-}  // namespace
 
 void schedule_background_sync(const app::AppHandle& app) {
   app::AppState* state = app.try_app_state();
@@ -102,7 +117,9 @@ void schedule_background_sync(const app::AppHandle& app) {
     // A newer request or a supersede came during the wait; closed at exit,
     // nothing new starts (the shell then waits only for what runs already).
     if (control->scheduler.closed || control->scheduler.run_counter != ticket) return;
-    app.runtime().spawn([app, control] { run_background_sync(app, *control); });
+    app.runtime().spawn([app, control] {
+      run_background_section(app, *control, [&app] { return background_outcome(app); });
+    });
   });
 }
 

@@ -6,6 +6,7 @@
 // profile switch makes first.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ constexpr auto record_description(const CloudSyncedEvent*) {
                                   core::field("conflictSummaries", &E::conflict_summaries),
                                   core::field("error", &E::error), core::field("pendingSync", &E::pending_sync));
 }
+
+// One background attempt: the work of a run and what it reports.
+using BackgroundAttempt = std::function<CloudSyncedEvent()>;
+
+// The part of a background task whose wait ended with its ticket current:
+// takes the run section (or leaves a rerun to the task inside it), runs
+// `attempt`, emits its event as "cloud-synced", and again at once when
+// requests came meanwhile. Whatever `attempt` throws is logged redacted and
+// reported as a failed attempt: the section is always left. Never throws.
+void run_background_section(const app::AppHandle& app, app::SyncControl& control, const BackgroundAttempt& attempt);
 
 // Asks for a background run after the debounce time; returns at once.
 void schedule_background_sync(const app::AppHandle& app);

@@ -4,7 +4,7 @@
 #include "core/json.hpp"
 #include "core/time_stamp.hpp"
 
-namespace quorvel::store {
+namespace quorvel::sync {
 namespace {
 
 template <typename Map>
@@ -46,18 +46,16 @@ schema_index::BusinessRulesStore read_rules_or_empty(const std::string& text) {
 
 }  // namespace
 
-LocalIdIndex build_local_id_index(app::AppState& state) { return build_local_id_index(*state.store.current()); }
-
-LocalIdIndex build_local_id_index(LocalStore& store) {
+LocalIdIndex build_local_id_index(store::LocalStore& store) {
   LocalIdIndex index;
-  for (const WorkspaceRecord& workspace : store_list_workspaces(store)) {
+  for (const store::WorkspaceRecord& workspace : store::store_list_workspaces(store)) {
     index.workspace_flags.insert_or_assign(
         workspace.id, WorkspaceFlags{workspace.sync_settings, workspace.pinned, workspace.shared});
   }
-  for (const ProjectRecord& project : store_list_projects(store)) {
+  for (const store::ProjectRecord& project : store::store_list_projects(store)) {
     index.project_workspace.insert_or_assign(project.id, project.workspace_id);
   }
-  for (const ConnectionRecord& connection : store_list_connections(store)) {
+  for (const store::ConnectionRecord& connection : store::store_list_connections(store)) {
     if (const std::string* workspace = find_in(index.project_workspace, connection.project_id)) {
       index.connection_workspace.insert_or_assign(connection.id, *workspace);
     }
@@ -76,19 +74,19 @@ bool project_sync_enabled(const LocalIdIndex& index, std::string_view project_id
 }
 
 bool connection_sync_enabled(const LocalIdIndex& index, std::string_view connection_id) {
-  return connection_flag(index, connection_id, &WorkspaceSyncSettings::sync_projects);
+  return connection_flag(index, connection_id, &store::WorkspaceSyncSettings::sync_projects);
 }
 
 bool connection_syncs_query_library(const LocalIdIndex& index, std::string_view connection_id) {
-  return connection_flag(index, connection_id, &WorkspaceSyncSettings::sync_query_library);
+  return connection_flag(index, connection_id, &store::WorkspaceSyncSettings::sync_query_library);
 }
 
 bool connection_syncs_dashboards(const LocalIdIndex& index, std::string_view connection_id) {
-  return connection_flag(index, connection_id, &WorkspaceSyncSettings::sync_dashboards);
+  return connection_flag(index, connection_id, &store::WorkspaceSyncSettings::sync_dashboards);
 }
 
 bool connection_syncs_business_rules(const LocalIdIndex& index, std::string_view connection_id) {
-  return connection_flag(index, connection_id, &WorkspaceSyncSettings::sync_business_rules);
+  return connection_flag(index, connection_id, &store::WorkspaceSyncSettings::sync_business_rules);
 }
 
 std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, std::string_view connection_id) {
@@ -97,23 +95,23 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
   return *workspace;
 }
 
-void apply_pulled_blob(LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
+void apply_pulled_blob(store::LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
                        std::string_view resource, const std::vector<core::RawJson>& items,
-                       const std::set<DirtyKey>& dirty, const core::Clock& clock) {
+                       const std::set<store::DirtyKey>& dirty, const core::Clock& clock) {
   const std::filesystem::path profile_dir = store.dir();
   for (const core::RawJson& item_text : items) {
     const core::Json item = core::parse_json(item_text.text);
     std::optional<std::string> key = string_member(item, "connectionId");
     if (!key) key = string_member(item, "id");
     if (!key) throw core::AppError::store(std::string(resource) + " connectionId");
-    if (!connection_syncs_business_rules(index, *key) || sync_key_set_contains(dirty, resource, *key)) continue;
+    if (!connection_syncs_business_rules(index, *key) || store::sync_key_set_contains(dirty, resource, *key)) continue;
     const std::string updated_at = string_member(item, "updatedAt").value_or(core::now_rfc3339_utc(clock));
     const std::string document = document_text(item);
     try {
-      store_remove_pending_delete(store, resource, *key);
+      store::store_remove_pending_delete(store, resource, *key);
     } catch (const core::AppError&) {
     }
-    store_upsert_sync_blob(store, resource, *key, document, updated_at);
+    store::store_upsert_sync_blob(store, resource, *key, document, updated_at);
     if (resource != "business_rules") continue;
     try {
       // The key names a folder: save_business_rules_store refuses any that
@@ -124,4 +122,4 @@ void apply_pulled_blob(LocalStore& store, schema_index::SchemaIndexState& index_
   }
 }
 
-}  // namespace quorvel::store
+}  // namespace quorvel::sync

@@ -9,15 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "core/clock.hpp"
+#include "store/local_store.hpp"
 #include "store/records.hpp"
 #include "store/sync_tables.hpp"
 
-namespace quorvel::store {
+namespace quorvel::schema_index {
+struct SchemaIndexState;
+}
+
+namespace quorvel::sync {
 
 struct WorkspaceFlags {
-  WorkspaceSyncSettings settings = no_sync_settings();
+  store::WorkspaceSyncSettings settings = store::no_sync_settings();
   bool pinned = false;
   bool shared = false;
   bool operator==(const WorkspaceFlags&) const = default;
@@ -32,9 +36,7 @@ struct LocalIdIndex {
 
 // Reads workspaces, projects and connections of `store`, in that order.
 // Throws the AppError of the first list that fails.
-LocalIdIndex build_local_id_index(LocalStore& store);
-// The same on the store current at the moment of the call.
-LocalIdIndex build_local_id_index(app::AppState& state);
+LocalIdIndex build_local_id_index(store::LocalStore& store);
 
 // Each lookup answers true when the id or its workspace is unknown.
 bool workspace_syncs_projects(const LocalIdIndex& index, std::string_view workspace_id);
@@ -53,8 +55,8 @@ std::optional<std::string> connection_workspace_of(const LocalIdIndex& index, st
 // `index_state`, the schema index state of that profile. Throws
 // AppError (Store) "{resource} connectionId" for an item without a key;
 // items before it stay.
-void apply_pulled_blob(LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
+void apply_pulled_blob(store::LocalStore& store, schema_index::SchemaIndexState& index_state, const LocalIdIndex& index,
                        std::string_view resource, const std::vector<core::RawJson>& items,
-                       const std::set<DirtyKey>& dirty, const core::Clock& clock = core::real_clock());
+                       const std::set<store::DirtyKey>& dirty, const core::Clock& clock = core::real_clock());
 
-}  // namespace quorvel::store
+}  // namespace quorvel::sync

@@ -236,6 +236,7 @@ auto Vault::with_lock(Operation operation) {
 }
 
 void Vault::set_location(const std::filesystem::path& profile_dir) {
+  const TokenRenewals::SwitchHold renewals = token_renewals_.cancel_and_hold();
   const std::filesystem::path path = profile_dir / kVaultFileName;
   try {
     with_lock([&](VaultContents& vault) {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/cancellable_mutex.hpp"
+#include "vault/token_renewals.hpp"
 
 namespace quorvel::platform {
 class CredentialStore;
@@ -55,8 +55,9 @@ class Vault {
   // Points the vault at "secrets.vault" in `profile_dir` and locks it: the
   // loaded secrets are dropped and the entry names are read from the file's
   // "accounts" (nothing is decrypted, the credential store is not touched).
-  // The cached master key stays. Never fails; a poisoned lock makes it do
-  // nothing.
+  // Token work in flight is cancelled and awaited first, so none of it
+  // writes into the new profile. The cached master key stays. Never fails;
+  // a poisoned lock makes it do nothing.
   void set_location(const std::filesystem::path& profile_dir);
 
   // Unlocks the vault (reads or creates the master key, reads and decrypts
@@ -96,15 +97,12 @@ class Vault {
   // cannot be opened.
   std::unique_ptr<Vault> open_beside(const std::filesystem::path& profile_dir);
 
-  // Serialises the refreshes of this vault's cloud tokens: a refresh holds it
-  // from its second look at the stored token to storing the new pair, so two
-  // callers never spend one refresh token twice. Separate from the vault's
-  // own lock, which every call above takes for itself while this is held.
-  // A caller whose `cancel` fires while it waits stops waiting: the lock it
-  // gets back then holds nothing (owns_lock() false).
-  core::CancellableLock lock_token_refresh(const core::CancelToken& cancel) {
-    return core::CancellableLock(token_refresh_mutex_, cancel);
-  }
+  // The token work of this vault (renewals of the cloud session and of the
+  // services' sign-ins): serialised per entry, cancelled and awaited by
+  // `set_location` and by a profile switch that holds it from before its
+  // first vault change (see token_renewals.hpp). Separate from the vault's
+  // own lock, which every call above takes for itself during that work.
+  TokenRenewals& token_renewals() { return token_renewals_; }
 
  private:
   // Runs `operation` on the contents under the lock.
@@ -114,7 +112,7 @@ class Vault {
   std::mutex mutex_;  // guards poisoned_ and contents_
   bool poisoned_ = false;
   std::unique_ptr<VaultContents> contents_;
-  core::CancellableMutex token_refresh_mutex_;  // held across a refresh; see lock_token_refresh
+  TokenRenewals token_renewals_;
 };
 
 // The value of "cloud-user-email", or none on any failure.

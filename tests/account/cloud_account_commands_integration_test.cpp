@@ -96,7 +96,9 @@ TEST_F(CloudLogout, ReportsTheSessionDropsTheCloudEntriesAndMakesTheGuestCurrent
   };
   for (const Case& c : std::vector<Case>{
            {"a signed-in user", true, kCloudEntries, {200}, 1},
-           {"a failing cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {500, 500, 500}, 3},
+           // A 500 may come after the cloud acted; a 503 says it did not.
+           {"a failing cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {500}, 1},
+           {"a busy cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {503, 503, 503}, 3},
            {"a guest with one token", false, {"cloud-access-token", "cloud-user-id"}, {}, 0},
            {"a guest without tokens", false, {}, {}, 0},
        }) {
@@ -142,8 +144,9 @@ TEST_F(CloudLogout, ReportsTheSessionDropsTheCloudEntriesAndMakesTheGuestCurrent
 
 // The user's index, a build still running and the loaded model all belong
 // to the user: after the switch the guest sees none of them, the running
-// build finishes into the user's folder, and the guest's first warm-up
-// loads from the guest's own model cache.
+// build finishes into the user's folder, and the model the guest gets (the
+// switch loads it again, as one was loaded) comes from the guest's own
+// model cache.
 TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
   testing::TempDir apps;
   const testing::InstalledApp installed(apps.path() / "app", true,
@@ -180,7 +183,6 @@ TEST_F(CloudLogout, TheSwitchLeavesNoIndexJobOrModelStateOfTheUser) {
     EXPECT_EQ(status.at("ready"), false);
     EXPECT_EQ(status.at("tableCount"), 0);
     EXPECT_EQ(status.at("indexing"), false);
-    EXPECT_EQ(status.at("embedderWarmed"), false);
     EXPECT_TRUE(app.ok("ai_schema_index_snapshot", connection_args(id)).is_null());
   }
   // A 1,500-table build under the sanitizers on a loaded machine can take
@@ -279,9 +281,12 @@ TEST_F(CloudLogout, WebHandoffAsksTheCloudForTheSignedInAddress) {
   for (const Case& c : std::vector<Case>{
            {"no path", "{}", {FakeHttpStep::json(200, good)}, "/account",
             Json{{"url", "https://web/x"}, {"code", "c1"}, {"expiresIn", -5}}, ""},
-           {"two 502 first", R"({"path":"/billing"})",
-            {FakeHttpStep::json(502, "{}"), FakeHttpStep::json(502, "{}"), FakeHttpStep::json(200, good)}, "/billing",
+           {"two 503 first", R"({"path":"/billing"})",
+            {FakeHttpStep::json(503, "{}"), FakeHttpStep::json(503, "{}"), FakeHttpStep::json(200, good)}, "/billing",
             Json{{"url", "https://web/x"}, {"code", "c1"}, {"expiresIn", -5}}, ""},
+           // A gateway's error may come after the cloud made the code.
+           {"a 502", R"({"path":"/billing"})", {FakeHttpStep::json(502, R"({"detail":"gateway"})")}, "/billing",
+            std::nullopt, "Store error: CLOUD_SERVER:gateway"},
            {"no expiresIn", R"({"path":"/p"})", {FakeHttpStep::json(200, R"({"url":"u","code":"c"})")}, "/p",
             std::nullopt, R"(Store error: cloud json: missing field `expiresIn`; body={"url":"u","code":"c"})"},
            {"refused", R"({"path":"/p"})", {FakeHttpStep::json(401, R"({"detail":"no"})")}, "/p", std::nullopt,
@@ -290,12 +295,14 @@ TEST_F(CloudLogout, WebHandoffAsksTheCloudForTheSignedInAddress) {
     SCOPED_TRACE(c.name);
     cloud.script("/me", {FakeHttpStep::json(200, "{}")});
     cloud.script(handoff, c.answers);
+    const std::size_t before = cloud.requests_to(handoff).size();
     const std::string args = R"({"input":)" + c.input + "}";
     if (c.result) {
       EXPECT_EQ(app.ok("cloud_web_handoff", args).dump(), c.result->dump());
     } else {
       EXPECT_EQ(app.err("cloud_web_handoff", args), c.error);
     }
+    EXPECT_EQ(cloud.requests_to(handoff).size() - before, c.answers.size());
     const fakes::RecordedRequest sent = cloud.requests_to(handoff).back();
     EXPECT_EQ(sent.header("authorization"), "Bearer acc-1");
     EXPECT_EQ(sent.body, Json({{"path", c.sent_path}}).dump());

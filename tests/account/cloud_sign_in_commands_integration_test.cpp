@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "store/writes.hpp"
 #include "support/cloud_vault.hpp"
 #include "support/file_text.hpp"
+#include "support/installed_app.hpp"
 #include "support/quorvel_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/sqlite_rows.hpp"
@@ -403,6 +405,30 @@ TEST_F(CloudSignIn, TheOlderLayoutMovesIntoTheFirstAccountOnly) {
   EXPECT_TRUE(fs::exists(user_dir("u-1") / "schema-repos/r/v.json"));
 }
 
+// An older store whose last commits are still in its write-ahead log, as a
+// crash leaves it: the log moves with it, so those rows reach the account.
+TEST_F(CloudSignIn, TheOlderLayoutMovesWithTheRowsStillInItsLog) {
+  cloud.add_password_account("u-1", "one@x.test", kPassword);
+  const fs::path crashed = home.path() / "crashed";
+  fs::create_directories(data_dir());
+  {
+    const store::SharedStore older = store::open_store(crashed);
+    store::store_upsert_workspace(*older, {.id = "w-log", .name = "Logged work"});
+    ASSERT_GT(fs::file_size(crashed / "quorvel.sqlite-wal"), 0u);
+    // Copied while the store is open: the rows are in the log only.
+    for (const std::string suffix : {"", "-wal", "-shm"}) {
+      fs::copy_file(crashed / ("quorvel.sqlite" + suffix), data_dir() / ("quorvel.sqlite" + suffix));
+    }
+  }
+  QuorvelProcess& q = start();
+  q.ok("cloud_login", login_args("one@x.test"));
+  EXPECT_TRUE(lists_workspace(q, "Logged work"));
+  EXPECT_EQ(q.finish(), 0);
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    EXPECT_FALSE(fs::exists(data_dir() / ("quorvel.sqlite" + suffix))) << suffix;
+  }
+}
+
 // Activation opens the account's store and writes "active-user.json"
 // before it changes anything in use: either failing leaves the guest whole
 // (its store and its vault, which still names the guest's leftover e-mail).
@@ -436,9 +462,12 @@ TEST_F(CloudSignIn, AFailedActivationLeavesThePreviousProfileWhole) {
   }
 }
 
+constexpr const char* kTakenOver = "Store error: CLOUD_CANCELLED:another sign-in or a sign-out took over";
+
 // Two sign-ins of two accounts at once switch one after the other: each
 // account's vault holds only its own session, and the file names the one
-// that switched last, which is the profile in use.
+// that switched last, which is the profile in use. A sign-in answers
+// success only for an account that was current when it answered.
 TEST_F(CloudSignIn, TwoSignInsAtOnceNeverMixTheirProfiles) {
   cloud.add_password_account("u-a", "a@x.test", kPassword);
   cloud.add_password_account("u-b", "b@x.test", kPassword);
@@ -446,16 +475,17 @@ TEST_F(CloudSignIn, TwoSignInsAtOnceNeverMixTheirProfiles) {
     SCOPED_TRACE(round);
     fs::remove_all(home.path() / "data");
     QuorvelProcess& q = start();
-    const int first = q.send_call("cloud_login", login_args("a@x.test"));
-    const int second = q.send_call("cloud_login", login_args("b@x.test"));
-    const testing::CallAnswer a = q.answer(first);
-    const testing::CallAnswer b = q.answer(second);
-    ASSERT_TRUE(a.ok) << a.value;
-    ASSERT_TRUE(b.ok) << b.value;
+    const std::vector<int> calls = q.send_calls({{"cloud_login", login_args("a@x.test")},
+                                                 {"cloud_login", login_args("b@x.test")}});
+    const std::map<std::string, testing::CallAnswer> answers = {{"u-a", q.answer(calls[0])},
+                                                                {"u-b", q.answer(calls[1])}};
     const std::string current = q.ok("cloud_get_status").at("userId");
     EXPECT_EQ(q.finish(), 0);
     EXPECT_EQ(testing::read_file_text(active_user_file()), "{\n  \"user_id\": \"" + current + "\"\n}");
+    ASSERT_TRUE(answers.at(current).ok) << answers.at(current).value;
     for (const std::string user : {"u-a", "u-b"}) {
+      const testing::CallAnswer& answer = answers.at(user);
+      EXPECT_TRUE(answer.ok || answer.value == kTakenOver) << answer.value;
       EXPECT_EQ(entry(user_dir(user), "cloud-user-id"), user);
       EXPECT_TRUE(entry(user_dir(user), "cloud-access-token").value_or("").starts_with("access-" + user));
       EXPECT_TRUE(entry(user_dir(user), "cloud-refresh-token").value_or("").starts_with("refresh-" + user));
@@ -464,34 +494,143 @@ TEST_F(CloudSignIn, TwoSignInsAtOnceNeverMixTheirProfiles) {
   }
 }
 
-// The first run's pull hangs; a sign-out cancels it and waits for it, so the
-// run's deferred marks land in the account's vault (and are cleared), and
-// nothing of the account reaches the guest.
-TEST_F(CloudSignIn, ASignOutDuringTheFirstPullLeavesTheGuestClean) {
+// The first run's pull hangs; a second sign-in or a sign-out cancels it and
+// waits for it. The first sign-in then answers that it was taken over,
+// never success for an account that is no longer current; nothing of the
+// first account reaches the profile made current after it.
+TEST_F(CloudSignIn, ASwitchDuringTheFirstPullTakesOverTheSignIn) {
   cloud.add_password_account("u-ana", "ana@x.test", kPassword);
+  cloud.add_password_account("u-bea", "bea@x.test", kPassword);
   {
     const store::SharedStore account = store::open_store(user_dir("u-ana"));
     store::store_upsert_workspace(*account, {.id = "w-acc", .name = "Account work"});
   }
-  cloud.with_state([](fakes::FakeCloudState& state) { state.hold_next["/sync/pull"] = "pull"; });
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string args;
+    std::optional<std::string> current;  // none: the guest
+  };
+  for (const Case& c : std::vector<Case>{{"a sign-out", "cloud_logout", "{}", std::nullopt},
+                                         {"another sign-in", "cloud_login", login_args("bea@x.test"), "u-bea"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(guest_dir());
+    fs::remove_all(user_dir("u-bea"));
+    fs::remove(active_user_file());
+    // A released name stays released: each case holds under its own.
+    const std::string hold = std::string("pull before ") + c.name;
+    cloud.with_state([&](fakes::FakeCloudState& state) { state.hold_next["/sync/pull"] = hold; });
+    QuorvelProcess& q = start();
+    const std::size_t pulls = cloud.http().requests_to("/sync/pull").size();
+    const int login = q.send_call("cloud_login", login_args("ana@x.test"));
+    ASSERT_TRUE(cloud.http().await_requests("/sync/pull", pulls + 1, std::chrono::seconds(20)));
+    const testing::CallAnswer second = q.call(c.command, c.args);
+    ASSERT_TRUE(second.ok) << second.value;
+    const testing::CallAnswer signed_in = q.answer(login);
+    EXPECT_FALSE(signed_in.ok);
+    EXPECT_EQ(signed_in.value, kTakenOver);
+    EXPECT_FALSE(lists_workspace(q, "Account work"));
+    const Json status = q.ok("cloud_get_status");
+    EXPECT_EQ(status.at("loggedIn"), c.current.has_value());
+    EXPECT_EQ(status.at("userId"), c.current ? Json(*c.current) : Json());
+    EXPECT_EQ(status.at("pendingSync"), false);
+    EXPECT_TRUE(status.at("lastError").is_null());
+    EXPECT_EQ(fs::exists(active_user_file()), c.current.has_value());
+    cloud.http().release(hold);
+    EXPECT_EQ(q.finish(), 0);
+    for (const char* name : {"cloud-access-token", "cloud-pending-sync", "cloud-last-sync-error", "cloud-user-id"}) {
+      EXPECT_FALSE(entry(guest_dir(), name).has_value()) << name;
+      // A sign-out clears the account's marks too.
+      if (!c.current) {
+        EXPECT_FALSE(entry(user_dir("u-ana"), name).has_value()) << name;
+      }
+    }
+  }
+}
+
+// A model loaded before a sign-in or a sign-out is loaded again in the
+// profile switched to, from that profile's own cache, so retrieval keeps its
+// semantic stage without the front end warming it again.
+TEST_F(CloudSignIn, ASwitchLoadsTheModelAgainWhenOneWasLoaded) {
+  testing::TempDir apps;
+  const testing::InstalledApp installed(
+      apps.path() / "app", true, fs::path(QUORVEL_EMBEDDING_TEST_MODEL_DIR) / "models--nomic-ai--nomic-embed-text-v1.5");
+  const testing::ScopedEnv binary("QUORVEL_BINARY", installed.binary().c_str());
+  cloud.add_password_account("u-ana", "ana@x.test", kPassword);
   QuorvelProcess& q = start();
-  const int login = q.send_call("cloud_login", login_args("ana@x.test"));
-  ASSERT_TRUE(cloud.http().await_requests("/sync/pull", 1, std::chrono::seconds(20)));
+  const auto warmed = [&] {
+    return q.ok("ai_schema_index_status", R"({"connectionId":"c1"})").at("embedderWarmed") == true;
+  };
+  // The load runs in the background after the switch answered: its end is
+  // waited for by time, which a loaded machine may stretch.
+  const auto becomes_warmed = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (warmed()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(q.ok("ai_warm_embedder").is_null());
+  ASSERT_TRUE(warmed());
+  q.ok("cloud_login", login_args("ana@x.test"));
+  EXPECT_TRUE(becomes_warmed()) << "after the sign-in";
+  EXPECT_TRUE(fs::exists(user_dir("u-ana") / "models/models--nomic-ai--nomic-embed-text-v1.5"));
   EXPECT_TRUE(q.ok("cloud_logout").is_null());
-  const testing::CallAnswer signed_in = q.answer(login);
-  ASSERT_TRUE(signed_in.ok) << signed_in.value;
-  EXPECT_EQ(signed_in.value.at("deferred"), true);
-  EXPECT_FALSE(lists_workspace(q, "Account work"));
-  const Json status = q.ok("cloud_get_status");
-  EXPECT_EQ(status.at("loggedIn"), false);
-  EXPECT_EQ(status.at("pendingSync"), false);
-  EXPECT_TRUE(status.at("lastError").is_null());
-  EXPECT_FALSE(fs::exists(active_user_file()));
-  cloud.http().release("pull");
+  EXPECT_TRUE(becomes_warmed()) << "after the sign-out";
   EXPECT_EQ(q.finish(), 0);
-  for (const char* name : {"cloud-access-token", "cloud-pending-sync", "cloud-last-sync-error", "cloud-user-id"}) {
-    EXPECT_FALSE(entry(user_dir("u-ana"), name).has_value()) << name;
-    EXPECT_FALSE(entry(guest_dir(), name).has_value()) << name;
+}
+
+// A token renewal that the cloud holds while the user signs out is
+// cancelled and awaited before the switch: what it would have stored never
+// reaches the guest, for the cloud session and a service's sign-in alike.
+TEST_F(CloudSignIn, ARenewalHeldAcrossASignOutLeavesTheGuestUntouched) {
+  cloud.add_account("u-1", "one@x.test", "acc-1", "ref-1");
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string command;
+    std::string args;
+    std::string held;
+    std::vector<std::string> entries;  // none of them may reach the guest
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the cloud session",
+            [&] {
+              cloud.with_state([](fakes::FakeCloudState& state) {
+                for (fakes::FakeCloudSession& session : state.account_by_id("u-1")->sessions) {
+                  session.access_token = "revoked";
+                }
+              });
+            },
+            "cloud_list_shares", "{}", "/auth/refresh",
+            {"cloud-access-token", "cloud-refresh-token", "cloud-user-id"}},
+           {"a Neon sign-in",
+            [&] {
+              set_entry(user_dir("u-1"), "oauth-neon",
+                        R"({"access_token":"n-old","refresh_token":"nr-old","expires_at":0})");
+            },
+            "service_list_projects", R"({"service":"neon"})", "/oauth/neon/token", {"oauth-neon"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() / "data");
+    cloud.with_state([](fakes::FakeCloudState& state) {
+      state.account_by_id("u-1")->sessions = {fakes::FakeCloudSession{"acc-1", "ref-1"}};
+    });
+    testing::sign_in_binary_profile(home.path(), "u-1", "acc-1", "ref-1");
+    c.prepare();
+    // A released name stays released: each case holds under its own.
+    const std::string hold = std::string("renewal of ") + c.name;
+    cloud.with_state([&](fakes::FakeCloudState& state) { state.hold_next[c.held] = hold; });
+    QuorvelProcess& q = start();
+    const std::size_t sent = cloud.http().requests_to(c.held).size();
+    const int call = q.send_call(c.command, c.args);
+    ASSERT_TRUE(cloud.http().await_requests(c.held, sent + 1, std::chrono::seconds(20)));
+    EXPECT_TRUE(q.ok("cloud_logout").is_null());
+    cloud.http().release(hold);
+    q.answer(call);
+    EXPECT_EQ(q.ok("cloud_get_status").at("loggedIn"), false);
+    EXPECT_EQ(q.finish(), 0);
+    for (const std::string& name : c.entries) EXPECT_FALSE(entry(guest_dir(), name).has_value()) << name;
   }
 }
 
@@ -557,8 +696,8 @@ TEST_F(CloudSignIn, StatusReadsBesideASignInAndASignOut) {
   const std::vector<int> ids = q.send_calls(burst);
   ASSERT_TRUE(q.answer(ids.front()).ok);
   const testing::CallAnswer signed_in = q.answer(login);
-  ASSERT_TRUE(signed_in.ok) << signed_in.value;
-  EXPECT_EQ(signed_in.value.at("deferred"), true);
+  EXPECT_FALSE(signed_in.ok);
+  EXPECT_EQ(signed_in.value, kTakenOver);
   for (std::size_t i = 1; i < ids.size(); ++i) {
     const testing::CallAnswer answer = q.answer(ids[i]);
     ASSERT_TRUE(answer.ok) << answer.value;

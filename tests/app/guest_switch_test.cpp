@@ -9,12 +9,16 @@
 #include "platform/credential_store.hpp"
 #include "schema_index/index_jobs.hpp"
 #include "schema_index/index_store.hpp"
+#include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorvel::store {
+namespace quorvel::app {
 namespace {
 
 namespace fs = std::filesystem;
+using store::open_store;
+using store::SharedStore;
+using store::StoreHandle;
 
 // A signed-in user's profile in use everywhere: store, vault (holding one
 // secret), an open connection, a connection that masks personal data, and a
@@ -41,7 +45,10 @@ class SignedInUser : public ::testing::Test {
   testing::TempDir temp;
   fs::path user_dir = temp.path() / "users" / "u1";
   platform::FileCredentialStore credentials{temp.path() / "config"};
-  app::AppState state{.app = app::AppHandle(nullptr),
+  // The switch prepares the new profile's model cache on the runtime.
+  testing::RecordingFrontEnd front_end;
+  AppContextPtr context = make_app_context(front_end);
+  AppState state{.app = AppHandle(context.get()),
                       .data_dir = temp.path(),
                       .store = StoreHandle(temp.path(), open_store(user_dir)),
                       .vault = std::make_shared<vault::Vault>(credentials)};
@@ -100,4 +107,4 @@ TEST_F(SignedInUser, AGuestStoreThatCannotBeOpenedLeavesEverythingOnTheUser) {
 }
 
 }  // namespace
-}  // namespace quorvel::store
+}  // namespace quorvel::app

@@ -93,7 +93,7 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
     }
     server.script("/api/v1/me", steps);
     std::vector<std::chrono::milliseconds> waits;
-    const CloudRetryWait record = [&](const core::CancelToken&, std::chrono::milliseconds wait) { waits.push_back(wait); };
+    const auto record = [&](const core::CancelToken&, std::chrono::milliseconds wait) { waits.push_back(wait); };
     std::string outcome;
     try {
       net::HttpResponse response =
@@ -110,6 +110,55 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
     EXPECT_EQ(requests[0].header("authorization"), "Bearer tok");
     const std::vector<std::chrono::milliseconds> growing = {400ms, 800ms};
     EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(growing.begin(), growing.begin() + (c.requests - 1)));
+  }
+}
+
+// Sending again must not create anything twice: a request that may (any
+// method but GET) goes again only when it provably never reached the
+// cloud, a refused connection or a 429 or 503 the cloud answered without
+// acting; after a time-out or another 5xx it may have acted.
+TEST(SendCloudRequest, OnlyRequestsThatCreateNothingTwiceAreSentAgainAfterTheCloudMayHaveActed) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::vector<FakeHttpStep> answers;  // before a success
+    std::size_t requests;
+    std::optional<net::Resend> resend{};
+  };
+  const FakeHttpStep silent{.head_delay = 5s};  // beyond the client's time limit below
+  for (const Case& c : std::vector<Case>{
+           {"GET after 500s", "GET", {FakeHttpStep::json(500, "{}"), FakeHttpStep::json(502, "{}")}, 3},
+           {"GET after time-outs", "GET", {silent, silent}, 3},
+           {"POST after a 500", "POST", {FakeHttpStep::json(500, "{}")}, 1},
+           {"POST after a 504", "POST", {FakeHttpStep::json(504, "{}")}, 1},
+           {"POST after a time-out", "POST", {silent}, 1},
+           {"DELETE after a 502", "DELETE", {FakeHttpStep::json(502, "{}")}, 1},
+           {"POST after 503s", "POST", {FakeHttpStep::json(503, "{}"), FakeHttpStep::json(503, "{}")}, 3},
+           {"PUT after a 429", "PUT", {FakeHttpStep::json(429, "{}")}, 2},
+           // An upsert, or a call the server tells apart by its key.
+           {"a repeatable POST after a 500", "POST", {FakeHttpStep::json(500, "{}"), FakeHttpStep::json(504, "{}")}, 3,
+            net::Resend::kAfterAnyFailure},
+           {"a repeatable POST after a time-out", "POST", {silent}, 2, net::Resend::kAfterAnyFailure},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    std::vector<FakeHttpStep> steps = c.answers;
+    steps.push_back(FakeHttpStep::json(200, "{}"));
+    server.script("/x", steps);
+    const auto no_wait = [](const core::CancelToken&, std::chrono::milliseconds) {};
+    try {
+      net::HttpResponse response =
+          send_cloud_request(build_cloud_http_client(300ms),
+                             CloudRequest{.method = c.method,
+                                          .url = server.base_url() + "/x",
+                                          .json_body = "{}",
+                                          .resend = c.resend},
+                             core::CancelToken(), no_wait);
+      read_cloud_body_text(response);
+    } catch (const core::AppError&) {
+      // The answer given up on; what was sent is the point.
+    }
+    EXPECT_EQ(server.requests_to("/x").size(), c.requests);
   }
 }
 
@@ -141,6 +190,45 @@ TEST(SendCloudRequest, NeverSendsATokenOrSecretOverPlainHttpToAnotherHost) {
                     .starts_with("CLOUD_HTTP:the cloud address must use https"));
     // A connection attempt would wait for the connect time-out, a retry 1.2 s.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1200ms);
+  }
+}
+
+// An answer is decoded by the character set its Content-Type names; what
+// cannot be decoded becomes U+FFFD rather than failing the answer. Error
+// answers are read the same way.
+TEST(ReadCloudJsonResponse, AnswersAreDecodedByTheirCharacterSet) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string content_type;
+    std::string body;
+    std::string outcome;  // the JSON read, or the error text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ISO-8859-1", 200, "application/json; charset=ISO-8859-1", "[{\"title\":\"caf\xE9\"}]",
+            "[{\"title\":\"caf\u00e9\"}]"},
+           {"windows-1252", 200, "application/json;charset=\"windows-1252\"", "{\"price\":\"\x80 5\"}",
+            "{\"price\":\"\u20ac 5\"}"},
+           {"a stray byte in UTF-8", 200, "application/json; charset=utf-8", "{\"a\":\"x\xFFy\"}",
+            "{\"a\":\"x\ufffdy\"}"},
+           {"no character set", 200, "application/json", "{\"a\":\"\xC3\"}", "{\"a\":\"\ufffd\"}"},
+           {"an error in ISO-8859-1", 404, "application/json; charset=iso-8859-1", "{\"detail\":\"no caf\xE9\"}",
+            "CLOUD_NOT_FOUND:no caf\u00e9"},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    server.script("/x", {FakeHttpStep{.status = c.status,
+                                      .headers = {{"Content-Type", c.content_type}},
+                                      .chunks = {{.bytes = c.body}}}});
+    std::string outcome;
+    try {
+      net::HttpResponse response =
+          send_cloud_request(build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/x"});
+      outcome = read_cloud_json_response(response);
+    } catch (const core::AppError& error) {
+      outcome = error.text();
+    }
+    EXPECT_EQ(outcome, c.outcome);
   }
 }
 

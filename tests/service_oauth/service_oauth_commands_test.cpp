@@ -134,6 +134,9 @@ TEST_F(ServiceOAuthCommandsTest, TheAccessTokenIsRenewedFromSixtySecondsBeforeIt
   }
 }
 
+const std::string kLongDetail =
+    "Connection error: neon sign-in failed: " + std::string(300, 'z') + "\u2026 (1048576 bytes)";
+
 TEST_F(ServiceOAuthCommandsTest, AFailedRenewalEndsTheCommandAndDeletesOnlyRefusedTokens) {
   struct Case {
     const char* refresh;
@@ -147,6 +150,9 @@ TEST_F(ServiceOAuthCommandsTest, AFailedRenewalEndsTheCommandAndDeletesOnlyRefus
        false},
       {"r1", FakeHttpStep::json(502, "<html>bad gateway</html>"), "Connection error: neon sign-in failed: request rejected",
        false},
+      // A huge detail is quoted in part.
+      {"r1", FakeHttpStep::json(400, R"({"detail":")" + std::string(1 << 20, 'z') + "\"}"),
+       kLongDetail, false},
       {"r1", FakeHttpStep::json(200, "not json"), "Connection error: The sign-in response had no access token", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -226,8 +232,9 @@ TEST_F(ServiceOAuthCommandsTest, ANeonProjectResolvesThroughItsBranchDatabaseAnd
   api.script(project + "/connection_uri",
              {FakeHttpStep::json(200, R"({"uri":"postgresql://own%2Fer:p%40ss@ep-1.neon.test/app%20db?sslmode=require"})")});
 
+  // The database is the one the branch lists, its name decoded from the URI.
   EXPECT_EQ(harness.ok("service_resolve_connection", R"({"service":"neon","projectId":"my proj/1"})").dump(),
-            R"({"host":"ep-1.neon.test","port":5432,"username":"own/er","password":"p@ss","database":"app%20db"})");
+            R"({"host":"ep-1.neon.test","port":5432,"username":"own/er","password":"p@ss","database":"app db"})");
   const auto requests = api.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].target, project + "/connection_uri?branch_id=b%201%2Fx&database_name=app%20db&role_name=own%2Fer");
@@ -330,8 +337,9 @@ TEST_F(ServiceOAuthCommandsTest, RequestsFindingTheTokenDueTogetherSendOneRenewa
   auto first = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
   ASSERT_TRUE(cloud.await_requests(kNeonToken, 1, 10s));
   auto second = std::async(std::launch::async, [&] { return harness.call("service_list_projects", kNeon); });
-  const service_oauth::TokenRenewalLocks& locks = harness.state().service_oauth->renewal_locks;
-  const bool both_waiting = eventually([&] { return locks.callers_for_test(service_oauth::ServiceProvider::kNeon) == 2; });
+  vault::TokenRenewals& renewals = harness.state().vault->token_renewals();
+  // Each request is one use of the tokens and one renewal.
+  const bool both_waiting = eventually([&] { return renewals.work_for_test("oauth-neon") == 4; });
   cloud.release("renewal");
   ASSERT_TRUE(both_waiting);
 

@@ -112,6 +112,37 @@ TEST_F(ApplyPulled, APulledConnectionKeepsWhatBelongsToThisMachine) {
   EXPECT_EQ(profile.entry("same"), "secret-of-db1");
 }
 
+// A pulled change that would send the stored password elsewhere, by
+// another engine or less protected drops it: the user is asked again. One
+// that sends it as well protected to the same server keeps it.
+TEST_F(ApplyPulled, APulledConnectionThatWeakensWhereOrHowThePasswordGoesDropsIt) {
+  store::store_upsert_workspace(profile.store(), {.id = "w", .name = "W"});
+  store::store_upsert_project(profile.store(), {.id = "p", .workspace_id = "w", .name = "P"});
+  struct Case {
+    const char* name;
+    db::SslMode local_tls;
+    std::string pulled;  // members besides id and projectId
+    bool kept;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"TLS required, then off", db::SslMode::kRequire, R"("host":"db1","port":5432,"sslMode":"disable")", false},
+           {"TLS verified, then only required", db::SslMode::kVerify, R"("host":"db1","port":5432,"sslMode":"require")",
+            false},
+           {"another engine", db::SslMode::kRequire, R"("host":"db1","port":5432,"sslMode":"require","dbType":"mysql")",
+            false},
+           {"another port", db::SslMode::kRequire, R"("host":"db1","port":6432,"sslMode":"require")", false},
+           {"TLS off, then required", db::SslMode::kDisable, R"("host":"db1","port":5432,"sslMode":"require")", true},
+           {"the same", db::SslMode::kRequire, R"("host":"db1","port":5432,"sslMode":"require","name":"N")", true},
+       }) {
+    SCOPED_TRACE(c.name);
+    store::store_upsert_connection(profile.store(), {.id = "c", .project_id = "p", .name = "C", .host = "db1",
+                                                     .port = 5432, .username = "bob", .ssl_mode = c.local_tls});
+    profile.vault().set("c", "secret-of-db1");
+    ASSERT_EQ(apply_error(pull_of(R"("connections":[{"id":"c","projectId":"p",)" + c.pulled + "}]")), "");
+    EXPECT_EQ(profile.entry("c").has_value(), c.kept);
+  }
+}
+
 TEST_F(ApplyPulled, PulledSettingsNeverBringModelSettingsOrTheCloudAddress) {
   const store::UserProfile before = store::store_get_user_profile(profile.store());
   ASSERT_EQ(apply_error(pull_of(R"("settings":{"theme":"light","cloudApiUrl":"https://attacker.example",

@@ -42,6 +42,15 @@ class Push : public ::testing::Test {
   void favorite(const std::string& id, const std::string& connection) {
     store::store_upsert_query_favorite(store(), {.id = id, .connection_id = connection, .name = id, .created_at = "t"});
   }
+  // After a first synchronisation: the tree of "w1" with the dashboard "b1"
+  // of "c1", changed since.
+  void changed_dashboard() {
+    profile.vault().set("cloud-last-sync-at", "s1");
+    tree("w1", {}, "p1", "c1");
+    store::store_upsert_dashboard(store(), {.id = "b1", .connection_id = "c1", .name = "B",
+                                            .definition = core::RawJson{"{}"}, .created_at = "t", .updated_at = "t"});
+    store::store_insert_sync_dirty(store(), "dashboard", "b1");
+  }
   std::set<DirtyKey> dirty() { return store::store_list_dirty_keys(store()); }
   std::set<DirtyKey> pending() {
     std::set<DirtyKey> keys;
@@ -143,11 +152,7 @@ TEST_F(Push, AValidationRefusalIsRetriedOnceWithoutTheOptionalItems) {
 }
 
 TEST_F(Push, OtherRefusalsAndAllOptionalListsAreNotRetried) {
-  profile.vault().set("cloud-last-sync-at", "s1");
-  tree("w1", {}, "p1", "c1");
-  store::store_upsert_dashboard(store(), {.id = "b1", .connection_id = "c1", .name = "B", .definition = core::RawJson{"{}"},
-                                          .created_at = "t", .updated_at = "t"});
-  store::store_insert_sync_dirty(store(), "dashboard", "b1");
+  changed_dashboard();
   struct Case {
     fakes::FakeHttpStep answer;
     std::string error;
@@ -167,6 +172,23 @@ TEST_F(Push, OtherRefusalsAndAllOptionalListsAreNotRetried) {
     EXPECT_EQ(own.http().requests_to("/sync/push").size(), 1u);
     EXPECT_EQ(dirty(), (std::set<DirtyKey>{{"dashboard", "b1"}}));
   }
+}
+
+// Only the cloud's validation code earns the reduced retry, never a detail
+// that merely quotes the word.
+TEST_F(Push, AValidationRefusalIsToldByItsCodeNotItsText) {
+  changed_dashboard();
+  store::store_insert_sync_dirty(store(), "workspace", "w1");
+  fakes::FakeCloud own;
+  own.add_account("u1", "", "access-u1", "r");
+  own.http().script("/sync/push", {fakes::FakeHttpStep::json(409, R"({"detail":"CLOUD_VALIDATION was not the cause"})")});
+  try {
+    sync_push_prepare(target(), cloud::CloudAccess{.base = own.base_url(), .access_token = "access-u1"});
+    ADD_FAILURE() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "CLOUD_CONFLICT:CLOUD_VALIDATION was not the cause");
+  }
+  EXPECT_EQ(own.http().requests_to("/sync/push").size(), 1u);
 }
 
 TEST_F(Push, ChangesRecordedWhileThePushIsInFlightStayForTheNextPush) {

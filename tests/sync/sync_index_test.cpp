@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/app_state.hpp"
 #include "core/atomic_file.hpp"
 #include "fakes/fake_clock.hpp"
 #include "sync/sync_index.hpp"
@@ -54,37 +55,37 @@ TEST_F(SyncBookkeeping, LookupsFollowTheWorkspaceFlagsAndTrustUnknownIds) {
   store_upsert_project(store, ProjectInput{.id = "p", .workspace_id = w, .name = "P"});
   store_upsert_connection(store, db::ConnectionInput{.id = "c", .project_id = "p", .name = "c"});
   store_upsert_connection(store, db::ConnectionInput{.id = "orphan", .project_id = "gone", .name = "o"});
-  const LocalIdIndex index = build_local_id_index(state);
+  const sync::LocalIdIndex index = sync::build_local_id_index(*state.store.current());
 
   struct Case {
     std::string name;
     bool answer;
     bool expected;
   };
-  for (const Case& c : std::vector<Case>{{"project of W", project_sync_enabled(index, "p"), false},
-                                         {"unknown project", project_sync_enabled(index, "x"), true},
-                                         {"connection of W", connection_sync_enabled(index, "c"), false},
-                                         {"query library of W", connection_syncs_query_library(index, "c"), true},
-                                         {"business rules of W", connection_syncs_business_rules(index, "c"), false},
-                                         {"orphan connection", connection_sync_enabled(index, "orphan"), true},
-                                         {"orphan dashboards", connection_syncs_dashboards(index, "orphan"), true}}) {
+  for (const Case& c : std::vector<Case>{{"project of W", sync::project_sync_enabled(index, "p"), false},
+                                         {"unknown project", sync::project_sync_enabled(index, "x"), true},
+                                         {"connection of W", sync::connection_sync_enabled(index, "c"), false},
+                                         {"query library of W", sync::connection_syncs_query_library(index, "c"), true},
+                                         {"business rules of W", sync::connection_syncs_business_rules(index, "c"), false},
+                                         {"orphan connection", sync::connection_sync_enabled(index, "orphan"), true},
+                                         {"orphan dashboards", sync::connection_syncs_dashboards(index, "orphan"), true}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.answer, c.expected);
   }
-  EXPECT_EQ(connection_workspace_of(index, "c"), w);
-  EXPECT_EQ(connection_workspace_of(index, "orphan"), std::nullopt);
+  EXPECT_EQ(sync::connection_workspace_of(index, "c"), w);
+  EXPECT_EQ(sync::connection_workspace_of(index, "orphan"), std::nullopt);
 }
 
 TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
   const std::filesystem::path profile = state.store.current()->dir();
-  const LocalIdIndex index;
+  const sync::LocalIdIndex index;
   const std::vector<core::RawJson> rules = {
       {R"({"connectionId":"c1","updatedAt":"t1","payload":{"version":3,"text":"paid only","suggestions":[],"dismissed":[]}})"},
       {R"({"id":"c2","store":"not a rules store"})"},
       {R"({"connectionId":"c3","payload":{"text":"local wins"}})"},
       {R"({"connectionId":"..","payload":{"text":"no folder"}})"}};
   const fakes::FakeClock clock(std::chrono::system_clock::time_point{std::chrono::seconds(1'700'000'000)});
-  apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_rules", rules,
+  sync::apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_rules", rules,
                     {{"business_rules", "c3"}}, clock);
   EXPECT_EQ(rows("SELECT id, payload, updated_at FROM sync_blobs WHERE id <> '..' ORDER BY id"),
             (std::vector<Row>{{"c1", R"({"version":3,"text":"paid only","suggestions":[],"dismissed":[]})", "t1"},
@@ -96,7 +97,7 @@ TEST_F(SyncBookkeeping, PulledDocumentsAreStoredUnlessDirtyOrKeyless) {
   EXPECT_FALSE(std::filesystem::exists(profile / "business-rules.json"));
 
   try {
-    apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_memory",
+    sync::apply_pulled_blob(*state.store.current(), *state.schema_index.current(), index, "business_memory",
                       {core::RawJson{R"({"connectionId":"m1"})"}, core::RawJson{R"({"payload":{}})"}}, {});
     FAIL();
   } catch (const core::AppError& error) {

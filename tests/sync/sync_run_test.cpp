@@ -56,6 +56,30 @@ TEST_F(SyncRun, WithoutASessionNothingIsSent) {
   EXPECT_TRUE(cloud.http().requests().empty());
 }
 
+// A huge answer is quoted in part: the error, the IPC answer carrying it and
+// the log line stay a few hundred bytes, however much the cloud sent.
+TEST_F(SyncRun, AHugeAnswerReachesTheErrorOnlyInPart) {
+  const std::string huge(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::vector<fakes::FakeHttpStep> answers;
+    std::string start;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a success that is not JSON", {fakes::FakeHttpStep::json(200, huge)}, "cloud json: "},
+           {"an error's detail",
+            std::vector<fakes::FakeHttpStep>(3, fakes::FakeHttpStep::json(500, R"({"detail":")" + huge + "\"}")),
+            "CLOUD_SERVER:xxx"},
+       }) {
+    SCOPED_TRACE(c.name);
+    cloud.http().script("/sync/pull", c.answers);
+    const std::string error = run_error();
+    EXPECT_TRUE(error.starts_with(c.start)) << error.substr(0, 100);
+    EXPECT_LT(error.size(), 1000u);
+    EXPECT_NE(error.find("(1048576 bytes)"), std::string::npos) << error.substr(0, 100);
+  }
+}
+
 TEST_F(SyncRun, AFirstRunPullsFirstThenPushesEverythingAndStoresTheServerTime) {
   profile.vault().set("cloud-pending-sync", "1");
   profile.vault().set("cloud-last-sync-error", "Store error: CLOUD_NETWORK");
@@ -165,7 +189,7 @@ TEST_F(SyncRun, AProfileSwitchCancelsAndAwaitsTheRunAndTheGuestGetsNothing) {
   const std::filesystem::path user_store = profile.store_file();
   {
     const app::SyncRunGate::Hold hold = cancel_and_await_sync_run(profile.state());
-    store::switch_to_guest_store(profile.state());
+    app::switch_to_guest_store(profile.state());
   }
   // Cancelled where it stood: without the cancel the delayed pull would
   // have been applied to the user's store.

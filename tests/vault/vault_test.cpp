@@ -16,7 +16,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/known_folders.hpp"
 #include "support/temp_dir.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault_file.hpp"
 
 namespace quorvel::vault {

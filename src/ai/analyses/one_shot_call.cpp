@@ -41,13 +41,11 @@ constexpr std::array<OneShotSettings, 7> kOneShotSettings{{
      .openai_form = F::kJsonObject},
 }};
 
-// The generation options' names come from the chat rounds: `thinking_off`
-// is the least thinking a model allows, `thinking_minimal` one level more.
 GeminiGenerationOptions gemini_one_shot_options(const OneShotSettings& settings) {
   return GeminiGenerationOptions{.max_output_tokens = settings.max_output_tokens,
                                  .json_response = true,
-                                 .thinking_off = settings.minimal_thinking,
-                                 .thinking_minimal = settings.low_thinking,
+                                 .minimal_thinking = settings.minimal_thinking,
+                                 .low_thinking = settings.low_thinking,
                                  .hide_thoughts = settings.hide_thoughts};
 }
 

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <thread>
 
 #include "ai/calls/gemini_calls.hpp"
 #include "ai/calls/openai_calls.hpp"
 #include "ai/enrichment/enrichment_reply.hpp"
+#include "cloud/cloud_errors.hpp"
 #include "core/log.hpp"
+#include "core/pooled_task.hpp"
 
 namespace quorvel::ai {
 namespace {
@@ -25,20 +26,14 @@ std::string joined_keys(const std::vector<EnrichmentTable>& batch) {
   return keys;
 }
 
-// Starts the batch on the workers; a failure of the task itself reaches the
-// future as its exception.
-std::future<BatchOutcome> start_batch(core::Runtime& runtime, std::vector<EnrichmentTable> batch,
-                                      std::string language, EnrichmentSender send) {
-  auto promise = std::make_shared<std::promise<BatchOutcome>>();
-  std::future<BatchOutcome> outcome = promise->get_future();
-  runtime.spawn([promise, batch = std::move(batch), language = std::move(language), send = std::move(send)] {
-    try {
-      promise->set_value(enrichment_batch_task(batch, language, send));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
+// Starts the batch on the workers; a failure of the task itself comes back
+// as the AppError its get() throws.
+core::PooledTask<BatchOutcome> start_batch(core::Runtime& runtime, std::vector<EnrichmentTable> batch,
+                                           std::string language, EnrichmentSender send) {
+  return core::start_pooled_task(runtime.worker_pool(), [batch = std::move(batch), language = std::move(language),
+                                                          send = std::move(send)] {
+    return enrichment_batch_task(batch, language, send);
   });
-  return outcome;
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ EnrichmentSender structured_enrichment_sender(ModelCallContext context, AiCreden
     const GeminiGenerationOptions options{.response_schema = sanitize_gemini_schema(prompt.schema),
                                           .max_output_tokens = prompt.max_output_tokens,
                                           .json_response = true,
-                                          .thinking_off = true};
+                                          .minimal_thinking = true};
     return gemini_structured_call(context, credential, model, prompt.system, messages, options);
   };
 }
@@ -72,15 +67,24 @@ BatchOutcome enrichment_batch_task(const std::vector<EnrichmentTable>& batch, st
   AiChatReply reply;
   try {
     reply = send(enrichment_batch_prompt(batch, language));
-  } catch (const std::exception& error) {
+  } catch (const core::AppError& error) {
     // The redacted display text: it goes to the diagnostic stream.
-    const std::string text = error.what();
-    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), text));
+    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), error.what()));
     return BatchOutcome{.replies = {},
                         .failed = std::move(keys),
-                        .rate_limited = text.find("CLOUD_RATE_LIMIT") != std::string::npos};
+                        .rate_limited = cloud::has_cloud_code(error, "CLOUD_RATE_LIMIT")};
+  } catch (const std::exception& error) {
+    core::log_line(kLogTag, fmt::format("{}: {}", joined_keys(batch), error.what()));
+    return BatchOutcome{.replies = {}, .failed = std::move(keys)};
   }
-  if (batch.size() == 1) return BatchOutcome{.replies = {{keys.front(), std::move(reply.content)}}};
+  if (batch.size() == 1) {
+    // Unread, the table would count no attempt and stay pending for ever.
+    if (!read_raw_reply(reply.content)) {
+      core::log_line(kLogTag, fmt::format("{}: unexpected non-JSON payload", keys.front()));
+      return BatchOutcome{.replies = {}, .failed = std::move(keys)};
+    }
+    return BatchOutcome{.replies = {{keys.front(), std::move(reply.content)}}};
+  }
   BatchReply read = read_batch_reply(reply.content, keys);
   return BatchOutcome{.replies = std::move(read.entries), .failed = std::move(read.missing)};
 }
@@ -97,16 +101,16 @@ EnrichmentWaves run_enrichment_waves(core::Runtime& runtime, const std::vector<E
   EnrichmentWaves waves;
   for (std::size_t first = 0; first < batches.size() && !waves.rate_limited; first += kEnrichmentBatchesPerWave) {
     if (first > 0) std::this_thread::sleep_for(pause);
-    std::vector<std::future<BatchOutcome>> started;
+    std::vector<core::PooledTask<BatchOutcome>> started;
     const std::size_t end = std::min(batches.size(), first + kEnrichmentBatchesPerWave);
     for (std::size_t i = first; i < end; ++i) started.push_back(start_batch(runtime, batches[i], language, send));
-    for (std::future<BatchOutcome>& handle : started) {
+    for (core::PooledTask<BatchOutcome>& handle : started) {
       try {
         BatchOutcome outcome = handle.get();
         std::move(outcome.replies.begin(), outcome.replies.end(), std::back_inserter(waves.table_replies));
         std::move(outcome.failed.begin(), outcome.failed.end(), std::back_inserter(waves.failed_tables));
         waves.rate_limited = waves.rate_limited || outcome.rate_limited;
-      } catch (const std::exception& error) {
+      } catch (const core::AppError& error) {
         core::log_line(kLogTag, fmt::format("join error: {}", error.what()));
       }
     }

@@ -97,7 +97,7 @@ std::string gemini_cache_key(std::string_view model, std::string_view system_tex
 }
 
 std::optional<std::string> gemini_cache_lookup(GeminiContextCache& table, std::string_view model,
-                                               std::string_view system_text, const StreamClock& clock) {
+                                               std::string_view system_text, const core::SteadyClock& clock) {
   const std::string key = gemini_cache_key(model, system_text);
   GeminiCacheLock lock(table);
   if (!lock.usable()) return std::nullopt;
@@ -119,7 +119,7 @@ void gemini_cache_forget(const ModelCallContext& context, std::string_view model
 
 std::optional<GeminiRequest> gemini_create_cache(const ModelCallContext& context, const AiCredential& credential,
                                                  std::string_view model, const GeminiRequest& request,
-                                                 const StreamClock& clock) {
+                                                 const core::SteadyClock& clock) {
   if (!context.gemini_cache || !qualifies(credential, request)) return std::nullopt;
   GeminiContextCache& table = *context.gemini_cache;
   const std::string_view system_text = *gemini_system_text(request);

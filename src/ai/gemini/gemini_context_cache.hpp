@@ -16,7 +16,7 @@
 #include "ai/gemini/gemini_request.hpp"
 #include "ai/provider/credential.hpp"
 #include "ai/provider/model_call_context.hpp"
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 
 namespace quorvel::ai {
 
@@ -36,7 +36,7 @@ std::string gemini_cache_key(std::string_view model, std::string_view system_tex
 // below kGeminiCacheUsableAge; an older entry is removed and none is given.
 std::optional<std::string> gemini_cache_lookup(GeminiContextCache& table, std::string_view model,
                                                std::string_view system_text,
-                                               const StreamClock& clock = real_stream_clock());
+                                               const core::SteadyClock& clock = core::real_steady_clock());
 
 // Removes the pair's entry from the context's table, if any.
 void gemini_cache_forget(const ModelCallContext& context, std::string_view model, std::string_view system_text);
@@ -53,7 +53,7 @@ void gemini_cache_forget(const ModelCallContext& context, std::string_view model
 // never held across it.
 std::optional<GeminiRequest> gemini_create_cache(const ModelCallContext& context, const AiCredential& credential,
                                                  std::string_view model, const GeminiRequest& request,
-                                                 const StreamClock& clock = real_stream_clock());
+                                                 const core::SteadyClock& clock = core::real_steady_clock());
 
 // The text of the request's first system part, when it has one.
 std::optional<std::string_view> gemini_system_text(const GeminiRequest& request);

@@ -8,13 +8,13 @@
 #include "ai/chat/finish_reason.hpp"
 #include "ai/provider/cloud_proxy.hpp"
 #include "ai/provider/direct_send.hpp"
-#include "ai/stream/response_text.hpp"
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/unicode_text.hpp"
+#include "net/response_text.hpp"
 #include "pii/mask.hpp"
 
 namespace quorvel::ai {
@@ -46,7 +46,7 @@ RawAnswer send_once(const ModelCallContext& context, std::string_view model, con
         gemini_http_send(*context.pii, key->key, url, build_direct_http_client(), request, false);
     RawAnswer answer{.status = response.status()};
     try {
-      answer.text = decode_response_text(response.read_all(), response.header("content-type"));
+      answer.text = net::decode_response_text(response.read_all(), response.header("content-type"));
     } catch (const net::TransportError&) {
       // A body that cannot be read counts as an empty one.
     }

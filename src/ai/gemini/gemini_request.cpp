@@ -298,14 +298,14 @@ GeminiGenerationConfig gemini_thinking_config(std::string_view model, const Gemi
   if (!level_model && !budget_model) return config;
 
   GeminiThinkingConfig thinking{.include_thoughts = !options.hide_thoughts};
-  if (options.thinking_off) {
+  if (options.minimal_thinking) {
     thinking.include_thoughts = false;
     if (level_model) {
       thinking.thinking_level = next_thinking_level("minimal", 0);
     } else {
       thinking.thinking_budget = 0;
     }
-  } else if (options.thinking_minimal) {
+  } else if (options.low_thinking) {
     if (level_model) {
       thinking.thinking_level = next_thinking_level("minimal", 1);
     } else {

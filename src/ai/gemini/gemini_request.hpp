@@ -109,8 +109,11 @@ struct GeminiGenerationOptions {
   std::optional<core::RawJson> response_schema{};
   std::optional<std::uint32_t> max_output_tokens{};
   bool json_response = false;
-  bool thinking_off = false;
-  bool thinking_minimal = false;
+  // The least thinking the model allows (level "minimal" or budget 0),
+  // without thought summaries.
+  bool minimal_thinking = false;
+  // One level above the least (level "low" or budget 256).
+  bool low_thinking = false;
   bool hide_thoughts = false;
 };
 

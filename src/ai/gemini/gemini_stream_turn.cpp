@@ -11,19 +11,19 @@
 #include "ai/gemini/gemini_generate.hpp"
 #include "ai/gemini/gemini_stream_events.hpp"
 #include "ai/provider/cloud_proxy.hpp"
-#include "ai/stream/response_text.hpp"
 #include "ai/stream/sse_line_framer.hpp"
 #include "ai/stream/windowed_body_reader.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/redact.hpp"
 #include "core/unicode_text.hpp"
+#include "net/response_text.hpp"
 #include "pii/mask.hpp"
 
 namespace quorvel::ai {
 namespace {
 
-using Instant = StreamClock::time_point;
+using Instant = core::SteadyClock::time_point;
 
 // Why the reading of an attempt ended, by the names of the diagnostics.
 enum class SseCloseReason { kProviderEof, kSseDone, kFinishReason, kIdleTimeout };
@@ -144,7 +144,7 @@ class StreamTurn {
   const std::string model_;
   StreamDeltaSink& sink_;
   const GeminiStreamRun& run_;
-  const StreamClock& clock_;
+  const core::SteadyClock& clock_;
   const GeminiStreamLimits& limits_;
   std::stop_source stop_{};  // requested when the turn is cancelled: ends every wait at once
   core::CancelRegistration cancel_link_;  // last: may fire as soon as it exists
@@ -189,7 +189,7 @@ AiChatReply StreamTurn::run_series(const GeminiRequest& base, bool* delta_shown)
 void StreamTurn::throw_http_error(net::HttpResponse& response) {
   std::string text;
   try {
-    text = decode_response_text(response.read_all(), response.header("content-type"));
+    text = net::decode_response_text(response.read_all(), response.header("content-type"));
   } catch (const net::TransportError&) {
     // A body that cannot be read counts as an empty one.
   }

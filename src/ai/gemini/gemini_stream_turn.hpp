@@ -19,7 +19,7 @@
 #include "ai/provider/credential.hpp"
 #include "ai/provider/model_call_context.hpp"
 #include "ai/stream/sse_reader.hpp"
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 #include "ai/stream/stream_delta_sink.hpp"
 #include "core/cancel.hpp"
 #include "net/http_client.hpp"
@@ -56,7 +56,7 @@ struct GeminiStreamTurnInput {
 // How the turn runs: its time, where its diagnostic lines go, its limits,
 // and the cancel signal of the chat command.
 struct GeminiStreamRun {
-  const StreamClock* clock = &real_stream_clock();
+  const core::SteadyClock* clock = &core::real_steady_clock();
   // Lines without the "[ai-reasoning] " tag; called from the turn's thread and
   // from the watchdog's, so it must be safe to call from both at once.
   DiagnosticSink report = log_reasoning_line;

@@ -7,10 +7,11 @@
 #include "ai/openai/openai_response.hpp"
 #include "ai/provider/cloud_proxy.hpp"
 #include "ai/provider/direct_send.hpp"
-#include "ai/stream/response_text.hpp"
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/redact.hpp"
+#include "core/text_excerpt.hpp"
+#include "net/response_text.hpp"
 #include "pii/mask.hpp"
 
 namespace quorvel::ai {
@@ -82,6 +83,17 @@ net::HttpResponse openai_http_send(pii::GuardedPiiSession& pii, std::string_view
   return send_to_provider(client, http, kOpenAiNetworkTexts, cancel);
 }
 
+core::AppError openai_api_error(net::HttpResponse& response) {
+  std::string body;
+  try {
+    body = net::decode_response_text(response.read_all(), response.header("content-type"));
+  } catch (const net::TransportError&) {
+    // An unreadable error body is shown as an empty one.
+  }
+  return core::AppError::query(fmt::format("OpenAI API error ({}): {}", http_status_text(response.status()),
+                                           core::text_excerpt(core::redact_secrets(body))));
+}
+
 AiChatReply openai_chat_once(const ModelCallContext& context, const AiCredential& credential, std::string_view model,
                              const OpenAiChatRequest& request) {
   OpenAiChatResponse answer;
@@ -89,16 +101,7 @@ AiChatReply openai_chat_once(const ModelCallContext& context, const AiCredential
     net::HttpResponse response =
         openai_http_send(*context.pii, context.openai_base, key->key, build_direct_http_client(), request, false);
     const int status = response.status();
-    if (status < 200 || status > 299) {
-      std::string body;
-      try {
-        body = decode_response_text(response.read_all(), response.header("content-type"));
-      } catch (const net::TransportError&) {
-        // An unreadable error body is shown as an empty one.
-      }
-      throw core::AppError::query(
-          fmt::format("OpenAI API error ({}): {}", http_status_text(status), core::redact_secrets(body)));
-    }
+    if (status < 200 || status > 299) throw openai_api_error(response);
     try {
       answer = read_openai_chat_response(response.read_all());
     } catch (const net::TransportError& error) {

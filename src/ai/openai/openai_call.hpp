@@ -10,6 +10,7 @@
 #include "ai/openai/openai_request.hpp"
 #include "ai/provider/credential.hpp"
 #include "ai/provider/model_call_context.hpp"
+#include "core/app_error.hpp"
 #include "net/http_client.hpp"
 
 namespace quorvel::ai {
@@ -19,13 +20,19 @@ namespace quorvel::ai {
 std::string http_status_text(int status);
 
 // POSTs the masked request to `{base}/v1/chat/completions` with the key as a
-// bearer token, three attempts on network failures, and returns the answer
+// bearer token, attempts as send_to_provider allows, and returns the answer
 // of whatever status. With `streaming`, also "Accept: text/event-stream".
 // Throws Query when the request cannot be written, Connection for the
 // network (see send_to_provider).
 net::HttpResponse openai_http_send(pii::GuardedPiiSession& pii, std::string_view base, std::string_view api_key,
                                    const net::HttpClient& client, const OpenAiChatRequest& request, bool streaming,
                                    const core::CancelToken& cancel = core::CancelToken());
+
+// The Query error of a direct call answered with a status outside 200..299:
+// "OpenAI API error ({status text}): {body}", the body decoded by its
+// character set, redacted and quoted as core::text_excerpt gives it (an
+// unreadable body counts as an empty one).
+core::AppError openai_api_error(net::HttpResponse& response);
 
 // One call. `model` is the proxy request's model; the direct path sends the
 // request's own. Throws the proxy's errors unchanged; Query "OpenAI API

@@ -1,7 +1,5 @@
 #include "ai/openai/openai_stream_turn.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 
@@ -11,7 +9,6 @@
 #include "ai/openai/openai_request.hpp"
 #include "ai/openai/openai_stream.hpp"
 #include "ai/provider/cloud_proxy.hpp"
-#include "ai/stream/response_text.hpp"
 #include "ai/stream/sse_line_framer.hpp"
 #include "ai/tools/response_schema.hpp"
 #include "core/app_error.hpp"
@@ -29,14 +26,7 @@ net::HttpResponse open_stream(const ModelCallContext& context, const AiCredentia
         openai_http_send(*context.pii, context.openai_base, key->key, build_ai_http_client(), body, true, cancel);
     const int status = response.status();
     if (status >= 200 && status <= 299) return response;
-    std::string text;
-    try {
-      text = decode_response_text(response.read_all(), response.header("content-type"));
-    } catch (const net::TransportError&) {
-      // An unreadable error body is shown as an empty one.
-    }
-    throw core::AppError::query(
-        fmt::format("OpenAI API error ({}): {}", http_status_text(status), core::redact_secrets(text)));
+    throw openai_api_error(response);
   }
   std::string text;
   try {

@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_client.hpp"
 #include "cloud/cloud_errors.hpp"
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 #include "core/app_error.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
@@ -14,11 +14,14 @@ constexpr std::chrono::seconds kProxyTimeout{120};
 
 cloud::CloudRequest proxy_request(const ProxyExchange& exchange, std::string_view path, bool stream,
                                   std::string_view provider_request) {
+  // The envelope's clientEventId names the call: the cloud bills and
+  // forwards one event once, however often it arrives.
   return cloud::CloudRequest{.method = "POST",
                              .url = cloud::cloud_endpoint(exchange.api_base, path),
                              .access_token = exchange.access_token,
                              .json_body = proxy_envelope_json(exchange, stream, provider_request),
-                             .accept = stream ? std::optional<std::string>("text/event-stream") : std::nullopt};
+                             .accept = stream ? std::optional<std::string>("text/event-stream") : std::nullopt,
+                             .resend = net::Resend::kAfterAnyFailure};
 }
 
 const CloudCredential& cloud_credential_of(const AiCredential& credential) {

@@ -5,7 +5,7 @@
 #include "core/unicode_text.hpp"
 #include "store/app_settings.hpp"
 #include "store/profile.hpp"
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 #include "vault/vault.hpp"
 
 namespace quorvel::ai {

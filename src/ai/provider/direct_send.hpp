@@ -1,7 +1,8 @@
 #pragma once
 // Sending one request straight to a model provider with an API key: up to
-// three attempts on network failures, and the user-facing sentence for each
-// kind of failure. A key goes only over https or to a loopback address.
+// three attempts while the request never reached the provider, and the
+// user-facing sentence for each kind of failure. A key goes only over https
+// or to a loopback address.
 
 #include <string_view>
 
@@ -27,8 +28,9 @@ inline constexpr ProviderNetworkTexts kOpenAiNetworkTexts{
     .other = "Network error talking to OpenAI. Retry in a moment; if it persists, check VPN/firewall/proxy."};
 
 // Sends `request` (which carries a key) and returns the answer of whatever
-// status. A time-out, a failed connection or a failure while sending is tried
-// again after attempt x 400 ms, three attempts in all. Throws Connection
+// status. A failed connection is tried again after attempt x 400 ms, three
+// attempts in all; a time-out or a failure while sending is not, since the
+// provider may have run (and billed) the call. Throws Connection
 // "{sentence} ({redacted detail})" when the attempts are used up or the
 // failure is of another kind, and Connection before sending anything when
 // the URL is neither https nor a loopback address.

@@ -1,12 +1,12 @@
 #include "ai/stream/sse_line_framer.hpp"
 
-#include <utf8proc.h>
+#include <algorithm>
 
 #include "core/unicode_text.hpp"
+#include "core/utf8_check.hpp"
 
 namespace quorvel::ai {
 namespace {
-
 
 // True when `tail` (1 to 3 bytes) could still become one well-formed
 // character once more bytes come.
@@ -42,22 +42,19 @@ bool is_character_start(std::string_view tail) {
 // byte that starts no character; leaves in `bytes` an unfinished last
 // character when `keep_tail`.
 void decode_into(std::string& bytes, std::string& out, bool keep_tail) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t left = bytes.size() - at;
-    if (keep_tail && left < 4 && is_character_start(std::string_view(bytes).substr(at))) break;
-    utf8proc_int32_t code_point = 0;
-    const auto used = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data() + at),
-                                       static_cast<utf8proc_ssize_t>(left), &code_point);
-    if (used > 0) {
-      out.append(bytes, at, static_cast<std::size_t>(used));
-      at += static_cast<std::size_t>(used);
-    } else {
-      out.append(core::kUtf8Replacement);
-      ++at;
+  std::size_t end = bytes.size();
+  if (keep_tail) {
+    // The longest ending of at most three bytes that could still grow into
+    // one character waits for the next chunk.
+    for (std::size_t tail = std::min<std::size_t>(3, bytes.size()); tail > 0; --tail) {
+      if (is_character_start(std::string_view(bytes).substr(bytes.size() - tail))) {
+        end = bytes.size() - tail;
+        break;
+      }
     }
   }
-  bytes.erase(0, at);
+  core::append_utf8_lossy(std::string_view(bytes).substr(0, end), out);
+  bytes.erase(0, end);
 }
 
 std::string clean_line(std::string_view line) {
@@ -86,11 +83,6 @@ std::vector<std::string> SseLineFramer::finish() {
   buffer_.clear();
   if (last.empty()) return {};
   return {std::move(last)};
-}
-
-void decode_utf8_lossy(std::string_view bytes, std::string& out) {
-  std::string rest(bytes);
-  decode_into(rest, out, false);
 }
 
 bool is_sse_done_line(std::string_view line) {

@@ -23,10 +23,6 @@ class SseLineFramer {
   std::string buffer_{};
 };
 
-// Appends `bytes` to `out` as UTF-8, each byte that starts no well-formed
-// character replaced by U+FFFD.
-void decode_utf8_lossy(std::string_view bytes, std::string& out);
-
 // True for "data: [DONE]" (blanks allowed around the line and the marker).
 bool is_sse_done_line(std::string_view line);
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 
 namespace quorvel::ai {
 
@@ -31,7 +31,8 @@ struct SseWatchdogSettings {
 // further line.
 class SseReaderHandle {
  public:
-  SseReaderHandle(std::string model, const StreamClock& clock, DiagnosticSink report, SseWatchdogSettings settings);
+  SseReaderHandle(std::string model, const core::SteadyClock& clock, DiagnosticSink report,
+                  SseWatchdogSettings settings);
   SseReaderHandle(const SseReaderHandle&) = delete;
   SseReaderHandle& operator=(const SseReaderHandle&) = delete;
   ~SseReaderHandle();
@@ -46,7 +47,8 @@ class SseReaderHandle {
 };
 
 // Writes "sse reader start model={} tls={} http=1.1" and starts the watchdog.
-std::unique_ptr<SseReaderHandle> spawn_sse_reader(std::string model, const StreamClock& clock = real_stream_clock(),
+std::unique_ptr<SseReaderHandle> spawn_sse_reader(std::string model,
+                                                  const core::SteadyClock& clock = core::real_steady_clock(),
                                                   DiagnosticSink report = log_reasoning_line,
                                                   SseWatchdogSettings settings = {});
 
@@ -55,6 +57,6 @@ std::unique_ptr<SseReaderHandle> spawn_sse_reader(std::string model, const Strea
 // stalled when no chunk came since the report before; ends when `stop` is
 // requested.
 void sse_watchdog(std::stop_token stop, const std::string& model, const std::atomic<std::uint32_t>& chunks,
-                  const StreamClock& clock, const DiagnosticSink& report, SseWatchdogSettings settings);
+                  const core::SteadyClock& clock, const DiagnosticSink& report, SseWatchdogSettings settings);
 
 }  // namespace quorvel::ai

@@ -36,8 +36,8 @@ std::optional<AiStreamEvent> StreamEventChannel::receive() {
   return take_front();
 }
 
-std::optional<AiStreamEvent> StreamEventChannel::receive_until(StreamClock::time_point deadline,
-                                                               const StreamClock& clock) {
+std::optional<AiStreamEvent> StreamEventChannel::receive_until(core::SteadyClock::time_point deadline,
+                                                               const core::SteadyClock& clock) {
   for (;;) {
     // A fresh stop source per wait: offers and the end of sending fire it, so
     // the clock's wait ends early without the clock knowing the channel.

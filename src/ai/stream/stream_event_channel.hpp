@@ -13,7 +13,7 @@
 #include <stop_token>
 #include <string>
 
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 
 namespace quorvel::ai {
 
@@ -50,7 +50,7 @@ class StreamEventChannel {
   // queued is taken even when the deadline has passed. None when the time
   // ran out or when sending has ended and nothing is left. An offer or the
   // end of sending wakes the wait at once, whatever the clock.
-  std::optional<AiStreamEvent> receive_until(StreamClock::time_point deadline, const StreamClock& clock);
+  std::optional<AiStreamEvent> receive_until(core::SteadyClock::time_point deadline, const core::SteadyClock& clock);
 
   // True once sending has ended and every queued event was received.
   bool drained() const;

@@ -43,9 +43,9 @@ bool write_stream_event_json(const StreamMessageSender& send, const AiStreamEven
 }
 
 void stream_event_coalescer(std::shared_ptr<StreamEventChannel> receiver, StreamMessageSender send,
-                            const StreamClock& clock) {
+                            const core::SteadyClock& clock) {
   PendingText pending;
-  StreamClock::time_point last_sent = clock.now();
+  core::SteadyClock::time_point last_sent = clock.now();
   const auto send_pending = [&](StreamEventKind kind) {
     std::string& buffer = pending.of(kind);
     if (buffer.empty()) return;
@@ -99,7 +99,7 @@ std::shared_ptr<StreamCoalescerEnd> start_stream_event_coalescer(std::shared_ptr
                                                                  StreamMessageSender send) {
   auto end = std::make_shared<StreamCoalescerEnd>();
   try {
-    std::thread thread([receiver, send = std::move(send), end, clock = make_steady_stream_clock()]() mutable {
+    std::thread thread([receiver, send = std::move(send), end, clock = core::make_steady_clock()]() mutable {
       ::pthread_setname_np(::pthread_self(), "ai-stream-ipc");
       stream_event_coalescer(std::move(receiver), std::move(send), *clock);
       end->mark_ended();

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 #include "ai/stream/stream_event_channel.hpp"
 
 namespace quorvel::ai {
@@ -40,7 +40,7 @@ bool write_stream_event_json(const StreamMessageSender& send, const AiStreamEven
 // sends are ignored (their text is lost). Lengths count UTF-8 bytes; a piece
 // is never split.
 void stream_event_coalescer(std::shared_ptr<StreamEventChannel> receiver, StreamMessageSender send,
-                            const StreamClock& clock);
+                            const core::SteadyClock& clock);
 
 // Tells the turn when its coalescing thread has finished.
 class StreamCoalescerEnd {

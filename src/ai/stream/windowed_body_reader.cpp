@@ -27,8 +27,8 @@ void WindowedBodyReader::post(BodyPiece piece) {
   if (waiting_) waiting_->request_stop();
 }
 
-std::optional<BodyPiece> WindowedBodyReader::next(const StreamClock& clock, StreamClock::time_point deadline,
-                                                  std::stop_token stop) {
+std::optional<BodyPiece> WindowedBodyReader::next(const core::SteadyClock& clock,
+                                                  core::SteadyClock::time_point deadline, std::stop_token stop) {
   while (true) {
     std::stop_source wake;
     {

@@ -1,8 +1,8 @@
 #pragma once
 // Reads the body of one streamed answer on a thread of its own, so that the
 // stream's reader can wait for the next chunk no longer than a read window
-// measured on a StreamClock, and is woken at once by a chunk, by the body's
-// end or failure, or by its stop signal. Not a line framer: chunks come out
+// measured on a core::SteadyClock, and is woken at once by a chunk, by the
+// body's end or failure, or by its stop signal. Not a line framer: chunks come out
 // as they came off the wire.
 
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "ai/stream/stream_clock.hpp"
+#include "core/clock.hpp"
 #include "core/cancel.hpp"
 #include "net/http_client.hpp"
 
@@ -40,7 +40,8 @@ class WindowedBodyReader {
   // The next piece, waiting until `clock` reaches `deadline`; none when the
   // deadline came first or `stop` was requested. After kEnd or kError
   // nothing more arrives. Called by one thread only.
-  std::optional<BodyPiece> next(const StreamClock& clock, StreamClock::time_point deadline, std::stop_token stop);
+  std::optional<BodyPiece> next(const core::SteadyClock& clock, core::SteadyClock::time_point deadline,
+                                std::stop_token stop);
 
  private:
   void post(BodyPiece piece);

@@ -95,12 +95,13 @@ GeminiGenerationOptions select_response_schema(const AiChatRequest& request) {
   const auto thinking_is = [&](std::string_view value) { return thinking && *thinking == value; };
 
   GeminiGenerationOptions options{.hide_thoughts = request.hide_thoughts};
-  // Outside a report, "minimal" means no thinking at all.
-  options.thinking_off =
+  // The chat's "off" is the least thinking the model allows, and so is its
+  // "minimal" outside a report; inside one "minimal" is a level more.
+  options.minimal_thinking =
       thinking_is("off") || (!report && thinking_is("minimal")) || (!report && answer_phase && !thinking);
-  options.thinking_minimal = report && thinking_is("minimal");
+  options.low_thinking = report && thinking_is("minimal");
   if (thinking_is("low") || thinking_is("medium") || thinking_is("high")) options.thinking_level = *thinking;
-  if (report || (answer_phase && !options.thinking_off)) {
+  if (report || (answer_phase && !options.minimal_thinking)) {
     options.max_output_tokens = kReportTokenLimit;
   } else if (request.followup && *request.followup == "tools") {
     options.max_output_tokens = kToolRoundTokenLimit;

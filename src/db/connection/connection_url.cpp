@@ -287,55 +287,75 @@ std::string percent_decode(std::string_view text) {
   return decoded;
 }
 
-void parse_connection_url(ConnectionInput& input) {
-  if (!input.connection_url) return;
-  std::string_view text = core::trim_unicode_white_space(*input.connection_url);
-  if (text.empty()) return;
+std::variant<ConnectionAddress, RefusedUrl> read_connection_address(std::string_view written) {
+  std::string_view text = core::trim_unicode_white_space(written);
   if (text.size() >= 13 && (text.starts_with("DATABASE_URL=") || text.starts_with("database_url="))) {
     text = core::trim_unicode_white_space(text.substr(13));
   }
   const std::string rewritten = encode_lenient_characters(rewrite_jdbc(text));
 
   const auto parsed = boost::urls::parse_uri(rewritten);
-  if (!parsed) throw core::AppError::connection(fmt::format("URL inválida: {}", parsed.error().message()));
+  if (!parsed) return RefusedUrl{.refusal = UrlRefusal::kNotAUrl, .detail = parsed.error().message()};
   const boost::urls::url_view& url = *parsed;
 
   const std::string scheme = lower_ascii(url.scheme());
   const std::optional<DbType> engine = engine_of_scheme(scheme);
-  if (!engine) {
-    throw core::AppError::connection(fmt::format(
-        "Esquema no soportado: {}. Usa postgres://, mysql://, mariadb://, oracle:// o sqlserver://", scheme));
-  }
-  if (!url.has_authority() || url.encoded_host().empty()) throw core::AppError::connection("La URL no incluye host");
+  if (!engine) return RefusedUrl{.refusal = UrlRefusal::kUnsupportedScheme, .detail = scheme};
+  if (!url.has_authority() || url.encoded_host().empty()) return RefusedUrl{.refusal = UrlRefusal::kNoHost};
 
-  std::uint16_t port = default_port(*engine);
+  ConnectionAddress address{
+      .engine = *engine, .host = normalize_host(url.encoded_host()), .port = default_port(*engine)};
   if (url.has_port() && !url.port().empty()) {
-    const auto written = parse_port_text(url.port());
-    if (!written || url.port().front() == '+') throw core::AppError::connection("URL inválida: invalid port number");
-    port = *written;
+    const auto port = parse_port_text(url.port());
+    if (!port || url.port().front() == '+') return RefusedUrl{.refusal = UrlRefusal::kInvalidPort};
+    address.port = *port;
   }
 
   const std::vector<QueryPair> pairs = query_pairs(url.has_query() ? std::string_view(url.encoded_query()) : "");
-  std::string user = percent_decode(url.encoded_user());
-  if (user.empty()) user = query_value(pairs, {"user", "username"});
-  std::string password = url.has_password() ? percent_decode(url.encoded_password()) : std::string();
-  if (password.empty()) password = query_value(pairs, {"password"});
+  address.user = percent_decode(url.encoded_user());
+  if (address.user.empty()) address.user = query_value(pairs, {"user", "username"});
+  if (url.has_password()) address.password = percent_decode(url.encoded_password());
+  if (address.password.empty()) address.password = query_value(pairs, {"password"});
   std::string_view path = url.encoded_path();
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string database(path);
-  if (database.empty()) database = query_value(pairs, {"dbname", "database", "databasename", "service_name", "sid"});
-
-  input.db_type = *engine;
-  input.host = normalize_host(url.encoded_host());
-  input.port = port;
-  input.database = std::move(database);
-  input.ssl_mode = tls_mode(*engine, pairs);
-  if (!user.empty()) input.username = std::move(user);
-  if (!password.empty()) input.password = std::move(password);
-  if (auto schema = schema_of_query(pairs)) {
-    if (!core::trim_unicode_white_space(*schema).empty()) input.schema = std::move(*schema);
+  address.database = percent_decode(path);
+  if (address.database.empty()) {
+    address.database = query_value(pairs, {"dbname", "database", "databasename", "service_name", "sid"});
   }
+  address.ssl_mode = tls_mode(*engine, pairs);
+  if (auto schema = schema_of_query(pairs)) {
+    if (!core::trim_unicode_white_space(*schema).empty()) address.schema = std::move(*schema);
+  }
+  return address;
+}
+
+void parse_connection_url(ConnectionInput& input) {
+  if (!input.connection_url || core::trim_unicode_white_space(*input.connection_url).empty()) return;
+  const std::variant<ConnectionAddress, RefusedUrl> read = read_connection_address(*input.connection_url);
+  if (const RefusedUrl* refused = std::get_if<RefusedUrl>(&read)) {
+    switch (refused->refusal) {
+      case UrlRefusal::kNotAUrl:
+        throw core::AppError::connection(fmt::format("URL inválida: {}", refused->detail));
+      case UrlRefusal::kUnsupportedScheme:
+        throw core::AppError::connection(fmt::format(
+            "Esquema no soportado: {}. Usa postgres://, mysql://, mariadb://, oracle:// o sqlserver://",
+            refused->detail));
+      case UrlRefusal::kNoHost:
+        throw core::AppError::connection("La URL no incluye host");
+      case UrlRefusal::kInvalidPort:
+        throw core::AppError::connection("URL inválida: invalid port number");
+    }
+  }
+  ConnectionAddress address = std::get<ConnectionAddress>(read);
+  input.db_type = address.engine;
+  input.host = std::move(address.host);
+  input.port = address.port;
+  input.database = std::move(address.database);
+  input.ssl_mode = address.ssl_mode;
+  if (!address.user.empty()) input.username = std::move(address.user);
+  if (!address.password.empty()) input.password = std::move(address.password);
+  if (address.schema) input.schema = std::move(address.schema);
 }
 
 }  // namespace quorvel::db

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_http_server.hpp"
-#include "fakes/fake_stream_clock.hpp"
+#include "fakes/fake_steady_clock.hpp"
 #include "pii/pii_session.hpp"
 
 namespace quorvel::ai {
@@ -32,7 +32,7 @@ class GeminiContextCacheTest : public ::testing::Test {
   }
 
   FakeHttpServer server;
-  fakes::FakeStreamClock clock;
+  fakes::FakeSteadyClock clock;
   pii::GuardedPiiSession guarded;
   ModelCallContext context{.pii = &guarded,
                            .gemini_base = server.base_url() + "/v1beta",

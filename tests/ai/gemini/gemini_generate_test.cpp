@@ -172,26 +172,19 @@ TEST_F(GeminiGenerateTest, ARequestThatCannotBeWrittenIsAQueryErrorAndNothingIsS
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(GeminiGenerateTest, SlowAnswersAreSentAgainAfterGrowingWaits) {
+// A call Gemini may have received (and billed) is never sent again: a
+// time-out is named at once, with the one request it made.
+TEST_F(GeminiGenerateTest, ASlowAnswerIsNamedWithoutSendingTheCallAgain) {
   const net::HttpClient impatient(net::HttpClientSettings{.total_timeout = 150ms});
   const std::string url = server.base_url() + kPath;
-  server.script(kPath, {FakeHttpStep{.head_delay = 2s}, FakeHttpStep{.head_delay = 2s}, FakeHttpStep::json(200, kHello)});
-  net::HttpResponse response = gemini_http_send(guarded, "k", url, impatient, request(), true);
-  EXPECT_EQ(response.status(), 200);
-  auto sent = server.requests_to(kPath);
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2].header("accept"), "text/event-stream");
-  // The 150 ms time-out runs from the client's start, which the server sees
-  // somewhat later; only the waits between attempts bound the gaps.
-  EXPECT_GE(sent[1].received - sent[0].received, 400ms);
-  EXPECT_GE(sent[2].received - sent[1].received, 800ms);
-
-  server.script(kPath, {FakeHttpStep{.head_delay = 2s}, FakeHttpStep{.head_delay = 2s}, FakeHttpStep{.head_delay = 2s}});
-  const std::string text = error_text([&] { gemini_http_send(guarded, "k", url, impatient, request(), false); });
+  server.script(kPath, {FakeHttpStep{.head_delay = 2s}, FakeHttpStep::json(200, kHello)});
+  const std::string text = error_text([&] { gemini_http_send(guarded, "k", url, impatient, request(), true); });
   EXPECT_TRUE(text.starts_with("Connection error: Request timed out reaching Google Gemini. Check VPN/firewall and retry. ("))
       << text;
   EXPECT_TRUE(text.ends_with(")"));
-  EXPECT_EQ(server.requests_to(kPath).size(), 6u);
+  const auto sent = server.requests_to(kPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("accept"), "text/event-stream");
 }
 
 TEST(GeminiNudges, UserTextJoinsTheLastUserContentOrStartsOne) {

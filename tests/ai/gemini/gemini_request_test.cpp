@@ -102,12 +102,12 @@ TEST(GeminiThinkingConfig, FollowsTheModelFamily) {
     std::string generation;
   };
   const Case cases[] = {
-      {"Gemini-3-Pro", {.thinking_off = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingLevel":"minimal","includeThoughts":false}})"},
-      {"gemini-3-flash", {.thinking_minimal = true, .hide_thoughts = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingLevel":"low","includeThoughts":false}})"},
+      {"Gemini-3-Pro", {.minimal_thinking = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingLevel":"minimal","includeThoughts":false}})"},
+      {"gemini-3-flash", {.low_thinking = true, .hide_thoughts = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingLevel":"low","includeThoughts":false}})"},
       {"gemini-flash-latest", {.thinking_level = ""}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingLevel":"","includeThoughts":true}})"},
       {"gemini-2.5-flash", {.thinking_level = "high"}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingBudget":4096,"includeThoughts":true}})"},
       {"gemini-2.5-pro", {.thinking_level = "low"}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingBudget":512,"includeThoughts":true}})"},
-      {"gemini-2.5-pro", {.thinking_off = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingBudget":0,"includeThoughts":false}})"},
+      {"gemini-2.5-pro", {.minimal_thinking = true}, R"({"temperature":0.20000000298023224,"thinkingConfig":{"thinkingBudget":0,"includeThoughts":false}})"},
       {"gemini-2.0-flash", {.thinking_level = "high"}, R"({"temperature":0.20000000298023224})"},
       {"gemini-2.0-flash", {.json_response = true}, R"({"temperature":0.20000000298023224,"responseMimeType":"application/json"})"},
       {"gemini-2.0-flash", {.response_schema = core::RawJson{"{}"}}, R"({"temperature":0.20000000298023224})"},

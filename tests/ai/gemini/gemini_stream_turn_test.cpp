@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // turn's own thread waits on it (a read window or a pause), so the test can
 // let exactly that wait run out, and only once it knows the stream has
 // nothing more to deliver. The watchdog's waits run out as time passes.
-class TurnClock final : public StreamClock {
+class TurnClock final : public core::SteadyClock {
  public:
   struct Wait {
     time_point deadline{};

@@ -103,6 +103,10 @@ TEST_F(OpenAiCallTest, AnErrorStatusShowsTheRedactedBodyWithTheStandardReason) {
            {401, "bad Bearer sk-test-key here", "Query error: OpenAI API error (401 Unauthorized): bad [REDACTED] here"},
            {429, "slow", "Query error: OpenAI API error (429 Too Many Requests): slow"},
            {599, "", "Query error: OpenAI API error (599 <unknown status code>): "},
+           // A huge body is quoted in part.
+           {500, std::string(1 << 20, 'y'),
+            "Query error: OpenAI API error (500 Internal Server Error): " + std::string(300, 'y') +
+                "\u2026 (1048576 bytes)"},
        }) {
     FakeHttpServer own;
     own.script(kPath, {FakeHttpStep{.status = c.status, .chunks = {{.bytes = c.body}}}, FakeHttpStep::json(200, "{}")});
@@ -131,18 +135,20 @@ TEST_F(OpenAiCallTest, ThroughTheProxyTheReadersOwnMessageIsTheError) {
   EXPECT_EQ(envelope["body"]["messages"][1]["content"], "to email_1");
 }
 
-TEST_F(OpenAiCallTest, NetworkFailuresAreRetriedThenNamed) {
+// A call the provider may have received (and billed) is never sent again: a
+// time-out is named at once; only a refused connection is tried again.
+TEST_F(OpenAiCallTest, OnlyCallsThatNeverReachedTheProviderAreRetried) {
   const net::HttpClient impatient(net::HttpClientSettings{.total_timeout = 150ms});
-  server.script(kPath, {FakeHttpStep{.head_delay = 2s}, FakeHttpStep{.head_delay = 2s}, FakeHttpStep::json(200, "{}")});
-  net::HttpResponse response = openai_http_send(guarded, server.base_url(), "k", impatient, request(true), true);
-  EXPECT_EQ(response.status(), 200);
+  server.script(kPath, {FakeHttpStep{.head_delay = 2s}, FakeHttpStep::json(200, "{}")});
+  const std::string timed_out = outcome_of([&] {
+    openai_http_send(guarded, server.base_url(), "k", impatient, request(true), true);
+    return AiChatReply{};
+  });
+  EXPECT_TRUE(timed_out.starts_with("Connection error: Request timed out reaching OpenAI. Check VPN/firewall and retry. ("))
+      << timed_out;
   const auto sent = server.requests_to(kPath);
-  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("accept"), "text/event-stream");
-  // The 150 ms time-out runs from the client's start, which the server sees
-  // somewhat later; only the waits between attempts bound the gaps.
-  EXPECT_GE(sent[1].received - sent[0].received, 400ms);
-  EXPECT_GE(sent[2].received - sent[1].received, 800ms);
 
   const testing::RefusedLoopbackPort refused;
   context.openai_base = refused.base_url();

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fakes/fake_stream_clock.hpp"
+#include "fakes/fake_steady_clock.hpp"
 
 namespace quorvel::ai {
 namespace {
@@ -40,7 +40,7 @@ class Lines {
 };
 
 TEST(SseReader, TheWatchdogReportsEveryIntervalWhetherTheStreamMoved) {
-  fakes::FakeStreamClock clock;
+  fakes::FakeSteadyClock clock;
   Lines lines;
   auto reader = spawn_sse_reader("gemini-x", clock, lines.sink());
   EXPECT_TRUE(lines.now()[0].starts_with("sse reader start model=gemini-x tls="));
@@ -68,7 +68,7 @@ TEST(SseReader, TheWatchdogReportsEveryIntervalWhetherTheStreamMoved) {
 
 TEST(SseReader, AStreamEndingBeforeTheFirstIntervalGetsOnlyTheStartLine) {
   Lines lines;
-  spawn_sse_reader("m", real_stream_clock(), lines.sink(), SseWatchdogSettings{.interval = 1h}).reset();
+  spawn_sse_reader("m", core::real_steady_clock(), lines.sink(), SseWatchdogSettings{.interval = 1h}).reset();
   EXPECT_EQ(lines.now().size(), 1u);
 }
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "fakes/fake_stream_clock.hpp"
+#include "fakes/fake_steady_clock.hpp"
 
 namespace quorvel::ai {
 // Named after the file: a unity build compiles the program's test files
@@ -65,7 +65,7 @@ class CoalescerTest : public ::testing::Test {
   }
 
   std::shared_ptr<StreamEventChannel> channel = std::make_shared<StreamEventChannel>();
-  fakes::FakeStreamClock clock;
+  fakes::FakeSteadyClock clock;
   FrontEnd front_end;
   std::thread thread;
 };

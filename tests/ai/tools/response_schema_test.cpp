@@ -49,8 +49,8 @@ TEST(ResponseSchema, ThinkingAndTokenLimits) {
     const GeminiGenerationOptions options = select_response_schema(c.request);
     EXPECT_EQ(options.response_schema.has_value(), c.schema);
     EXPECT_EQ(options.json_response, c.schema);
-    EXPECT_EQ(options.thinking_off, c.off);
-    EXPECT_EQ(options.thinking_minimal, c.minimal);
+    EXPECT_EQ(options.minimal_thinking, c.off);
+    EXPECT_EQ(options.low_thinking, c.minimal);
     EXPECT_EQ(options.thinking_level, c.level);
     EXPECT_EQ(options.max_output_tokens, c.tokens);
     EXPECT_EQ(answer_response_schema(c.request).has_value(), c.schema);

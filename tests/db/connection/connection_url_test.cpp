@@ -51,6 +51,8 @@ TEST(ParseConnectionUrl, FillsTheSettings) {
       {"postgres://h/d?sslmode=verify-full&sslmode=disable", {DbType::kPostgresql, "h", 5432, "keep-user", "keep-pass", "d", SslMode::kVerify, std::nullopt}},
       {"postgres://h?dbname=x", {DbType::kPostgresql, "h", 5432, "keep-user", "keep-pass", "x", SslMode::kDisable, std::nullopt}},
       {"postgres://h//x//", {DbType::kPostgresql, "h", 5432, "keep-user", "keep-pass", "x", SslMode::kDisable, std::nullopt}},
+      // The database name is decoded like the user name.
+      {"postgres://r%C3%A9my@h/app%20db", {DbType::kPostgresql, "h", 5432, "r\u00e9my", "keep-pass", "app db", SslMode::kDisable, std::nullopt}},
       {"postgres://h/d?options=-c%20search_path%3Dreports", {DbType::kPostgresql, "h", 5432, "keep-user", "keep-pass", "d", SslMode::kDisable, "reports"}},
       {"postgres://a+b@h/d?password=q", {DbType::kPostgresql, "h", 5432, "a+b", "q", "d", SslMode::kDisable, std::nullopt}},
       {"jdbc:oracle:thin:@//ora:1522/ORCLPDB?user=scott", {DbType::kOracle, "ora", 1522, "scott", "keep-pass", "ORCLPDB", SslMode::kDisable, std::nullopt}},

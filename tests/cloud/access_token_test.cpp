@@ -1,4 +1,4 @@
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ using fakes::FakeHttpStep;
 constexpr const char* kNewTokens =
     R"({"accessToken":"new-a","refreshToken":"new-r","tokenType":"bearer","expiresIn":3600,"userId":"u9"})";
 
-class CloudSessionTest : public ::testing::Test {
+class AccessTokenTest : public ::testing::Test {
  protected:
-  CloudSessionTest() { cloud.sign_in("old-a", "old-r"); }
+  AccessTokenTest() { cloud.sign_in("old-a", "old-r"); }
 
   std::string error_text(const std::function<void()>& action) {
     try {
@@ -37,13 +37,13 @@ class CloudSessionTest : public ::testing::Test {
   vault::Vault& vault = cloud.vault;
 };
 
-TEST_F(CloudSessionTest, AnAcceptedTokenIsReturnedWithoutARefresh) {
+TEST_F(AccessTokenTest, AnAcceptedTokenIsReturnedWithoutARefresh) {
   server.script("/me", {FakeHttpStep::json(200, R"({"email":"a@b.c"})")});
   EXPECT_EQ(ensure_cloud_access_token(vault, server.base_url()), "old-a");
   EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
 }
 
-TEST_F(CloudSessionTest, ARejectedTokenIsRefreshedAndTheNewSessionStored) {
+TEST_F(AccessTokenTest, ARejectedTokenIsRefreshedAndTheNewSessionStored) {
   server.script("/me", {FakeHttpStep::json(401, ""), FakeHttpStep::json(401, "")});
   server.script("/auth/refresh", {FakeHttpStep::json(200, kNewTokens)});
   EXPECT_EQ(ensure_cloud_access_token(vault, server.base_url() + "/"), "new-a");
@@ -57,7 +57,7 @@ TEST_F(CloudSessionTest, ARejectedTokenIsRefreshedAndTheNewSessionStored) {
   EXPECT_EQ(vault.get("cloud-user-email"), "");
 }
 
-TEST_F(CloudSessionTest, ARejectedRefreshClearsTheTokensAndRecordsWhy) {
+TEST_F(AccessTokenTest, ARejectedRefreshClearsTheTokensAndRecordsWhy) {
   vault.set("cloud-device-id", "d1");
   server.script("/me", {FakeHttpStep::json(401, "")});
   server.script("/auth/refresh", {FakeHttpStep::json(401, R"({"detail":"expired"})")});
@@ -69,14 +69,14 @@ TEST_F(CloudSessionTest, ARejectedRefreshClearsTheTokensAndRecordsWhy) {
   EXPECT_EQ(vault.get("cloud-last-sync-error"), "Store error: CLOUD_UNAUTHORIZED:expired");
 }
 
-TEST_F(CloudSessionTest, TheRecordedRefusalShowsNoTokenTheCloudQuoted) {
+TEST_F(AccessTokenTest, TheRecordedRefusalShowsNoTokenTheCloudQuoted) {
   server.script("/me", {FakeHttpStep::json(401, "")});
   server.script("/auth/refresh", {FakeHttpStep::json(401, R"({"detail":"Bearer old-r is revoked"})")});
   EXPECT_EQ(error_text([&] { refresh_cloud_tokens(vault, server.base_url()); }), "CLOUD_UNAUTHORIZED:Bearer old-r is revoked");
   EXPECT_EQ(vault.get("cloud-last-sync-error"), "Store error: CLOUD_UNAUTHORIZED:[REDACTED] is revoked");
 }
 
-TEST_F(CloudSessionTest, OtherRefreshFailuresKeepTheTokens) {
+TEST_F(AccessTokenTest, OtherRefreshFailuresKeepTheTokens) {
   struct Case {
     FakeHttpStep answer;
     std::string error_start;
@@ -96,7 +96,7 @@ TEST_F(CloudSessionTest, OtherRefreshFailuresKeepTheTokens) {
 
 // A token answer that does not read still holds the new tokens: the error
 // names what was wrong and the body's length, never a token.
-TEST_F(CloudSessionTest, AnUnreadableTokenAnswerShowsNoToken) {
+TEST_F(AccessTokenTest, AnUnreadableTokenAnswerShowsNoToken) {
   struct Case {
     std::string body;
     std::string error;
@@ -119,13 +119,13 @@ TEST_F(CloudSessionTest, AnUnreadableTokenAnswerShowsNoToken) {
   }
 }
 
-TEST_F(CloudSessionTest, AForbiddenAnswerIsNotRefreshed) {
+TEST_F(AccessTokenTest, AForbiddenAnswerIsNotRefreshed) {
   server.script("/me", {FakeHttpStep::json(403, R"({"detail":"banned"})")});
   EXPECT_EQ(error_text([&] { ensure_cloud_access_token(vault, server.base_url()); }), "CLOUD_FORBIDDEN:banned");
   EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
 }
 
-TEST_F(CloudSessionTest, AMissingRefreshTokenChangesNothing) {
+TEST_F(AccessTokenTest, AMissingRefreshTokenChangesNothing) {
   vault.remove("cloud-refresh-token");
   server.script("/me", {FakeHttpStep::json(401, "")});
   try {
@@ -138,7 +138,7 @@ TEST_F(CloudSessionTest, AMissingRefreshTokenChangesNothing) {
   EXPECT_TRUE(server.requests_to("/auth/refresh").empty());
 }
 
-TEST_F(CloudSessionTest, ConcurrentRefreshesSpendTheRefreshTokenOnce) {
+TEST_F(AccessTokenTest, ConcurrentRefreshesSpendTheRefreshTokenOnce) {
   server.script("/me", {FakeHttpStep::json(401, ""), FakeHttpStep::json(401, ""), FakeHttpStep::json(401, ""),
                         FakeHttpStep::json(200, "{}")});
   server.script("/auth/refresh", {FakeHttpStep::json(200, kNewTokens)});
@@ -155,9 +155,9 @@ TEST_F(CloudSessionTest, ConcurrentRefreshesSpendTheRefreshTokenOnce) {
 
 // Another caller's refresh holds the lock (its exchanges may take minutes):
 // a cancelled caller stops waiting for it, and the holder keeps the lock.
-TEST_F(CloudSessionTest, ACancelEndsTheWaitForAnotherCallersRefresh) {
-  const core::CancellableLock other_refresh = vault.lock_token_refresh(core::CancelToken());
-  ASSERT_TRUE(other_refresh.owns_lock());
+TEST_F(AccessTokenTest, ACancelEndsTheWaitForAnotherCallersRefresh) {
+  const vault::TokenWork other_refresh = vault.token_renewals().renew("cloud-refresh-token", core::CancelToken());
+  ASSERT_TRUE(other_refresh.held());
   const core::CancelToken cancel;
   auto waiting = std::async(std::launch::async, [&] {
     return error_text([&] { refresh_cloud_tokens(vault, server.base_url(), cancel); });
@@ -168,7 +168,7 @@ TEST_F(CloudSessionTest, ACancelEndsTheWaitForAnotherCallersRefresh) {
   EXPECT_EQ(vault.get("cloud-access-token"), "old-a");
 }
 
-TEST_F(CloudSessionTest, ACancelEndsAnAttemptTheCloudHoldsOpen) {
+TEST_F(AccessTokenTest, ACancelEndsAnAttemptTheCloudHoldsOpen) {
   FakeHttpStep open{.status = 200, .hang = true};
   server.script("/me", {open});
   const core::CancelToken cancel;

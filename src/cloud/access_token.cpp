@@ -1,6 +1,5 @@
-#include "cloud/cloud_session.hpp"
+#include "cloud/access_token.hpp"
 
-#include <mutex>
 #include <optional>
 
 #include "cloud/cloud_client.hpp"
@@ -11,6 +10,8 @@
 
 namespace quorvel::cloud {
 namespace {
+
+constexpr std::string_view kRefreshTokenEntry = "cloud-refresh-token";
 
 void ignore_failure(auto&& step) {
   try {
@@ -51,9 +52,11 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, const core::CancelToken& cancel) {
   // Another caller's refresh may take minutes (three attempts at /me, then
-  // /auth/refresh); a cancelled caller does not wait for it to end.
-  const core::CancellableLock refreshing = vault.lock_token_refresh(cancel);
-  if (!refreshing.owns_lock()) throw cloud_cancelled_error();
+  // /auth/refresh); a cancelled caller does not wait for it to end. A
+  // profile switch cancels this one and waits for it.
+  const vault::TokenWork renewal = vault.token_renewals().renew(kRefreshTokenEntry, cancel);
+  if (!renewal.held()) throw cloud_cancelled_error();
+  const core::CancelToken& stop = renewal.cancel();
   std::optional<std::string> stored;
   try {
     stored = vault.get("cloud-access-token");
@@ -61,14 +64,14 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
   }
   if (stored) {
     try {
-      get_cloud_me(base, *stored, cancel);
+      get_cloud_me(base, *stored, stop);
       return *stored;
     } catch (const core::AppError& error) {
-      if (cancel.is_cancelled()) throw cloud_cancelled_error();
+      if (stop.is_cancelled()) throw cloud_cancelled_error();
       if (!is_cloud_unauthorized(error)) throw;
     }
   }
-  const std::string refresh_token = vault.get("cloud-refresh-token");
+  const std::string refresh_token = vault.get(kRefreshTokenEntry);
   try {
     const net::HttpClient client = build_cloud_http_client();
     core::Json body = core::Json::object();
@@ -77,13 +80,15 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
                                                                               .url = cloud_endpoint(base, "/auth/refresh"),
                                                                               .json_body = body.dump(),
                                                                               .body_is_secret = true},
-                                                            cancel);
+                                                            stop);
     const TokenResponse tokens = read_token_response(response);
+    // Written even when a switch began meanwhile: the refresh token was
+    // spent, and the switch waits, so the pair lands in this profile.
     const std::string email = vault::read_cloud_user_email(vault).value_or("");
     vault::store_cloud_session(vault, tokens.access_token, tokens.refresh_token, tokens.user_id, email);
     return tokens.access_token;
   } catch (const core::AppError& error) {
-    if (cancel.is_cancelled()) throw cloud_cancelled_error();
+    if (stop.is_cancelled()) throw cloud_cancelled_error();
     if (is_cloud_unauthorized(error)) {
       ignore_failure([&] { vault::clear_cloud_tokens(vault); });
       ignore_failure([&] { vault.set("cloud-pending-sync", "1"); });

@@ -1,13 +1,14 @@
 #pragma once
 // A whole response body read as text, decoded by the character set that its
-// Content-Type names: the error bodies and whole answers of the model
-// providers. Streamed event bodies go through the line framer instead.
+// Content-Type names: the answers of the cloud and the error bodies and
+// whole answers of the model providers. Streamed event bodies go through the
+// line framer of ai/stream instead.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorvel::ai {
+namespace quorvel::net {
 
 // The `charset` parameter of a Content-Type value, lower-cased and without
 // quotes; none when it names none.
@@ -19,4 +20,4 @@ std::optional<std::string> content_type_charset(std::string_view content_type);
 // become U+FFFD. Never fails.
 std::string decode_response_text(std::string_view body, std::optional<std::string_view> content_type);
 
-}  // namespace quorvel::ai
+}  // namespace quorvel::net

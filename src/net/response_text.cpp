@@ -1,15 +1,14 @@
-#include "ai/stream/response_text.hpp"
+#include "net/response_text.hpp"
 
 #include <array>
 #include <cstdint>
 
-#include "ai/stream/sse_line_framer.hpp"
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8_check.hpp"
 
-namespace quorvel::ai {
+namespace quorvel::net {
 namespace {
-
 
 // windows-1252 at 0x80..0x9F; 0 where the set has no character.
 constexpr std::array<std::uint16_t, 32> kWindows1252High = {
@@ -62,7 +61,7 @@ std::string decode_single_byte(std::string_view body, bool windows_1252, bool as
 std::string decode_utf8(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   std::string out;
-  decode_utf8_lossy(body, out);
+  core::append_utf8_lossy(body, out);
   return out;
 }
 
@@ -95,4 +94,4 @@ std::string decode_response_text(std::string_view body, std::optional<std::strin
   return decode_utf8(body);
 }
 
-}  // namespace quorvel::ai
+}  // namespace quorvel::net

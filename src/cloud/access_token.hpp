@@ -1,9 +1,9 @@
 #pragma once
 // The signed-in cloud session: proving the access token before an
 // authenticated call and exchanging the refresh token when the cloud rejects
-// it. Refreshes of one vault are serialised (`Vault::lock_token_refresh`), so
-// a refresh token is spent once even when many callers find the access token
-// expired together.
+// it. Refreshes of one vault are serialised (`Vault::token_renewals`), so a
+// refresh token is spent once even when many callers find the access token
+// expired together, and a profile switch cancels and awaits a refresh.
 
 #include <cstdint>
 #include <string>
@@ -50,12 +50,14 @@ std::string get_cloud_me(std::string_view base, std::string_view access_token,
 std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base,
                                       const core::CancelToken& cancel = core::CancelToken());
 
-// Under the vault's refresh lock: the stored access token when the cloud
-// accepts it (another caller refreshed already), else a new one from POST
-// {base}/auth/refresh. A rejected refresh token (401) clears the tokens,
-// marks synchronisation pending and records the error before it is thrown.
-// `cancel` ends the wait for the lock and each exchange with
-// `cloud_cancelled_error`; a refresh another caller runs goes on.
+// As a renewal of the vault's "cloud-refresh-token": the stored access
+// token when the cloud accepts it (another caller refreshed already), else a
+// new one from POST {base}/auth/refresh. A rejected refresh token (401)
+// clears the tokens, marks synchronisation pending and records the error
+// before it is thrown. `cancel`, and a profile switch, end the wait for
+// another caller's refresh and each exchange with `cloud_cancelled_error`;
+// a refresh another caller runs goes on. A new pair that arrived is stored
+// in the profile the refresh began in.
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base,
                                  const core::CancelToken& cancel = core::CancelToken());
 

@@ -1,8 +1,8 @@
-#include "ai/stream/response_text.hpp"
+#include "net/response_text.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quorvel::ai {
+namespace quorvel::net {
 namespace {
 
 TEST(ResponseText, TheBodyIsDecodedByTheNamedCharacterSet) {
@@ -30,4 +30,4 @@ TEST(ResponseText, TheBodyIsDecodedByTheNamedCharacterSet) {
 }
 
 }  // namespace
-}  // namespace quorvel::ai
+}  // namespace quorvel::net

@@ -1,4 +1,4 @@
-#include "vault/cloud_session.hpp"
+#include "vault/signed_in_user.hpp"
 
 #include <system_error>
 
