@@ -118,7 +118,13 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
     if (!finished) return tool_error(took_too_long);
     result = std::move(*finished);
   } catch (const core::AppError& error) {
-    if (error.timed_out() || error.cancelled()) return tool_error(took_too_long);
+    // The server's own limit stops a run by its cancel; the connection's
+    // time-out, when shorter, by the driver's deadline.
+    if (error.timed_out()) {
+      return tool_error(fmt::format("The query took longer than the connection's time-out of {} seconds and was stopped.",
+                                    record.timeout_secs));
+    }
+    if (error.cancelled()) return tool_error(took_too_long);
     return tool_error(tool_error_text(error));
   }
   if (masked) {
@@ -205,6 +211,13 @@ ToolReply run_query_tool(McpToolHost& host, const core::Json& arguments) {
   if (character_count(*sql) > kMaxStatementChars) {
     return tool_error(fmt::format("The statement is longer than {} characters.", kMaxStatementChars));
   }
+  // A write among several statements is refused as a write.
+  try {
+    refuse_writes(*sql);
+  } catch (const core::AppError& error) {
+    return tool_error(tool_error_text(error));
+  }
+  if (holds_several_statements(*sql)) return tool_error(std::string(kOneStatementToolText));
   return run_statement(host, record, *sql, row_limit(arguments));
 }
 

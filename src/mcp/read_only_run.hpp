@@ -13,8 +13,16 @@
 
 namespace quorvel::mcp {
 
+// Throws AppError ReadOnly when any statement of `sql` changes the session
+// (USE, SET, ...) or could write. Sends nothing.
+void refuse_writes(std::string_view sql);
+
+// True when `sql` holds more than one statement.
+bool holds_several_statements(std::string_view sql);
+
 // Throws AppError ReadOnly before anything is sent when `sql` is more than
-// one statement, changes the session (USE, SET, ...) or could write.
+// one statement, changes the session or could write (the write refused
+// first).
 void refuse_unless_single_read(std::string_view sql);
 
 // Runs `sql` (after refuse_unless_single_read) keeping its first

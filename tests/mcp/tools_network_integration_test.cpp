@@ -140,6 +140,25 @@ TEST_F(McpNetworkTools, AQueryPastItsLimitsIsStoppedAndTheConnectionServesTheNex
   }
 }
 
+// The connection's own time-out, shorter than the server's, stops the
+// statement: the reply names that limit.
+TEST_F(McpNetworkTools, AQueryStoppedByTheConnectionsTimeOutSaysSo) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  const db::ConnectionTarget& target = pg.record;
+  const std::string id = server.save_connection(db::ConnectionInput{.name = "Quick",
+                                                                    .db_type = target.db_type,
+                                                                    .host = target.host,
+                                                                    .port = target.port,
+                                                                    .username = target.username,
+                                                                    .database = target.database,
+                                                                    .timeout_secs = 2},
+                                                pg.password);
+  server.share({id});
+  const auto stopped = server.tool("run_query", Json{{"connection", "Quick"}, {"sql", "SELECT pg_sleep(30)"}});
+  EXPECT_TRUE(stopped.is_error);
+  EXPECT_EQ(stopped.text, "The query took longer than the connection's time-out of 2 seconds and was stopped.");
+}
+
 TEST_F(McpNetworkTools, AnUnpinnedSshServerIsNotTrusted) {
   QUORVEL_REQUIRE_POSTGRES(pg);
   QUORVEL_REQUIRE_SSH_SERVER(ssh);
