@@ -45,6 +45,7 @@ core::RawJson mcp_set_enabled(const AppHandle& app, AppState& state, bool enable
 
 core::RawJson mcp_set_connections(AppState& state, std::vector<std::string> connection_ids) {
   change_settings(state, [&](mcp::McpSettings& settings) { settings.connection_ids = std::move(connection_ids); });
+  mcp::close_unshared_mcp_connections(state);
   return status_reply(state);
 }
 

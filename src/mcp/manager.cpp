@@ -84,6 +84,16 @@ void regenerate_mcp_token(const app::AppHandle& app, app::AppState& state, const
   state.mcp->running = start_mcp_server(generate_mcp_token(), app, state.data_dir, limits);
 }
 
+void close_unshared_mcp_connections(app::AppState& state) {
+  std::shared_ptr<RunningMcpServer> running;
+  {
+    std::lock_guard lock(state.mcp->mutex);
+    running = state.mcp->running;
+  }
+  // Listing the shared connections closes the cached ones of every other.
+  if (running) running->shared->host.list_assistant_connections();
+}
+
 std::string mcp_client_setup(app::AppState& state) {
   const McpSettings settings = load_mcp_settings(state.data_dir);
   const RunningView running = view_running(*state.mcp, false);

@@ -37,6 +37,10 @@ void refresh_mcp_server(const app::AppHandle& app, const McpEndpointLimits& limi
 // Stops the running server and, when enabled, starts one with a new token.
 void regenerate_mcp_token(const app::AppHandle& app, app::AppState& state, const McpEndpointLimits& limits = {});
 
+// Makes the running server close its cached connections of those no
+// longer shared or saved; nothing when none runs.
+void close_unshared_mcp_connections(app::AppState& state);
+
 // The status record as compact JSON text.
 std::string mcp_client_setup(app::AppState& state);
 

@@ -115,7 +115,11 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
   try {
     std::optional<db::QueryResult> finished =
         run_within_limits(host, host.resolve_shared_connection(record.id), std::move(sql), limit);
-    if (!finished) return tool_error(took_too_long);
+    if (!finished) {
+      // The run still holds its session; later calls must not wait for it.
+      host.forget_connection(record.id);
+      return tool_error(took_too_long);
+    }
     result = std::move(*finished);
   } catch (const core::AppError& error) {
     // The server's own limit stops a run by its cancel; the connection's

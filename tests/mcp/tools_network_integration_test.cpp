@@ -159,6 +159,34 @@ TEST_F(McpNetworkTools, AQueryStoppedByTheConnectionsTimeOutSaysSo) {
   EXPECT_EQ(stopped.text, "The query took longer than the connection's time-out of 2 seconds and was stopped.");
 }
 
+// A statement that swallows every cancel keeps its session when the call
+// stops waiting for it; the next calls get a connection of their own even
+// when every session of the old one is taken so.
+TEST_F(McpNetworkTools, AnAbandonedRunLeavesNoBusySessionBehind) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  const std::string stubborn = table + "_stubborn";
+  run_directly(pg, "CREATE OR REPLACE FUNCTION " + stubborn +
+                       "() RETURNS integer LANGUAGE plpgsql AS $$ BEGIN LOOP BEGIN PERFORM pg_sleep(600); RETURN 1; "
+                       "EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END $$");
+  share_server(pg);
+  server.restart(McpEndpointLimits{
+      .preferred_port = 0,
+      .query = {.statement_timeout = std::chrono::seconds(1), .abandon_after = std::chrono::seconds(2)}});
+  // As many as the pool of one connection lends.
+  std::vector<std::thread> callers;
+  std::vector<std::string> texts(5);
+  for (auto& text : texts) {
+    callers.emplace_back([&] { text = query("SELECT " + stubborn + "() AS abandoned").text; });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& text : texts) EXPECT_EQ(text, "The query took longer than 1 seconds and was stopped.");
+  const auto next = query("SELECT 1 AS one");
+  EXPECT_EQ(next.text, R"({"columns":["one"],"rows":[[1]],"rowCount":1})");
+  run_directly(pg, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%" + stubborn +
+                       "() AS abandoned%' AND pid <> pg_backend_pid()");
+  run_directly(pg, "DROP FUNCTION " + stubborn + "()");
+}
+
 TEST_F(McpNetworkTools, AnUnpinnedSshServerIsNotTrusted) {
   QUORVEL_REQUIRE_POSTGRES(pg);
   QUORVEL_REQUIRE_SSH_SERVER(ssh);
