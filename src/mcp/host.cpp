@@ -1,14 +1,14 @@
 #include "mcp/host.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 
 #include "app/app_state.hpp"
-#include "core/runtime.hpp"
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
+#include "core/runtime.hpp"
+#include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
 #include "db/provider/open_connection.hpp"
 #include "mcp/mcp_files.hpp"
@@ -21,17 +21,6 @@ app::AppState& host_state(const app::AppHandle& app) {
   app::AppState* state = app.try_app_state();
   if (state == nullptr) throw core::AppError::store("the application is not set up yet");
   return *state;
-}
-
-std::string hex_sha256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw core::AppError::store("SHA-256 digest failed");
-  }
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 // What a cached connection was opened with, hashed: each part is written
@@ -47,7 +36,7 @@ std::string connection_cache_key(const store::ConnectionRecord& record, const st
     add(secrets->ssh_passphrase.value_or(""));
     add(secrets->pinned_fingerprint.value_or(""));
   }
-  return hex_sha256(material);
+  return core::sha256_hex(material);
 }
 
 db::SharedLiveConnection open_read_only(const store::ConnectionRecord& record, const std::string& password,
