@@ -7,6 +7,7 @@
 #include "ai/masking/unmask.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
+#include "db/model/statement_run.hpp"
 #include "mcp/read_only_run.hpp"
 #include "mcp/tool_support.hpp"
 #include "pii/pii_session.hpp"
@@ -126,7 +127,7 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
     // time-out, when shorter, by the driver's deadline.
     if (error.timed_out()) {
       return tool_error(fmt::format("The query took longer than the connection's time-out of {} seconds and was stopped.",
-                                    record.timeout_secs));
+                                    db::effective_timeout_secs(record.timeout_secs)));
     }
     if (error.cancelled()) return tool_error(took_too_long);
     return tool_error(tool_error_text(error));
