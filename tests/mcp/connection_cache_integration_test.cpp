@@ -135,14 +135,7 @@ TEST_F(McpConnectionCache, UnsharingOrDeletingClosesTheCachedConnection) {
 
 TEST_F(McpConnectionCache, AChangedPasswordOpensAFreshConnection) {
   QUORVEL_REQUIRE_POSTGRES(pg);
-  const db::ConnectionTarget& target = pg.record;
-  const std::string id = server.save_connection(db::ConnectionInput{.name = "Warehouse",
-                                                                    .db_type = target.db_type,
-                                                                    .host = target.host,
-                                                                    .port = target.port,
-                                                                    .username = target.username,
-                                                                    .database = target.database},
-                                                pg.password);
+  const std::string id = server.save_connection(testing::test_server_input(pg, "Warehouse"), pg.password);
   server.share({id});
   const Json arguments = {{"connection", "Warehouse"}};
   ASSERT_FALSE(server.tool("list_schemas", arguments).is_error);

@@ -30,15 +30,9 @@ class McpNetworkTools : public ::testing::Test {
     db::execute_sql(live, sql, 30);
   }
   std::string share_server(const testing::TestDbServer& db_server) {
-    const db::ConnectionTarget& target = db_server.record;
-    const std::string id = server.save_connection(db::ConnectionInput{.name = "Shared",
-                                                                      .db_type = target.db_type,
-                                                                      .host = target.host,
-                                                                      .port = target.port,
-                                                                      .username = target.username,
-                                                                      .database = target.database,
-                                                                      .read_only = false},
-                                                  db_server.password);
+    db::ConnectionInput writable = testing::test_server_input(db_server, "Shared");
+    writable.read_only = false;
+    const std::string id = server.save_connection(writable, db_server.password);
     server.share({id});
     return id;
   }
@@ -144,24 +138,18 @@ TEST_F(McpNetworkTools, AQueryPastItsLimitsIsStoppedAndTheConnectionServesTheNex
 // statement: the reply names that limit.
 TEST_F(McpNetworkTools, AQueryStoppedByTheConnectionsTimeOutSaysSo) {
   QUORVEL_REQUIRE_POSTGRES(pg);
-  const db::ConnectionTarget& target = pg.record;
-  const std::string id = server.save_connection(db::ConnectionInput{.name = "Quick",
-                                                                    .db_type = target.db_type,
-                                                                    .host = target.host,
-                                                                    .port = target.port,
-                                                                    .username = target.username,
-                                                                    .database = target.database,
-                                                                    .timeout_secs = 2},
-                                                pg.password);
+  db::ConnectionInput quick = testing::test_server_input(pg, "Quick");
+  quick.timeout_secs = 2;
+  const std::string id = server.save_connection(quick, pg.password);
   server.share({id});
   const auto stopped = server.tool("run_query", Json{{"connection", "Quick"}, {"sql", "SELECT pg_sleep(30)"}});
   EXPECT_TRUE(stopped.is_error);
   EXPECT_EQ(stopped.text, "The query took longer than the connection's time-out of 2 seconds and was stopped.");
 }
 
-// A statement that swallows every cancel keeps its session when the call
-// stops waiting for it; the next calls get a connection of their own even
-// when every session of the old one is taken so.
+// A statement that swallows every cancel, run by as many calls as the pool
+// of one connection lends sessions: each call stops waiting at the abandon
+// limit, and the next call is answered rather than queued behind them.
 TEST_F(McpNetworkTools, AnAbandonedRunLeavesNoBusySessionBehind) {
   QUORVEL_REQUIRE_POSTGRES(pg);
   const std::string stubborn = table + "_stubborn";
