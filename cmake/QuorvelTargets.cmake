@@ -42,10 +42,8 @@ function(quorvel_tests dir)
     if(fixtures)
       set(fixture_properties FIXTURES_REQUIRED "${fixtures}")
     endif()
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${kind} ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>" ${fixture_properties}
-      DISCOVERY_TIMEOUT 30)
+    quorvel_test_suites(${target}
+      PROPERTIES LABELS ${kind} ENVIRONMENT "QUORVEL_BINARY=$<TARGET_FILE:quorvel>" ${fixture_properties})
   endforeach()
 endfunction()
 

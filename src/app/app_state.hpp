@@ -12,6 +12,7 @@
 #include "ai/request_registry.hpp"
 #include "app/app_handle.hpp"
 #include "app/sync_control.hpp"
+#include "core/folder_lock.hpp"
 #include "core/keyed_mutex_table.hpp"
 #include "db/provider/live_connection.hpp"
 #include "pii/pii_session.hpp"
@@ -77,8 +78,8 @@ struct AppState {
   std::shared_ptr<ai::EnrichmentRetryMarks> enrichment_retry_marks = std::make_shared<ai::EnrichmentRetryMarks>();
   // One lock per schema repository folder (schema/repo_locks.hpp). The
   // repositories lie in project folders, so a profile switch keeps it.
-  std::shared_ptr<core::KeyedMutexTable<std::recursive_mutex>> schema_repo_locks =
-      std::make_shared<core::KeyedMutexTable<std::recursive_mutex>>();
+  std::shared_ptr<core::KeyedMutexTable<core::FolderLock>> schema_repo_locks =
+      std::make_shared<core::KeyedMutexTable<core::FolderLock>>();
 };
 
 // The current profile's folder (that of its local store).

@@ -1,17 +1,21 @@
 #include "app/setup.hpp"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "app/app_state.hpp"
 #include "app/shell/deep_link.hpp"
 #include "app/shipped_model.hpp"
 #include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/url_scheme.hpp"
 #include "schema_index/model_cache.hpp"
 #include "store/local_store.hpp"
 #include "vault/cloud_session.hpp"
 #include "vault/vault.hpp"
+#include "vault/vault_file.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -60,10 +64,27 @@ void remove_killed_saves_temporaries() {
   }
 }
 
+// The same for everything below the data folder (profiles, their stores'
+// markers, vaults, schema indexes, repositories), in the background: the
+// walk grows with the folder, and start-up should not. Only files written
+// before this run began are taken, so a save this run starts meanwhile keeps
+// its temporary.
+void remove_killed_saves_temporaries_below(const AppHandle& app, const std::filesystem::path& data_dir) {
+  const std::filesystem::file_time_type run_began = std::filesystem::file_time_type::clock::now();
+  app.runtime().spawn_blocking([data_dir, run_began] {
+    const std::size_t removed = core::remove_temporaries_below(
+        data_dir,
+        [](std::string_view name) { return core::is_temporary_file_name(name) || vault::is_vault_temporary_name(name); },
+        run_began);
+    if (removed > 0) core::log_line("setup", fmt::format("removed {} files of saves a stopped run left", removed));
+  });
+}
+
 }  // namespace
 
 void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   remove_killed_saves_temporaries();
+  remove_killed_saves_temporaries_below(app, data_dir);
   auto profile_vault = std::make_shared<vault::Vault>();
   store::SharedStore current = open_profile_store(data_dir, *profile_vault);
   auto index_state = std::make_shared<schema_index::SchemaIndexState>(find_shipped_model_dir(resource_dir()));

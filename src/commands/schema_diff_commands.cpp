@@ -85,7 +85,7 @@ schema::DiscardSchemaChangesResult discard_schema_changes_cmd(app::AppState& sta
   // Everything is checked before the first statement runs: the text comes
   // from repository files that anyone with the project folder can edit. A
   // read-only connection refuses the first statement through the guard.
-  schema::check_single_statements(runnable);
+  schema::check_single_statements(runnable, db::engine_kind_of(connection.live->provider));
   for (const std::string& statement : runnable) {
     db::execute_sql(*connection.live, statement, connection.record.timeout_secs);
   }

@@ -8,6 +8,7 @@
 #include "commands/command_table.hpp"
 #include "core/json.hpp"
 #include "core/redact.hpp"
+#include "db/provider/db_provider.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "sql_script/progress_pace.hpp"
 #include "sql_script/script_connection.hpp"
@@ -31,7 +32,7 @@ sql_script::ScriptSummary execute_sql_script(app::AppState& state, const sql_scr
                                              const app::Channel& channel) {
   const std::uint32_t timeout_secs = store::store_get_connection(*state.store.current(), request.connection_id).timeout_secs;
   const db::SharedLiveConnection connection = db::lookup_live_connection(*state.connections, request.connection_id);
-  const std::string text = sql_script::read_script_file(request.file_path);
+  const std::string text = sql_script::read_script_file(request.file_path, db::engine_kind_of(connection->provider));
   std::string message;
   sql_script::ProgressPace pace;
   const sql_script::ScriptSummary summary = sql_script::run_script_on_connection(

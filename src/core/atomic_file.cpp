@@ -54,10 +54,40 @@ bool is_temporary_of(const std::filesystem::path& path, std::string_view name) {
 
 }  // namespace
 
+std::filesystem::path new_temporary_path(const std::filesystem::path& path) {
+  return folder_of(path) / (temporary_prefix(path) + new_uuid_v4() + std::string(kTemporarySuffix));
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  constexpr std::size_t kUuidLength = 36;
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+  const std::size_t uuid_end = name.size() - kTemporarySuffix.size();
+  // "." + at least one character of the name + "." + the UUID
+  if (uuid_end < kUuidLength + 3 || name[uuid_end - kUuidLength - 1] != '.') return false;
+  return is_uuid_text(name.substr(uuid_end - kUuidLength, kUuidLength));
+}
+
+std::size_t remove_temporaries_below(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view)>& is_temporary,
+                                     std::filesystem::file_time_type written_before) {
+  namespace fs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
+  for (const fs::recursive_directory_iterator end; !error && entry != end; entry.increment(error)) {
+    std::error_code ignored;
+    if (entry->symlink_status(ignored).type() != fs::file_type::regular ||
+        !is_temporary(entry->path().filename().string())) {
+      continue;
+    }
+    const fs::file_time_type written = entry->last_write_time(ignored);
+    if (!ignored && written < written_before && fs::remove(entry->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
 void write_file_atomically(const std::filesystem::path& path, std::string_view content, FileAccess access) {
-  const std::filesystem::path folder = folder_of(path);
-  const std::filesystem::path temporary =
-      folder / (temporary_prefix(path) + new_uuid_v4() + std::string(kTemporarySuffix));
+  const std::filesystem::path temporary = new_temporary_path(path);
   const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0644;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) fail("create", temporary);
@@ -81,7 +111,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     errno = saved;
     fail("rename", path);
   }
-  sync_folder(folder);
+  sync_folder(folder_of(path));
 }
 
 void remove_stale_temporaries(const std::filesystem::path& path) {

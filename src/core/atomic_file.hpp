@@ -3,7 +3,9 @@
 // folder, flushed to disk, then renamed over the old one, so a crash leaves
 // either the old or the new content, never a mix.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,22 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // (".<name>.<uuid>.tmp"); every other file stays. Only for a file that
 // nothing writes meanwhile (at start-up). Never throws.
 void remove_stale_temporaries(const std::filesystem::path& path);
+
+// A new name for a temporary file beside `path`, of the shape
+// `write_file_atomically` uses (".<name>.<uuid>.tmp"), for writers that
+// create and rename the file themselves; `remove_temporaries_below` finds it.
+std::filesystem::path new_temporary_path(const std::filesystem::path& path);
+
+// Whether `name` is a file name of that shape, whatever the file it stood for.
+bool is_temporary_file_name(std::string_view name);
+
+// Removes every regular file below `folder` (links are not followed) whose
+// name `is_temporary` accepts and that was last written before
+// `written_before`, so that the temporaries of writes this run begins after
+// that time are never touched. Returns how many it removed. Never throws.
+std::size_t remove_temporaries_below(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view)>& is_temporary,
+                                     std::filesystem::file_time_type written_before);
 
 // Puts the finished, closed file `written` in place of `target`: flushes its
 // content to disk, renames it over `target` and flushes the folder, so that a

@@ -42,7 +42,7 @@ class DuplicateKeepingBuilder {
     if (const auto end = message.find("] "); !message.empty() && message.front() == '[' && end != std::string::npos) {
       message.erase(0, end + 2);
     }
-    throw JsonReadError(message);
+    throw JsonPartlyReadError(message, read_so_far());
   }
 
   Json take() { return std::move(root_); }
@@ -53,6 +53,13 @@ class DuplicateKeepingBuilder {
     std::vector<std::pair<std::string, Json>> members{};  // of an object
     std::string key{};                              // of the member whose value comes next
   };
+
+  // The outermost value as far as it was read: completed members and
+  // elements only. Ends the building.
+  Json read_so_far() {
+    if (open_.empty()) return std::move(root_);
+    return finished(std::move(open_.front()));
+  }
 
   static Json finished(OpenValue&& open) {
     if (open.value.is_object()) {
@@ -78,7 +85,7 @@ class DuplicateKeepingBuilder {
   }
   bool open(Json::value_t kind) {
     if (open_.size() >= kMaxJsonDepth) {
-      throw JsonTooDeepError(fmt::format("nesting deeper than {} levels", kMaxJsonDepth), finished(std::move(open_.front())));
+      throw JsonTooDeepError(fmt::format("nesting deeper than {} levels", kMaxJsonDepth), read_so_far());
     }
     open_.push_back(OpenValue{.value = Json(kind)});
     return true;
@@ -126,6 +133,60 @@ Json parse_json(std::string_view text) {
   DuplicateKeepingBuilder builder;
   Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   return builder.take();
+}
+
+namespace {
+
+std::optional<unsigned> hex_escape_value(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned value = 0;
+  const char* digits = text.data() + at + 2;
+  const auto [end, error] = std::from_chars(digits, digits + 4, value, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return value;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out(text);
+  bool in_string = false;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const char c = out[at];
+    if (!in_string) {
+      in_string = c == '"';
+      ++at;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++at;
+      continue;
+    }
+    if (c != '\\') {
+      ++at;
+      continue;
+    }
+    const std::optional<unsigned> unit = hex_escape_value(out, at);
+    if (!unit) {
+      at += 2;  // any other escape: the escaped character is never a quote that ends the string
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      const std::optional<unsigned> next = hex_escape_value(out, at + 6);
+      if (next && is_low_surrogate(*next)) {
+        at += 12;
+        continue;
+      }
+    }
+    if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) out.replace(at, 6, "\\ufffd");
+    at += 6;
+  }
+  return out;
 }
 
 std::string describe_json_value(const Json& value) {

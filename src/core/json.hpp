@@ -40,12 +40,13 @@ class JsonReadError : public std::runtime_error {
 // never runs out of stack.
 inline constexpr std::size_t kMaxJsonDepth = 1000;
 
-// A text nested deeper than kMaxJsonDepth. `read_so_far` is the outermost
-// value with the members and elements completed before the limit, so that a
-// reader can still name what it could read (a message's id).
-class JsonTooDeepError : public JsonReadError {
+// A text that stops being JSON part way. `read_so_far` is the outermost
+// value with the members and elements completed before the fault, so that a
+// reader can still name what it could read (a message's id); null when the
+// fault came before any value began.
+class JsonPartlyReadError : public JsonReadError {
  public:
-  JsonTooDeepError(const std::string& message, Json read_so_far)
+  JsonPartlyReadError(const std::string& message, Json read_so_far)
       : JsonReadError(message), read_so_far_(std::move(read_so_far)) {}
   const Json& read_so_far() const { return read_so_far_; }
 
@@ -53,12 +54,26 @@ class JsonTooDeepError : public JsonReadError {
   Json read_so_far_;
 };
 
+// A text nested deeper than kMaxJsonDepth.
+class JsonTooDeepError : public JsonPartlyReadError {
+ public:
+  using JsonPartlyReadError::JsonPartlyReadError;
+};
+
 // Parses `text` as one JSON value, in time linear in its length. Repeated
 // object keys are all kept, in order, so that record reading can report
-// them. Throws JsonReadError with a message that names the line and column,
-// or the position of a NUL byte (never part of JSON text), and
-// JsonTooDeepError past kMaxJsonDepth.
+// them. Throws JsonReadError for a NUL byte (never part of JSON text), naming
+// its position; JsonPartlyReadError for a syntax error, naming the line and
+// column; and JsonTooDeepError past kMaxJsonDepth.
 Json parse_json(std::string_view text);
+
+// `text` with every `\u` escape of half a surrogate pair that has no other
+// half (a high one not followed by a low one's escape, or a low one alone)
+// made `\ufffd`, the replacement character; everything else, invalid JSON
+// included, as it was. The escapes keep their length, so positions in later
+// messages still point into `text`. For JSON written by a JavaScript
+// program, whose strings may hold half a pair (half an emoji cut off).
+std::string replace_lone_surrogate_escapes(std::string_view text);
 
 // How a received value is named in "invalid type"/"invalid value" messages:
 // `integer \`5\``, `string "abc"`, `boolean \`true\``, `null`, `sequence`, `map`.

@@ -217,12 +217,13 @@ ToolReply run_query_tool(McpToolHost& host, const core::Json& arguments) {
     return tool_error(fmt::format("The statement is longer than {} characters.", kMaxStatementChars));
   }
   // A write among several statements is refused as a write.
+  const db::EngineKind engine = db::engine_kind_of_type(record.db_type);
   try {
-    refuse_writes(*sql);
+    refuse_writes(*sql, engine);
   } catch (const core::AppError& error) {
     return tool_error(tool_error_text(error));
   }
-  if (holds_several_statements(*sql)) return tool_error(std::string(kOneStatementToolText));
+  if (holds_several_statements(*sql, engine)) return tool_error(std::string(kOneStatementToolText));
   return run_statement(host, record, *sql, row_limit(arguments));
 }
 

@@ -102,13 +102,16 @@ fs::path version_file_path(std::string_view project_path, std::uint32_t version)
   return open_schema_repo_paths(project_path).versions / version_file_name(version);
 }
 
-std::unique_lock<std::recursive_mutex> lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path) {
+core::FolderLockHold lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path) {
+  if (store::is_foreign_os_path(project_path)) throw core::AppError::store(std::string(kForeignOsPathMessage));
+  const fs::path given_root = schema_repo_paths(project_path).root;
+  store_errors([&] { fs::create_directories(given_root); });
   std::error_code error;
-  fs::path root = fs::weakly_canonical(fs::absolute(schema_repo_paths(project_path).root, error), error);
-  if (error) root = schema_repo_paths(project_path).root;
-  // The table keeps every mutex it made, so the reference outlives the
+  fs::path root = fs::weakly_canonical(fs::absolute(given_root, error), error);
+  if (error) root = given_root;
+  // The table keeps every lock it made, so the reference outlives the
   // shared pointer dropped here.
-  return std::unique_lock(*locks.mutex_for(root.string()));
+  return store_errors([&] { return core::FolderLockHold(*locks.mutex_for(root.string()), root / kRepoLockFileName); });
 }
 
 SchemaSnapshot read_schema_snapshot_file(const fs::path& path) {

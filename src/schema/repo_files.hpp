@@ -46,9 +46,12 @@ std::string version_file_name(std::uint32_t version);
 std::filesystem::path version_file_path(std::string_view project_path, std::uint32_t version);
 
 // Serialises the read-modify-write steps of one repository (numbering, the
-// manifest, the baseline) among the callers sharing `locks`. Reentrant. The
-// lock refers into `locks`, which must outlive it.
-std::unique_lock<std::recursive_mutex> lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path);
+// manifest, the baseline) among the callers sharing `locks`, and with other
+// processes through the repository's lock file (created with the folders
+// where missing). Reentrant. The hold refers into `locks`, which must
+// outlive it. Throws core::AppError (store) for a path of another operating
+// system or a lock file that cannot be used.
+[[nodiscard]] core::FolderLockHold lock_schema_repo(SchemaRepoLocks& locks, std::string_view project_path);
 
 SchemaSnapshot read_schema_snapshot_file(const std::filesystem::path& path);
 // Prepares the repository and replaces the stored snapshot; returns its path.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/app_error.hpp"
+#include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/unicode_text.hpp"
@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIndexFile = "index.json";
 constexpr std::string_view kLogTag = "schema-rag";
-
-// Numbers the temporary files of saves. Process-wide on purpose: the states
-// of two profiles may save into one folder (a task of the previous profile
-// finishing after a switch), and their temporary names must still differ.
-std::atomic<std::uint64_t> index_save_counter{0};
 
 std::shared_ptr<std::mutex> writer_mutex(SchemaIndexState& state, const fs::path& profile_dir,
                                          std::string_view connection_id) {
@@ -197,8 +192,10 @@ void save_schema_index(SchemaIndexState& state, const fs::path& profile_dir, con
   std::error_code created;
   fs::create_directories(folder, created);
   if (created) throw core::AppError::store(created.message());
-  const std::uint64_t n = index_save_counter.fetch_add(1);
-  const fs::path temporary = folder / fmt::format("index.json.{}.{}.tmp", ::getpid(), n);
+  // A name of its own for every save: two profiles' states may save into
+  // one folder at once (a task of the previous profile finishing after a
+  // switch).
+  const fs::path temporary = core::new_temporary_path(folder / kIndexFile);
   const std::string text = write_index_text(index);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw core::AppError::store(std::strerror(errno));

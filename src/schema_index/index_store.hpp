@@ -50,7 +50,7 @@ SharedIndex load_schema_index_to_write(SchemaIndexState& state, const std::files
 SchemaRagIndex take_or_clone_schema_index(SharedIndex index);
 
 // Replaces the file of `index.connection_id` with `index` (compact JSON),
-// creating the folders; written to "index.json.{pid}.{n}.tmp", forced to
+// creating the folders; written to a temporary file beside it, forced to
 // disk and renamed, so the old file stays whole on any failure. Evicts the
 // cached index on success. Throws core::AppError (Store).
 void save_schema_index(SchemaIndexState& state, const std::filesystem::path& profile_dir, const SchemaRagIndex& index);

@@ -216,14 +216,14 @@ Select Parser::parse_select() {
       if (postgres() && (peek_any_keyword({"ROLLUP", "CUBE"}) && peek_symbol("(", 1))) {
         advance();
         skip_bracketed();
-        select.group_by.push_back(std::make_unique<Expr>(Expr{OtherExpr{OtherExprKind::kGroupingSet}}));
+        select.group_by.push_back(std::make_unique<Expr>(OtherExpr{OtherExprKind::kGroupingSet}));
       } else if (postgres() && accept_keywords({"GROUPING", "SETS"})) {
         skip_bracketed();
-        select.group_by.push_back(std::make_unique<Expr>(Expr{OtherExpr{OtherExprKind::kGroupingSet}}));
+        select.group_by.push_back(std::make_unique<Expr>(OtherExpr{OtherExprKind::kGroupingSet}));
       } else if (postgres() && peek_symbol("(") && peek_symbol(")", 1)) {
         advance();
         advance();
-        select.group_by.push_back(std::make_unique<Expr>(Expr{OtherExpr{OtherExprKind::kGroupingSet}}));
+        select.group_by.push_back(std::make_unique<Expr>(OtherExpr{OtherExprKind::kGroupingSet}));
       } else {
         select.group_by.push_back(parse_expr());
         if (mysql() && !accept_keyword("ASC")) accept_keyword("DESC");

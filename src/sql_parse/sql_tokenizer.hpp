@@ -1,9 +1,11 @@
 #pragma once
-// Turns SQL text into tokens by the quoting, comment and operator rules of
-// one dialect: PostgreSQL ("…" names, $tag$ bodies, E'…', ::), MySQL
-// (`…` names, backslash escapes, "#" comments) or SQLite ("…", […] and `…`
-// names). Comments and blanks are dropped. Positions count lines and
-// characters from 1. Not a parser: it knows no keywords.
+// Turns SQL text into the parser's tokens by the rules of one dialect:
+// PostgreSQL ("…" names, $tag$ bodies, E'…', ::), MySQL (`…` names,
+// backslash escapes, "#" comments) or SQLite ("…", […] and `…` names). Where
+// quotes and comments end is the SQL lexer's (sql_lex/) reading of the
+// dialect; operators, numbers and what the dialect refuses are decided here.
+// Comments and blanks are dropped. Positions count lines and characters from
+// 1. Not a parser: it knows no keywords.
 
 #include <cstdint>
 #include <string>

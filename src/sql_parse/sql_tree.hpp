@@ -147,6 +147,11 @@ struct Expr {
   std::variant<Identifier, CompoundIdentifier, BinaryExpr, UnaryExpr, IsNullExpr, InListExpr, InSubqueryExpr,
                BetweenExpr, CastExpr, NestedExpr, FunctionCall, CaseExpr, ExistsExpr, SubqueryExpr, OtherExpr>
       node{};
+
+  // An operator chain (a OR b OR …, a::t::u, x IS NULL IS NULL) nests as
+  // deep as it is long: its parts are freed one at a time, never by a
+  // recursion as deep as the chain.
+  ~Expr();
 };
 
 // ---- FROM items ------------------------------------------------------------
@@ -244,6 +249,9 @@ struct SetOperation {
   SetOperator op = SetOperator::kUnion;
   QueryBody left{};
   QueryBody right{};
+
+  // A chain of UNIONs nests as deep as it is long; freed like Expr's chains.
+  ~SetOperation();
 };
 
 struct Cte {

@@ -8,6 +8,7 @@
 #include "db/sql/read_only_guard.hpp"
 #include "db/provider/row_edit_ops.hpp"
 #include "db/model/statement_run.hpp"
+#include "db/provider/db_provider.hpp"
 #include "db/provider/script_shape.hpp"
 #include "db/sql/sql_split.hpp"
 
@@ -45,9 +46,10 @@ class EngineScriptSession : public ScriptSession {
 ScriptSummary run_script_on_connection(core::Runtime& runtime, db::LiveConnection& connection, std::string_view text,
                                        std::uint32_t timeout_secs, const ScriptMode& mode,
                                        const ScriptProgress& progress) {
-  std::vector<std::string> split = db::split_sql_statements(text);
+  const db::EngineKind engine = db::engine_kind_of(connection.provider);
+  std::vector<std::string> split = db::split_sql_statements(text, engine);
   if (connection.read_only) {
-    for (const std::string& statement : split) db::check_read_only_sql(statement);
+    for (const std::string& statement : split) db::check_read_only_sql(statement, engine);
   }
   return run_statements_on_connection(runtime, connection, std::move(split), timeout_secs, mode, progress);
 }

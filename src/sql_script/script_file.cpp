@@ -62,12 +62,12 @@ class LineBound {
 
 // The file's bytes, each line and each statement bounded. Space for the size the file claims is reserved, not
 // written, so a huge file costs only what was read before it failed.
-std::string read_lines_bounded(int fd) {
+std::string read_lines_bounded(int fd, std::optional<db::EngineKind> engine) {
   struct stat info {};
   std::string text;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
   LineBound line_bound(core::input_limit("scriptLineBytes", kMaxScriptLineBytes));
-  StatementBound statement_bound(core::input_limit("scriptStatementBytes", kMaxScriptStatementBytes));
+  StatementBound statement_bound(core::input_limit("scriptStatementBytes", kMaxScriptStatementBytes), engine);
   std::string chunk(kReadChunkBytes, '\0');
   for (;;) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -86,7 +86,7 @@ std::string read_lines_bounded(int fd) {
 
 }  // namespace
 
-std::string read_script_file(const std::string& path) {
+std::string read_script_file(const std::string& path, std::optional<db::EngineKind> engine) {
   if (std::optional<std::string> refusal = core::not_regular_file_refusal(path)) {
     throw core::AppError::store(std::move(*refusal));
   }
@@ -94,7 +94,7 @@ std::string read_script_file(const std::string& path) {
   if (fd < 0) throw core::AppError::store(os_error_text(errno));
   std::string text;
   try {
-    text = read_lines_bounded(fd);
+    text = read_lines_bounded(fd, engine);
   } catch (...) {
     ::close(fd);
     throw;

@@ -5,7 +5,10 @@
 // statement of endless short lines fails early instead of taking all memory.
 
 #include <cstddef>
+#include <optional>
 #include <string>
+
+#include "db/model/engine_profile.hpp"
 
 namespace quorvel::sql_script {
 
@@ -19,7 +22,8 @@ inline constexpr std::size_t kMaxScriptLineBytes = std::size_t{256} * 1024 * 102
 // core::AppError (Store): the refusal of a path that is not a regular file,
 // the system's text, "line {n} (from byte {b}) is longer than {max} bytes",
 // "statement at line {n} (from byte {b}) is longer than {max} bytes" (see
-// StatementBound), "stream did not contain valid UTF-8" for other encodings.
-std::string read_script_file(const std::string& path);
+// StatementBound, whose statements are read in `engine`'s dialect), "stream
+// did not contain valid UTF-8" for other encodings.
+std::string read_script_file(const std::string& path, std::optional<db::EngineKind> engine = std::nullopt);
 
 }  // namespace quorvel::sql_script

@@ -2,139 +2,52 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/app_error.hpp"
+#include "db/sql/engine_reading.hpp"
 
 namespace quorvel::sql_script {
-namespace {
 
-bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_word_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
-
-}  // namespace
+StatementBound::StatementBound(std::size_t max_bytes, std::optional<db::EngineKind> engine)
+    : max_bytes_(max_bytes), lexer_(db::engine_reading(engine)) {}
 
 void StatementBound::take(std::string_view chunk) {
-  for (const char c : chunk) {
-    take_byte(c);
-    ++offset_;
-    if (c == '\n') ++line_;
+  lexer_.feed(chunk);
+  sql_lex::SqlToken token;
+  while (lexer_.next(token)) {
+    if (token.kind == sql_lex::TokenKind::kWhiteSpace) continue;
+    // A ";" is decided by its own byte, so it lies in this chunk.
+    if (token.kind == sql_lex::TokenKind::kSymbol && token.begin >= offset_ && chunk[token.begin - offset_] == ';') {
+      if (open_) {
+        check(token.begin);
+        open_ = false;
+      }
+    } else if (!open_) {
+      open_at(token.begin, chunk);
+    }
   }
+  // A token begun but not ended in this chunk opens its statement already:
+  // a long literal must not pass the bound unseen.
+  if (const std::optional<std::uint64_t> begin = lexer_.unfinished_begin(); begin && !open_) open_at(*begin, chunk);
+  count_lines(chunk, offset_ + chunk.size());
+  offset_ += chunk.size();
   check(offset_);
 }
 
-void StatementBound::take_byte(char c) {
-  switch (mode_) {
-    case Mode::kCode:
-      take_code(c);
-      return;
-    case Mode::kQuote:
-      if (quote_ == '\'' && c == '\\') {
-        mode_ = Mode::kQuoteEscape;
-      } else if (c == quote_) {
-        // A doubled quote closes and opens again, which keeps it inside.
-        mode_ = Mode::kCode;
-        previous_ = c;
-      }
-      return;
-    case Mode::kQuoteEscape:
-      mode_ = Mode::kQuote;
-      return;
-    case Mode::kLineComment:
-      if (c == '\n') {
-        mode_ = Mode::kCode;
-        previous_ = c;
-      }
-      return;
-    case Mode::kBlockComment:
-      if (block_star_ && c == '/') {
-        mode_ = Mode::kCode;
-        previous_ = '\0';  // the "/" that closed it opens nothing
-      }
-      block_star_ = c == '*';
-      return;
-    case Mode::kHash:
-      // "#" is MySQL's comment unless a word, "#", ">" or "-" follows it
-      // (SQL Server's #temp tables, PostgreSQL's #> operators).
-      if (is_word_char(c) || c == '#' || c == '>' || c == '-') {
-        mode_ = Mode::kCode;
-        previous_ = '#';
-        take_code(c);
-      } else {
-        mode_ = c == '\n' ? Mode::kCode : Mode::kLineComment;
-        previous_ = c;
-      }
-      return;
-    case Mode::kDollarTag:
-      if (c == '$') {
-        dollar_tag_ += c;
-        tag_matched_ = 0;
-        mode_ = Mode::kDollarBody;
-      } else if (dollar_tag_.size() == 1 ? is_word_start(c) : is_word_char(c)) {
-        dollar_tag_ += c;
-      } else {
-        mode_ = Mode::kCode;
-        previous_ = dollar_tag_.back();
-        take_code(c);
-      }
-      return;
-    case Mode::kDollarBody:
-      // The tag holds "$" only at its ends, so after a mismatch only this
-      // byte can begin it again.
-      if (c == dollar_tag_[tag_matched_]) {
-        if (++tag_matched_ == dollar_tag_.size()) {
-          mode_ = Mode::kCode;
-          previous_ = c;
-        }
-      } else {
-        tag_matched_ = c == '$' ? 1 : 0;
-      }
-      return;
-  }
+void StatementBound::count_lines(std::string_view chunk, std::uint64_t up_to) {
+  const std::string_view counted = chunk.substr(counted_ - offset_, up_to - counted_);
+  line_ += static_cast<std::uint64_t>(std::count(counted.begin(), counted.end(), '\n'));
+  counted_ = up_to;
 }
 
-void StatementBound::take_code(char c) {
-  if (!open_ && !is_blank(c) && c != ';') {
-    open_ = true;
-    start_ = offset_;
-    start_line_ = line_;
-  }
-  switch (c) {
-    case ';':
-      if (open_) close_statement();
-      break;
-    case '\'':
-    case '"':
-    case '`':
-      quote_ = c;
-      mode_ = Mode::kQuote;
-      break;
-    case '-':
-      if (previous_ == '-') mode_ = Mode::kLineComment;
-      break;
-    case '*':
-      if (previous_ == '/') {
-        block_star_ = false;  // the "*" of "/*" closes nothing
-        mode_ = Mode::kBlockComment;
-      }
-      break;
-    case '#':
-      mode_ = Mode::kHash;
-      break;
-    case '$':
-      if (!is_word_char(previous_) && previous_ != '$') {
-        dollar_tag_ = "$";
-        mode_ = Mode::kDollarTag;
-      }
-      break;
-    default:
-      break;
-  }
-  previous_ = c;
-}
-
-void StatementBound::close_statement() {
-  check(offset_);
-  open_ = false;
+// Every token that opens a statement begins in the chunk being taken: one
+// begun in an earlier chunk opened its statement then.
+void StatementBound::open_at(std::uint64_t begin, std::string_view chunk) {
+  count_lines(chunk, begin);
+  open_ = true;
+  start_ = begin;
+  start_line_ = line_;
 }
 
 void StatementBound::check(std::uint64_t end) const {

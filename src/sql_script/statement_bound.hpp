@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <optional>
 #include <string_view>
+
+#include "db/model/engine_profile.hpp"
+#include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::sql_script {
 
@@ -14,40 +17,37 @@ namespace quorvel::sql_script {
 inline constexpr std::size_t kMaxScriptStatementBytes = std::size_t{256} * 1024 * 1024;
 
 // Fed the file's bytes in order, in pieces of any size. A statement here
-// runs from its first non-blank byte to the next ";" that stands outside
-// quotes ('...', "...", `...`), comments ("--", "/* */", MySQL's "#") and
-// PostgreSQL dollar bodies, lexed as the splitter lexes them. So a routine
-// body's own ";" end a piece early (the bound is then looser, never
-// stricter, than the splitter's statements), and statements a dump would
-// separate only by line breaks count as one, which a dump never writes.
+// runs from its first byte that is not white space to the next ";" that
+// stands outside quotes, comments and dollar bodies, as the SQL lexer reads
+// them in the dialect of `engine` (the splitter's dialect-free reading
+// without one), so it agrees with the splitter on where quotes and comments
+// end. A routine body's own ";" end a piece early (the bound is then
+// looser, never stricter, than the splitter's statements), and statements a
+// dump would separate only by line breaks count as one, which a dump never
+// writes. Keeps no more of the file than a dollar tag.
 class StatementBound {
  public:
-  explicit StatementBound(std::size_t max_bytes = kMaxScriptStatementBytes) : max_bytes_(max_bytes) {}
+  explicit StatementBound(std::size_t max_bytes = kMaxScriptStatementBytes,
+                          std::optional<db::EngineKind> engine = std::nullopt);
 
   // Throws core::AppError (Store) "statement at line {n} (from byte {b}) is
   // longer than {max} bytes" once the open statement passes the bound.
   void take(std::string_view chunk);
 
  private:
-  enum class Mode { kCode, kQuote, kQuoteEscape, kLineComment, kBlockComment, kHash, kDollarTag, kDollarBody };
-
-  void take_byte(char c);
-  void take_code(char c);
-  void close_statement();
+  void open_at(std::uint64_t begin, std::string_view chunk);
+  // Counts the line feeds of `chunk` before offset `up_to`.
+  void count_lines(std::string_view chunk, std::uint64_t up_to);
   void check(std::uint64_t end) const;
 
   std::size_t max_bytes_;
-  Mode mode_ = Mode::kCode;
-  char quote_ = '\0';
-  char previous_ = '\0';       // the byte before, in code and block comments
-  bool block_star_ = false;    // the last byte of a block comment was a "*" that may close it
-  std::string dollar_tag_{};   // "$tag$" being read, then the body's closing tag
-  std::size_t tag_matched_ = 0;
+  sql_lex::SqlLexer lexer_;
   bool open_ = false;
   std::uint64_t start_ = 0;
   std::uint64_t start_line_ = 0;
-  std::uint64_t line_ = 1;
-  std::uint64_t offset_ = 0;  // of the byte being taken
+  std::uint64_t line_ = 1;      // of the byte at `counted_`
+  std::uint64_t counted_ = 0;   // line feeds are counted up to this offset
+  std::uint64_t offset_ = 0;    // of the chunk being taken
 };
 
 }  // namespace quorvel::sql_script

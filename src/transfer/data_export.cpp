@@ -285,7 +285,7 @@ std::uint64_t export_to_file(core::Runtime& runtime, db::LiveConnection& connect
   } else {
     throw core::AppError::query("No SQL or table specified");
   }
-  if (connection.read_only) db::check_read_only_sql(sql);
+  if (connection.read_only) db::check_read_only_sql(sql, engine);
   const bool sql_output = request.format == ExportFormat::kSql;
   const SqlExportOptions options = request.sql_options.value_or(SqlExportOptions{});
   // Refused before the query runs: its rows could not be written anyway.

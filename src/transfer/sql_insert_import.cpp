@@ -74,8 +74,9 @@ std::vector<std::string> keep_insert_statements(const std::vector<std::string>& 
 
 ImportSqlInsertsResult import_sql_insert_file(core::Runtime& runtime, db::LiveConnection& connection,
                                               const ImportSqlInsertsRequest& request, std::uint32_t timeout_secs) {
-  const std::string text = sql_script::read_script_file(request.file_path);
-  const std::vector<std::string> statements = db::split_sql_statements(text);
+  const db::EngineKind engine = db::engine_kind_of(connection.provider);
+  const std::string text = sql_script::read_script_file(request.file_path, engine);
+  const std::vector<std::string> statements = db::split_sql_statements(text, engine);
   ImportSqlInsertsResult result;
   if (statements.empty()) return result;
   std::vector<std::string> kept =
@@ -83,7 +84,7 @@ ImportSqlInsertsResult import_sql_insert_file(core::Runtime& runtime, db::LiveCo
                              request.skip_non_matching, result);
   if (kept.empty()) return result;
   if (connection.read_only) {
-    for (const std::string& statement : kept) db::check_read_only_sql(statement);
+    for (const std::string& statement : kept) db::check_read_only_sql(statement, engine);
   }
   const sql_script::ScriptSummary summary = sql_script::run_statements_on_connection(
       runtime, connection, std::move(kept), timeout_secs, {.wrap_in_transaction = false, .stop_on_error = true}, {});

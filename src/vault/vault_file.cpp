@@ -11,6 +11,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json.hpp"
 #include "core/private_folder.hpp"
+#include "vault/vault.hpp"
 #include "core/utf8_check.hpp"
 
 namespace quorvel::vault {
@@ -89,6 +90,10 @@ std::filesystem::path vault_temporary_path(const std::filesystem::path& path) {
   std::filesystem::path temporary = path;
   temporary.replace_extension("vault.tmp");
   return temporary;
+}
+
+bool is_vault_temporary_name(std::string_view name) {
+  return name == vault_temporary_path(std::string(kVaultFileName)).filename().string();
 }
 
 void remove_leftover_vault_temporary(const std::filesystem::path& path) {

@@ -39,6 +39,9 @@ std::string vault_file_text(const VaultFile& file);
 // The file a save writes before renaming it over the vault at `path`.
 std::filesystem::path vault_temporary_path(const std::filesystem::path& path);
 
+// Whether `name` is the name of such a file, whatever the vault.
+bool is_vault_temporary_name(std::string_view name);
+
 // Removes the temporary file a save killed before its rename left beside the
 // vault at `path`; it holds nothing the vault file lacks. Never throws.
 void remove_leftover_vault_temporary(const std::filesystem::path& path);

@@ -95,5 +95,46 @@ TEST(Setup, StartRemovesOurKilledSavesTemporariesAndKeepsForeignFiles) {
   EXPECT_TRUE(fs::exists(credentials / "vault-master-key.com.tamberworks.quorvel"));
 }
 
+// The same below the data folder, in every profile and its folders, for
+// every kind of save; what this run writes meanwhile is left alone.
+TEST(Setup, StartRemovesTheKilledSavesTemporariesBelowTheDataFolder) {
+  testing::TempDir home;
+  testing::TempDir elsewhere;
+  const fs::path data = data_dir(home.path());
+  const std::string uuid = core::new_uuid_v4();
+  struct Case {
+    fs::path path;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {data / "guest" / (".business-rules-import.pending." + uuid + ".tmp"), true},
+      {data / (".active-user.json." + uuid + ".tmp"), true},
+      {data / "users" / "u-1" / "secrets.vault.tmp", true},
+      {data / "users" / "u-1" / "schema-rag" / "c1" / (".index.json." + uuid + ".tmp"), true},
+      {data / "guest" / "schema-repos" / "c1" / (".manifest.json." + uuid + ".tmp"), true},
+      {data / "guest" / "notes.tmp", false},
+      {data / "guest" / ".notes.not-a-uuid.tmp", false},
+      {data / "guest" / (".notes." + uuid + ".tmp.keep"), false},
+      {data / "guest" / ("." + uuid + ".tmp"), false},
+      {elsewhere.path() / (".linked." + uuid + ".tmp"), false},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(c.path.parent_path());
+    core::write_file_atomically(c.path, "left over");
+  }
+  // Behind a link, and written after the run began: both stay.
+  fs::create_directory_symlink(elsewhere.path(), data / "guest" / "linked");
+  const fs::path written_later = data / "guest" / (".later." + uuid + ".tmp");
+  core::write_file_atomically(written_later, "a save of this run");
+  fs::last_write_time(written_later, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  QuorvelProcess app(home.path());
+  EXPECT_EQ(app.ok("ping"), "pong");
+  // The walk runs in the background; the program waits for it before it ends.
+  EXPECT_EQ(app.finish(), 0);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(fs::exists(written_later));
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
+#include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::ai {
 namespace {
@@ -45,180 +47,73 @@ const pcre2_code* placeholder_pattern() {
   return code.get();
 }
 
-// Walks SQL text forward and tells where a position stands by the rules of
-// one dialect: in code, in a quoted literal (past doubled quotes and, where
-// the dialect takes them, backslash escapes), in a quoted name, in a comment,
-// or in a PostgreSQL dollar-quoted body. A body ends at its closing tag
-// whatever stands before it; inside it the text is read as code again, since
-// it is usually a routine whose own literals need the same care.
-class SqlPlaceScanner {
- public:
-  SqlPlaceScanner(std::string_view text, SqlTextDialect dialect) : text_(text), dialect_(dialect) {}
+sql_lex::Dialect lexer_dialect(SqlTextDialect dialect) {
+  switch (dialect) {
+    case SqlTextDialect::kPostgres:
+      return sql_lex::Dialect::kPostgres;
+    case SqlTextDialect::kMysql:
+      return sql_lex::Dialect::kMysql;
+    case SqlTextDialect::kSqlServer:
+      return sql_lex::Dialect::kSqlServer;
+    case SqlTextDialect::kOracle:
+      return sql_lex::Dialect::kOracle;
+    case SqlTextDialect::kSqlite:
+      return sql_lex::Dialect::kSqlite;
+    case SqlTextDialect::kStandard:
+      break;
+  }
+  return sql_lex::Dialect::kStandard;
+}
 
+// Tells where a position stands in SQL text, read by the SQL lexer in one
+// dialect: in code (or a comment or quoted name, where a value goes in as
+// it is), in a quoted literal, in an Oracle q'[...]' literal, or in a
+// PostgreSQL dollar-quoted body. Inside a body the text is read as code
+// again, since it is usually a routine whose own literals need the same
+// care; the body itself ends at its closing tag.
+class SqlPlaceFinder {
+ public:
+  // Over `text` from `from`, where a token begins.
+  SqlPlaceFinder(std::string_view text, sql_lex::SqlReading reading, std::size_t from = 0)
+      : text_(text), reading_(reading), lexer_(text, reading, from) {}
+
+  // The place of `position`; positions asked for never go back.
   SqlPlace place_at(std::size_t position) {
-    while (at_ < position) step();
-    return SqlPlace{.literal_quote = state_ == State::kLiteral ? close_ : '\0',
-                    .dollar_tag = dollar_tags_.empty() ? std::string() : dollar_tags_.back(),
-                    .alternative_quote_end = state_ == State::kAlternativeLiteral ? alternative_end_ : std::string()};
+    while (!token_ || token_->end <= position) {
+      sql_lex::SqlToken next;
+      if (!lexer_.next(next)) return {};
+      token_ = next;
+      body_.reset();
+    }
+    const sql_lex::SqlToken& token = *token_;
+    // MySQL's @'name' quotes a name the way a literal is quoted.
+    const bool quoted_parameter = token.kind == sql_lex::TokenKind::kParameter && token.prefix > 0 &&
+                                  text_[token.begin + token.prefix] != '`';
+    if ((token.kind != sql_lex::TokenKind::kString && !quoted_parameter) || position < sql_lex::body_begin(token) ||
+        position >= sql_lex::body_end(token)) {
+      return {};
+    }
+    if (token.kind == sql_lex::TokenKind::kString && token.form == sql_lex::StringForm::kDollar) {
+      if (!body_) {
+        body_ = std::make_unique<SqlPlaceFinder>(text_.substr(0, sql_lex::body_end(token)), reading_,
+                                                 sql_lex::body_begin(token));
+      }
+      SqlPlace place = body_->place_at(position);
+      if (place.dollar_tag.empty()) place.dollar_tag = sql_lex::closing_of(text_, token);
+      return place;
+    }
+    if (token.kind == sql_lex::TokenKind::kString && token.form == sql_lex::StringForm::kAlternative) {
+      return SqlPlace{.alternative_quote_end = sql_lex::closing_of(text_, token)};
+    }
+    return SqlPlace{.literal_quote = sql_lex::closing_of(text_, token).front()};
   }
 
  private:
-  enum class State { kCode, kLiteral, kAlternativeLiteral, kQuotedName, kLineComment, kBlockComment };
-
-  char next(std::size_t offset = 1) const { return at_ + offset < text_.size() ? text_[at_ + offset] : '\0'; }
-  bool is(SqlTextDialect dialect) const { return dialect_ == dialect; }
-
-  void enter(State state, char close, std::size_t width = 1) {
-    state_ = state;
-    close_ = close;
-    at_ += width;
-  }
-
-  void step() {
-    if (!dollar_tags_.empty() && text_.substr(at_).starts_with(dollar_tags_.back())) {
-      at_ += dollar_tags_.back().size();
-      dollar_tags_.pop_back();
-      state_ = State::kCode;
-      return;
-    }
-    const char c = text_[at_];
-    switch (state_) {
-      case State::kCode:
-        return step_in_code(c);
-      case State::kLiteral:
-      case State::kQuotedName:
-        if (c == '\\' && state_ == State::kLiteral && backslash_escapes_) {
-          at_ += 2;
-          return;
-        }
-        if (c == close_) {
-          // A doubled quote stands for itself.
-          if (next() == close_) {
-            at_ += 2;
-            return;
-          }
-          state_ = State::kCode;
-        }
-        break;
-      case State::kAlternativeLiteral:
-        if (text_.substr(at_).starts_with(alternative_end_)) {
-          state_ = State::kCode;
-          at_ += alternative_end_.size();
-          return;
-        }
-        break;
-      case State::kLineComment:
-        if (c == '\n') state_ = State::kCode;
-        break;
-      case State::kBlockComment:
-        if (c == '*' && next() == '/') {
-          state_ = State::kCode;
-          at_ += 2;
-          return;
-        }
-        break;
-    }
-    ++at_;
-  }
-
-  void step_in_code(char c) {
-    const bool mysql = is(SqlTextDialect::kMysql);
-    if ((c == 'q' || c == 'Q') && is(SqlTextDialect::kOracle) && opens_alternative_quote()) {
-      alternative_end_ = {closing_delimiter(next(2)), '\''};
-      return enter(State::kAlternativeLiteral, '\0', 3);
-    }
-    if (c == '\'') {
-      backslash_escapes_ = mysql || (is(SqlTextDialect::kPostgres) && opens_escape_string());
-      return enter(State::kLiteral, '\'');
-    }
-    // MySQL reads "..." as a string unless ANSI_QUOTES is set, which the
-    // back end never sets.
-    if (c == '"' && mysql) {
-      backslash_escapes_ = true;
-      return enter(State::kLiteral, '"');
-    }
-    if (c == '"') return enter(State::kQuotedName, '"');
-    if (c == '`' && (mysql || is(SqlTextDialect::kSqlite))) return enter(State::kQuotedName, '`');
-    if (c == '[' && (is(SqlTextDialect::kSqlServer) || is(SqlTextDialect::kSqlite))) {
-      return enter(State::kQuotedName, ']');
-    }
-    if (c == '#' && mysql) return enter(State::kLineComment, '\0');
-    // MySQL takes "--" as a comment only before a blank or a control character.
-    if (c == '-' && next() == '-' && (!mysql || static_cast<unsigned char>(next(2)) <= ' ')) {
-      return enter(State::kLineComment, '\0', 2);
-    }
-    if (c == '/' && next() == '*') return enter(State::kBlockComment, '\0', 2);
-    if (c == '$' && is(SqlTextDialect::kPostgres)) {
-      if (const std::size_t width = dollar_tag_width(); width > 0) {
-        dollar_tags_.emplace_back(text_.substr(at_, width));
-        at_ += width;
-        return;
-      }
-    }
-    ++at_;
-  }
-
-  static bool is_word_byte(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-  }
-
-  // The length of the "$tag$" opening a dollar-quoted body here, or 0: the
-  // "$" does not end a word ("a$1") and the tag does not start with a digit
-  // ("$1" is a parameter).
-  std::size_t dollar_tag_width() const {
-    if (at_ > 0 && (is_word_byte(text_[at_ - 1]) || text_[at_ - 1] == '$')) return 0;
-    std::size_t end = at_ + 1;
-    if (end < text_.size() && std::isdigit(static_cast<unsigned char>(text_[end]))) return 0;
-    while (end < text_.size() && is_word_byte(text_[end])) ++end;
-    return end < text_.size() && text_[end] == '$' ? end + 1 - at_ : 0;
-  }
-
-  // Oracle's q'<d>...<d>' (also Nq'...'): the q starts a word or follows an
-  // N that does, and a delimiter other than a blank follows the quote.
-  bool opens_alternative_quote() const {
-    if (next() != '\'') return false;
-    const char delimiter = next(2);
-    if (delimiter == '\0' || delimiter == ' ' || delimiter == '\t' || delimiter == '\r' || delimiter == '\n') {
-      return false;
-    }
-    if (at_ == 0) return true;
-    std::size_t word_start = at_;
-    if (text_[at_ - 1] == 'N' || text_[at_ - 1] == 'n') --word_start;
-    return word_start == 0 || !(is_word_byte(text_[word_start - 1]) || text_[word_start - 1] == '$');
-  }
-
-  // The bracket that closes an opening one; any other delimiter closes itself.
-  static char closing_delimiter(char opening) {
-    switch (opening) {
-      case '[':
-        return ']';
-      case '{':
-        return '}';
-      case '(':
-        return ')';
-      case '<':
-        return '>';
-      default:
-        return opening;
-    }
-  }
-
-  // PostgreSQL's E'...': the quote follows an E that starts a word.
-  bool opens_escape_string() const {
-    if (at_ == 0 || (text_[at_ - 1] != 'E' && text_[at_ - 1] != 'e')) return false;
-    if (at_ == 1) return true;
-    const char before = text_[at_ - 2];
-    return !(is_word_byte(before) || before == '$');
-  }
-
   std::string_view text_;
-  SqlTextDialect dialect_;
-  std::size_t at_ = 0;
-  State state_ = State::kCode;
-  char close_ = '\0';              // the quote that ends the literal or name being read
-  bool backslash_escapes_ = false;  // of the literal being read
-  std::vector<std::string> dollar_tags_;  // the bodies open here, innermost last
-  std::string alternative_end_{};         // the delimiter and quote that end the q'...' literal being read
+  sql_lex::SqlReading reading_;
+  sql_lex::SqlLexer lexer_;
+  std::optional<sql_lex::SqlToken> token_{};  // the token the last position stood in
+  std::unique_ptr<SqlPlaceFinder> body_{};    // over that token's dollar body
 };
 
 std::string json_escaped(std::string_view value) {
@@ -305,7 +200,7 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
   if (!pattern) return std::string(text);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(pattern, nullptr), &pcre2_match_data_free);
-  SqlPlaceScanner scanner(text, dialect);
+  SqlPlaceFinder places(text, sql_lex::SqlReading{.dialect = lexer_dialect(dialect)});
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;
@@ -322,7 +217,7 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
     } else if (json_escape) {
       out.append(json_escaped(found->second));
     } else {
-      out.append(restore_value_in_context(scanner.place_at(start), found->second, written));
+      out.append(restore_value_in_context(places.place_at(start), found->second, written));
     }
     copied = end;
     from = end > start ? end : end + 1;

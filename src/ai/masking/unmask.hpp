@@ -14,12 +14,13 @@
 namespace quorvel::ai {
 
 // The SQL dialect of the engine at hand, for finding where a placeholder
-// stands: quotes, escapes, quoted names and comments differ. MySQL and
-// MariaDB take a backslash inside quotes as an escape, read "..." as a string
-// and "#" as a comment; PostgreSQL has E'...' escape strings and $tag$
-// bodies; SQL Server and SQLite quote names in [...]; Oracle has q'[...]'
-// literals, in which a quote is a character. kStandard (no
-// connection) knows quotes, "..." names and comments only.
+// stands: quotes, escapes, quoted names and comments differ, and the SQL
+// lexer (sql_lex/) reads each the engine's way. MySQL and MariaDB take a
+// backslash inside quotes as an escape, read "..." as a string and "#" as a
+// comment; PostgreSQL has E'...' escape strings and $tag$ bodies; SQL Server
+// and SQLite quote names in [...]; Oracle has q'[...]' literals, in which a
+// quote is a character. kStandard (no connection) knows quotes, "..." names
+// and comments only.
 enum class SqlTextDialect { kStandard, kPostgres, kMysql, kSqlServer, kOracle, kSqlite };
 
 // The dialect of a connection's `dbType` ("mysql", "postgresql", ...).

@@ -14,14 +14,21 @@ namespace {
 
 using schema_index::RetrievalCacheEntry;
 
-std::string sorted_joined(std::vector<std::string> items) {
+void append_field(std::string& key, std::string_view text) {
+  key += std::to_string(text.size());
+  key.push_back(':');
+  key += text;
+}
+
+void append_list(std::string& key, const std::vector<std::string>& items) {
+  key += std::to_string(items.size());
+  key.push_back('#');
+  for (const std::string& item : items) append_field(key, item);
+}
+
+std::vector<std::string> sorted(std::vector<std::string> items) {
   std::stable_sort(items.begin(), items.end());
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += items[i];
-  }
-  return out;
+  return items;
 }
 
 std::optional<RetrievalPlan> cached_answer(schema_index::SchemaIndexState& state, const std::string& key,
@@ -64,20 +71,22 @@ std::string retrieval_index_key(const schema_index::SchemaRagIndex& index) {
 }
 
 std::string retrieval_cache_key(const RetrieveContextRequest& request, std::string_view index_key) {
-  std::string history;
-  for (std::size_t i = 0; i < request.history.size(); ++i) {
-    if (i > 0) history.push_back('\n');
-    history += request.history[i];
-  }
   const std::string_view sql =
       request.sql_context ? core::trim_unicode_white_space(*request.sql_context) : std::string_view();
   const std::string_view intent =
       request.query_intent ? core::trim_unicode_white_space(*request.query_intent) : std::string_view();
+  std::string key;
+  append_field(key, request.connection_id);
+  append_field(key, index_key);
+  append_field(key, request.query);
+  append_list(key, request.history);
+  append_field(key, sql);
+  append_list(key, sorted(request.focus_schemas));
+  append_field(key, intent);
   // The focus tables change the plan, so a question asked again with other
   // focus tables must not be answered with the earlier plan.
-  return request.connection_id + "|" + std::string(index_key) + "|" + request.query + "|" + history + "|" +
-         std::string(sql) + "|" + sorted_joined(request.focus_schemas) + "|" + std::string(intent) + "|" +
-         sorted_joined(request.focus_tables);
+  append_list(key, sorted(request.focus_tables));
+  return key;
 }
 
 std::vector<std::string> pending_enrichment_tables(const std::vector<std::string>& tables,

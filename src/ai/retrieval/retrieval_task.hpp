@@ -31,7 +31,9 @@ using RetrievalClock = std::function<std::chrono::steady_clock::time_point()>;
 std::string retrieval_index_key(const schema_index::SchemaRagIndex& index);
 
 // Connection id, index key, query, history, trimmed SQL context, sorted
-// focus schemas, trimmed intent, and the sorted focus tables, joined by "|".
+// focus schemas, trimmed intent, and the sorted focus tables, each written
+// as "{byte length}:{text}" and each list as "{count}#" before its items, so
+// that no text a user types can make two requests share a key.
 std::string retrieval_cache_key(const RetrieveContextRequest& request, std::string_view index_key);
 
 // The entries of `tables` (in order, repeats kept) that the index holds as

@@ -159,10 +159,11 @@ float score_column_name(std::string_view column, const QuestionSide& question) {
   const std::string lowered = core::unicode_lower(column);
   const std::vector<std::string> words = split_identifier_words(column);
   float score = contains_folded_word(question.folded_text, column) ? 12.0F : 0.0F;
-  const WordVariants column_forms = query_word_variants(column);
+  // The word forms are those of lower-case words: "Customers" is "customers".
+  const WordVariants column_forms = query_word_variants(lowered);
   std::vector<WordVariants> word_forms;
   word_forms.reserve(words.size());
-  for (const std::string& word : words) word_forms.push_back(query_word_variants(word));
+  for (const std::string& word : words) word_forms.push_back(query_word_variants(core::unicode_lower(word)));
   for (const PreparedWord& term : question.terms) {
     if (share_a_form(term.query_forms, column_forms)) {
       score = std::max(score, 12.0F);
@@ -201,15 +202,18 @@ bool contains_word(std::string_view text, std::string_view word) {
 }
 
 bool words_share_form(std::string_view a, std::string_view b) {
-  return share_a_form(query_word_variants(a), query_word_variants(b));
+  return share_a_form(query_word_variants(core::unicode_lower(a)), query_word_variants(core::unicode_lower(b)));
 }
 
 PreparedWord prepare_word(std::string_view word) {
+  // The word forms are built from the lower-case word, or a name written
+  // with capitals ("Orders") would never meet its singular ("order").
+  const std::string lowered = core::unicode_lower(word);
   PreparedWord prepared{.folded = form_of(folded_for_search(word)),
-                        .query_forms = query_word_variants(word),
+                        .query_forms = query_word_variants(lowered),
                         .name_forms = {},
                         .only_itself = true};
-  for (const std::string& form : name_word_variants(word)) {
+  for (const std::string& form : name_word_variants(lowered)) {
     if (form != prepared.folded.bytes) prepared.only_itself = false;
     prepared.name_forms.push_back(form_of(form));
   }

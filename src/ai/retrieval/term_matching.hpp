@@ -21,7 +21,7 @@ std::string clean_term(std::string_view word);
 // letters or digits (ignoring accents and case). Every occurrence is tried.
 bool contains_word(std::string_view text, std::string_view word);
 
-// Whether the question-word forms of `a` and of `b` share one.
+// Whether the question-word forms of `a` and of `b`, in lower case, share one.
 bool words_share_form(std::string_view a, std::string_view b);
 
 struct TermMatch {

@@ -37,53 +37,64 @@ std::optional<ColumnParts> column_parts(const Expr& expr) {
   return ColumnParts{compound->parts[0], compound->parts[1]};
 }
 
-void collect_equality_pairs(const Expr& expr, const std::string& left, const std::string& right,
+// The column equalities between the two sides anywhere in an AND/OR tree,
+// in the order they are written. The tree waits on a stack: a condition of
+// many ORs nests as deep as it is long.
+void collect_equality_pairs(const Expr& condition, const std::string& left, const std::string& right,
                             std::vector<JoinColumnPair>& pairs) {
-  if (const auto* nested = std::get_if<NestedExpr>(&expr.node)) {
-    collect_equality_pairs(*nested->inner, left, right, pairs);
-    return;
-  }
-  const auto* binary = std::get_if<BinaryExpr>(&expr.node);
-  if (binary == nullptr) return;
-  if (binary->op == BinaryOperator::kAnd || binary->op == BinaryOperator::kOr) {
-    collect_equality_pairs(*binary->left, left, right, pairs);
-    collect_equality_pairs(*binary->right, left, right, pairs);
-    return;
-  }
-  if (binary->op != BinaryOperator::kEquals) return;
-  const auto x = column_parts(*binary->left);
-  const auto y = column_parts(*binary->right);
-  if (!x || !y) return;
   auto names_a_side = [&](const std::string& qualifier) {
     return equals_ignoring_ascii_case(qualifier, left) || equals_ignoring_ascii_case(qualifier, right);
   };
-  if (!names_a_side(x->qualifier) || !names_a_side(y->qualifier)) return;
-  if (equals_ignoring_ascii_case(x->qualifier, y->qualifier)) return;
-  pairs.push_back(JoinColumnPair{x->qualifier, x->column, y->qualifier, y->column});
+  std::vector<const Expr*> pending{&condition};
+  while (!pending.empty()) {
+    const Expr& expr = without_parentheses(*pending.back());
+    pending.pop_back();
+    const auto* binary = std::get_if<BinaryExpr>(&expr.node);
+    if (binary == nullptr) continue;
+    if (binary->op == BinaryOperator::kAnd || binary->op == BinaryOperator::kOr) {
+      pending.push_back(binary->right.get());
+      pending.push_back(binary->left.get());
+      continue;
+    }
+    if (binary->op != BinaryOperator::kEquals) continue;
+    const auto x = column_parts(*binary->left);
+    const auto y = column_parts(*binary->right);
+    if (!x || !y) continue;
+    if (!names_a_side(x->qualifier) || !names_a_side(y->qualifier)) continue;
+    if (equals_ignoring_ascii_case(x->qualifier, y->qualifier)) continue;
+    pairs.push_back(JoinColumnPair{x->qualifier, x->column, y->qualifier, y->column});
+  }
 }
 
-bool expression_compares_columns(const Expr& expr) {
-  return std::visit(
-      [](const auto& node) -> bool {
-        using Node = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<Node, Identifier> || std::is_same_v<Node, CompoundIdentifier> ||
-                      std::is_same_v<Node, FunctionCall> || std::is_same_v<Node, SubqueryExpr> ||
-                      std::is_same_v<Node, InSubqueryExpr>) {
-          return true;
-        } else if constexpr (std::is_same_v<Node, BinaryExpr>) {
-          return expression_compares_columns(*node.left) || expression_compares_columns(*node.right);
-        } else if constexpr (std::is_same_v<Node, BetweenExpr>) {
-          return expression_compares_columns(*node.operand) || expression_compares_columns(*node.low) ||
-                 expression_compares_columns(*node.high);
-        } else if constexpr (std::is_same_v<Node, NestedExpr>) {
-          return expression_compares_columns(*node.inner);
-        } else if constexpr (std::is_same_v<Node, UnaryExpr> || std::is_same_v<Node, CastExpr>) {
-          return expression_compares_columns(*node.operand);
-        } else {
+// Whether a column (or a call or subquery that may read one) appears
+// anywhere in the expression, searched from a stack for the same reason.
+bool expression_compares_columns(const Expr& root) {
+  std::vector<const Expr*> pending{&root};
+  while (!pending.empty()) {
+    const Expr& expr = *pending.back();
+    pending.pop_back();
+    const bool found = std::visit(
+        [&pending](const auto& node) -> bool {
+          using Node = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<Node, Identifier> || std::is_same_v<Node, CompoundIdentifier> ||
+                        std::is_same_v<Node, FunctionCall> || std::is_same_v<Node, SubqueryExpr> ||
+                        std::is_same_v<Node, InSubqueryExpr>) {
+            return true;
+          } else if constexpr (std::is_same_v<Node, BinaryExpr>) {
+            pending.insert(pending.end(), {node.left.get(), node.right.get()});
+          } else if constexpr (std::is_same_v<Node, BetweenExpr>) {
+            pending.insert(pending.end(), {node.operand.get(), node.low.get(), node.high.get()});
+          } else if constexpr (std::is_same_v<Node, NestedExpr>) {
+            pending.push_back(node.inner.get());
+          } else if constexpr (std::is_same_v<Node, UnaryExpr> || std::is_same_v<Node, CastExpr>) {
+            pending.push_back(node.operand.get());
+          }
           return false;
-        }
-      },
-      expr.node);
+        },
+        expr.node);
+    if (found) return true;
+  }
+  return false;
 }
 
 const std::string* resolved_value(const ResolvedNames& resolved, const std::string& name) {

@@ -1,5 +1,9 @@
 #include "ai/sql_check/sql_name_walk.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
+
 #include "core/ascii_text.hpp"
 
 namespace quorvel::ai {
@@ -62,15 +66,22 @@ class NameWalk {
     walk_set_expr(query.body);
   }
 
-  // Set operations walk their left side, then their right side.
-  void walk_set_expr(const QueryBody& body) {
-    if (const auto* select = std::get_if<Select>(&body)) {
-      walk_select(*select);
-    } else if (const auto* operation = std::get_if<std::unique_ptr<SetOperation>>(&body)) {
-      walk_set_expr((*operation)->left);
-      walk_set_expr((*operation)->right);
-    } else if (const auto* inner = std::get_if<QueryPtr>(&body)) {
-      walk_query(**inner);
+  // Set operations walk their left side, then their right side. A chain of
+  // them nests as deep as it is long, so the sides wait on a stack rather
+  // than in a recursion.
+  void walk_set_expr(const QueryBody& root) {
+    std::vector<const QueryBody*> pending{&root};
+    while (!pending.empty()) {
+      const QueryBody& body = *pending.back();
+      pending.pop_back();
+      if (const auto* select = std::get_if<Select>(&body)) {
+        walk_select(*select);
+      } else if (const auto* operation = std::get_if<std::unique_ptr<SetOperation>>(&body)) {
+        pending.push_back(&(*operation)->right);
+        pending.push_back(&(*operation)->left);
+      } else if (const auto* inner = std::get_if<QueryPtr>(&body)) {
+        walk_query(**inner);
+      }
     }
   }
 
@@ -150,55 +161,65 @@ class NameWalk {
     if (introduced_ != nullptr) introduced_->insert(key);
   }
 
-  void walk_expr(const Expr& expr) {
-    std::visit([this](const auto& node) { walk_node(node); }, expr.node);
+  // Parts are walked in the order they are written, from a stack: operator
+  // chains (a OR b OR …, a::t::u) nest as deep as they are long.
+  void walk_expr(const Expr& root) {
+    std::vector<const Expr*> pending{&root};
+    while (!pending.empty()) {
+      const Expr& expr = *pending.back();
+      pending.pop_back();
+      std::visit([this, &pending](const auto& node) { walk_node(node, pending); }, expr.node);
+    }
   }
 
-  void walk_node(const Identifier& node) { collector_.column_refs.push_back(ColumnRef{{}, node.name}); }
+  using Pending = std::vector<const Expr*>;
+
+  // Pushed last first, so that the first part is walked first.
+  static void walk_later(Pending& pending, std::initializer_list<const Expr*> parts) {
+    for (auto part = std::rbegin(parts); part != std::rend(parts); ++part) pending.push_back(*part);
+  }
+
+  void walk_node(const Identifier& node, Pending&) { collector_.column_refs.push_back(ColumnRef{{}, node.name}); }
 
   // a.b is qualifier a, column b; a longer name s.t.c takes all but its
   // last part as the qualifier (s.t), which resolves when the FROM clause
   // wrote the table so.
-  void walk_node(const CompoundIdentifier& node) {
+  void walk_node(const CompoundIdentifier& node, Pending&) {
     NamePath qualifier(node.parts.begin(), node.parts.end() - 1);
     collector_.column_refs.push_back(ColumnRef{join_object_name(qualifier), node.parts.back()});
   }
 
-  void walk_node(const IsNullExpr& node) { walk_expr(*node.operand); }
-  void walk_node(const InListExpr& node) {
-    walk_expr(*node.operand);
-    for (const ExprPtr& item : node.items) walk_expr(*item);
+  void walk_node(const IsNullExpr& node, Pending& pending) { pending.push_back(node.operand.get()); }
+  void walk_node(const InListExpr& node, Pending& pending) {
+    for (auto item = node.items.rbegin(); item != node.items.rend(); ++item) pending.push_back(item->get());
+    pending.push_back(node.operand.get());
   }
-  void walk_node(const BetweenExpr& node) {
-    walk_expr(*node.operand);
-    walk_expr(*node.low);
-    walk_expr(*node.high);
+  void walk_node(const BetweenExpr& node, Pending& pending) {
+    walk_later(pending, {node.operand.get(), node.low.get(), node.high.get()});
   }
-  void walk_node(const BinaryExpr& node) {
-    walk_expr(*node.left);
-    walk_expr(*node.right);
+  void walk_node(const BinaryExpr& node, Pending& pending) {
+    walk_later(pending, {node.left.get(), node.right.get()});
   }
-  void walk_node(const UnaryExpr& node) { walk_expr(*node.operand); }
-  void walk_node(const CastExpr& node) { walk_expr(*node.operand); }
-  void walk_node(const NestedExpr& node) { walk_expr(*node.inner); }
-  void walk_node(const FunctionCall& node) {
-    for (const FunctionArg& arg : node.args) {
-      if (arg.kind == FunctionArgKind::kUnnamed) walk_expr(*arg.value);
+  void walk_node(const UnaryExpr& node, Pending& pending) { pending.push_back(node.operand.get()); }
+  void walk_node(const CastExpr& node, Pending& pending) { pending.push_back(node.operand.get()); }
+  void walk_node(const NestedExpr& node, Pending& pending) { pending.push_back(node.inner.get()); }
+  void walk_node(const FunctionCall& node, Pending& pending) {
+    for (auto arg = node.args.rbegin(); arg != node.args.rend(); ++arg) {
+      if (arg->kind == FunctionArgKind::kUnnamed) pending.push_back(arg->value.get());
     }
   }
-  void walk_node(const CaseExpr& node) {
-    if (node.operand) walk_expr(*node.operand);
-    for (std::size_t i = 0; i < node.conditions.size() && i < node.results.size(); ++i) {
-      walk_expr(*node.conditions[i]);
-      walk_expr(*node.results[i]);
+  void walk_node(const CaseExpr& node, Pending& pending) {
+    if (node.else_result) pending.push_back(node.else_result.get());
+    for (std::size_t i = std::min(node.conditions.size(), node.results.size()); i > 0; --i) {
+      walk_later(pending, {node.conditions[i - 1].get(), node.results[i - 1].get()});
     }
-    if (node.else_result) walk_expr(*node.else_result);
+    if (node.operand) pending.push_back(node.operand.get());
   }
-  void walk_node(const ExistsExpr& node) { walk_query(*node.query); }
-  void walk_node(const SubqueryExpr& node) { walk_query(*node.query); }
+  void walk_node(const ExistsExpr& node, Pending&) { walk_query(*node.query); }
+  void walk_node(const SubqueryExpr& node, Pending&) { walk_query(*node.query); }
   // IN (subquery) and the kinds kept as OtherExpr are not followed.
-  void walk_node(const InSubqueryExpr&) {}
-  void walk_node(const OtherExpr&) {}
+  void walk_node(const InSubqueryExpr&, Pending&) {}
+  void walk_node(const OtherExpr&, Pending&) {}
 
   SqlNameCollector& collector_;
   // While a DELETE's FROM clause is walked: the relation names it sets.

@@ -25,9 +25,12 @@ std::optional<std::string> id_json_of(const core::Json& message) {
 IncomingMessage parse_incoming_line(std::string_view line) {
   core::Json message;
   try {
-    message = core::parse_json(line);
-  } catch (const core::JsonTooDeepError& error) {
-    // Answered under its id when that was read before the nesting began.
+    // A JavaScript front end may send half of a surrogate pair (a string cut
+    // inside an emoji); its own reader takes that as U+FFFD, and so do we,
+    // rather than leave the call without an answer.
+    message = core::parse_json(core::replace_lone_surrogate_escapes(line));
+  } catch (const core::JsonPartlyReadError& error) {
+    // Answered under its id when that was read before the fault.
     return InvalidLine{.id_json = id_json_of(error.read_so_far()).value_or("null"),
                        .error = fmt::format("invalid IPC message: {}", error.what())};
   } catch (const core::JsonReadError& error) {

@@ -100,7 +100,7 @@ void act_from_held_session(LiveConnection& connection, EngineKind kind, SessionA
       if (own_id && *own_id == session_id) throw core::AppError::query(std::string(own_session_refusal(action)));
       statement = session_action_statement(kind, action, session_id, major_version);
       refuse_own_sessions(connection, own_id, action, read_session_number(kind, session_id));
-      if (connection.read_only) check_read_only_sql(statement);
+      if (connection.read_only) check_read_only_sql(statement, engine_kind_of(connection.provider));
     } catch (const core::AppError& error) {
       refused = error;
       return;

@@ -32,7 +32,7 @@ bool listed(const std::string& word, const std::array<std::string_view, N>& word
 }  // namespace
 
 MyProtocol my_protocol_for(std::string_view statement) {
-  const std::vector<std::string> words = leading_keywords(statement, kWordsLookedAt);
+  const std::vector<std::string> words = leading_keywords(statement, kWordsLookedAt, EngineKind::kMySql);
   if (words.empty()) return MyProtocol::kPrepared;
   const std::string& first = words.front();
   if (listed(first, kTextStatements)) return MyProtocol::kText;

@@ -17,18 +17,20 @@ void check_alive(MySqlProvider& provider) { mysql::my_check_alive(provider.handl
 
 QueryResult execute_script(MySqlProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
                            const core::CancelToken& cancel) {
-  if (provider.read_only) check_read_only_session_sql(sql);
-  return network::run_text(sql, {.timeout_secs = timeout_secs, .cancel = &cancel}, provider.handle, &mysql::my_run_statements)
+  if (provider.read_only) check_read_only_session_sql(sql, EngineKind::kMySql);
+  return network::run_text(sql, EngineKind::kMySql, {.timeout_secs = timeout_secs, .cancel = &cancel}, provider.handle,
+                           &mysql::my_run_statements)
       .result;
 }
 
 SessionRunResult execute_in_session(MySqlProvider& provider, std::string_view sql, const SessionRunRequest& request) {
-  if (provider.read_only) check_read_only_session_sql(sql);
+  if (provider.read_only) check_read_only_session_sql(sql, EngineKind::kMySql);
   const network::RunRequest run{.timeout_secs = request.timeout_secs,
                              .progress = request.progress,
                              .time_zone = request.time_zone,
                              .cancel = &request.cancel};
-  network::RunOutcome outcome = network::run_text(sql, run, provider.handle, &mysql::my_run_statements);
+  network::RunOutcome outcome =
+      network::run_text(sql, EngineKind::kMySql, run, provider.handle, &mysql::my_run_statements);
   return SessionRunResult{.result = std::move(outcome.result), .session_time_zone = std::move(outcome.applied_zone)};
 }
 

@@ -111,13 +111,13 @@ auto open_first_and_probe(pool::Pool<Conn>& pool, std::uint32_t timeout_secs, Pr
 }
 
 // Runs SQL text on a pooled engine: the statements `split_sql_statements`
-// cuts, run by `run_statements` on `handle`; a failing statement becomes
+// cuts in `engine`'s dialect, run by `run_statements` on `handle`; a failing statement becomes
 // the numbered message of the statement frame (AppError Query), and the
 // result's time is the whole run's.
 template <typename Handle>
-RunOutcome run_text(std::string_view sql, const RunRequest& request, const Handle& handle,
+RunOutcome run_text(std::string_view sql, EngineKind engine, const RunRequest& request, const Handle& handle,
                     RunOutcome (*run_statements)(const Handle&, const std::vector<std::string>&, const RunRequest&)) {
-  const std::vector<std::string> statements = split_sql_statements(sql);
+  const std::vector<std::string> statements = split_sql_statements(sql, engine);
   try {
     RunOutcome outcome = run_statements(handle, statements, request);
     outcome.result.execution_time_ms = outcome.execution_time_ms;

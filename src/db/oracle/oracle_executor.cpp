@@ -137,7 +137,7 @@ bool oracle_is_ddl(std::string_view statement) {
 
 QueryResult oracle_execute_script(const OracleHandle& handle, std::string_view text, std::uint32_t timeout_secs,
                                   const core::CancelToken& cancel, const ProgressHook& progress) {
-  std::vector<std::string> statements = split_sql_statements(text);
+  std::vector<std::string> statements = split_sql_statements(text, EngineKind::kOracle);
   if (statements.empty()) return QueryResult{.rows_affected = 0};
   // The run's own time-out is taken as given: 0 ends the run at once.
   Run run = start_run(handle, cancel, core::Deadline::after(std::chrono::seconds(timeout_secs)));

@@ -35,14 +35,14 @@ QueryResult query_sql(LiveConnection& connection, std::string_view sql, std::uin
 
 QueryResult execute_sql(LiveConnection& connection, std::string_view sql, std::uint32_t timeout_secs,
                         const core::CancelToken& cancel) {
-  if (connection.read_only) check_read_only_sql(sql);
+  if (connection.read_only) check_read_only_sql(sql, engine_kind_of(connection.provider));
   return std::visit([&](auto& engine) { return execute_script(engine, sql, timeout_secs, cancel); },
                     connection.provider);
 }
 
 SessionRunResult execute_sql_in_session(LiveConnection& connection, std::string_view sql,
                                         const SessionRunRequest& request) {
-  if (connection.read_only) check_read_only_sql(sql);
+  if (connection.read_only) check_read_only_sql(sql, engine_kind_of(connection.provider));
   // A cancel that came before the run started stops it before it starts.
   if (request.cancel.is_cancelled()) throw core::AppError::query_cancelled();
   return std::visit([&](auto& engine) { return execute_in_session(engine, sql, request); }, connection.provider);

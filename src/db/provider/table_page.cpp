@@ -49,8 +49,8 @@ TablePage read_table_page(LiveConnection& connection, const TableRef& table, std
   const PageStatements statements =
       build_page_statements(dialect, table, where, order, offset, limit, select_list);
   if (connection.read_only) {
-    check_read_only_sql(statements.count_sql);
-    check_read_only_sql(statements.page_sql);
+    check_read_only_sql(statements.count_sql, dialect);
+    check_read_only_sql(statements.page_sql, dialect);
   }
   const std::uint32_t timeout = provider_timeout_secs(connection.provider);
   TablePage page;

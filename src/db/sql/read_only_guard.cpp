@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
-#include "db/model/engine_profile.hpp"
 #include "db/sql/sql_split.hpp"
+#include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::db {
 
@@ -66,45 +67,6 @@ bool any_word(std::string_view text, Visit&& visit) {
   return false;
 }
 
-// A copy of `text` with every quoted run (', ", `, [...]) blanked, quotes
-// included. A repeated closing character stays inside the run; with
-// `escapes`, a backslash inside ', " or ` blanks itself and the next
-// character. An unclosed run extends to the end.
-std::string blank_quoted_runs(std::string_view text, bool escapes) {
-  std::string copy(text);
-  std::size_t pos = 0;
-  while (pos < copy.size()) {
-    const char open = copy[pos];
-    char close = 0;
-    if (open == '\'' || open == '"' || open == '`') close = open;
-    if (open == '[') close = ']';
-    if (close == 0) {
-      ++pos;
-      continue;
-    }
-    copy[pos++] = ' ';
-    while (pos < copy.size()) {
-      const char c = copy[pos];
-      if (escapes && close != ']' && c == '\\') {
-        copy[pos++] = ' ';
-        if (pos < copy.size()) copy[pos++] = ' ';
-        continue;
-      }
-      if (c == close) {
-        if (pos + 1 < copy.size() && copy[pos + 1] == close) {
-          copy[pos++] = ' ';
-          copy[pos++] = ' ';
-          continue;
-        }
-        copy[pos++] = ' ';
-        break;
-      }
-      copy[pos++] = ' ';
-    }
-  }
-  return copy;
-}
-
 // Functions with side effects beyond the list above, refused the same way:
 // large objects, replication slots and origins, backups, statistics resets,
 // advisory and user locks, notifications, collation imports, adminpack file
@@ -142,193 +104,69 @@ constexpr std::array<std::string_view, 33> kSessionRefusedWords{
     "LOAD",    "VACUUM",  "ANALYZE", "CHECKPOINT", "NOTIFY",   "LISTEN",   "KILL",    "FLUSH",   "INSTALL",
     "UNINSTALL", "HANDLER", "LOCK",  "UNLOCK",     "PURGE",    "SHUTDOWN"};
 
-// How one engine reads SQL text. The guard does not know the engine, so it
-// reads every text the way each engine would and refuses what any of them
-// would run:
-//   kSqlite     flat block comments, "..", [..] and `..` names
-//   kOracle     flat block comments, q'[..]' literals
-//   kSqlServer  nested block comments, [..] names
-//   kPostgres   nested block comments, E'..' and dollar-quoted literals, U&".." names
-//   kMySql      MySQL and MariaDB: # comments, "-- " comments, "..." literals
-struct Lexing {
-  EngineKind dialect;
-  // Backslash escapes in every string literal (MySQL's default, PostgreSQL
-  // with standard_conforming_strings off).
-  bool escapes;
-};
+// The readings of the engines: the guard does not trust the one the text
+// is meant for, so it reads every text the way each engine would (PostgreSQL
+// and MySQL with and without backslash escapes, which a server setting
+// decides) and refuses what any of them would run.
+constexpr std::array<sql_lex::SqlReading, 7> kEngineReadings{
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kSqlite},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kOracle},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kSqlServer},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kPostgres, .backslash_escapes = false},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kPostgres, .backslash_escapes = true},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kMysql, .backslash_escapes = true},
+    sql_lex::SqlReading{.dialect = sql_lex::Dialect::kMysql, .backslash_escapes = false}};
 
-constexpr std::array<Lexing, 7> kEngineLexings{
-    Lexing{EngineKind::kSqlite, false},   Lexing{EngineKind::kOracle, false},
-    Lexing{EngineKind::kSqlServer, false}, Lexing{EngineKind::kPostgres, false},
-    Lexing{EngineKind::kPostgres, true},  Lexing{EngineKind::kMySql, true},
-    Lexing{EngineKind::kMySql, false}};
-
-// White space as the engines' lexers read it: vertical tab and form feed
-// separate words like a space.
-bool is_engine_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// A byte that continues an identifier: also `$` and every byte of a
-// non-ASCII character, as PostgreSQL and MySQL read names.
-bool is_identifier_byte(char c) {
-  return is_guard_word_char(c) || static_cast<unsigned char>(c) >= 0x80;
-}
-
-bool starts_word_before(std::string_view text, std::size_t pos) {
-  return pos == 0 || !is_identifier_byte(text[pos - 1]);
-}
-
-// The length of a comment starting at `pos`, 0 when none starts there.
-std::size_t comment_length(std::string_view text, std::size_t pos, EngineKind dialect) {
-  const std::size_t n = text.size();
-  const char c = text[pos];
-  const char next = pos + 1 < n ? text[pos + 1] : '\0';
-  const bool dash = c == '-' && next == '-' &&
-                    (dialect != EngineKind::kMySql || pos + 2 >= n || static_cast<unsigned char>(text[pos + 2]) <= ' ');
-  if (dash || (c == '#' && dialect == EngineKind::kMySql)) {
-    const std::size_t eol = text.find('\n', pos);
-    return (eol == std::string_view::npos ? n : eol) - pos;
-  }
-  if (c != '/' || next != '*') return 0;
-  const bool nested = dialect == EngineKind::kPostgres || dialect == EngineKind::kSqlServer;
-  std::size_t depth = 1;
-  std::size_t i = pos + 2;
-  while (i < n) {
-    if (text[i] == '*' && i + 1 < n && text[i + 1] == '/') {
-      i += 2;
-      if (--depth == 0) return i - pos;
-    } else if (nested && text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
-      i += 2;
-      ++depth;
-    } else {
-      ++i;
-    }
-  }
-  return n - pos;
-}
-
-struct QuotedRun {
-  std::size_t content_end;
-  std::size_t end;
-};
-
-// The quoted run opened at `pos` and closed by `close`: the closing
-// character doubled stays inside; with `escapes` a backslash takes the next
-// character along. An unclosed run ends with the text.
-QuotedRun quoted_run(std::string_view text, std::size_t pos, char close, bool escapes) {
-  std::size_t i = pos + 1;
-  while (i < text.size()) {
-    if (escapes && text[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    if (text[i] == close) {
-      if (i + 1 < text.size() && text[i + 1] == close) {
-        i += 2;
-        continue;
-      }
-      return {i, i + 1};
-    }
-    ++i;
-  }
-  return {text.size(), text.size()};
-}
-
-// A PostgreSQL dollar quote ($$ or $tag$) at `pos`: the end of the literal,
-// or nothing when no dollar quote starts there.
-std::optional<std::size_t> dollar_literal_end(std::string_view text, std::size_t pos) {
-  if (!starts_word_before(text, pos)) return std::nullopt;
-  std::size_t i = pos + 1;
-  if (i < text.size() && text[i] >= '0' && text[i] <= '9') return std::nullopt;
-  while (i < text.size() && text[i] != '$' && is_identifier_byte(text[i])) ++i;
-  if (i >= text.size() || text[i] != '$') return std::nullopt;
-  const std::string_view tag = text.substr(pos, i + 1 - pos);
-  const std::size_t close = text.find(tag, i + 1);
-  return close == std::string_view::npos ? text.size() : close + tag.size();
-}
-
-// An Oracle alternative-quote literal (q'[...]', nq'{...}') whose quote is
-// at `pos`: its end, or nothing when the quote does not start one.
-std::optional<std::size_t> q_literal_end(std::string_view text, std::size_t pos) {
-  if (pos == 0 || (text[pos - 1] != 'q' && text[pos - 1] != 'Q') || pos + 1 >= text.size()) return std::nullopt;
-  const std::size_t word_start = (pos >= 2 && (text[pos - 2] == 'n' || text[pos - 2] == 'N')) ? pos - 2 : pos - 1;
-  if (!starts_word_before(text, word_start)) return std::nullopt;
-  const char open = text[pos + 1];
-  const char close = open == '[' ? ']' : open == '{' ? '}' : open == '(' ? ')' : open == '<' ? '>' : open;
-  for (std::size_t i = pos + 2; i + 1 < text.size(); ++i) {
-    if (text[i] == close && text[i + 1] == '\'') return i + 2;
-  }
-  return text.size();
-}
-
-// Reads `text` as the engine of `lexing` does. Every word outside literals
-// and quoted names goes to `on_word` upper-cased, comments included (a word
-// in a comment is as suspect as one outside); the content of every quoted
-// name (and of MySQL's double-quoted strings) goes to `on_name` upper-cased,
-// with whether it carries PostgreSQL Unicode escapes. Quotes inside comments
-// start nothing. Where square brackets quote nothing (PostgreSQL subscripts
-// and ARRAY[...]), `on_word` is told whether the word sits inside them.
+// Reads `text` in `reading`. Every word outside literals and quoted names
+// goes to `on_word` upper-cased, comments included (a word in a comment is
+// as suspect as one outside); the content of every quoted name (and of
+// MySQL's double-quoted strings, names under ANSI_QUOTES) goes to `on_name`
+// upper-cased, with whether it carries PostgreSQL Unicode escapes. Words are
+// the guard's (runs of letters, digits, "$" and "_"), whatever tokens they
+// span. Where square brackets quote nothing (PostgreSQL subscripts and
+// ARRAY[...]), `on_word` is told whether the word sits inside them.
 template <typename OnWord, typename OnName>
-void lex_sql(std::string_view text, Lexing lexing, OnWord&& on_word, OnName&& on_name) {
-  const EngineKind dialect = lexing.dialect;
-  const std::size_t n = text.size();
-  std::size_t i = 0;
+void read_words(std::string_view text, sql_lex::SqlReading reading, OnWord&& on_word, OnName&& on_name) {
+  sql_lex::SqlLexer lexer(text, reading);
+  sql_lex::SqlToken token;
   std::size_t brackets = 0;
   std::string word;
-  const auto words_in = [&](std::string_view span) {
-    any_word(span, [&](const std::string& w) {
-      on_word(std::string_view(w), brackets > 0);
-      return false;
-    });
+  const auto end_word = [&] {
+    if (word.empty()) return;
+    on_word(std::string_view(word), brackets > 0);
+    word.clear();
   };
-  while (i < n) {
-    const char c = text[i];
-    if (const std::size_t comment = comment_length(text, i, dialect); comment > 0) {
-      words_in(text.substr(i, comment));
-      i += comment;
-      continue;
-    }
-    if (c == '\'') {
-      if (dialect == EngineKind::kOracle) {
-        if (const auto end = q_literal_end(text, i)) {
-          i = *end;
-          continue;
-        }
-      }
-      const bool e_string =
-          dialect == EngineKind::kPostgres && i > 0 && (text[i - 1] == 'e' || text[i - 1] == 'E') && starts_word_before(text, i - 1);
-      i = quoted_run(text, i, '\'', lexing.escapes || e_string).end;
-      continue;
-    }
-    if (c == '$' && dialect == EngineKind::kPostgres) {
-      if (const auto end = dollar_literal_end(text, i)) {
-        i = *end;
+  const auto take_bytes = [&](std::string_view bytes, bool symbol) {
+    for (const char c : bytes) {
+      if (is_guard_word_char(c)) {
+        word.push_back(core::ascii_upper(c));
         continue;
       }
+      end_word();
+      if (symbol && c == '[') ++brackets;
+      if (symbol && c == ']' && brackets > 0) --brackets;
     }
-    const bool name_quote = c == '"' || (c == '`' && (dialect == EngineKind::kSqlite || dialect == EngineKind::kMySql)) ||
-                            (c == '[' && (dialect == EngineKind::kSqlite || dialect == EngineKind::kSqlServer));
-    if (name_quote) {
-      const char close = c == '[' ? ']' : c;
-      const bool escapes = lexing.escapes && dialect == EngineKind::kMySql && c == '"';
-      const QuotedRun run = quoted_run(text, i, close, escapes);
-      std::string name(text.substr(i + 1, run.content_end - i - 1));
-      for (char& ch : name) ch = core::ascii_upper(ch);
-      const bool unicode_escaped = dialect == EngineKind::kPostgres && c == '"' && i >= 2 && text[i - 1] == '&' &&
-                                   (text[i - 2] == 'u' || text[i - 2] == 'U') && starts_word_before(text, i - 2);
-      on_name(std::string_view(name), unicode_escaped);
-      i = run.end;
-      continue;
+  };
+  while (lexer.next(token)) {
+    const bool name = token.kind == sql_lex::TokenKind::kQuotedName ||
+                      (token.kind == sql_lex::TokenKind::kString && text[token.begin + token.prefix] == '"');
+    if (name) {
+      end_word();
+      const std::uint64_t body = sql_lex::body_begin(token);
+      std::string upper_name(text.substr(body, sql_lex::body_end(token) - body));
+      for (char& c : upper_name) c = core::ascii_upper(c);
+      on_name(std::string_view(upper_name), reading.dialect == sql_lex::Dialect::kPostgres && token.prefix == 2);
+    } else if (token.kind == sql_lex::TokenKind::kString) {
+      end_word();
+    } else if (token.kind == sql_lex::TokenKind::kParameter && token.prefix > 0) {
+      // MySQL's @'name': the quoted name is skipped like a literal.
+      take_bytes(text.substr(token.begin, token.prefix), false);
+      end_word();
+    } else {
+      take_bytes(text.substr(token.begin, token.end - token.begin), token.kind == sql_lex::TokenKind::kSymbol);
     }
-    if (is_guard_word_char(c)) {
-      word.clear();
-      while (i < n && is_guard_word_char(text[i])) word.push_back(core::ascii_upper(text[i++]));
-      on_word(std::string_view(word), brackets > 0);
-      continue;
-    }
-    if (c == '[') ++brackets;
-    if (c == ']' && brackets > 0) --brackets;
-    ++i;
   }
+  end_word();
 }
 
 bool is_side_effect_function(std::string_view upper) {
@@ -347,17 +185,17 @@ void refuse_session_function(std::string_view upper) {
   if (is_side_effect_function(upper)) refuse_function(upper);
 }
 
-// The first word of `statement` as the engine of `lexing` reads it: after
-// white space and comments of its own kinds, the leading run of letters,
-// upper-cased; empty when the statement starts with anything else.
-std::string engine_first_word(std::string_view statement, Lexing lexing) {
-  std::size_t i = 0;
-  while (i < statement.size()) {
-    if (is_engine_space(statement[i])) {
-      ++i;
-    } else if (const std::size_t comment = comment_length(statement, i, lexing.dialect); comment > 0) {
-      i += comment;
-    } else {
+// The first word of `statement` as `reading` reads it: after white space
+// and comments of its own kinds, the leading run of letters, upper-cased;
+// empty when the statement starts with anything else.
+std::string engine_first_word(std::string_view statement, sql_lex::SqlReading reading) {
+  sql_lex::SqlLexer lexer(statement, reading);
+  sql_lex::SqlToken token;
+  std::size_t i = statement.size();
+  while (lexer.next(token)) {
+    if (token.kind != sql_lex::TokenKind::kWhiteSpace && token.kind != sql_lex::TokenKind::kLineComment &&
+        token.kind != sql_lex::TokenKind::kBlockComment) {
+      i = token.begin;
       break;
     }
   }
@@ -392,8 +230,24 @@ void check_first_word(std::string_view statement, const std::string& first) {
   }
 }
 
-void check_first_words(std::string_view sql) {
-  for (const std::string& statement : split_sql_statements(sql)) {
+// The statements of `sql` as the dialect-free splitter cuts them and, when
+// known and cut otherwise, as the splitter of the engine that runs them
+// does: the engine gets the second cut, and the first is kept for a reading
+// the guard trusts no less.
+std::vector<std::string> statement_cuts(std::string_view sql, std::optional<EngineKind> engine) {
+  std::vector<std::string> statements = split_sql_statements(sql);
+  if (engine) {
+    std::vector<std::string> engine_cut = split_sql_statements(sql, engine);
+    if (engine_cut != statements) {
+      statements.insert(statements.end(), std::make_move_iterator(engine_cut.begin()),
+                        std::make_move_iterator(engine_cut.end()));
+    }
+  }
+  return statements;
+}
+
+void check_first_words(std::string_view sql, std::optional<EngineKind> engine) {
+  for (const std::string& statement : statement_cuts(sql, engine)) {
     const std::string_view body = strip_leading_comments(statement);
     std::string first;
     for (const char c : body) {
@@ -403,7 +257,9 @@ void check_first_words(std::string_view sql) {
     check_first_word(statement, first);
     // The engine receives the statement as cut here; what it reads as the
     // first word depends on its own comments and white space.
-    for (const Lexing lexing : kEngineLexings) check_first_word(statement, engine_first_word(statement, lexing));
+    for (const sql_lex::SqlReading reading : kEngineReadings) {
+      check_first_word(statement, engine_first_word(statement, reading));
+    }
   }
 }
 
@@ -412,31 +268,31 @@ void refuse_word(std::string_view word) {
   if (is_side_effect_function(word)) refuse_function(word);
 }
 
+// The coarse scan: words outside quoted runs of every engine's quotes, with
+// and without backslash escapes, where no comment is taken as one (a quote
+// inside a comment still opens a run).
 void scan_words(std::string_view sql, bool escapes) {
-  const std::string copy = blank_quoted_runs(sql, escapes);
-  any_word(copy, [](const std::string& word) {
-    refuse_word(word);
-    return false;
-  });
+  read_words(sql, sql_lex::SqlReading{.dialect = sql_lex::Dialect::kQuotesOnly, .backslash_escapes = escapes},
+             [](std::string_view word, bool) { refuse_word(word); }, [](std::string_view, bool) {});
 }
 
 // The scan of one engine's reading: words outside literals as above, and a
 // quoted name that names a side-effect function is that function.
-void scan_engine_words(std::string_view sql, Lexing lexing) {
+void scan_engine_words(std::string_view sql, sql_lex::SqlReading reading) {
   // Inside brackets only function names count: the engine-neutral scans
   // read a bracketed run as a quoted name, and a write word there cannot run
   // on its own.
-  lex_sql(sql, lexing,
-          [](std::string_view word, bool in_brackets) {
-            if (!in_brackets) refuse_word(word);
-            if (is_side_effect_function(word)) refuse_function(word);
-          },
-          [](std::string_view name, bool unicode_escaped) {
-            if (unicode_escaped && !std::all_of(name.begin(), name.end(), is_guard_word_char)) {
-              throw core::AppError::read_only("a Unicode-escaped identifier");
-            }
-            if (is_side_effect_function(name)) refuse_function(name);
-          });
+  read_words(sql, reading,
+             [](std::string_view word, bool in_brackets) {
+               if (!in_brackets) refuse_word(word);
+               if (is_side_effect_function(word)) refuse_function(word);
+             },
+             [](std::string_view name, bool unicode_escaped) {
+               if (unicode_escaped && !std::all_of(name.begin(), name.end(), is_guard_word_char)) {
+                 throw core::AppError::read_only("a Unicode-escaped identifier");
+               }
+               if (is_side_effect_function(name)) refuse_function(name);
+             });
 }
 
 // MySQL and MariaDB run the content of these comments.
@@ -448,26 +304,26 @@ void refuse_conditional_comments(std::string_view sql) {
 
 }  // namespace
 
-void check_read_only_sql(std::string_view sql) {
+void check_read_only_sql(std::string_view sql, std::optional<EngineKind> engine) {
   if (core::trim_unicode_white_space(sql).empty()) return;
   refuse_conditional_comments(sql);
-  check_first_words(sql);
+  check_first_words(sql, engine);
   scan_words(sql, false);
   scan_words(sql, true);
-  for (const Lexing lexing : kEngineLexings) scan_engine_words(sql, lexing);
+  for (const sql_lex::SqlReading reading : kEngineReadings) scan_engine_words(sql, reading);
 }
 
-void check_read_only_session_sql(std::string_view sql) {
+void check_read_only_session_sql(std::string_view sql, std::optional<EngineKind> engine) {
   refuse_conditional_comments(sql);
-  for (const std::string& statement : split_sql_statements(sql)) {
-    for (const Lexing lexing : kEngineLexings) {
-      const std::string first = engine_first_word(statement, lexing);
+  for (const std::string& statement : statement_cuts(sql, engine)) {
+    for (const sql_lex::SqlReading reading : kEngineReadings) {
+      const std::string first = engine_first_word(statement, reading);
       if (contains(kSessionRefusedWords, first)) throw core::AppError::read_only(fmt::format("{} statements", first));
     }
   }
-  for (const Lexing lexing : kEngineLexings) {
-    lex_sql(sql, lexing, [](std::string_view word, bool) { refuse_session_function(word); },
-            [](std::string_view name, bool) { refuse_session_function(name); });
+  for (const sql_lex::SqlReading reading : kEngineReadings) {
+    read_words(sql, reading, [](std::string_view word, bool) { refuse_session_function(word); },
+               [](std::string_view name, bool) { refuse_session_function(name); });
   }
 }
 

@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <utility>
 
 #include "core/unicode_text.hpp"
+#include "db/sql/engine_reading.hpp"
+#include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::db {
 
 namespace {
 
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(char c) { return is_letter(c) || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when `word` (as written) equals the upper-case keyword `upper_keyword`.
@@ -33,134 +30,37 @@ bool word_in(std::string_view word, const std::array<std::string_view, N>& upper
                      [word](std::string_view keyword) { return word_is(word, keyword); });
 }
 
-// MySQL's "#" comment. Not when "#" is followed by a word character or by
-// "#", ">" or "-": those are SQL Server temporary tables (#t, ##t) and
-// PostgreSQL operators (#>, #>>, #-, ##), which must not swallow the line.
-bool starts_hash_comment(std::string_view text, std::size_t pos) {
-  if (text[pos] != '#') return false;
-  if (pos + 1 >= text.size()) return true;
-  const char next = text[pos + 1];
-  return !(is_word_char(next) || next == '#' || next == '>' || next == '-');
+bool is_white_or_comment(const sql_lex::SqlToken& token) {
+  return token.kind == sql_lex::TokenKind::kWhiteSpace || token.kind == sql_lex::TokenKind::kLineComment ||
+         token.kind == sql_lex::TokenKind::kBlockComment;
 }
 
-bool starts_line_comment(std::string_view text, std::size_t pos) {
-  return (text[pos] == '-' && pos + 1 < text.size() && text[pos + 1] == '-') || starts_hash_comment(text, pos);
+std::string_view text_of(std::string_view text, const sql_lex::SqlToken& token) {
+  return text.substr(token.begin, token.end - token.begin);
 }
 
-bool starts_block_comment(std::string_view text, std::size_t pos) {
-  return text[pos] == '/' && pos + 1 < text.size() && text[pos + 1] == '*';
-}
-
-// The end of the block comment opened at `pos`: after the first "*/" that
-// begins at least two bytes after the "/", or the text's length.
-std::size_t block_comment_end(std::string_view text, std::size_t pos) {
-  const std::size_t close = text.find("*/", pos + 2);
-  return close == std::string_view::npos ? text.size() : close + 2;
-}
-
-bool is_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
-
-// The word at `pos` as written, or empty.
-std::string_view word_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size() || !is_word_start(text[pos])) return {};
-  std::size_t end = pos + 1;
-  while (end < text.size() && is_word_char(text[end])) ++end;
-  return text.substr(pos, end - pos);
-}
-
-// The first position at or after `pos` that is not a blank and does not
-// start a comment (or the text's length).
-std::size_t skip_whitespace_and_comments(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    if (is_blank(text[pos])) {
-      ++pos;
-    } else if (starts_line_comment(text, pos)) {
-      const std::size_t line_feed = text.find('\n', pos);
-      if (line_feed == std::string_view::npos) return text.size();
-      pos = line_feed;
-    } else if (starts_block_comment(text, pos)) {
-      pos = block_comment_end(text, pos);
-    } else {
-      break;
-    }
+// The first token from `pos` on that is neither white space nor a comment;
+// `pos` stands where a token begins or inside white space.
+std::optional<sql_lex::SqlToken> significant_token_from(std::string_view text, sql_lex::SqlReading reading,
+                                                        std::size_t pos) {
+  sql_lex::SqlLexer lexer(text, reading, pos);
+  sql_lex::SqlToken token;
+  while (lexer.next(token)) {
+    if (!is_white_or_comment(token)) return token;
   }
-  return std::min(pos, text.size());
+  return std::nullopt;
 }
 
-// The word at `pos`, upper-cased, and the position after it; none when no
-// word starts there.
-std::optional<std::pair<std::string, std::size_t>> read_keyword_upper(std::string_view text, std::size_t pos) {
-  const std::string_view word = word_at(text, pos);
-  if (word.empty()) return std::nullopt;
-  std::string result(word);
-  for (char& c : result) c = upper(c);
-  return std::make_pair(std::move(result), pos + word.size());
+// `text` after its leading white space and comments, trimmed.
+std::string_view strip_leading_comments_read(std::string_view text, sql_lex::SqlReading reading) {
+  const std::optional<sql_lex::SqlToken> first = significant_token_from(text, reading, 0);
+  return core::trim_unicode_white_space(text.substr(first ? first->begin : text.size()));
 }
 
-// `pos` holds a quote character (' " `): the position after its closing
-// quote, or the text's length. A doubled quote stays inside; inside '...'
-// a backslash escapes the next character.
-std::size_t quote_skip(std::string_view text, std::size_t pos) {
-  const char quote = text[pos];
-  std::size_t i = pos + 1;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == quote) {
-      if (i + 1 < text.size() && text[i + 1] == quote) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    i += (quote == '\'' && c == '\\') ? 2 : 1;
-  }
-  return text.size();
+// The word that stands at `token`, or empty.
+std::string_view word_of(std::string_view text, const std::optional<sql_lex::SqlToken>& token) {
+  return token && token->kind == sql_lex::TokenKind::kWord ? text_of(text, *token) : std::string_view();
 }
-
-// When `pos` opens a dollar-quoted body ($$ or $tag$, not right after an
-// identifier character): the position after its closing tag, or the text's
-// length when it is not closed. None otherwise.
-std::optional<std::size_t> dollar_quote_skip(std::string_view text, std::size_t pos) {
-  if (pos >= text.size() || text[pos] != '$') return std::nullopt;
-  if (pos > 0 && (is_word_char(text[pos - 1]) || text[pos - 1] == '$')) return std::nullopt;
-  std::size_t i = pos + 1;
-  if (i < text.size() && is_word_start(text[i])) {
-    while (i < text.size() && is_word_char(text[i])) ++i;
-  }
-  if (i >= text.size() || text[i] != '$') return std::nullopt;
-  const std::string_view tag = text.substr(pos, i + 1 - pos);
-  const std::size_t close = text.find(tag, i + 1);
-  return close == std::string_view::npos ? text.size() : close + tag.size();
-}
-
-}  // namespace
-
-std::vector<std::string> leading_keywords(std::string_view text, std::size_t count) {
-  std::vector<std::string> words;
-  text = strip_leading_comments(text);
-  std::size_t pos = 0;
-  while (words.size() < count) {
-    pos = skip_whitespace_and_comments(text, pos);
-    if (pos >= text.size()) break;
-    if (is_quote(text[pos])) {
-      pos = quote_skip(text, pos);
-      continue;
-    }
-    if (const auto dollar_end = dollar_quote_skip(text, pos)) {
-      pos = *dollar_end;
-      continue;
-    }
-    if (auto word = read_keyword_upper(text, pos)) {
-      pos = word->second;
-      words.push_back(std::move(word->first));
-    } else {
-      ++pos;
-    }
-  }
-  return words;
-}
-
-namespace {
 
 constexpr std::array<std::string_view, 30> kStatementKeywords{
     "SHOW",   "DESCRIBE", "DESC",     "EXPLAIN",  "CREATE",  "ALTER",      "DROP",    "INSERT",
@@ -180,6 +80,9 @@ constexpr std::array<std::string_view, 8> kNonRoutineWords{"VIEW",  "USER",   "R
                                                            "INDEX", "SCHEMA", "DATABASE", "TEMPORARY"};
 constexpr std::array<std::string_view, 5> kCompoundEnds{"IF", "LOOP", "CASE", "WHILE", "REPEAT"};
 
+// How far CREATE looks for the kind of object it makes.
+constexpr std::size_t kRoutineWordsLookedAt = 12;
+
 struct ScanState {
   bool statement_start = true;
   int paren_depth = 0;
@@ -193,64 +96,55 @@ struct ScanState {
 
 class Splitter {
  public:
-  explicit Splitter(std::string_view text) : text_(text) {}
+  Splitter(std::string_view text, sql_lex::SqlReading reading) : text_(text), reading_(reading) {}
 
   std::vector<std::string> run() {
     std::vector<std::size_t> splits{0};
-    const std::size_t n = text_.size();
-    std::size_t pos = 0;
-    while (pos < n) {
-      const char c = text_[pos];
-      if (c == '\n') {
-        if (line_break_splits(pos)) {
-          splits.push_back(pos + 1);
-          state_ = ScanState{};
-        }
-        ++pos;
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f') {
-        ++pos;
-      } else if (is_quote(c)) {
-        pos = quote_skip(text_, pos);
-        state_.statement_start = false;
-      } else if (c == '$') {
-        const auto end = dollar_quote_skip(text_, pos);
-        pos = end ? *end : pos + 1;
-        state_.statement_start = false;
-      } else if (c == '(') {
-        ++state_.paren_depth;
-        state_.statement_start = false;
-        ++pos;
-      } else if (c == ')') {
-        if (state_.paren_depth > 0) --state_.paren_depth;
-        state_.statement_start = false;
-        ++pos;
-      } else if (starts_line_comment(text_, pos)) {
-        const std::size_t line_feed = text_.find('\n', pos);
-        if (line_feed == std::string_view::npos) break;
-        pos = line_feed;  // scanned next as a line feed
-      } else if (starts_block_comment(text_, pos)) {
-        pos = block_comment_end(text_, pos);
-      } else if (is_word_start(c)) {
-        const std::string_view word = word_at(text_, pos);
-        apply_word(word, pos + word.size());
-        state_.statement_start = false;
-        pos += word.size();
-      } else if (c == ';') {
-        ++pos;
-        if (!(state_.routine && state_.block_depth > 0)) {
-          splits.push_back(pos);
-          state_ = ScanState{};
-        }
-      } else {
-        state_.statement_start = false;
-        ++pos;
+    sql_lex::SqlLexer lexer(text_, reading_);
+    sql_lex::SqlToken token;
+    while (lexer.next(token)) {
+      switch (token.kind) {
+        case sql_lex::TokenKind::kWhiteSpace:
+          for (std::size_t at = token.begin; at < token.end; ++at) {
+            if (text_[at] == '\n' && line_break_splits(at)) {
+              splits.push_back(at + 1);
+              state_ = ScanState{};
+            }
+          }
+          break;
+        case sql_lex::TokenKind::kLineComment:
+        case sql_lex::TokenKind::kBlockComment:
+          break;
+        case sql_lex::TokenKind::kWord:
+          apply_word(text_of(text_, token), token.end);
+          state_.statement_start = false;
+          break;
+        case sql_lex::TokenKind::kSymbol:
+          take_symbol(text_[token.begin], token.end, splits);
+          break;
+        default:
+          state_.statement_start = false;
+          break;
       }
     }
-    splits.push_back(n);
+    splits.push_back(text_.size());
     return build_pieces(splits);
   }
 
  private:
+  void take_symbol(char symbol, std::size_t after, std::vector<std::size_t>& splits) {
+    if (symbol == ';') {
+      if (!(state_.routine && state_.block_depth > 0)) {
+        splits.push_back(after);
+        state_ = ScanState{};
+      }
+      return;
+    }
+    if (symbol == '(') ++state_.paren_depth;
+    if (symbol == ')' && state_.paren_depth > 0) --state_.paren_depth;
+    state_.statement_start = false;
+  }
+
   void apply_word(std::string_view word, std::size_t after) {
     if (state_.statement_start) {
       if (word_is(word, "WITH")) {
@@ -292,7 +186,7 @@ class Splitter {
       if (word_is(word, "BEGIN")) {
         ++state_.block_depth;
       } else if (word_is(word, "END")) {
-        const std::string_view next = word_at(text_, skip_whitespace_and_comments(text_, after));
+        const std::string_view next = word_of(text_, significant_token_from(text_, reading_, after));
         if (!word_in(next, kCompoundEnds) && state_.block_depth > 0) --state_.block_depth;
       }
     }
@@ -305,25 +199,30 @@ class Splitter {
   }
 
   void detect_routine(std::size_t after_create) {
-    const std::size_t start = skip_whitespace_and_comments(text_, after_create);
-    for (const std::string& word : leading_keywords(text_.substr(start), 12)) {
-      if (word_in(std::string_view(word), kRoutineWords)) {
+    sql_lex::SqlLexer lexer(text_, reading_, after_create);
+    sql_lex::SqlToken token;
+    std::size_t words = 0;
+    while (words < kRoutineWordsLookedAt && lexer.next(token)) {
+      if (token.kind != sql_lex::TokenKind::kWord) continue;
+      ++words;
+      const std::string_view word = text_of(text_, token);
+      if (word_in(word, kRoutineWords)) {
         state_.routine = true;
         state_.block_depth = 0;
         return;
       }
-      if (word_in(std::string_view(word), kNonRoutineWords)) return;
+      if (word_in(word, kNonRoutineWords)) return;
     }
   }
 
   bool line_break_splits(std::size_t line_feed) {
     if (state_.routine || state_.block_depth != 0 || state_.paren_depth > 0 || state_.statement_start) return false;
-    const std::size_t next = next_significant(line_feed + 1);
-    const std::string_view word = word_at(text_, next);
+    const std::optional<sql_lex::SqlToken> next = next_significant(line_feed + 1);
+    const std::string_view word = word_of(text_, next);
     if (word.empty()) return false;
     if (word_is(word, "CHECK")) {
-      const std::size_t after = skip_whitespace_and_comments(text_, next + word.size());
-      if (after < text_.size() && text_[after] == '(') return false;
+      const std::optional<sql_lex::SqlToken> after = significant_token_from(text_, reading_, next->end);
+      if (after && after->kind == sql_lex::TokenKind::kSymbol && text_[after->begin] == '(') return false;
     }
     if (word_is(word, "SET") && state_.dml != 0) return false;
     if (word_in(word, kStatementKeywords)) return true;
@@ -331,13 +230,15 @@ class Splitter {
     return false;
   }
 
-  // skip_whitespace_and_comments from a line feed's next byte, remembered so
-  // that a long run of blank lines is skipped once, not once per line.
-  std::size_t next_significant(std::size_t from) {
-    if (from >= cached_from_ && from <= cached_result_) return cached_result_;
+  // significant_token_from a line feed's next byte, remembered so that a
+  // long run of blank and comment lines is read once, not once per line.
+  std::optional<sql_lex::SqlToken> next_significant(std::size_t from) {
+    if (cached_from_ && from >= *cached_from_ && (!cached_token_ || from <= cached_token_->begin)) {
+      return cached_token_;
+    }
     cached_from_ = from;
-    cached_result_ = skip_whitespace_and_comments(text_, from);
-    return cached_result_;
+    cached_token_ = significant_token_from(text_, reading_, from);
+    return cached_token_;
   }
 
   bool select_line_splits(std::size_t line_feed) const {
@@ -371,24 +272,41 @@ class Splitter {
     for (std::size_t i = 0; i + 1 < splits.size(); ++i) {
       std::string_view piece = core::trim_unicode_white_space(text_.substr(splits[i], splits[i + 1] - splits[i]));
       while (!piece.empty() && piece.back() == ';') piece.remove_suffix(1);
-      piece = strip_leading_comments(piece);
+      piece = strip_leading_comments_read(piece, reading_);
       if (!piece.empty()) pieces.emplace_back(piece);
     }
     return pieces;
   }
 
   std::string_view text_;
+  sql_lex::SqlReading reading_;
   ScanState state_{};
-  std::size_t cached_from_ = 1;
-  std::size_t cached_result_ = 0;
+  std::optional<std::size_t> cached_from_{};
+  std::optional<sql_lex::SqlToken> cached_token_{};
 };
 
 }  // namespace
 
-std::vector<std::string> split_sql_statements(std::string_view text) { return Splitter(text).run(); }
+std::vector<std::string> split_sql_statements(std::string_view text, std::optional<EngineKind> engine) {
+  return Splitter(text, engine_reading(engine)).run();
+}
 
-std::string_view strip_leading_comments(std::string_view text) {
-  return core::trim_unicode_white_space(text.substr(skip_whitespace_and_comments(text, 0)));
+std::vector<std::string> leading_keywords(std::string_view text, std::size_t count, std::optional<EngineKind> engine) {
+  const std::string_view rest = strip_leading_comments(text, engine);
+  std::vector<std::string> words;
+  sql_lex::SqlLexer lexer(rest, engine_reading(engine));
+  sql_lex::SqlToken token;
+  while (words.size() < count && lexer.next(token)) {
+    if (token.kind != sql_lex::TokenKind::kWord) continue;
+    std::string word(text_of(rest, token));
+    for (char& c : word) c = upper(c);
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string_view strip_leading_comments(std::string_view text, std::optional<EngineKind> engine) {
+  return strip_leading_comments_read(text, engine_reading(engine));
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

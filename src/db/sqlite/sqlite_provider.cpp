@@ -170,7 +170,7 @@ void check_alive(SqliteProvider& provider) {
 
 QueryResult execute_script(SqliteProvider& provider, std::string_view sql, std::uint32_t timeout_secs,
                            const core::CancelToken& cancel) {
-  std::vector<std::string> statements = split_sql_statements(sql);
+  std::vector<std::string> statements = split_sql_statements(sql, EngineKind::kSqlite);
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
   run_sqlite_blocking(provider, timeout_secs, cancel,
@@ -181,7 +181,7 @@ QueryResult execute_script(SqliteProvider& provider, std::string_view sql, std::
 }
 
 SessionRunResult execute_in_session(SqliteProvider& provider, std::string_view sql, const SessionRunRequest& request) {
-  std::vector<std::string> statements = split_sql_statements(sql);
+  std::vector<std::string> statements = split_sql_statements(sql, EngineKind::kSqlite);
   if (request.progress) {
     const auto total = static_cast<std::uint32_t>(statements.size());
     for (std::uint32_t i = 0; i < total; ++i) request.progress(i + 1, total, statements[i]);

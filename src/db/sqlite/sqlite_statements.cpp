@@ -82,18 +82,18 @@ void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int colu
 
 QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const SqliteRunStop& stop) {
   const auto start = std::chrono::steady_clock::now();
-  if (strip_leading_comments(statement).empty()) return QueryResult{.rows_affected = 0};
+  if (strip_leading_comments(statement, EngineKind::kSqlite).empty()) return QueryResult{.rows_affected = 0};
 
   std::string_view tail;
   SqliteStatementPtr prepared = sqlite_prepare(db, statement, &tail);
   if (prepared == nullptr) return QueryResult{.rows_affected = 0};
   // SQLite compiles only the first statement; anything after it would be
   // silently skipped, so the statement is refused instead.
-  if (!strip_leading_comments(tail).empty()) {
+  if (!strip_leading_comments(tail, EngineKind::kSqlite).empty()) {
     throw core::AppError::query(fmt::format(
         "Only one statement can run here, but text follows its end and would not run: {}. Separate statements "
         "with \";\"",
-        truncate_chars(strip_leading_comments(tail), 80)));
+        truncate_chars(strip_leading_comments(tail, EngineKind::kSqlite), 80)));
   }
   sqlite3_stmt* raw = prepared.get();
   const int parameters = sqlite3_bind_parameter_count(raw);

@@ -144,7 +144,7 @@ bool is_session_statement(std::string_view stripped) {
 }
 
 QueryResult run_statement(Run& run, std::string_view statement) {
-  std::string_view stripped = strip_leading_comments(statement);
+  std::string_view stripped = strip_leading_comments(statement, EngineKind::kSqlServer);
   if (stripped.empty()) return QueryResult{.rows_affected = 0};
   const core::Deadline statement_deadline = timeout_deadline(run.handle.timeout_secs);
   if (takes_row_path(stripped)) {
@@ -336,8 +336,11 @@ std::vector<std::string> split_go_batches(std::string_view text) {
     if (!whole.empty()) batches.emplace_back(whole);
   }
   std::vector<std::string> statements;
-  for (const std::string& batch : batches)
-    for (std::string& statement : split_sql_statements(batch)) statements.push_back(std::move(statement));
+  for (const std::string& batch : batches) {
+    for (std::string& statement : split_sql_statements(batch, EngineKind::kSqlServer)) {
+      statements.push_back(std::move(statement));
+    }
+  }
   return statements;
 }
 

@@ -136,13 +136,13 @@ std::vector<std::string> build_discard_statements(const std::vector<SchemaSnapsh
   return statements;
 }
 
-void check_single_statements(const std::vector<std::string>& statements) {
+void check_single_statements(const std::vector<std::string>& statements, std::optional<db::EngineKind> engine) {
   for (const std::string& statement : statements) {
-    if (db::strip_leading_comments(statement).empty()) {
+    if (db::strip_leading_comments(statement, engine).empty()) {
       const std::string_view sentence = core::trim_unicode_white_space(statement);
       throw core::AppError::store(std::string(sentence.starts_with("-- ") ? sentence.substr(3) : sentence));
     }
-    if (db::split_sql_statements(statement).size() != 1) {
+    if (db::split_sql_statements(statement, engine).size() != 1) {
       throw core::AppError::store(
           fmt::format("No se descartó nada: una sentencia generada no es una sola sentencia: {}",
                       db::truncate_chars(statement, 200)));

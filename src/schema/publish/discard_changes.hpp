@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "db/model/engine_profile.hpp"
 #include "schema/snapshot.hpp"
 
 namespace quorvel::schema {
@@ -67,7 +68,10 @@ std::vector<std::string> build_discard_statements(const std::vector<SchemaSnapsh
                                                   const PrimaryKeyNameReader& read_primary_key_name);
 
 // Throws core::AppError (store) unless every statement is exactly one
-// statement; a refusal line of the generators fails with its sentence.
-void check_single_statements(const std::vector<std::string>& statements);
+// statement as the splitter reads it in `engine`'s dialect (the one that
+// will run them; none: the dialect-free reading); a refusal line of the
+// generators fails with its sentence.
+void check_single_statements(const std::vector<std::string>& statements,
+                             std::optional<db::EngineKind> engine = std::nullopt);
 
 }  // namespace quorvel::schema

@@ -32,11 +32,11 @@ std::string store_error(const std::function<void()>& run) {
 
 TEST(RetrievalCacheKey, Parts) {
   RetrieveContextRequest bare{.connection_id = "c", .query = "q "};
-  EXPECT_EQ(retrieval_cache_key(bare, "ix"), "c|ix|q |||||");
+  EXPECT_EQ(retrieval_cache_key(bare, "ix"), "1:c2:ix2:q 0#0:0#0:0#");
   RetrieveContextRequest full{.connection_id = "c", .query = "q", .history = {"a", "b"}, .sql_context = "  SELECT 1\n",
                               .focus_tables = {"t2", "t1"}, .focus_schemas = {"s2", "S1"},
                               .query_intent = " Explain "};
-  EXPECT_EQ(retrieval_cache_key(full, "ix"), "c|ix|q|a\nb|SELECT 1|S1,s2|Explain|t1,t2");
+  EXPECT_EQ(retrieval_cache_key(full, "ix"), "1:c2:ix1:q2#1:a1:b8:SELECT 12#2:S12:s27:Explain2#2:t12:t2");
   RetrieveContextRequest reordered = full;
   reordered.focus_schemas = {"S1", "s2"};
   reordered.sql_context = "SELECT 1";
@@ -46,6 +46,29 @@ TEST(RetrievalCacheKey, Parts) {
   EXPECT_NE(retrieval_cache_key(other_focus, "ix"), retrieval_cache_key(full, "ix"));
   schema_index::SchemaRagIndex index = testing::retrieval_fixture_index();
   EXPECT_EQ(retrieval_index_key(index), "2026-12-01T10:00:00+00:00|12|false|all-cols-v2");
+}
+
+TEST(RetrievalCacheKey, TextsHoldingTheSeparatorsNeverMeetAnotherRequest) {
+  struct Case {
+    std::string name;
+    RetrieveContextRequest one;
+    RetrieveContextRequest other;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a bar in the question", {.connection_id = "c", .query = "q|a"},
+            {.connection_id = "c", .query = "q", .history = {"a"}}},
+           {"a bar in the connection id", {.connection_id = "c|ix", .query = "q"},
+            {.connection_id = "c", .query = "ix|q"}},
+           {"a line break in one history entry", {.connection_id = "c", .query = "q", .history = {"a\nb"}},
+            {.connection_id = "c", .query = "q", .history = {"a", "b"}}},
+           {"a comma in a focus table", {.connection_id = "c", .query = "q", .focus_tables = {"a,b"}},
+            {.connection_id = "c", .query = "q", .focus_tables = {"a", "b"}}},
+           {"a bar in the SQL context", {.connection_id = "c", .query = "q", .sql_context = "x|y"},
+            {.connection_id = "c", .query = "q", .sql_context = "x", .focus_schemas = {"y"}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(retrieval_cache_key(c.one, "ix"), retrieval_cache_key(c.other, "ix"));
+  }
 }
 
 TEST(RetrievalPending, OnlyIndexedIndexableTablesWithoutDescription) {

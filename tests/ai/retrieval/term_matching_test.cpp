@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <thread>
 
 namespace quorvel::ai::retrieval {
@@ -71,6 +72,30 @@ TEST(TermMatching, ColumnNameScores) {
   EXPECT_EQ(column_name_match_score("total_importe", terms, "importe de cada factura"), 12.0F);
   EXPECT_EQ(column_name_match_score("importe_total", terms, "importe de cada factura"), 8.0F);
   EXPECT_EQ(column_name_match_score("fecha", terms, "importe de cada factura"), 0.0F);
+}
+
+TEST(TermMatching, NamesWrittenWithCapitalsScoreAsTheirLowerCaseForms) {
+  struct Case {
+    const char* name;
+    const char* lower_case;
+    const char* question;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Customers", "customers", "each customer and its town"},
+           {"Friend", "friend", "all my friends"},
+           {"Orders", "orders", "the last order"},
+           {"Clientes", "clientes", "ventas por cliente"},
+           {"Órdenes", "órdenes", "cada orden abierta"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> terms = question_terms(c.question);
+    const float lower_case = table_name_match_score(c.lower_case, terms, c.question);
+    EXPECT_GT(lower_case, 0.0F);
+    EXPECT_EQ(table_name_match_score(c.name, terms, c.question), lower_case);
+    EXPECT_EQ(column_name_match_score(c.name, terms, c.question), column_name_match_score(c.lower_case, terms, c.question));
+  }
+  EXPECT_TRUE(words_share_form("Orders", "order"));
+  EXPECT_TRUE(words_share_form("customer", "CUSTOMERS"));
 }
 
 // The matcher works each name out once per question; asked again, or in

@@ -205,6 +205,51 @@ TEST(ValidateSql, ReadsEachEnginesTextInItsDialect) {
   }
 }
 
+// Operator chains nest as deep as they are long; a chain of 100,000 terms
+// is walked to its far end and freed without a recursion that deep.
+std::string chain(std::string_view first, std::string_view between, std::string_view term, std::string_view last) {
+  constexpr int kTerms = 100'000;
+  std::string text(first);
+  for (int i = 0; i < kTerms; ++i) {
+    text += between;
+    text += term;
+  }
+  text += last;
+  return text;
+}
+
+TEST(ValidateSql, ChainsOfAHundredThousandTermsAreReadToTheirFarEnd) {
+  const Findings missing_in_orders{"Column 'nope' does not exist in table 'public.orders'"};
+  const struct {
+    std::vector<std::string_view> db_types{};
+    std::string sql{};
+    Findings expected{};
+  } cases[] = {
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders WHERE nope = 1", " OR ", "status = 1", ""),
+       missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders WHERE status = 1", " AND ", "total > 1",
+                                                " AND nope = 1"),
+       missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT nope", " + ", "total", " FROM orders"), missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT status", " || ", "status", " || nope FROM orders"),
+       missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT nope", "", " IS NULL", " FROM orders"), missing_in_orders},
+      {{"postgresql"}, chain("SELECT nope", "::", "text", " FROM orders"), missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders", " UNION ", "SELECT id FROM orders",
+                                                " UNION SELECT nope FROM orders"),
+       missing_in_orders},
+      {{"postgresql", "mysql", "sqlite"},
+       chain("SELECT o.id FROM orders o JOIN customers c ON o.total = c.id", " OR ", "o.total = c.id", ""),
+       {kOrdersToCustomers}},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view db_type : c.db_types) {
+      SCOPED_TRACE(std::string(db_type) + ": " + c.sql.substr(0, 60));
+      EXPECT_EQ(findings(c.sql, db_type), c.expected);
+    }
+  }
+}
+
 TEST(ValidateSql, WritesItsResultWithValidFirst) {
   const ValidateSqlResult result = validate_sql_against_index(shop_index(), "SELECT nope FROM regions", "sqlite");
   EXPECT_EQ(result, (ValidateSqlResult{false, {"Column 'nope' does not exist in table 'public.regions'"}}));

@@ -48,6 +48,55 @@ TEST(TransportMessage, LinesTooDeepOrWithANulByteAreRefusedUnderTheIdReadBeforeT
   }
 }
 
+TEST(TransportMessage, HalvesOfSurrogatePairsAreReadAsTheReplacementCharacter) {
+  struct Case {
+    std::string name;
+    std::string escaped;  // as written inside the JSON string
+    std::string read;     // the string's UTF-8 text
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  for (const Case& c : std::initializer_list<Case>{
+           {"a high half at the end", R"(a\ud800)", "a" + replacement},
+           {"a low half alone", R"(\udc00b)", replacement + "b"},
+           {"a high half before a plain escape", R"(\uD800\u0041)", replacement + "A"},
+           {"the halves in the wrong order", R"(\udc00\ud800)", replacement + replacement},
+           {"a high half before a whole pair", R"(\ud83d\ud83d\ude00)", replacement + "\xF0\x9F\x98\x80"},
+           {"a whole pair", R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+           {"an escaped backslash before u", R"(\\ud800)", R"(\ud800)"},
+           {"an escaped quote before a half", R"(\"\ud800)", "\"" + replacement},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "\"" + c.escaped + "\"";
+    const IncomingMessage message =
+        parse_incoming_line(R"({"id":3,"cmd":"echo","args":{)" + text + ":" + text + "}}");
+    const auto* call = std::get_if<IncomingCall>(&message);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->id_json, "3");
+    EXPECT_EQ(call->payload->dump(), core::Json::object({{c.read, c.read}}).dump());
+  }
+}
+
+TEST(TransportMessage, LinesThatStopBeingJsonAreRefusedUnderTheIdReadBeforeTheFault) {
+  struct Case {
+    std::string line;
+    std::string id_json;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"id":5,"cmd":"ping","args":{"x":tru}})", "5"},
+           {R"({"id":"k","cmd":)", R"("k")"},
+           {R"({"cmd":"ping","id":6,"args":[1,,2]})", "6"},
+           {R"({"id":7 "cmd":"ping"})", "7"},
+           {"not JSON at all", "null"},
+       }) {
+    SCOPED_TRACE(c.line);
+    const IncomingMessage message = parse_incoming_line(c.line);
+    const auto* invalid = std::get_if<InvalidLine>(&message);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->id_json, c.id_json);
+    EXPECT_TRUE(invalid->error.starts_with("invalid IPC message: parse error at line 1, column ")) << invalid->error;
+  }
+}
+
 TEST(TransportMessage, NestingUpToTheLimitIsRead) {
   // The line object and "args" are two of the levels.
   const IncomingMessage message =

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <latch>
 #include <set>
@@ -76,11 +77,12 @@ TEST(PartialPublish, RecordsTheChosenColumnsAsOneAlterWithRenamesKept) {
                                       "CREATE VIEW app.v AS SELECT 1;"}));
 }
 
-// Two publications at once: the later one sees what the earlier one
-// recorded, so each change lands in exactly one version.
-TEST(PublishPendingChanges, TwoAtOnceNeverRecordTheSameChangeTwice) {
+// Two publications at once, each under the lock table `locks_of` gives it:
+// the later one sees what the earlier one recorded, so each change lands in
+// exactly one version.
+void publish_twice_at_once_in_rounds(const std::function<SchemaRepoLocks&(std::size_t)>& locks_of) {
   testing::TempDir dir;
-  SchemaRepoLocks locks;
+  SchemaRepoLocks& locks = locks_of(0);
   const PublishInput input{.project_path = dir.path().string(),
                            .engine = db::build_engine_info(db::DbType::kPostgresql, ""),
                            .connection = store::ConnectionRecord{.id = "c1", .database = "shop"},
@@ -105,7 +107,7 @@ TEST(PublishPendingChanges, TwoAtOnceNeverRecordTheSameChangeTwice) {
       publishers.emplace_back([&, i] {
         start.arrive_and_wait();
         try {
-          outcomes[i] = "version " + std::to_string(publish_pending_changes(locks, input, live).version);
+          outcomes[i] = "version " + std::to_string(publish_pending_changes(locks_of(i), input, live).version);
         } catch (const core::AppError& error) {
           outcomes[i] = error.text();
         }
@@ -126,6 +128,18 @@ TEST(PublishPendingChanges, TwoAtOnceNeverRecordTheSameChangeTwice) {
   }
   EXPECT_EQ(recorded.size(), kRounds);
   EXPECT_FALSE(std::filesystem::exists(version_file_path(input.project_path, kRounds + 1)));
+}
+
+TEST(PublishPendingChanges, TwoAtOnceNeverRecordTheSameChangeTwice) {
+  SchemaRepoLocks locks;
+  publish_twice_at_once_in_rounds([&](std::size_t) -> SchemaRepoLocks& { return locks; });
+}
+
+// Two processes have a lock table each: only the repository's lock file
+// keeps them apart.
+TEST(PublishPendingChanges, TwoProcessesAtOnceNeverRecordTheSameChangeTwice) {
+  std::array<SchemaRepoLocks, 2> tables;
+  publish_twice_at_once_in_rounds([&](std::size_t i) -> SchemaRepoLocks& { return tables.at(i); });
 }
 
 }  // namespace
