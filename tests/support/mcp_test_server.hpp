@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,8 @@ class McpTestServer {
 
  private:
   std::string project_id_{};
-  int next_id_ = 1;
+  // rpc and tool are called from several threads of one test at once.
+  std::atomic<int> next_id_ = 1;
 };
 
 }  // namespace quorvel::testing
