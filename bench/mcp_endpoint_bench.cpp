@@ -1,12 +1,16 @@
 // The MCP endpoint of the real binary against the PostgreSQL test server:
 // run_query of 200 rows through the loopback endpoint beside the same
 // SELECT through execute_query on the binary's stdio transport (the goal:
-// at most 2 ms more at the median), and 32 clients sending list_tables
-// calls at once (every call answered, the median and 95th percentile of one
-// call, and the process's resident memory before, after and at its peak
-// reported as counters). QUORVEL_BENCH_MCP_CALLS sets the calls per client
-// (500 when unset), so that one run fits the time a slow machine gives it.
-// The table is made here.
+// at most 2 ms more at the median), 32 clients sending list_tables calls at
+// once (every call answered, the median and 95th percentile of one call,
+// and the process's resident memory before, after and at its peak reported
+// as counters), and last 8 clients each posting a batch of 10,000
+// tools/list messages (about 1 MB) at once (the status, the bytes answered
+// and the memory again).
+// QUORVEL_BENCH_MCP_CALLS sets the calls per client (500 when unset), so
+// that one run fits the time a slow machine gives it. QUORVEL_BINARY names
+// the binary, so that one program measures two builds. The table is made
+// here.
 
 #include <benchmark/benchmark.h>
 
@@ -159,9 +163,49 @@ void BM_McpListTables32Clients(benchmark::State& state) {
   state.counters["rss_peak_kib"] = static_cast<double>(status_kib(s->process->pid(), "VmHWM:"));
 }
 
+// 8 clients at once, each posting one body of about 1 MB: a batch of
+// 10,000 tools/list messages, each id padded to 48 digits.
+void BM_McpLargeBatches8Clients(benchmark::State& state) {
+  constexpr int kClients = 8;
+  constexpr int kMessages = 10'000;
+  Session* s = session();
+  if (s == nullptr) return state.SkipWithError("no PostgreSQL test server");
+  std::string batch = "[";
+  for (int id = 1; id <= kMessages; ++id) {
+    const std::string digits = std::to_string(id);
+    const std::string padded = std::string(48 - digits.size(), '0') + digits;
+    batch += (id > 1 ? "," : "") + Json{{"jsonrpc", "2.0"}, {"id", padded}, {"method", "tools/list"}}.dump();
+  }
+  batch += "]";
+  state.counters["body_mb"] = static_cast<double>(batch.size()) / 1e6;
+  const std::string request = quorvel::testing::mcp_post_request(s->endpoint.port, s->endpoint.token, batch);
+  const long before = status_kib(s->process->pid(), "VmRSS:");
+  std::vector<int> statuses(kClients);
+  std::vector<std::size_t> answered_bytes(kClients);
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        const quorvel::testing::HttpExchange answer =
+            quorvel::testing::raw_http_exchange(s->endpoint.port, request, std::chrono::seconds(120));
+        statuses[static_cast<std::size_t>(c)] = answer.status;
+        answered_bytes[static_cast<std::size_t>(c)] = answer.body.size();
+      });
+    }
+    for (auto& client : clients) client.join();
+  }
+  state.counters["status_first"] = statuses.front();
+  state.counters["answered_mb_each"] = static_cast<double>(answered_bytes.front()) / 1e6;
+  state.counters["rss_before_kib"] = static_cast<double>(before);
+  state.counters["rss_after_kib"] = static_cast<double>(status_kib(s->process->pid(), "VmRSS:"));
+  state.counters["rss_peak_kib"] = static_cast<double>(status_kib(s->process->pid(), "VmHWM:"));
+}
+
 BENCHMARK(BM_ExecuteQueryStdio200Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_McpRunQuery200Rows)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_McpListTables32Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Last: the peak it reports is the process's since it started.
+BENCHMARK(BM_McpLargeBatches8Clients)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

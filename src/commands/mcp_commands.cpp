@@ -45,6 +45,7 @@ core::RawJson mcp_set_enabled(const AppHandle& app, AppState& state, bool enable
 
 core::RawJson mcp_set_connections(AppState& state, std::vector<std::string> connection_ids) {
   change_settings(state, [&](mcp::McpSettings& settings) { settings.connection_ids = std::move(connection_ids); });
+  mcp::close_unshared_mcp_connections(state);
   return status_reply(state);
 }
 
@@ -66,14 +67,13 @@ mcp::McpInstallResult mcp_install_cursor() { return install_into(mcp::cursor_con
 
 void register_mcp_commands(app::CommandTable& table) {
   using app::async_command;
-  using app::sync_command;
   table.add(async_command("mcp_status", &mcp_status, state()));
   table.add(async_command("mcp_set_enabled", &mcp_set_enabled, handle(), state(), named<bool>("enabled")));
   table.add(async_command("mcp_set_connections", &mcp_set_connections, state(),
                           named<std::vector<std::string>>("connectionIds")));
   table.add(async_command("mcp_regenerate_token", &mcp_regenerate_token, handle(), state()));
-  table.add(sync_command("mcp_install_claude_desktop", &mcp_install_claude_desktop));
-  table.add(sync_command("mcp_install_cursor", &mcp_install_cursor));
+  table.add(async_command("mcp_install_claude_desktop", &mcp_install_claude_desktop));
+  table.add(async_command("mcp_install_cursor", &mcp_install_cursor));
 }
 
 }  // namespace quorvel::commands

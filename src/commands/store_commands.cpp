@@ -5,6 +5,7 @@
 #include "app/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "import_files/file_databases_dir.hpp"
+#include "mcp/manager.hpp"
 #include "pii/pii_session.hpp"
 #include "store/connection_pins.hpp"
 #include "sync/delete_queue.hpp"
@@ -103,6 +104,7 @@ void delete_connection(const AppHandle& app, AppState& state, const std::string&
   remove_owned_file_database(state, id);
   remove_connection_secrets(*state.vault, id);
   store::store_delete_connection_cascade(*local, id);
+  mcp::close_unshared_mcp_connections(state);
   sync::mark_pending_sync(app, *state.vault);
 }
 

@@ -1,14 +1,9 @@
 #include "mcp/bridge.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,8 +14,10 @@
 
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
+#include "mcp/endpoint_limits.hpp"
 #include "mcp/mcp_files.hpp"
 #include "mcp/protocol.hpp"
+#include "net/http_client.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/known_folders.hpp"
 
@@ -41,9 +38,14 @@ class BridgeContext {
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 2'000;
-constexpr int kWriteTimeoutSecs = 2;
+constexpr std::chrono::milliseconds kConnectTimeout{2'000};
 constexpr std::ptrdiff_t kMaxWorkers = 32;
+// Past what the endpoint answers at most (its replies, and the short errors
+// of a batch past that): a larger reply is not from it.
+constexpr std::size_t kMaxBridgeReplyBytes = 2 * McpEndpointLimits{}.max_answer_bytes;
+
+constexpr std::string_view kParseErrorReply =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
 constexpr std::string_view kNotRunningText =
     "Quorvel is not running, or its MCP server is turned off. Ask the user to open Quorvel and turn on Settings → "
@@ -63,75 +65,31 @@ struct NotDelivered {};
 struct Lost {};
 using Forwarded = std::variant<HttpAnswer, NotDelivered, Lost>;
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-bool connect_with_timeout(int fd, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) return false;
-    pollfd wait{fd, POLLOUT, 0};
-    if (::poll(&wait, 1, kConnectTimeoutMs) != 1) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return true;
-}
-
 Forwarded post_to_app(const BridgeContext& context, const std::string& body) {
   const std::optional<Endpoint> endpoint = read_mcp_endpoint_file(context.options.data_dir);
   if (!endpoint) return NotDelivered{};
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return NotDelivered{};
-  const FdCloser closer(fd);
-  if (!connect_with_timeout(fd, endpoint->port)) return NotDelivered{};
-  const timeval read_timeout{.tv_sec = context.options.read_timeout.count(), .tv_usec = 0};
-  const timeval write_timeout{.tv_sec = kWriteTimeoutSecs, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout);
-  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint->port) +
-                              "\r\nAuthorization: Bearer " + endpoint->token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n\r\n" + body;
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return Lost{};
-    sent += static_cast<std::size_t>(n);
+  const net::HttpClient client(net::HttpClientSettings{.connect_timeout = kConnectTimeout,
+                                                       .total_timeout = context.options.read_timeout});
+  const net::HttpRequest request{
+      .method = "POST",
+      .url = fmt::format("http://127.0.0.1:{}/mcp", endpoint->port),
+      .headers = {{"Authorization", "Bearer " + endpoint->token}, {"Content-Type", "application/json"}},
+      .body = body};
+  try {
+    net::HttpResponse response = client.send(request);
+    HttpAnswer answer{.status = static_cast<std::uint16_t>(response.status())};
+    while (const std::optional<std::string> chunk = response.next_chunk()) {
+      if (answer.body.size() + chunk->size() > kMaxBridgeReplyBytes) return Lost{};
+      answer.body += *chunk;
+    }
+    return answer;
+  } catch (const net::TransportError& error) {
+    // Only a connection that was never made proves the request unsent.
+    const bool unsent = error.kind() == net::TransportFailureKind::kConnect ||
+                        error.kind() == net::TransportFailureKind::kBuild;
+    if (unsent) return NotDelivered{};
+    return Lost{};
   }
-  std::string answer;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) break;
-    if (n < 0) return Lost{};
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  const std::size_t first_space = answer.find(' ');
-  if (first_space == std::string::npos) return Lost{};
-  const std::size_t status_end = answer.find_first_of(" \r\n", first_space + 1);
-  const std::string_view status_text =
-      std::string_view(answer).substr(first_space + 1, status_end == std::string::npos ? std::string::npos : status_end - first_space - 1);
-  HttpAnswer parsed;
-  const auto [end, error] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), parsed.status);
-  if (error != std::errc() || end != status_text.data() + status_text.size()) return Lost{};
-  const std::size_t head_end = answer.find("\r\n\r\n");
-  if (head_end != std::string::npos) parsed.body = answer.substr(head_end + 4);
-  return parsed;
 }
 
 // Replays the remembered initialize before `line` when the application now
@@ -219,9 +177,11 @@ Forwarded launch_and_wait(BridgeContext& context, const std::string& line, const
 std::optional<Json> handle_bridge_line(BridgeContext& context, const std::string& line) {
   Json message;
   try {
+    // As the endpoint reads a body: JSON text is UTF-8.
+    if (!core::is_valid_utf8(line)) throw core::JsonReadError("not UTF-8");
     message = core::parse_json(line);
   } catch (const std::exception&) {
-    return core::parse_json(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+    return core::parse_json(kParseErrorReply);
   }
   std::string method;
   if (message.is_object()) {
@@ -294,6 +254,15 @@ int run_mcp_bridge() {
   };
   std::vector<Worker> workers;
 
+  const auto write_reply = [&](const Json& reply) {
+    const std::string text = reply.dump() + "\n";
+    std::lock_guard lock(output_mutex);
+    for (std::size_t written = 0; written < text.size();) {
+      const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+  };
   const auto start_worker = [&](std::string line) {
     free_workers.acquire();
     std::erase_if(workers, [](Worker& worker) {
@@ -304,22 +273,19 @@ int run_mcp_bridge() {
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers.push_back(Worker{.thread = {}, .done = done});
     workers.back().thread = std::thread([&, done, line = std::move(line)] {
-      const std::optional<Json> reply = handle_bridge_line(context, line);
-      if (reply) {
-        const std::string text = reply->dump() + "\n";
-        std::lock_guard lock(output_mutex);
-        for (std::size_t written = 0; written < text.size();) {
-          const ssize_t n = ::write(STDOUT_FILENO, text.data() + written, text.size() - written);
-          if (n <= 0) break;
-          written += static_cast<std::size_t>(n);
-        }
-      }
+      if (const std::optional<Json> reply = handle_bridge_line(context, line)) write_reply(*reply);
       done->store(true);
       free_workers.release();
     });
   };
+  // As the endpoint refuses a body past its limit; the line is never kept
+  // whole.
+  const Json too_long = jsonrpc_error_response(
+      Json(), -32600, fmt::format("Invalid request: a message holds at most {} bytes", kMaxBodyBytes));
 
   std::string pending;
+  // True while the rest of a line past the limit is read and dropped.
+  bool dropping = false;
   char buffer[65536];
   bool reading = true;
   while (reading) {
@@ -327,7 +293,7 @@ int run_mcp_bridge() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       reading = false;
-      if (pending.empty()) break;
+      if (pending.empty() && !dropping) break;
       pending.push_back('\n');
     } else {
       pending.append(buffer, static_cast<std::size_t>(n));
@@ -336,13 +302,19 @@ int run_mcp_bridge() {
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string line = pending.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!core::is_valid_utf8(line)) {
-        reading = false;
-        break;
+      if (dropping || line.size() > kMaxBodyBytes) {
+        dropping = false;
+        write_reply(too_long);
+      } else if (!core::is_blank(line)) {
+        start_worker(std::move(line));
       }
-      if (!core::is_blank(line)) start_worker(std::move(line));
     }
     pending.erase(0, std::min(start, pending.size()));
+    // One byte more than a line may hold, for its "\r".
+    if (dropping || pending.size() > kMaxBodyBytes + 1) {
+      dropping = true;
+      pending.clear();
+    }
   }
   for (auto& worker : workers) worker.thread.join();
   return 0;

@@ -39,13 +39,21 @@ class McpToolHost {
   McpToolHost& operator=(const McpToolHost&) = delete;
 
   // The saved connections whose ids the settings share, in store order;
-  // empty when the server is turned off or anything fails.
-  std::vector<store::ConnectionRecord> list_assistant_connections() const;
+  // empty when the server is turned off or anything fails. Closes the
+  // cached connections of every other id.
+  std::vector<store::ConnectionRecord> list_assistant_connections();
 
   // An open read-only connection for the shared connection `id`, from the
-  // cache while the saved record is unchanged. Throws AppError: Security when
-  // it is no longer shared, Ssh when its SSH server's key is not pinned.
+  // cache while its saved record and its secrets (password, SSH password
+  // and passphrase) are unchanged. Opening one connection never waits for
+  // the open of another. Throws AppError: Security when it is no longer
+  // shared, Ssh when its SSH server's key is not pinned.
   db::SharedLiveConnection resolve_shared_connection(const std::string& id);
+
+  // Drops the cached connection of `id` (a run that stopped being waited
+  // for still holds its session): the next call opens a fresh one. The
+  // connection closes once its last user lets go.
+  void forget_connection(const std::string& id);
 
   // Throws AppError.
   schema_index::BusinessRulesStore load_connection_business_rules(std::string_view id) const;
@@ -60,20 +68,29 @@ class McpToolHost {
   core::TaskPool& statement_pool() { return statement_pool_; }
 
  private:
-  struct CachedConnection {
-    std::string signature{};
+  // One shared connection's place in the cache.
+  struct CacheSlot {
+    // Held through a whole open, so that one connection is never opened
+    // twice at once; guards the two fields below.
+    std::mutex open_mutex;
+    // A SHA-256 of the record and its secrets: a changed password opens a
+    // fresh connection, and no secret is kept in clear.
+    std::string key{};
     db::SharedLiveConnection connection{};
   };
-  db::SharedLiveConnection open_read_only(const store::ConnectionRecord& record);
+  std::shared_ptr<CacheSlot> cache_slot(const std::string& id);
+  // Drops the slots of the ids not in `shared`; the caller lets the
+  // returned slots go once no lock is held.
+  std::vector<std::shared_ptr<CacheSlot>> take_unshared_slots(const std::vector<store::ConnectionRecord>& shared);
 
   app::AppHandle app_;
   McpQueryLimits query_limits_;
   // As many as requests in flight, and more only for abandoned runs still
   // ending, which then wait in turn.
   core::TaskPool statement_pool_{"mcp-statements", 32};
-  // Held through a whole open, so one connection is never opened twice.
-  std::mutex cache_mutex_;
-  std::map<std::string, CachedConnection> cache_;
+  // Held for a look-up, an insert or a removal, never through an open.
+  std::mutex cache_mutex_;  // guards cache_
+  std::map<std::string, std::shared_ptr<CacheSlot>> cache_;
 };
 
 // A trimmed text argument; none when missing, not a string or blank.
@@ -81,7 +98,7 @@ std::optional<std::string> tool_string_argument(const core::Json& arguments, std
 
 // The shared record the `connection` argument names (id first, then name
 // ignoring ASCII case), or the message the tool answers with.
-std::variant<store::ConnectionRecord, std::string> resolve_connection_argument(const McpToolHost& host,
+std::variant<store::ConnectionRecord, std::string> resolve_connection_argument(McpToolHost& host,
                                                                                const core::Json& arguments);
 
 }  // namespace quorvel::mcp

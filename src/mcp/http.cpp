@@ -5,74 +5,34 @@
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <charconv>
-#include <functional>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <deque>
+#include <list>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "core/ascii_text.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "core/unicode_text.hpp"
-#include "core/utf8_check.hpp"
+#include "mcp/http_answer.hpp"
+#include "mcp/request_head.hpp"
 
 namespace quorvel::mcp {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using asio::ip::tcp;
-using core::Json;
+using RequestParser = http::request_parser<http::string_body>;
 
-constexpr std::size_t kHeadPiece = 2'048;
-constexpr std::size_t kBodyPiece = 8'192;
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
+constexpr std::size_t kReadPiece = 8'192;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // A worker that cannot hand its answer to a client that stopped reading
 // gives up after this long.
 constexpr int kSendTimeoutSecs = 15;
-
-McpHttpResponse status_response(std::uint16_t status, std::string reason) {
-  return McpHttpResponse{.status = status, .reason = std::move(reason)};
-}
-
-std::string header(const McpHttpRequest& request, const std::string& name) {
-  const auto found = request.headers.find(name);
-  return found == request.headers.end() ? std::string() : found->second;
-}
-
-std::uint64_t parse_content_length(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return 0;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  return value;
-}
-
-// Every byte compared, so the time taken tells nothing of where they differ.
-bool token_matches(std::string_view presented, std::string_view token) {
-  if (presented.size() != token.size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    difference |= static_cast<unsigned char>(presented[i] ^ token[i]);
-  }
-  return difference == 0;
-}
-
-// The first two words of a request line, split at runs of white space.
-std::vector<std::string> first_two_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < line.size() && words.size() < 2) {
-    if (const std::size_t blank = core::white_space_length_at(line, pos); blank > 0) {
-      pos += blank;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < line.size() && core::white_space_length_at(line, pos) == 0) ++pos;
-    words.emplace_back(line.substr(start, pos - start));
-  }
-  return words;
-}
 
 void send_all_and_close(int fd, const std::string& bytes) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -89,100 +49,26 @@ void send_all_and_close(int fd, const std::string& bytes) {
   ::close(fd);
 }
 
+McpHttpResponse parse_failure_response(const beast::error_code& error) {
+  if (error == http::error::header_limit) return status_response(431, "Request Header Fields Too Large");
+  if (error == http::error::body_limit) return status_response(413, "Payload Too Large");
+  return status_response(400, "Bad Request");
+}
+
+McpRequestHead head_of(const RequestParser& parser) {
+  const auto& message = parser.get();
+  McpRequestHead head{.method = std::string(message.method_string()),
+                      .target = std::string(message.target()),
+                      .version = message.version()};
+  for (const auto& field : message) head.fields.emplace_back(field.name_string(), field.value());
+  return head;
+}
+
 }  // namespace
 
-McpHttpRequest parse_http_head(std::string_view head) {
-  McpHttpRequest request;
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos <= head.size()) {
-    std::size_t end = head.find("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
-    const std::string_view line = head.substr(pos, end - pos);
-    if (first) {
-      const std::vector<std::string> words = first_two_words(line);
-      if (!words.empty()) request.method = words[0];
-      if (words.size() > 1) request.path = words[1];
-      first = false;
-    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
-      request.headers[core::ascii_lower(core::trim_unicode_white_space(line.substr(0, colon)))] =
-          std::string(core::trim_unicode_white_space(line.substr(colon + 1)));
-    }
-    pos = end + 2;
-  }
-  request.content_length = parse_content_length(header(request, "content-length"));
-  return request;
-}
-
-std::optional<McpHttpResponse> check_http_request(const McpHttpRequest& request, std::string_view token,
-                                                  std::uint16_t port) {
-  const std::string host = header(request, "host");
-  const std::string port_text = std::to_string(port);
-  if (!core::equals_ignoring_ascii_case(host, "127.0.0.1:" + port_text) &&
-      !core::equals_ignoring_ascii_case(host, "localhost:" + port_text)) {
-    return status_response(403, "Forbidden");
-  }
-  if (request.headers.contains("origin")) return status_response(403, "Forbidden");
-  const std::string authorization = header(request, "authorization");
-  const std::string_view presented = authorization.size() > 6 && authorization.starts_with("Bearer ")
-                                         ? std::string_view(authorization).substr(7)
-                                         : std::string_view();
-  if (!token_matches(presented, token)) {
-    McpHttpResponse refused = status_response(401, "Unauthorized");
-    refused.extra_headers.emplace_back("WWW-Authenticate", "Bearer");
-    return refused;
-  }
-  if (request.path != "/mcp") return status_response(404, "Not Found");
-  if (request.method != "POST") {
-    McpHttpResponse refused = status_response(405, "Method Not Allowed");
-    refused.extra_headers.emplace_back("Allow", "POST");
-    return refused;
-  }
-  return std::nullopt;
-}
-
-McpHttpResponse answer_http_request(McpServerShared& shared, const McpHttpRequest& request) {
-  Json message;
-  try {
-    // JSON text is UTF-8; other bytes would come back in replies that cannot
-    // be written.
-    if (!core::is_valid_utf8(request.body)) throw core::JsonReadError("not UTF-8");
-    message = core::parse_json(request.body);
-  } catch (const std::exception&) {
-    McpHttpResponse refused = status_response(400, "Bad Request");
-    refused.body = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
-    return refused;
-  }
-  std::optional<Json> reply;
-  if (message.is_array()) {
-    Json replies = Json::array();
-    for (const auto& element : message) {
-      if (auto one = handle_jsonrpc_message(shared, element)) replies.push_back(std::move(*one));
-    }
-    if (!replies.empty()) reply = std::move(replies);
-  } else {
-    reply = handle_jsonrpc_message(shared, message);
-  }
-  if (!reply) return status_response(202, "Accepted");
-  McpHttpResponse answer = status_response(200, "OK");
-  // A tool's error text may carry a driver's bytes that are not UTF-8.
-  answer.body = reply->dump(-1, ' ', false, Json::error_handler_t::replace);
-  return answer;
-}
-
-std::string http_response_bytes(const McpHttpResponse& response) {
-  std::string bytes = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-  if (!response.body.empty()) bytes += "Content-Type: application/json\r\n";
-  bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  bytes += "Cache-Control: no-store\r\nConnection: close\r\n";
-  for (const auto& [name, value] : response.extra_headers) bytes += name + ": " + value + "\r\n";
-  bytes += "\r\n";
-  bytes += response.body;
-  return bytes;
-}
-
-// The io_context, the acceptor and the count of requests in flight. Shared
-// with the workers answering requests, which report back when they end.
+// The io_context, the acceptor, the connections it reads and the places of
+// requests in flight. Shared with the workers answering requests, which
+// give their place back when they end.
 struct McpListener::Loop : std::enable_shared_from_this<McpListener::Loop> {
   explicit Loop(const McpEndpointLimits& given) : limits(given), acceptor(io) {}
 
@@ -190,40 +76,64 @@ struct McpListener::Loop : std::enable_shared_from_this<McpListener::Loop> {
   asio::io_context io;
   tcp::acceptor acceptor;
   std::thread thread{};
-  // Keeps the loop's thread running while no accept is pending (the limit
-  // of requests in flight is reached and all are with the workers), so that
-  // the accept a finishing worker posts still runs.
+  // Keeps the loop's thread running after an accept error closed the
+  // listener, so that the places given back still reach the waiting.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running{};
   std::shared_ptr<McpServerShared> shared{};
   std::string token{};
   std::uint16_t port = 0;
 
-  // A connection still being read, which a stop closes.
-  struct Reading {
-    virtual ~Reading() = default;
+  // A connection the loop reads, refuses or holds waiting for a place.
+  struct Open {
+    virtual ~Open() = default;
+    // Closes the socket; the handlers pending then end the connection.
     virtual void abort() = 0;
+    // Ends the connection now, without an answer.
+    virtual void evict() = 0;
+    // The connection now holds a place: its body is read.
+    virtual void take_place() = 0;
   };
   // Used on the loop's thread only, and by the destructor once it has ended.
-  std::map<std::uint64_t, std::weak_ptr<Reading>> reading{};
-  std::uint64_t next_reading = 0;
+  std::map<std::uint64_t, std::weak_ptr<Open>> open{};  // every one, which a stop closes
+  std::uint64_t next_id = 0;
+  std::list<std::weak_ptr<Open>> unchecked{};       // head not checked yet, oldest first
+  std::deque<std::shared_ptr<Open>> waiting{};      // head checked, in arrival order
 
-  std::mutex mutex;  // guards the three fields below
+  std::mutex mutex;  // guards the two fields below
   std::size_t in_flight = 0;
-  bool paused = false;
   bool stopped = false;
 
   void accept_next();
-  void finished();
-  void answer(int fd, std::optional<McpHttpRequest> request, std::optional<McpHttpResponse> early);
+  // Closes the oldest connections whose head is still unchecked until one
+  // more fits.
+  void make_room_for_unchecked();
+  void ask_for_place(std::shared_ptr<Open> connection);
+  void grant_places();
+  // From any thread.
+  void give_back_place();
+  void answer(int fd, std::string body);
 };
 
 namespace {
 
-// One accepted connection while its request is read.
-class Connection : public McpListener::Loop::Reading, public std::enable_shared_from_this<Connection> {
+// One accepted connection until its body is handed to a worker.
+class Connection : public McpListener::Loop::Open, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::shared_ptr<McpListener::Loop> loop)
-      : socket_(std::move(socket)), timer_(loop->io), loop_(std::move(loop)) {}
+      : socket_(std::move(socket)), timer_(loop->io), loop_(std::move(loop)) {
+    parser_.header_limit(kMaxHeadBytes);
+    parser_.body_limit(kMaxBodyBytes);
+    parser_.eager(false);
+  }
+
+  void start() {
+    id_ = loop_->next_id++;
+    loop_->open[id_] = weak_from_this();
+    loop_->make_room_for_unchecked();
+    unchecked_at_ = loop_->unchecked.insert(loop_->unchecked.end(), weak_from_this());
+    arm_deadline();
+    read_head();
+  }
 
   void abort() override {
     boost::system::error_code ignored;
@@ -231,94 +141,148 @@ class Connection : public McpListener::Loop::Reading, public std::enable_shared_
     socket_.close(ignored);
   }
 
-  void start() {
-    id_ = loop_->next_reading++;
-    loop_->reading[id_] = shared_from_this();
-    timer_.expires_after(loop_->limits.read_deadline);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-      if (!error) self->end_silently();
-    });
-    read_head();
+  void evict() override { end(); }
+
+  void take_place() override {
+    holds_place_ = true;
+    arm_deadline();
+    if (parser_.is_done()) return hand_over();
+    if (!expects_continue_) return read_body();
+    asio::async_write(socket_, asio::buffer(kContinue),
+                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                        if (error) return self->end();
+                        self->read_body();
+                      });
   }
 
  private:
+  void arm_deadline() {
+    timer_.expires_after(loop_->limits.read_deadline);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+      if (!error) self->end();
+    });
+  }
+
   void read_head() {
-    socket_.async_read_some(asio::buffer(scratch_, kHeadPiece),
+    socket_.async_read_some(buffer_.prepare(kReadPiece),
                             [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
-                              if (error || n == 0) return self->end_silently();
-                              self->buffer_.append(self->scratch_, n);
-                              self->after_head_piece();
+                              if (error) return self->end();
+                              self->buffer_.commit(n);
+                              self->parse_head();
                             });
   }
 
-  void after_head_piece() {
-    const std::size_t end = buffer_.find(kHeadEnd);
-    if (end == std::string::npos) {
-      if (buffer_.size() > kMaxHeadBytes) return hand_over(std::nullopt, status_response(431, "Request Header Fields Too Large"));
-      return read_head();
+  // The request line once it is whole, with single spaces (see
+  // request_line_with_single_spaces); false while it is still coming.
+  bool space_request_line() {
+    if (line_spaced_) return true;
+    const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    std::size_t end = held.find('\n');
+    if (end == std::string_view::npos) return false;
+    if (end > 0 && held[end - 1] == '\r') --end;
+    const std::string spaced = request_line_with_single_spaces(held.substr(0, end)) + std::string(held.substr(end));
+    buffer_.consume(buffer_.size());
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(spaced.size()), asio::buffer(spaced)));
+    line_spaced_ = true;
+    return true;
+  }
+
+  void parse_head() {
+    beast::error_code error = http::error::need_more;
+    if (space_request_line()) {
+      const std::size_t used = parser_.put(buffer_.data(), error);
+      buffer_.consume(used);
+      head_bytes_ += used;
     }
-    request_ = parse_http_head(std::string_view(buffer_).substr(0, end));
-    if (request_.method.empty() || request_.path.empty()) return hand_over(std::nullopt, status_response(400, "Bad Request"));
-    if (request_.content_length > kMaxBodyBytes) return hand_over(std::nullopt, status_response(413, "Payload Too Large"));
-    request_.body = buffer_.substr(end + kHeadEnd.size());
-    buffer_.clear();
-    read_body();
+    // The parser's own limit counts the request line and the fields apart.
+    if (head_bytes_ + (parser_.is_header_done() ? 0 : buffer_.size()) > kMaxHeadBytes) {
+      return refuse(status_response(431, "Request Header Fields Too Large"));
+    }
+    if (error == http::error::need_more) return read_head();
+    if (error) return refuse(parse_failure_response(error));
+    const McpRequestHead head = head_of(parser_);
+    if (auto refused = check_request_head(head, loop_->token, loop_->port)) return refuse(std::move(*refused));
+    expects_continue_ = expects_continue(head);
+    loop_->unchecked.erase(unchecked_at_);
+    checked_ = true;
+    // Waiting for a place is not reading: the deadline starts again with it.
+    timer_.cancel();
+    loop_->ask_for_place(shared_from_this());
   }
 
   void read_body() {
-    if (request_.body.size() >= request_.content_length) {
-      request_.body.resize(request_.content_length);
-      return hand_over(std::move(request_), std::nullopt);
-    }
-    socket_.async_read_some(asio::buffer(scratch_, kBodyPiece),
-                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t n) {
-                              if (error || n == 0) return self->end_silently();
-                              self->request_.body.append(self->scratch_, n);
-                              self->read_body();
+    http::async_read(socket_, buffer_, parser_,
+                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                       if (error == http::error::body_limit) {
+                         return self->refuse(status_response(413, "Payload Too Large"));
+                       }
+                       if (error) return self->end();
+                       self->hand_over();
+                     });
+  }
+
+  // Answers on the loop's thread, then reads and drops what the client
+  // still sends until it closes or the deadline passes: closing with bytes
+  // unread would reset the connection, and the client could lose the answer.
+  void refuse(McpHttpResponse response) {
+    auto bytes = std::make_shared<std::string>(http_response_bytes(response));
+    asio::async_write(socket_, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes](const boost::system::error_code& error, std::size_t) {
+                        if (error) return self->end();
+                        boost::system::error_code ignored;
+                        self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                        self->drain();
+                      });
+  }
+
+  void drain() {
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(kReadPiece),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                              if (error) return self->end();
+                              self->drain();
                             });
   }
 
-  void hand_over(std::optional<McpHttpRequest> request, std::optional<McpHttpResponse> early) {
-    if (done_) return;
+  void hand_over() {
     done_ = true;
-    loop_->reading.erase(id_);
+    loop_->open.erase(id_);
     timer_.cancel();
     boost::system::error_code ignored;
     const int fd = socket_.release(ignored);
-    loop_->answer(fd, std::move(request), std::move(early));
+    // The worker gives the place back once it has answered.
+    loop_->answer(fd, std::move(parser_.get().body()));
   }
 
-  void end_silently() {
+  void end() {
     if (done_) return;
     done_ = true;
-    loop_->reading.erase(id_);
+    loop_->open.erase(id_);
+    if (!checked_) loop_->unchecked.erase(unchecked_at_);
     timer_.cancel();
     boost::system::error_code ignored;
     socket_.close(ignored);
-    loop_->finished();
+    if (holds_place_) loop_->give_back_place();
   }
 
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::shared_ptr<McpListener::Loop> loop_;
-  char scratch_[kBodyPiece];
-  std::string buffer_{};
-  McpHttpRequest request_{};
+  beast::flat_buffer buffer_{};
+  RequestParser parser_{};
+  std::size_t head_bytes_ = 0;
   std::uint64_t id_ = 0;
+  std::list<std::weak_ptr<McpListener::Loop::Open>>::iterator unchecked_at_{};
+  bool line_spaced_ = false;
+  bool checked_ = false;
+  bool expects_continue_ = false;
+  bool holds_place_ = false;
   bool done_ = false;
 };
 
 }  // namespace
 
 void McpListener::Loop::accept_next() {
-  {
-    std::lock_guard lock(mutex);
-    if (stopped) return;
-    if (in_flight >= limits.max_in_flight) {
-      paused = true;
-      return;
-    }
-  }
   acceptor.async_accept([self = shared_from_this()](const boost::system::error_code& error, tcp::socket socket) {
     // An accept error ends the loop and closes the listener; the server is
     // started again only by turning it off and on.
@@ -327,37 +291,55 @@ void McpListener::Loop::accept_next() {
       self->acceptor.close(ignored);
       return;
     }
-    {
-      std::lock_guard lock(self->mutex);
-      ++self->in_flight;
-    }
     std::make_shared<Connection>(std::move(socket), self)->start();
     self->accept_next();
   });
 }
 
-void McpListener::Loop::finished() {
-  std::lock_guard lock(mutex);
-  --in_flight;
-  if (!paused || stopped) return;
-  paused = false;
-  asio::post(io, [self = shared_from_this()] { self->accept_next(); });
+void McpListener::Loop::make_room_for_unchecked() {
+  while (!unchecked.empty() && unchecked.size() >= std::max<std::size_t>(limits.max_unchecked_connections, 1)) {
+    // Ending the connection takes it off the list.
+    if (const auto oldest = unchecked.front().lock()) {
+      oldest->evict();
+    } else {
+      unchecked.pop_front();
+    }
+  }
 }
 
-void McpListener::Loop::answer(int fd, std::optional<McpHttpRequest> request, std::optional<McpHttpResponse> early) {
-  shared->host.runtime().spawn([self = shared_from_this(), fd, request = std::move(request), early = std::move(early)] {
+void McpListener::Loop::ask_for_place(std::shared_ptr<Open> connection) {
+  waiting.push_back(std::move(connection));
+  grant_places();
+}
+
+void McpListener::Loop::grant_places() {
+  while (!waiting.empty()) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped || in_flight >= limits.max_in_flight) return;
+      ++in_flight;
+    }
+    const std::shared_ptr<Open> next = std::move(waiting.front());
+    waiting.pop_front();
+    next->take_place();
+  }
+}
+
+void McpListener::Loop::give_back_place() {
+  std::lock_guard lock(mutex);
+  --in_flight;
+  if (stopped) return;
+  asio::post(io, [self = shared_from_this()] { self->grant_places(); });
+}
+
+void McpListener::Loop::answer(int fd, std::string body) {
+  shared->host.runtime().spawn([self = shared_from_this(), fd, body = std::move(body)] {
     std::optional<std::string> bytes;
     try {
-      if (early) {
-        bytes = http_response_bytes(*early);
-      } else if (auto refused = check_http_request(*request, self->token, self->port)) {
-        bytes = http_response_bytes(*refused);
-      } else {
-        bytes = http_response_bytes(answer_http_request(*self->shared, *request));
-      }
+      bytes = http_response_bytes(answer_http_body(*self->shared, body, self->limits));
     } catch (const std::exception& error) {
-      // The connection is closed without an answer; its slot must still be
-      // freed, or the endpoint would stop accepting once all are lost.
+      // The connection is closed without an answer; its place must still be
+      // given back, or the endpoint would stop answering once all are lost.
       core::log_line("mcp", std::string("request failed: ") + error.what());
     }
     if (bytes) {
@@ -365,7 +347,7 @@ void McpListener::Loop::answer(int fd, std::optional<McpHttpRequest> request, st
     } else {
       ::close(fd);
     }
-    self->finished();
+    self->give_back_place();
   });
 }
 
@@ -402,15 +384,16 @@ McpListener::~McpListener() {
   loop_->keep_running.reset();
   loop_->io.stop();
   if (loop_->thread.joinable()) loop_->thread.join();
-  // The loop's thread has ended: close the listener and the connections
-  // still being read (without an answer), and let their handlers finish so
-  // that nothing keeps the loop alive. Requests already handed to workers
-  // keep it until they are answered.
+  // The loop's thread has ended: close the listener and every connection
+  // (without an answer), and let their handlers finish so that nothing
+  // keeps the loop alive. Requests already handed to workers keep it until
+  // they are answered.
   boost::system::error_code ignored;
   loop_->acceptor.close(ignored);
-  for (auto& [id, open] : loop_->reading) {
+  for (auto& [id, open] : loop_->open) {
     if (auto connection = open.lock()) connection->abort();
   }
+  loop_->waiting.clear();
   loop_->io.restart();
   loop_->io.run();
 }

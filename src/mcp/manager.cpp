@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -49,14 +49,14 @@ std::shared_ptr<RunningMcpServer> start_mcp_server(std::optional<std::string> to
   try {
     server->listener = std::make_unique<McpListener>(limits);
   } catch (const std::exception& error) {
-    throw std::runtime_error(fmt::format("Could not start the MCP server: {}", error.what()));
+    throw core::AppError::connection(fmt::format("Could not start the MCP server: {}", error.what()));
   }
   server->port = server->listener->port();
   server->listener->start(server->shared, server->token);
   try {
     write_mcp_endpoint_file(data_dir, Endpoint{.port = server->port, .token = server->token});
   } catch (const std::system_error& error) {
-    throw std::runtime_error(fmt::format("Could not write the MCP endpoint: {}", error.code().message()));
+    throw core::AppError::store(fmt::format("Could not write the MCP endpoint: {}", error.code().message()));
   }
   return server;
 }
@@ -82,6 +82,16 @@ void regenerate_mcp_token(const app::AppHandle& app, app::AppState& state, const
   state.mcp->running.reset();
   if (!load_mcp_settings(state.data_dir).enabled) return;
   state.mcp->running = start_mcp_server(generate_mcp_token(), app, state.data_dir, limits);
+}
+
+void close_unshared_mcp_connections(app::AppState& state) {
+  std::shared_ptr<RunningMcpServer> running;
+  {
+    std::lock_guard lock(state.mcp->mutex);
+    running = state.mcp->running;
+  }
+  // Listing the shared connections closes the cached ones of every other.
+  if (running) running->shared->host.list_assistant_connections();
 }
 
 std::string mcp_client_setup(app::AppState& state) {

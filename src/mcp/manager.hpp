@@ -22,20 +22,22 @@ struct RunningMcpServer {
 };
 
 // Starts a server with `token` (else the one a left-behind mcp.json holds,
-// else a new one) and writes mcp.json. Throws std::runtime_error with the
-// "Could not start the MCP server: …" or "Could not write the MCP
-// endpoint: …" message.
+// else a new one) and writes mcp.json. Throws AppError: Connection "Could
+// not start the MCP server: …", Store "Could not write the MCP endpoint: …".
 std::shared_ptr<RunningMcpServer> start_mcp_server(std::optional<std::string> token, const app::AppHandle& app,
                                                    const std::filesystem::path& data_dir,
                                                    const McpEndpointLimits& limits = {});
 
 // Starts the server when the settings say enabled and none runs; stops it
-// and removes mcp.json when disabled. Throws std::runtime_error with the
-// start's message.
+// and removes mcp.json when disabled. Throws the start's AppError.
 void refresh_mcp_server(const app::AppHandle& app, const McpEndpointLimits& limits = {});
 
 // Stops the running server and, when enabled, starts one with a new token.
 void regenerate_mcp_token(const app::AppHandle& app, app::AppState& state, const McpEndpointLimits& limits = {});
+
+// Makes the running server close its cached connections of those no
+// longer shared or saved; nothing when none runs.
+void close_unshared_mcp_connections(app::AppState& state);
 
 // The status record as compact JSON text.
 std::string mcp_client_setup(app::AppState& state);

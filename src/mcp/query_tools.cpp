@@ -7,6 +7,7 @@
 #include "ai/masking/unmask.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
+#include "db/model/statement_run.hpp"
 #include "mcp/read_only_run.hpp"
 #include "mcp/tool_support.hpp"
 #include "pii/pii_session.hpp"
@@ -115,10 +116,20 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
   try {
     std::optional<db::QueryResult> finished =
         run_within_limits(host, host.resolve_shared_connection(record.id), std::move(sql), limit);
-    if (!finished) return tool_error(took_too_long);
+    if (!finished) {
+      // The run still holds its session; later calls must not wait for it.
+      host.forget_connection(record.id);
+      return tool_error(took_too_long);
+    }
     result = std::move(*finished);
   } catch (const core::AppError& error) {
-    if (error.timed_out() || error.cancelled()) return tool_error(took_too_long);
+    // The server's own limit stops a run by its cancel; the connection's
+    // time-out, when shorter, by the driver's deadline.
+    if (error.timed_out()) {
+      return tool_error(fmt::format("The query took longer than the connection's time-out of {} seconds and was stopped.",
+                                    db::effective_timeout_secs(record.timeout_secs)));
+    }
+    if (error.cancelled()) return tool_error(took_too_long);
     return tool_error(tool_error_text(error));
   }
   if (masked) {
@@ -205,6 +216,14 @@ ToolReply run_query_tool(McpToolHost& host, const core::Json& arguments) {
   if (character_count(*sql) > kMaxStatementChars) {
     return tool_error(fmt::format("The statement is longer than {} characters.", kMaxStatementChars));
   }
+  // A write among several statements is refused as a write.
+  const db::EngineKind engine = db::engine_kind_of_type(record.db_type);
+  try {
+    refuse_writes(*sql, engine);
+  } catch (const core::AppError& error) {
+    return tool_error(tool_error_text(error));
+  }
+  if (holds_several_statements(*sql, engine)) return tool_error(std::string(kOneStatementToolText));
   return run_statement(host, record, *sql, row_limit(arguments));
 }
 

@@ -56,13 +56,23 @@ bool begin_read_only_transaction(db::LiveConnection& connection, db::EngineSessi
 
 }  // namespace
 
-void refuse_unless_single_read(std::string_view sql, db::EngineKind engine) {
-  if (db::split_sql_statements(sql, engine).size() > 1) throw core::AppError::read_only("more than one statement");
-  const std::vector<std::string> first = db::leading_keywords(sql, 1, engine);
+void refuse_writes(std::string_view sql, db::EngineKind engine) {
   // USE would switch the database of a connection that later calls share.
-  if (!first.empty() && core::ascii_upper(first.front()) == "USE") throw core::AppError::read_only("USE statements");
+  for (const std::string& statement : db::split_sql_statements(sql, engine)) {
+    const std::vector<std::string> first = db::leading_keywords(statement, 1, engine);
+    if (!first.empty() && core::ascii_upper(first.front()) == "USE") throw core::AppError::read_only("USE statements");
+  }
   db::check_read_only_sql(sql, engine);
   db::check_read_only_session_sql(sql, engine);
+}
+
+bool holds_several_statements(std::string_view sql, db::EngineKind engine) {
+  return db::split_sql_statements(sql, engine).size() > 1;
+}
+
+void refuse_unless_single_read(std::string_view sql, db::EngineKind engine) {
+  refuse_writes(sql, engine);
+  if (holds_several_statements(sql, engine)) throw core::AppError::read_only("more than one statement");
 }
 
 db::QueryResult run_read_only_statement(db::LiveConnection& connection, std::string_view sql, std::size_t max_rows,

@@ -14,9 +14,16 @@
 
 namespace quorvel::mcp {
 
+// Throws AppError ReadOnly when any statement of `sql`, as `engine` reads
+// it, changes the session (USE, SET, ...) or could write. Sends nothing.
+void refuse_writes(std::string_view sql, db::EngineKind engine);
+
+// True when `sql` holds more than one statement as `engine` reads it.
+bool holds_several_statements(std::string_view sql, db::EngineKind engine);
+
 // Throws AppError ReadOnly before anything is sent when `sql` is more than
-// one statement as `engine` reads it, changes the session (USE, SET, ...)
-// or could write.
+// one statement as `engine` reads it, changes the session or could write
+// (the write refused first).
 void refuse_unless_single_read(std::string_view sql, db::EngineKind engine);
 
 // Runs `sql` (after refuse_unless_single_read) keeping its first

@@ -18,6 +18,10 @@ inline constexpr std::string_view kReadOnlyToolText =
     "Quorvel's MCP server only runs read-only statements (SELECT, WITH, SHOW, EXPLAIN…). That statement would "
     "change data, so it was not run.";
 
+inline constexpr std::string_view kOneStatementToolText =
+    "Quorvel's MCP server runs one statement at a time. That text holds more than one, so it was not run. Send each "
+    "statement in its own call.";
+
 // The read-only refusal as the fixed sentence; any other error as its
 // display text after redaction.
 std::string tool_error_text(const core::AppError& error);

@@ -1,10 +1,8 @@
 #include "schema_index/table_metadata.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <stdexcept>
 
+#include "core/sha256.hpp"
 #include "core/unicode_text.hpp"
 #include "schema_index/index_records.hpp"
 
@@ -26,22 +24,6 @@ std::string joined_in_order(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out.push_back(',');
     out += items[i];
-  }
-  return out;
-}
-
-std::string hex_sha256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
   }
   return out;
 }
@@ -98,7 +80,7 @@ std::string table_canonical_text(std::string_view name, std::string_view table_t
 std::string table_content_hash(std::string_view name, std::string_view table_type,
                                const std::vector<db::ColumnInfo>& columns,
                                const std::vector<db::ForeignKeyInfo>& foreign_keys) {
-  return hex_sha256(table_canonical_text(name, table_type, columns, foreign_keys));
+  return core::sha256_hex(table_canonical_text(name, table_type, columns, foreign_keys));
 }
 
 bool same_table_structure(const TableIndexEntry& a, const TableIndexEntry& b) {

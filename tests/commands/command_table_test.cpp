@@ -76,7 +76,8 @@ TEST(CommandTable, SchemaRepositoryCommandsRunInTheirModes) {
   }
 }
 
-// The MCP panel's commands run as tasks; the two installers answer directly.
+// The MCP panel's commands run as tasks, the installers too: their file
+// work stays off the thread that answers calls.
 TEST(CommandTable, McpCommandsRunInTheirModes) {
   const app::CommandTable table = build_command_table();
   const std::vector<std::pair<std::string_view, app::CommandMode>> expected = {
@@ -84,8 +85,8 @@ TEST(CommandTable, McpCommandsRunInTheirModes) {
       {"mcp_set_enabled", app::CommandMode::kAsync},
       {"mcp_set_connections", app::CommandMode::kAsync},
       {"mcp_regenerate_token", app::CommandMode::kAsync},
-      {"mcp_install_claude_desktop", app::CommandMode::kSync},
-      {"mcp_install_cursor", app::CommandMode::kSync}};
+      {"mcp_install_claude_desktop", app::CommandMode::kAsync},
+      {"mcp_install_cursor", app::CommandMode::kAsync}};
   for (const auto& [name, mode] : expected) {
     SCOPED_TRACE(name);
     const app::CommandEntry* entry = table.find(name);

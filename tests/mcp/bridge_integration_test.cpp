@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "mcp/http.hpp"
 #include "mcp/mcp_files.hpp"
 #include "support/file_text.hpp"
 #include "support/mcp_test_server.hpp"
@@ -53,6 +54,36 @@ TEST(McpBridge, ForwardsToTheRunningServer) {
   const Json clients = server.harness.ok("mcp_status", "{}").at("clients");
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0].at("name"), "Bridge test");
+  EXPECT_EQ(bridge.finish(), 0);
+}
+
+// A line that is not UTF-8, or longer than the endpoint takes a body, is
+// answered as the endpoint answers such a body, and the lines after it are
+// still read.
+TEST(McpBridge, AnswersABadLineAndReadsOn) {
+  testing::McpTestServer server;
+  server.share({});
+  const testing::ScopedEnv folder("QUORVEL_MCP_DIR", server.harness.folder().c_str());
+  const testing::TempDir root;
+  testing::QuorvelProcess bridge(root.path(), {"--mcp-bridge"});
+  const std::string long_line = R"({"id":1,"method":"ping","params":{"x":")" + std::string(kMaxBodyBytes, 'x') + R"("}})";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* reply;
+  } cases[] = {
+      {"not UTF-8", "{\"id\":1,\"method\":\"\xff\"}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"longer than a body", long_line,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message holds at most 1048576 bytes"}})"},
+  };
+  int id = 10;
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(exchange(bridge, entry.line).dump(), entry.reply);
+    const std::string ping = R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) + R"(,"method":"ping"})";
+    EXPECT_EQ(exchange(bridge, ping).dump(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+  }
   EXPECT_EQ(bridge.finish(), 0);
 }
 

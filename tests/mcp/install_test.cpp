@@ -1,8 +1,13 @@
 #include "mcp/install.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "app/dispatcher.hpp"
+#include <future>
+
+#include "core/app_error.hpp"
 #include "core/base64.hpp"
 #include "support/file_text.hpp"
 #include "support/scoped_env.hpp"
@@ -19,10 +24,17 @@ const McpLaunchCommand kLaunch{.command = "/opt/Quorvel Studio/quorvel", .args =
 std::string refusal(const std::filesystem::path& path) {
   try {
     merge_mcp_client_config(path, kLaunch, "Cursor");
-  } catch (const app::CommandMessageError& error) {
-    return error.what();
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.kind(), core::AppErrorKind::kStore);
+    return error.text();
   }
   return "(accepted)";
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
 }
 
 TEST(McpInstallTexts, NameTheBridge) {
@@ -101,5 +113,81 @@ TEST(McpInstall, RefusesWhatIsNotAnObjectAndWritesNothing) {
   }
 }
 
+// A named pipe would hold the install until some writer came, and a device
+// such as /dev/zero never ends: anything but a regular file (after links)
+// is refused at once, with nothing written.
+TEST(McpInstall, RefusesWhatIsNotARegularFileAtOnce) {
+  const testing::TempDir dir;
+  const auto pipe = dir.path() / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto device_link = dir.path() / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", device_link);
+  const auto folder = dir.path() / "folder.json";
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::filesystem::path path;
+    std::string text;
+  } cases[] = {
+      {pipe, pipe.string() + " is a named pipe, not a regular file; nothing was changed."},
+      {device_link, device_link.string() + " is a character device, not a regular file; nothing was changed."},
+      {folder, folder.string() + " is a folder, not a regular file; nothing was changed."},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.path);
+    auto refused = std::async(std::launch::async, [&] { return refusal(entry.path); });
+    if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Lets a reader stuck on the pipe see its end, so the test can finish.
+      ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ADD_FAILURE() << "still reading";
+    }
+    EXPECT_EQ(refused.get(), entry.text);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / (entry.path.stem().string() + ".json.quorvel-backup")));
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_TRUE(std::filesystem::is_symlink(device_link));
+}
+
+TEST(McpInstall, RefusesAConfigurationPastTheSizeLimit) {
+  const testing::TempDir dir;
+  const auto path = dir.path() / "mcp.json";
+  write_file_text(path, "{}");
+  std::filesystem::resize_file(path, kMaxClientConfigBytes + 1);
+  EXPECT_EQ(refusal(path), "Cursor's configuration is larger than 1048576 bytes; nothing was changed.");
+  EXPECT_EQ(std::filesystem::file_size(path), kMaxClientConfigBytes + 1);
+}
+
+// These files hold other servers' keys: a new one and the backup are the
+// owner's only, a changed one keeps its mode, and a link stays a link to
+// the file that changed.
+TEST(McpInstall, KeepsTheFilesPrivateAndWritesThroughALink) {
+  const testing::TempDir dir;
+  const auto fresh = dir.path() / "fresh" / "mcp.json";
+  merge_mcp_client_config(fresh, kLaunch, "Cursor");
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  const auto kept = dir.path() / "kept.json";
+  write_file_text(kept, R"({"mcpServers":{}})");
+  ASSERT_EQ(::chmod(kept.c_str(), 0640), 0);
+  const McpInstallResult changed = merge_mcp_client_config(kept, kLaunch, "Cursor");
+  EXPECT_EQ(mode_of(kept), 0640u);
+  ASSERT_TRUE(changed.backup.has_value());
+  EXPECT_EQ(mode_of(*changed.backup), 0600u);
+
+  const auto target = dir.path() / "dotfiles" / "cursor.json";
+  write_file_text(target, R"({"a":1})");
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  const auto link = dir.path() / "linked" / "mcp.json";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink("../dotfiles/cursor.json", link);
+  const McpInstallResult through = merge_mcp_client_config(link, kLaunch, "Cursor");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(core::parse_json(read_file_text(target)).at("mcpServers").at("quorvel"), mcp_server_config_entry(kLaunch));
+  EXPECT_EQ(mode_of(target), 0604u);
+  EXPECT_EQ(through.path, link.string());
+  ASSERT_TRUE(through.backup.has_value());
+  EXPECT_EQ(read_file_text(*through.backup), R"({"a":1})");
+}
+
 }  // namespace
 }  // namespace quorvel::mcp
+

@@ -30,15 +30,9 @@ class McpNetworkTools : public ::testing::Test {
     db::execute_sql(live, sql, 30);
   }
   std::string share_server(const testing::TestDbServer& db_server) {
-    const db::ConnectionTarget& target = db_server.record;
-    const std::string id = server.save_connection(db::ConnectionInput{.name = "Shared",
-                                                                      .db_type = target.db_type,
-                                                                      .host = target.host,
-                                                                      .port = target.port,
-                                                                      .username = target.username,
-                                                                      .database = target.database,
-                                                                      .read_only = false},
-                                                  db_server.password);
+    db::ConnectionInput writable = testing::test_server_input(db_server, "Shared");
+    writable.read_only = false;
+    const std::string id = server.save_connection(writable, db_server.password);
     server.share({id});
     return id;
   }
@@ -138,6 +132,47 @@ TEST_F(McpNetworkTools, AQueryPastItsLimitsIsStoppedAndTheConnectionServesTheNex
     const auto next = query("SELECT 1 AS one");
     EXPECT_FALSE(next.is_error) << next.text;
   }
+}
+
+// The connection's own time-out, shorter than the server's, stops the
+// statement: the reply names that limit.
+TEST_F(McpNetworkTools, AQueryStoppedByTheConnectionsTimeOutSaysSo) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  db::ConnectionInput quick = testing::test_server_input(pg, "Quick");
+  quick.timeout_secs = 2;
+  const std::string id = server.save_connection(quick, pg.password);
+  server.share({id});
+  const auto stopped = server.tool("run_query", Json{{"connection", "Quick"}, {"sql", "SELECT pg_sleep(30)"}});
+  EXPECT_TRUE(stopped.is_error);
+  EXPECT_EQ(stopped.text, "The query took longer than the connection's time-out of 2 seconds and was stopped.");
+}
+
+// A statement that swallows every cancel, run by as many calls as the pool
+// of one connection lends sessions: each call stops waiting at the abandon
+// limit, and the next call is answered rather than queued behind them.
+TEST_F(McpNetworkTools, AnAbandonedRunLeavesNoBusySessionBehind) {
+  QUORVEL_REQUIRE_POSTGRES(pg);
+  const std::string stubborn = table + "_stubborn";
+  run_directly(pg, "CREATE OR REPLACE FUNCTION " + stubborn +
+                       "() RETURNS integer LANGUAGE plpgsql AS $$ BEGIN LOOP BEGIN PERFORM pg_sleep(600); RETURN 1; "
+                       "EXCEPTION WHEN query_canceled THEN NULL; END; END LOOP; END $$");
+  share_server(pg);
+  server.restart(McpEndpointLimits{
+      .preferred_port = 0,
+      .query = {.statement_timeout = std::chrono::seconds(1), .abandon_after = std::chrono::seconds(2)}});
+  // As many as the pool of one connection lends.
+  std::vector<std::thread> callers;
+  std::vector<std::string> texts(5);
+  for (auto& text : texts) {
+    callers.emplace_back([&] { text = query("SELECT " + stubborn + "() AS abandoned").text; });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& text : texts) EXPECT_EQ(text, "The query took longer than 1 seconds and was stopped.");
+  const auto next = query("SELECT 1 AS one");
+  EXPECT_EQ(next.text, R"({"columns":["one"],"rows":[[1]],"rowCount":1})");
+  run_directly(pg, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%" + stubborn +
+                       "() AS abandoned%' AND pid <> pg_backend_pid()");
+  run_directly(pg, "DROP FUNCTION " + stubborn + "()");
 }
 
 TEST_F(McpNetworkTools, AnUnpinnedSshServerIsNotTrusted) {

@@ -190,6 +190,28 @@ TEST_F(McpSqliteTools, WritesAreRefusedAndChangeNothing) {
   EXPECT_EQ(query("Sales", "SELECT count(*) AS n FROM customers").text, R"({"columns":["n"],"rows":[[250]],"rowCount":1})");
 }
 
+// Several statements in one text are refused for that, unless one of them
+// would write, which is refused for the write.
+TEST_F(McpSqliteTools, RunsOneStatementAtATime) {
+  const std::string one_at_a_time =
+      "Quorvel's MCP server runs one statement at a time. That text holds more than one, so it was not run. Send each "
+      "statement in its own call.";
+  const struct {
+    const char* sql;
+    std::string reply;
+  } cases[] = {
+      {"SELECT 1; SELECT 2", one_at_a_time},
+      {"SELECT 1 AS a;\n-- and\nSELECT name FROM customers", one_at_a_time},
+      {"SELECT 1; DELETE FROM customers", std::string(kReadOnlyText)},
+      {"DELETE FROM customers; SELECT 1", std::string(kReadOnlyText)},
+      {"SELECT 1 AS a;", R"({"columns":["a"],"rows":[[1]],"rowCount":1})"},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.sql);
+    EXPECT_EQ(query("Sales", entry.sql).text, entry.reply);
+  }
+}
+
 TEST_F(McpSqliteTools, MaskedRepliesRoundTrip) {
   const Json masked_reply = query("Masked", "SELECT id, email FROM customers WHERE id = 1").json();
   const std::string placeholder = masked_reply.at("rows").at(0).at(1);

@@ -65,6 +65,16 @@ McpTestServer::McpTestServer() {
 
 McpTestServer::~McpTestServer() { mcp::stop_mcp_server_at_exit(harness.state()); }
 
+db::ConnectionInput test_server_input(const TestDbServer& db_server, std::string name) {
+  const db::ConnectionTarget& target = db_server.record;
+  return db::ConnectionInput{.name = std::move(name),
+                             .db_type = target.db_type,
+                             .host = target.host,
+                             .port = target.port,
+                             .username = target.username,
+                             .database = target.database};
+}
+
 std::string McpTestServer::save_connection(db::ConnectionInput input, const std::string& password) {
   input.project_id = project_id_;
   const store::ConnectionRecord record = store::store_upsert_connection(*harness.state().store.current(), input);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "mcp/http.hpp"
 #include "platform/credential_store.hpp"
 #include "support/command_harness.hpp"
+#include "support/db_servers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorvel::testing {
@@ -31,6 +33,10 @@ HttpExchange raw_http_exchange(std::uint16_t port, std::string_view request,
 
 // A POST of `body` to /mcp with the right host and `token`.
 std::string mcp_post_request(std::uint16_t port, std::string_view token, std::string_view body);
+
+// A connection to the test server `db_server` named `name`, as the panel
+// would save it (its other settings the defaults).
+db::ConnectionInput test_server_input(const TestDbServer& db_server, std::string name);
 
 class McpTestServer {
  public:
@@ -66,7 +72,8 @@ class McpTestServer {
 
  private:
   std::string project_id_{};
-  int next_id_ = 1;
+  // rpc and tool are called from several threads of one test at once.
+  std::atomic<int> next_id_ = 1;
 };
 
 }  // namespace quorvel::testing
