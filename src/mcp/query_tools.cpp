@@ -1,10 +1,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "ai/masking/unmask.hpp"
+#include "core/pooled_task.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
 #include "db/model/statement_run.hpp"
@@ -54,18 +53,6 @@ void fit_query_reply(Json& reply) {
   reply["note"] = "The reply was too large; rows were cut. Select fewer columns or aggregate in SQL.";
 }
 
-// A statement running on the blocking pool, which the call may stop
-// waiting for.
-struct PendingStatement {
-  std::mutex mutex;  // guards the fields below
-  std::condition_variable ended;
-  bool done = false;
-  db::QueryResult result{};
-  // A copy made on the running thread: an exception object shared between
-  // threads would be freed by whichever lets go of it last.
-  std::optional<core::AppError> failure{};
-};
-
 // Runs the statement on the host's statement pool under the statement
 // time-out; none when the run has not ended by the abandon limit (a driver
 // that ignored the cancel). The abandoned run is cancelled again and ends on
@@ -75,31 +62,17 @@ std::optional<db::QueryResult> run_within_limits(McpToolHost& host, db::SharedLi
   const McpQueryLimits& limits = host.query_limits();
   const core::CancelToken cancel;
   const auto statement_deadline = host.runtime().cancel_after(cancel, limits.statement_timeout);
-  auto pending = std::make_shared<PendingStatement>();
-  host.statement_pool().post([pending, cancel, live = std::move(live), sql = std::move(sql), limit] {
-    db::QueryResult result;
-    std::optional<core::AppError> failure;
-    try {
-      result = run_read_only_statement(*live, sql, limit, cancel);
-    } catch (const core::AppError& error) {
-      failure = error;
-    } catch (const std::exception& error) {
-      failure = core::AppError::query(error.what());
-    }
-    std::lock_guard lock(pending->mutex);
-    pending->result = std::move(result);
-    pending->failure = failure;
-    pending->done = true;
-    pending->ended.notify_all();
-  });
-  std::unique_lock lock(pending->mutex);
-  if (!pending->ended.wait_for(lock, limits.abandon_after, [&] { return pending->done; })) {
-    lock.unlock();
+  auto run = core::start_pooled_task(
+      host.statement_pool(),
+      [cancel, live = std::move(live), sql = std::move(sql), limit] {
+        return run_read_only_statement(*live, sql, limit, cancel);
+      },
+      [](std::string_view what) { return core::AppError::query(std::string(what)); });
+  if (!run.wait_for(limits.abandon_after)) {
     cancel.cancel();
     return std::nullopt;
   }
-  if (pending->failure) throw *pending->failure;
-  return std::move(pending->result);
+  return run.get();
 }
 
 ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record, std::string sql, std::size_t limit) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -567,6 +568,7 @@ TEST_F(CloudSignIn, ASwitchLoadsTheModelAgainWhenOneWasLoaded) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < give_up) {
       if (warmed()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
   };

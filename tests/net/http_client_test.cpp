@@ -29,7 +29,7 @@ TEST(HttpClient, SendsTheRequestAndReadsStatusHeadersAndBody) {
   FakeHttpServer server;
   server.script("/echo", {FakeHttpStep{.status = 201,
                                        .headers = {{"X-Answer", "yes"}},
-                                       .chunks = {{.bytes = "hello "}, {.delay = 30ms, .bytes = "world"}}}});
+                                       .chunks = {{.bytes = "hello "}, {.bytes = "world", .await_release = "second"}}}});
   HttpResponse response = HttpClient().send(HttpRequest{.method = "POST",
                                                         .url = server.base_url() + "/echo?x=1",
                                                         .headers = {{"Content-Type", "application/json"}},
@@ -37,8 +37,9 @@ TEST(HttpClient, SendsTheRequestAndReadsStatusHeadersAndBody) {
   EXPECT_EQ(response.status(), 201);
   EXPECT_EQ(response.header("x-answer"), "yes");
   EXPECT_EQ(response.header("missing"), std::nullopt);
-  // The delayed piece comes as a chunk of its own.
+  // A piece written after the first was read comes as a chunk of its own.
   EXPECT_EQ(response.next_chunk(), "hello ");
+  server.release("second");
   EXPECT_EQ(response.next_chunk(), "world");
   EXPECT_EQ(response.next_chunk(), std::nullopt);
 
