@@ -279,10 +279,9 @@ TEST(LexerConsumers, AgreeWhereEveryLiteralAndCommentEnds) {
         ++(parser_agrees(probed, *dialect, reading, ref) ? parser_compared : parser_skipped);
       }
       if (!row.engine) continue;
-      const std::optional<std::string> one_read =
-          read_only_refusal(probed, [&](std::string_view sql) { mcp::refuse_unless_single_read(sql, *row.engine); });
-      EXPECT_EQ(one_read && one_read->find("more than one statement") != std::string::npos, ref.pieces.size() > 1)
-          << one_read.value_or("accepted");
+      // run_query's one-statement check (a write among several statements
+      // is refused as a write before it).
+      EXPECT_EQ(mcp::holds_several_statements(probed, *row.engine), ref.pieces.size() > 1);
       // The guard checks every statement the engine is given, and sees a
       // statement start only where some reading it trusts has one.
       const bool dialect_free_separates = separates(reference(probed, db::engine_reading(std::nullopt)));
