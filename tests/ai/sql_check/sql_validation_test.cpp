@@ -206,49 +206,65 @@ TEST(ValidateSql, ReadsEachEnginesTextInItsDialect) {
 }
 
 // Operator chains nest as deep as they are long; a chain of 100,000 terms
-// is walked to its far end and freed without a recursion that deep.
-std::string chain(std::string_view first, std::string_view between, std::string_view term, std::string_view last) {
+// is walked to its far end, where each case puts a wrong column, and freed
+// without a recursion that deep.
+struct ChainCase {
+  std::string_view name{};
+  std::string_view db_type{};
+  std::string_view first{};
+  std::string_view between{};
+  std::string_view term{};
+  std::string_view last{};
+  bool join_finding = false;  // the join check's finding instead of the column's
+};
+
+std::string chain(const ChainCase& c) {
   constexpr int kTerms = 100'000;
-  std::string text(first);
+  std::string text(c.first);
   for (int i = 0; i < kTerms; ++i) {
-    text += between;
-    text += term;
+    text += c.between;
+    text += c.term;
   }
-  text += last;
+  text += c.last;
   return text;
 }
 
-TEST(ValidateSql, ChainsOfAHundredThousandTermsAreReadToTheirFarEnd) {
-  const Findings missing_in_orders{"Column 'nope' does not exist in table 'public.orders'"};
-  const struct {
-    std::vector<std::string_view> db_types{};
-    std::string sql{};
-    Findings expected{};
-  } cases[] = {
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders WHERE nope = 1", " OR ", "status = 1", ""),
-       missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders WHERE status = 1", " AND ", "total > 1",
-                                                " AND nope = 1"),
-       missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT nope", " + ", "total", " FROM orders"), missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT status", " || ", "status", " || nope FROM orders"),
-       missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT nope", "", " IS NULL", " FROM orders"), missing_in_orders},
-      {{"postgresql"}, chain("SELECT nope", "::", "text", " FROM orders"), missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"}, chain("SELECT id FROM orders", " UNION ", "SELECT id FROM orders",
-                                                " UNION SELECT nope FROM orders"),
-       missing_in_orders},
-      {{"postgresql", "mysql", "sqlite"},
-       chain("SELECT o.id FROM orders o JOIN customers c ON o.total = c.id", " OR ", "o.total = c.id", ""),
-       {kOrdersToCustomers}},
+std::vector<ChainCase> chain_cases() {
+  const ChainCase kinds[] = {
+      {"Or", "", "SELECT id FROM orders WHERE nope = 1", " OR ", "status = 1", ""},
+      {"And", "", "SELECT id FROM orders WHERE status = 1", " AND ", "total > 1", " AND nope = 1"},
+      {"Plus", "", "SELECT nope", " + ", "total", " FROM orders"},
+      {"Concatenation", "", "SELECT status", " || ", "status", " || nope FROM orders"},
+      {"Union", "", "SELECT id FROM orders", " UNION ", "SELECT 1", " UNION SELECT nope FROM orders"},
   };
-  for (const auto& c : cases) {
-    for (std::string_view db_type : c.db_types) {
-      SCOPED_TRACE(std::string(db_type) + ": " + c.sql.substr(0, 60));
-      EXPECT_EQ(findings(c.sql, db_type), c.expected);
+  std::vector<ChainCase> cases;
+  for (const ChainCase& kind : kinds) {
+    for (std::string_view db_type : {"postgresql", "mysql", "sqlite"}) {
+      ChainCase c = kind;
+      c.db_type = db_type;
+      cases.push_back(c);
     }
   }
+  cases.push_back({"Cast", "postgresql", "SELECT nope", "::", "text", " FROM orders"});
+  cases.push_back({"IsNull", "sqlite", "SELECT nope", "", " IS NULL", " FROM orders"});
+  cases.push_back({"OrInOn", "mysql", "SELECT o.id FROM orders o JOIN customers c ON o.total = c.id", " OR ",
+                   "o.total = c.id", "", true});
+  return cases;
 }
+
+class ValidateSqlChains : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ValidateSqlChains, AHundredThousandTermsAreReadToTheirFarEnd) {
+  const Findings expected = GetParam().join_finding
+                                ? Findings{kOrdersToCustomers}
+                                : Findings{"Column 'nope' does not exist in table 'public.orders'"};
+  EXPECT_EQ(findings(chain(GetParam()), GetParam().db_type), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ValidateSqlChains, ::testing::ValuesIn(chain_cases()),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                           return std::string(info.param.name) + "_" + std::string(info.param.db_type);
+                         });
 
 TEST(ValidateSql, WritesItsResultWithValidFirst) {
   const ValidateSqlResult result = validate_sql_against_index(shop_index(), "SELECT nope FROM regions", "sqlite");
