@@ -16,8 +16,8 @@ function(quorvel_test_suites target)
   set(lister "${CMAKE_SOURCE_DIR}/cmake/quorvel_list_test_suites.cmake")
   set(program "$<TARGET_FILE:${target}>")
   set(tests_per_entry "${QUORVEL_TESTS_PER_ENTRY}")
-  # Each property as name and value in a bracket argument, so values holding
-  # ';' or quotes (environments, fixture lists) reach the entries unchanged.
+  # Each property name and value as a bracket argument, so values holding
+  # quotes, spaces or backslashes reach the entries unchanged.
   set(properties "")
   foreach(item IN LISTS SUITES_PROPERTIES)
     string(APPEND properties " [==[${item}]==]")
