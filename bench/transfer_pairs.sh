@@ -41,7 +41,7 @@ print("|---|---|---|---|---|")
 
 if "export" in wanted:
     pg("DROP TABLE IF EXISTS xfer_bench; CREATE TABLE xfer_bench AS SELECT g AS id, 'name ' || g AS name, "
-       "(g % 1000)::numeric(10,2) / 7 AS price, g % 50 AS qty, "
+       "((g % 100000) / 7.0)::numeric(10,2) AS price, g % 50 AS qty, "
        "timestamptz '2024-01-01 00:00:00+00' + g * interval '1 minute' AS created, g % 2 = 0 AS flag, "
        "md5(g::text) AS note FROM generate_series(1, 1000000) g; ANALYZE xfer_bench")
     pg_id = connect_server(app, "QUORVEL_TEST_PG", "postgresql")
@@ -54,10 +54,10 @@ if "export" in wanted:
                 raise SystemExit(f"export wrote {written} rows")
         return timed_ms(call)
     def peer():
-        return timed_ms(lambda: pg(f"\\copy xfer_bench TO '{peer_file}' CSV HEADER"))
+        return timed_ms(lambda: pg(f"\\copy (SELECT * FROM xfer_bench) TO '{peer_file}' CSV HEADER"))
     ours()
     a, b = alternate(ours, peer, pairs)
-    print(row("`export_data` 1,000,000 rows × 7 to CSV, PostgreSQL (peer: psql `\\copy … TO … CSV HEADER`)", a, b, 1.3))
+    print(row("`export_data` 1,000,000 rows × 7 to CSV, PostgreSQL (peer: psql `\\copy (SELECT …) TO … CSV HEADER`)", a, b, 1.3))
 
 # 100,000 records both engines read the same way.
 source = f"{work}/import.csv"

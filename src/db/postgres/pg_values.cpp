@@ -30,11 +30,11 @@ bool has_era_or_infinity(std::string_view text) {
 // NUMERIC as exact decimal text, as the server wrote it: its fraction digits
 // are the value's display scale, so a zero keeps them too ("0.00"), as psql
 // and COPY show it. Values an exact 28-digit decimal cannot hold (NaN,
-// infinities, more than 28 significant digits) are null.
-void append_numeric(std::string& out, std::string_view text) {
-  if (text.empty() || text.find_first_not_of("+-0123456789.") != std::string_view::npos) {
-    out += "null";
-    return;
+// infinities, more than 28 significant digits) have no such text.
+bool is_exact_decimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if ((c < '0' || c > '9') && c != '.' && c != '-' && c != '+') return false;
   }
   std::string_view digits = text;
   if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
@@ -42,7 +42,11 @@ void append_numeric(std::string& out, std::string_view text) {
   std::string_view whole = digits.substr(0, point);
   const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  if (whole.size() + fraction.size() > 28) {
+  return whole.size() + fraction.size() <= 28;
+}
+
+void append_numeric(std::string& out, std::string_view text) {
+  if (!is_exact_decimal(text)) {
     out += "null";
     return;
   }
@@ -51,13 +55,13 @@ void append_numeric(std::string& out, std::string_view text) {
 
 // "%.f": the fraction in 3, 6 or 9 digits, the fewest that are exact; nothing
 // for zero.
-std::string fraction_text(std::string_view digits) {
+void append_fraction(std::string& out, std::string_view digits) {
   while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
-  if (digits.empty()) return {};
-  std::string padded(digits);
-  const std::size_t width = padded.size() <= 3 ? 3 : padded.size() <= 6 ? 6 : 9;
-  padded.resize(width, '0');
-  return "." + padded;
+  if (digits.empty()) return;
+  const std::size_t width = digits.size() <= 3 ? 3 : digits.size() <= 6 ? 6 : 9;
+  out.push_back('.');
+  out.append(digits);
+  if (digits.size() < width) out.append(width - digits.size(), '0');
 }
 
 // `value` (not negative) in decimal, zero-padded to `width` digits.
@@ -73,16 +77,28 @@ struct ParsedStamp {
   int year = 0;
   unsigned month = 0, day = 0;
   int hour = 0, minute = 0, second = 0;
-  std::string fraction{};  // digits after the point
+  std::string_view fraction{};  // digits after the point, a view of the parsed text
   int offset_seconds = 0;
 };
 
+// `count` decimal digits, no sign: the fields of a time stamp.
 bool read_int(std::string_view& text, std::size_t count, int& value) {
-  if (text.size() < count) return false;
-  const auto result = std::from_chars(text.data(), text.data() + count, value);
-  if (result.ec != std::errc() || result.ptr != text.data() + count) return false;
+  if (text.size() < count || count > 9) return false;
+  int result = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) return false;
+    result = result * 10 + static_cast<int>(digit);
+  }
+  value = result;
   text.remove_prefix(count);
   return true;
+}
+
+// A clock field (0 to 99) in two digits at `at`.
+void put_two_digits(char* at, int value) {
+  at[0] = static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
 }
 
 bool expect(std::string_view& text, char c) {
@@ -105,10 +121,10 @@ bool parse_stamp(std::string_view text, bool with_offset, ParsedStamp& stamp) {
   stamp.day = static_cast<unsigned>(day);
   if (!text.empty() && text.front() == '.') {
     text.remove_prefix(1);
-    while (!text.empty() && text.front() >= '0' && text.front() <= '9') {
-      stamp.fraction.push_back(text.front());
-      text.remove_prefix(1);
-    }
+    std::size_t length = 0;
+    while (length < text.size() && text[length] >= '0' && text[length] <= '9') ++length;
+    stamp.fraction = text.substr(0, length);
+    text.remove_prefix(length);
   }
   if (!with_offset) return text.empty();
   if (text.empty() || (text.front() != '+' && text.front() != '-')) return false;
@@ -123,39 +139,51 @@ bool parse_stamp(std::string_view text, bool with_offset, ParsedStamp& stamp) {
   return true;
 }
 
-void append_timestamptz(std::string& out, std::string_view text) {
+// The instant in UTC as "YYYY-MM-DD HH:MM:SS[.fff] +0000", unquoted; false
+// (nothing written) for a value that does not read or has no such form.
+bool append_utc_stamp(std::string& out, std::string_view text) {
   ParsedStamp stamp;
-  if (has_era_or_infinity(text) || !parse_stamp(text, true, stamp)) {
-    out += "null";
-    return;
-  }
+  if (has_era_or_infinity(text) || !parse_stamp(text, true, stamp)) return false;
   using namespace std::chrono;
   const date::year_month_day ymd{date::year{stamp.year}, date::month{stamp.month}, date::day{stamp.day}};
-  if (!ymd.ok()) {
-    out += "null";
-    return;
+  if (!ymd.ok()) return false;
+  date::year_month_day utc_day = ymd;
+  int hour = stamp.hour, minute = stamp.minute, second = stamp.second;
+  // A session in UTC sends the instant as it is written: no calendar work.
+  if (stamp.offset_seconds != 0 || hour > 23 || minute > 59 || second > 59) {
+    const sys_seconds local = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second};
+    const sys_seconds utc = local - seconds{stamp.offset_seconds};
+    const auto day_point = floor<date::days>(utc);
+    utc_day = date::year_month_day{day_point};
+    const date::hh_mm_ss<seconds> clock{utc - day_point};
+    hour = static_cast<int>(clock.hours().count());
+    minute = static_cast<int>(clock.minutes().count());
+    second = static_cast<int>(clock.seconds().count());
   }
-  const sys_seconds local = date::sys_days{ymd} + hours{stamp.hour} + minutes{stamp.minute} + seconds{stamp.second};
-  const sys_seconds utc = local - seconds{stamp.offset_seconds};
-  const auto day_point = floor<date::days>(utc);
-  const date::year_month_day utc_day{day_point};
-  const date::hh_mm_ss<seconds> clock{utc - day_point};
-  // Digits and separators only: the JSON string needs no escaping, and an
-  // export writes a million of these.
-  out.push_back('"');
+  // Digits and separators only, written directly: an export writes a
+  // million of these.
   append_zero_padded(out, static_cast<int>(utc_day.year()), 4);
-  out.push_back('-');
-  append_zero_padded(out, static_cast<int>(static_cast<unsigned>(utc_day.month())), 2);
-  out.push_back('-');
-  append_zero_padded(out, static_cast<int>(static_cast<unsigned>(utc_day.day())), 2);
-  out.push_back(' ');
-  append_zero_padded(out, static_cast<int>(clock.hours().count()), 2);
-  out.push_back(':');
-  append_zero_padded(out, static_cast<int>(clock.minutes().count()), 2);
-  out.push_back(':');
-  append_zero_padded(out, static_cast<int>(clock.seconds().count()), 2);
-  out.append(fraction_text(stamp.fraction));
-  out.append(" +0000\"");
+  char rest[] = "-MM-DD hh:mm:ss";
+  put_two_digits(rest + 1, static_cast<int>(static_cast<unsigned>(utc_day.month())));
+  put_two_digits(rest + 4, static_cast<int>(static_cast<unsigned>(utc_day.day())));
+  put_two_digits(rest + 7, hour);
+  put_two_digits(rest + 10, minute);
+  put_two_digits(rest + 13, second);
+  out.append(rest, sizeof rest - 1);
+  append_fraction(out, stamp.fraction);
+  out.append(" +0000");
+  return true;
+}
+
+// The stamp's text needs no escaping, so its JSON string is the text quoted.
+void append_timestamptz(std::string& out, std::string_view text) {
+  out.push_back('"');
+  if (append_utc_stamp(out, text)) {
+    out.push_back('"');
+  } else {
+    out.pop_back();
+    out += "null";
+  }
 }
 
 // TIMESTAMP and TIME drop the fraction of a second; TIME wraps 24:00:00.
@@ -239,6 +267,35 @@ bool is_pg_string_type(Oid type, Oid citext_type) {
          type == kUuid || (citext_type != 0 && type == citext_type);
 }
 
+// The export text of a cell of a type that has one besides its JSON form
+// (the same text db::append_export_cell_text makes of that form): strings in
+// valid UTF-8 and integers are their own text; booleans, exact decimals and
+// zoned time stamps are written directly, and one that has no such form is
+// an empty field, as its JSON null is. False, with nothing written, for the
+// other types.
+bool append_direct_text(std::string& out, Oid type, std::string_view text, Oid citext_type) {
+  switch (type) {
+    case kInt2:
+    case kInt4:
+    case kInt8:
+      out.append(text);
+      return true;
+    case kBool:
+      out.append(text == "t" ? "true" : "false");
+      return true;
+    case kNumeric:
+      if (is_exact_decimal(text)) out.append(text);
+      return true;
+    case kTimestamptz:
+      append_utc_stamp(out, text);
+      return true;
+    default:
+      if (!is_pg_string_type(type, citext_type) || !core::is_valid_utf8(text)) return false;
+      out.append(text);
+      return true;
+  }
+}
+
 }  // namespace
 
 PgRowFeed::PgRowFeed(RowSink& sink, Oid citext_type)
@@ -261,12 +318,9 @@ void PgRowFeed::feed_text(const PGresult* result, int row) {
       const Oid type = PQftype(result, column);
       const std::string_view text(PQgetvalue(result, row, column),
                                   static_cast<std::size_t>(PQgetlength(result, row, column)));
-      // A string in valid UTF-8 and an integer are their own text; anything
-      // else goes through its JSON form, so the text is the same either way.
-      if ((is_pg_string_type(type, citext_type_) && core::is_valid_utf8(text)) || type == kInt4 || type == kInt8 ||
-          type == kInt2) {
-        texts_.append(text);
-      } else {
+      // Anything without a direct text goes through its JSON form, so the
+      // text is the same either way.
+      if (!append_direct_text(texts_, type, text, citext_type_)) {
         json_.clear();
         append_pg_value_json(json_, type, text, citext_type_);
         append_export_cell_text(texts_, json_);
