@@ -24,7 +24,9 @@ struct Target {
   std::string column{};
 };
 
-std::vector<db::BoundValue> row_of(const std::vector<std::string>& fields, const std::vector<Target>& targets) {
+// Takes the fields' texts: a record's fields are read anew for the next one,
+// and a field of many megabytes is then held once, not twice.
+std::vector<db::BoundValue> row_of(std::vector<std::string>& fields, const std::vector<Target>& targets) {
   std::vector<db::BoundValue> row;
   row.reserve(targets.size());
   for (const Target& target : targets) {
@@ -33,7 +35,7 @@ std::vector<db::BoundValue> row_of(const std::vector<std::string>& fields, const
     if (target.position >= fields.size() || fields[target.position].empty()) {
       row.push_back(db::BoundValue{});
     } else {
-      row.push_back(db::BoundValue{.kind = db::BoundKind::kText, .text = fields[target.position]});
+      row.push_back(db::BoundValue{.kind = db::BoundKind::kText, .text = std::move(fields[target.position])});
     }
   }
   return row;

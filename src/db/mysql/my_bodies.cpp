@@ -145,7 +145,6 @@ class MySession : public EngineSession {
       sql.append(quote_identifier(columns[i], EngineKind::kMySql));
     }
     sql.append(") VALUES ");
-    std::string escaped;
     for (std::size_t r = 0; r < rows.size(); ++r) {
       sql.append(r == 0 ? "(" : ", (");
       for (std::size_t i = 0; i < rows[r].size(); ++i) {
@@ -156,13 +155,16 @@ class MySession : public EngineSession {
           continue;
         }
         // The connection's own escaping follows its character set and the
-        // session's NO_BACKSLASH_ESCAPES.
-        escaped.resize(value.text.size() * 2 + 1);
-        const unsigned long length =
-            mysql_real_escape_string(connection_.raw(), escaped.data(), value.text.data(), value.text.size());
-        if (length == static_cast<unsigned long>(-1)) return false;
+        // session's NO_BACKSLASH_ESCAPES. It writes into the statement
+        // itself, given the room it asks for, so a large field is not held
+        // a third time in a buffer of its own.
         sql.push_back('\'');
-        sql.append(escaped.data(), length);
+        const std::size_t start = sql.size();
+        sql.resize(start + value.text.size() * 2 + 1);
+        const unsigned long length =
+            mysql_real_escape_string(connection_.raw(), sql.data() + start, value.text.data(), value.text.size());
+        if (length == static_cast<unsigned long>(-1)) return false;
+        sql.resize(start + length);
         sql.push_back('\'');
       }
       sql.push_back(')');

@@ -169,7 +169,14 @@ class PgSession : public EngineSession {
 
   // The rows in COPY's text form, \N for NULL.
   static std::string copy_text(const std::vector<std::vector<BoundValue>>& rows) {
+    // Sized exactly, so that a large field is not copied into a buffer
+    // grown to twice its size.
+    std::size_t size = 0;
+    for (const std::vector<BoundValue>& row : rows) {
+      for (const BoundValue& value : row) size += copy_escaped_size(value.text) + 3;
+    }
     std::string data;
+    data.reserve(size);
     for (const std::vector<BoundValue>& row : rows) {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) data.push_back('\t');

@@ -15,6 +15,9 @@
 namespace quorvel::db::postgres {
 namespace {
 
+// COPY data per PQputCopyData.
+constexpr std::size_t kCopyPieceBytes = 1024 * 1024;
+
 std::string trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
   while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
@@ -359,12 +362,19 @@ void PgConnection::copy_in(std::string_view copy_sql, std::string_view data, net
   while (PgResult result = next_result(waiter)) {
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_COPY_IN) {
-      // In non-blocking mode a full output buffer refuses the data (0)
-      // until some of it has gone.
-      for (;;) {
-        const int put = PQputCopyData(conn_, data.data(), static_cast<int>(data.size()));
-        if (put < 0) connection_failed();
-        if (put > 0) break;
+      // The data goes in pieces, each sent before the next is given, so
+      // libpq's output buffer holds one piece rather than a second copy of
+      // a batch that may be a field of many megabytes. In non-blocking mode
+      // a full output buffer refuses a piece (0) until some of it has gone.
+      for (std::string_view rest = data; !rest.empty();) {
+        const std::string_view piece = rest.substr(0, kCopyPieceBytes);
+        for (;;) {
+          const int put = PQputCopyData(conn_, piece.data(), static_cast<int>(piece.size()));
+          if (put < 0) connection_failed();
+          if (put > 0) break;
+          send_and_flush(waiter);
+        }
+        rest.remove_prefix(piece.size());
         send_and_flush(waiter);
       }
       for (;;) {

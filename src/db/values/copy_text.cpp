@@ -23,4 +23,12 @@ void append_copy_escaped(std::string& out, std::string_view text) {
   }
 }
 
+std::size_t copy_escaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (const char c : text) {
+    if (c == '\\' || c == '\t' || c == '\n' || c == '\r') ++size;
+  }
+  return size;
+}
+
 }  // namespace quorvel::db

@@ -11,4 +11,7 @@ namespace quorvel::db {
 // format reads them back (NULL, written \N, is the caller's).
 void append_copy_escaped(std::string& out, std::string_view text);
 
+// The size of `text` as append_copy_escaped writes it.
+std::size_t copy_escaped_size(std::string_view text);
+
 }  // namespace quorvel::db
