@@ -1,5 +1,7 @@
 // Process entry: the one switch `--mcp-bridge`, otherwise the shell.
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,17 @@
 #include "sync/lifecycle.hpp"
 
 int main(int argc, char** argv) {
+  // Free memory at the top of a heap is kept for reuse up to 8 MiB instead
+  // of glibc's 128 KiB. A network read frees and allocates a driver's result
+  // of a few hundred kilobytes per fetch; with the default, every free gave
+  // the pages back (madvise, which in a multi-threaded process interrupts
+  // every core running one of its threads to flush their TLBs) and the next
+  // result faulted them in again: a quarter to a half of a PostgreSQL
+  // export's time on a loaded machine. Setting the trim threshold stops
+  // glibc from moving its mmap threshold, so that is set too: blocks up to
+  // 4 MiB come from the heap, larger ones are still mapped on their own.
+  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   std::vector<std::string> args(argv, argv + argc);
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--mcp-bridge") return quorvel::mcp::run_mcp_bridge();
