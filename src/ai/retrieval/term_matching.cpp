@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <type_traits>
 
 #include "ai/retrieval/phrase_patterns.hpp"
 #include "ai/retrieval/retrieval_text.hpp"
@@ -300,7 +301,11 @@ const Prepared& PreparedWords::prepared_once(Table<Prepared>& table, std::string
   // each other's words; the first of two that prepared the same text wins.
   Prepared prepared = prepare(text);
   std::lock_guard lock(mutex_);
-  return table.try_emplace(std::string(text), std::move(prepared)).first->second;
+  const auto [at, inserted] = table.try_emplace(std::string(text), std::move(prepared));
+  if constexpr (std::is_same_v<Prepared, PreparedColumn>) {
+    if (inserted) at->second.number = table.size() - 1;
+  }
+  return at->second;
 }
 
 const PreparedWord& PreparedWords::of(std::string_view word) { return prepared_once(words_, word, prepare_word); }
@@ -336,9 +341,11 @@ float QuestionMatcher::table_name_score(std::string_view name) {
 }
 
 float QuestionMatcher::column_name_score(std::string_view column) {
-  return remembered<float>(column_scores_, column, [&] {
-    return score_column_name(words_->column(column), QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
-  });
+  const PreparedColumn& prepared = words_->column(column);
+  if (prepared.number >= column_scores_.size()) column_scores_.resize(prepared.number + 1, -1.0F);
+  float& score = column_scores_[prepared.number];
+  if (score < 0.0F) score = score_column_name(prepared, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
+  return score;
 }
 
 WordEvidence QuestionMatcher::word_evidence(std::string_view word) {

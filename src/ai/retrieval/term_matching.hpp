@@ -66,6 +66,7 @@ PreparedWord prepare_word(std::string_view word);
 // its lower-case text, its identifier words, and the question-word forms
 // of the lower-case name and of each lower-case word.
 struct PreparedColumn {
+  std::size_t number = 0;  // its place in the index's table, for a question's memo of scores
   std::string folded{};
   std::string lowered{};
   std::vector<std::string> words{};
@@ -141,7 +142,10 @@ class QuestionMatcher {
   std::vector<PreparedWord> prepared_text_words_;
   std::shared_ptr<PreparedWords> words_;
   Memo<float> table_scores_;
-  Memo<float> column_scores_;
+  // By the column name's number in `words_`, -1 where not yet scored: most
+  // of an index's column names are distinct, and a memo by name would copy
+  // and hash every one of them for each question.
+  std::vector<float> column_scores_;
   Memo<WordEvidence> word_evidence_;
   Memo<bool> term_matches_;
 };
