@@ -3,7 +3,7 @@
 # of the same payload, pairs alternated, median of PAIRS (default 5): 2,000
 # tables of 12 and of 22 columns whose names link tables the way real schemas
 # do ("customer_id", "CustomerId", "id_customer"), then the build alone at
-# 250 to 4,000 tables to show how it grows. Every build uses a new database
+# 250 to 4,000 tables, the sizes taking turns, to show how it grows. Every build uses a new database
 # name, so every entry is merged and the index saved. Run from the
 # repository's root; figures go to docs/performance.md.
 set -euo pipefail
@@ -63,10 +63,17 @@ for columns in (12, 22):
 print()
 print("| tables (12 columns) | build, median |")
 print("|---|---|")
-growth = {}
-for tables in (250, 500, 1000, 2000, 4000):
-    body = payload(tables, 12)
-    growth[tables] = median([build(body) for _ in range(pairs)])
+# The sizes take turns, in alternating order, so that the load of the
+# machine, which changes over a run, weighs on every size alike; built one
+# size after the other, the last and largest size met a different machine.
+sizes = (250, 500, 1000, 2000, 4000)
+bodies = {tables: payload(tables, 12) for tables in sizes}
+times = {tables: [] for tables in sizes}
+for turn in range(pairs):
+    for tables in (sizes if turn % 2 == 0 else reversed(sizes)):
+        times[tables].append(build(bodies[tables]))
+growth = {tables: median(times[tables]) for tables in sizes}
+for tables in sizes:
     print(f"| {tables:,} | {growth[tables]:.1f} ms |")
 print(f"4,000 tables take {growth[4000] / growth[2000]:.2f}× the time of 2,000 (goal ≤ 2.2)")
 print(f"load average at end: {load_average():.1f}")

@@ -10,8 +10,11 @@
 # question is embedded and compared with the 1,000 vectors. Each question's
 # embedding is timed apart twice: by the binary itself (its "[ai-retrieve]
 # question embedded in N us" line, subtracted question by question), and
-# with quorvel_embed_texts (batch size 1, the model's load subtracted). Run
-# from the repository's root after scripts/build.sh; figures go to
+# with quorvel_embed_texts (batch size 1, the model's load subtracted).
+# Then, without a model, 1,000 tables whose names and columns all come from
+# one vocabulary of 20 words (bench/support/alike_schema.py: 11 columns and
+# a foreign key each), asked 120 questions of four such words. Run from the
+# repository's root after scripts/build.sh; figures go to
 # docs/performance.md.
 set -euo pipefail
 build=${QUORVEL_BUILD_DIR:-build}
@@ -24,6 +27,7 @@ PYTHONPATH=bench/support python3 - "$binary" "$work" "$build/bench/quorvel_embed
 import base64, json, os, random, struct, subprocess, sys
 from quorvel_stdio import QuorvelStdio, percentile, timed
 from retrieval_schema import generate
+import alike_schema
 
 binary, work, embed_texts = sys.argv[1], sys.argv[2], sys.argv[3]
 log_path = os.path.join(work, "quorvel.log")
@@ -56,15 +60,15 @@ def embedded_since(offset):
         return sum(int(line.split()[-2]) / 1000 for line in f
                    if line.startswith("[ai-retrieve] question embedded in "))
 
-def ask_all():
+def ask_all(questions=asked, connection="bench"):
     """Milliseconds per question through the binary, the planner's own
     retrievalMs, the last answer, and the binary's own time embedding each
-    question, for the 200 questions."""
+    question, for the questions."""
     walls, planner, embedded = [], [], []
-    for text in asked:
+    for text in questions:
         answer = {}
         def ask():
-            answer.update(quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": "bench", "query": text}}))
+            answer.update(quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": connection, "query": text}}))
         offset = os.path.getsize(log_path)
         walls.append(timed(ask))
         embedded.append(embedded_since(offset))
@@ -79,6 +83,12 @@ def row(name, walls, planner):
 
 quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": "bench", "query": "load the index"}})
 plain = ask_all()
+
+alike_tables, alike_questions = alike_schema.generate()
+quorvel.call("ai_schema_index_build", {"payload": {"connectionId": "alike", "dbType": "postgresql",
+                                                   "database": "alike", "tables": alike_tables}})
+quorvel.call("ai_retrieve_schema_context", {"request": {"connectionId": "alike", "query": "load the index"}})
+alike = ask_all(alike_questions, "alike")
 
 # Vectors on every table, a shipped-shape model in the profile's cache.
 models = os.path.join(os.path.dirname(os.path.dirname(rag_dir)), "models")
@@ -111,6 +121,7 @@ embed_ms = (load_and_embed - load_only) / len(asked)
 print("| index | p50 | p95 | planner p50 (retrievalMs) | planner p95 |")
 print("|---|---|---|---|---|")
 row("1,000 tables, no model", plain[0], plain[1])
+row("1,000 tables of alike names (20 words), 120 questions, no model", alike[0], alike[1])
 row("1,000 tables, 768-wide vectors, shipped-shape model loaded", with_model[0], with_model[1])
 minus = [w - embed_ms for w in with_model[0]]
 print(f"| the same without the question's embedding ({embed_ms:.2f} ms a question, timed apart) "

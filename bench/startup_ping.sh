@@ -2,10 +2,15 @@
 # Process start to the first answered `ping`, less the start of `/bin/true`
 # (spawn and exec alone), pairs alternated, median of RUNS (default 21).
 # Every start after the first finds its data folder and desktop entry in
-# place, as on a user's machine. Run from the repository's root; figures go
-# to docs/performance.md.
+# place, as on a user's machine. The binary is by default the one
+# scripts/run.sh builds and starts (build/, RelWithDebInfo), the start a
+# user meets; its build type is printed with the load, on which the figure
+# depends most (docs/performance.md). Run from the repository's root;
+# figures go to docs/performance.md.
 set -euo pipefail
 binary=${QUORVEL_BINARY:-${QUORVEL_BUILD_DIR:-build}/src/quorvel}
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$(dirname "$(dirname "$binary")")/CMakeCache.txt" 2>/dev/null || true)
+echo "binary: $binary (${build_type:-build type unknown})"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -40,5 +45,6 @@ print("|---|---|---|---|---|")
 difference = median(ours) - median(exec_only)
 print(f"| start to first `ping` answer | {median(ours):.1f} ms | {median(exec_only):.1f} ms | {difference:.1f} ms | "
       f"≤ 20 ms{' met' if difference <= 20 else ' missed'} |")
+print(f"fastest: {min(ours):.1f} ms against {min(exec_only):.1f} ms")
 print(f"load average at end: {load_average():.1f}")
 PY

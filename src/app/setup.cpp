@@ -69,8 +69,8 @@ void remove_killed_saves_temporaries() {
 // walk grows with the folder, and start-up should not. Only files written
 // before this run began are taken, so a save this run starts meanwhile keeps
 // its temporary.
-void remove_killed_saves_temporaries_below(const AppHandle& app, const std::filesystem::path& data_dir) {
-  const std::filesystem::file_time_type run_began = std::filesystem::file_time_type::clock::now();
+void remove_killed_saves_temporaries_below(const AppHandle& app, const std::filesystem::path& data_dir,
+                                           std::filesystem::file_time_type run_began) {
   app.runtime().spawn_blocking([data_dir, run_began] {
     const std::size_t removed = core::remove_temporaries_below(
         data_dir,
@@ -82,17 +82,19 @@ void remove_killed_saves_temporaries_below(const AppHandle& app, const std::file
 
 }  // namespace
 
-void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
+std::function<void()> setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   remove_killed_saves_temporaries();
-  remove_killed_saves_temporaries_below(app, data_dir);
+  const std::filesystem::file_time_type run_began = std::filesystem::file_time_type::clock::now();
   auto profile_vault = std::make_shared<vault::Vault>();
   store::SharedStore current = open_profile_store(data_dir, *profile_vault);
   auto index_state = std::make_shared<schema_index::SchemaIndexState>(find_shipped_model_dir(resource_dir()));
-  // Detached: the user can work while the model is copied; the first load
-  // prepares the cache itself if this has not finished.
-  app.runtime().spawn_blocking([index_state, profile_dir = current->dir()] {
-    schema_index::prepare_model_cache_task(*index_state, profile_dir);
-  });
+  std::function<void()> background = [app, data_dir, run_began, index_state, profile_dir = current->dir()] {
+    remove_killed_saves_temporaries_below(app, data_dir, run_began);
+    // Detached: the user can work while the model is copied; the first load
+    // prepares the cache itself if this has not finished.
+    app.runtime().spawn_blocking(
+        [index_state, profile_dir] { schema_index::prepare_model_cache_task(*index_state, profile_dir); });
+  };
   auto sync = std::make_shared<SyncControl>();
   sync->timings = sync_timings_at_start();
   app.manage(std::make_unique<AppState>(AppState{.app = app,
@@ -108,6 +110,7 @@ void setup_app(const AppHandle& app, const std::filesystem::path& data_dir) {
   }
   app.show_window();
   app.focus_window();
+  return background;
 }
 
 }  // namespace quorvel::app

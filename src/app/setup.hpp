@@ -3,6 +3,7 @@
 // builds the one AppState and hands it to the application.
 
 #include <filesystem>
+#include <functional>
 
 #include "app/app_handle.hpp"
 
@@ -11,6 +12,10 @@ namespace quorvel::app {
 // Builds and manages the AppState for `data_dir` (which exists), registers
 // the deep-link scheme and brings the main window forward. Failures that
 // must stop start-up throw std::runtime_error with the start-up message.
-void setup_app(const AppHandle& app, const std::filesystem::path& data_dir);
+// Returns what start-up hands to the blocking pool (removing the files of
+// saves a stopped run left, copying the shipped model into the profile),
+// for the caller to start once the first calls are answered: their threads
+// would otherwise be started, and run, during the first answer.
+[[nodiscard]] std::function<void()> setup_app(const AppHandle& app, const std::filesystem::path& data_dir);
 
 }  // namespace quorvel::app

@@ -14,20 +14,22 @@ struct TimerService::Impl {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running =
       boost::asio::make_work_guard(io);
-  std::mutex mutex;  // guards next_id and timers
+  std::mutex mutex;  // guards next_id, timers and thread
   std::uint64_t next_id = 1;
   std::unordered_map<std::uint64_t, std::shared_ptr<boost::asio::steady_timer>> timers;
+  // Started by the first schedule: a thread started with the runtime costs
+  // the process's start (its stack, its heap arena) before the first
+  // answer, while the start-up's own timers are set only once the calls
+  // waiting at start have their answers.
   std::thread thread;
 };
 
-TimerService::TimerService() : impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
-}
+TimerService::TimerService() : impl_(std::make_unique<Impl>()) {}
 
 TimerService::~TimerService() {
   impl_->keep_running.reset();
   impl_->io.stop();
-  impl_->thread.join();
+  if (impl_->thread.joinable()) impl_->thread.join();
 }
 
 std::uint64_t TimerService::schedule(std::chrono::steady_clock::duration delay, std::function<void()> callback) {
@@ -35,6 +37,7 @@ std::uint64_t TimerService::schedule(std::chrono::steady_clock::duration delay, 
   std::uint64_t id = 0;
   {
     std::lock_guard lock(impl_->mutex);
+    if (!impl_->thread.joinable()) impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
     id = impl_->next_id++;
     impl_->timers.emplace(id, timer);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // One thread that fires callbacks after a delay; used for deadlines,
-// delayed start-up work and early-cancel expiry.
+// delayed start-up work and early-cancel expiry. The thread starts with the
+// first timer, so a process that never schedules one never starts it.
 
 #include <chrono>
 #include <cstdint>

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "core/runtime.hpp"
@@ -101,6 +103,27 @@ TEST(Runtime, CancelAfterFiresAndGuardStopsIt) {
   runtime.timers().schedule(std::chrono::milliseconds(1), [&] { later.set_value(); });
   later.get_future().wait();
   EXPECT_FALSE(kept.is_cancelled());
+}
+
+std::ptrdiff_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
+
+// A runtime made at start-up must not add a thread to the process's start
+// before anything needs a timer; the first timer starts it.
+TEST(TimerService, StartsItsThreadWithTheFirstTimer) {
+  const std::ptrdiff_t before = threads_of_this_process();
+  TimerService timers;
+  EXPECT_EQ(threads_of_this_process(), before);
+  timers.cancel(1);
+  EXPECT_EQ(threads_of_this_process(), before);
+  std::promise<void> fired;
+  timers.schedule(std::chrono::milliseconds(0), [&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // More than one under ThreadSanitizer, which starts a thread of its own
+  // with the process's second.
+  EXPECT_GT(threads_of_this_process(), before);
 }
 
 }  // namespace

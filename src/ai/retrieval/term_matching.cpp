@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <set>
+#include <type_traits>
 
 #include "ai/retrieval/phrase_patterns.hpp"
 #include "ai/retrieval/retrieval_text.hpp"
@@ -79,10 +80,9 @@ TermMatch match_prepared(const PreparedWord& a, const PreparedWord& b) {
 
 bool holds_at_sign(std::string_view word) { return word.find('@') != std::string_view::npos; }
 
-// contains_word over a text already folded with folded_for_search.
-bool contains_folded_word(std::string_view hay, std::string_view word) {
-  if (word.empty()) return false;
-  const std::string needle = folded_for_search(word);
+// Whether `needle`, folded with folded_for_search, stands as a word in
+// `hay`, folded the same way.
+bool contains_folded_needle(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return false;
   for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
     const std::size_t end = at + needle.size();
@@ -91,6 +91,11 @@ bool contains_folded_word(std::string_view hay, std::string_view word) {
     if (free_before && free_after) return true;
   }
   return false;
+}
+
+// contains_word over a text already folded with folded_for_search.
+bool contains_folded_word(std::string_view hay, std::string_view word) {
+  return !word.empty() && contains_folded_needle(hay, folded_for_search(word));
 }
 
 std::vector<PreparedWord> prepare_words(const std::vector<std::string>& words) {
@@ -155,26 +160,20 @@ float score_table_name(std::string_view name, const QuestionSide& question, Prep
   return score;
 }
 
-float score_column_name(std::string_view column, const QuestionSide& question) {
-  const std::string lowered = core::unicode_lower(column);
-  const std::vector<std::string> words = split_identifier_words(column);
-  float score = contains_folded_word(question.folded_text, column) ? 12.0F : 0.0F;
-  // The word forms are those of lower-case words: "Customers" is "customers".
-  const WordVariants column_forms = query_word_variants(lowered);
-  std::vector<WordVariants> word_forms;
-  word_forms.reserve(words.size());
-  for (const std::string& word : words) word_forms.push_back(query_word_variants(core::unicode_lower(word)));
+float score_column_name(const PreparedColumn& column, const QuestionSide& question) {
+  const std::vector<std::string>& words = column.words;
+  float score = contains_folded_needle(question.folded_text, column.folded) ? 12.0F : 0.0F;
   for (const PreparedWord& term : question.terms) {
-    if (share_a_form(term.query_forms, column_forms)) {
+    if (share_a_form(term.query_forms, column.forms)) {
       score = std::max(score, 12.0F);
       continue;
     }
-    if (!words.empty() && words.back().size() > 3 && share_a_form(term.query_forms, word_forms.back())) {
+    if (!words.empty() && words.back().size() > 3 && share_a_form(term.query_forms, column.word_forms.back())) {
       const std::string& last = words.back();
-      if (last == lowered || lowered.ends_with("_" + last)) score = std::max(score, 12.0F);
+      if (last == column.lowered || column.lowered.ends_with("_" + last)) score = std::max(score, 12.0F);
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
-      if (words[i].size() > 3 && share_a_form(term.query_forms, word_forms[i])) score = std::max(score, 8.0F);
+      if (words[i].size() > 3 && share_a_form(term.query_forms, column.word_forms[i])) score = std::max(score, 8.0F);
     }
   }
   return score;
@@ -220,6 +219,21 @@ PreparedWord prepare_word(std::string_view word) {
   return prepared;
 }
 
+PreparedColumn prepare_column(std::string_view column) {
+  PreparedColumn prepared{.folded = folded_for_search(column),
+                          .lowered = core::unicode_lower(column),
+                          .words = split_identifier_words(column),
+                          .forms = {},
+                          .word_forms = {}};
+  // The word forms are those of lower-case words: "Customers" is "customers".
+  prepared.forms = query_word_variants(prepared.lowered);
+  prepared.word_forms.reserve(prepared.words.size());
+  for (const std::string& word : prepared.words) {
+    prepared.word_forms.push_back(query_word_variants(core::unicode_lower(word)));
+  }
+  return prepared;
+}
+
 TermMatch terms_match(std::string_view a, std::string_view b) { return match_prepared(prepare_word(a), prepare_word(b)); }
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
@@ -255,7 +269,7 @@ float column_name_match_score(std::string_view column, const std::vector<std::st
   const std::vector<PreparedWord> prepared_terms = prepare_words(terms);
   const std::string folded = folded_for_search(text);
   const std::vector<PreparedWord> no_text_words;
-  return score_column_name(column, QuestionSide{prepared_terms, no_text_words, folded});
+  return score_column_name(prepare_column(column), QuestionSide{prepared_terms, no_text_words, folded});
 }
 
 std::vector<std::string> question_terms(std::string_view text) {
@@ -276,17 +290,28 @@ std::vector<std::string> question_terms(std::string_view text) {
   return {terms.begin(), terms.end()};
 }
 
-const PreparedWord& PreparedWords::of(std::string_view word) {
+template <typename Prepared, typename Prepare>
+const Prepared& PreparedWords::prepared_once(Table<Prepared>& table, std::string_view text, Prepare prepare) {
   {
     std::lock_guard lock(mutex_);
-    const auto found = words_.find(word);
-    if (found != words_.end()) return found->second;
+    const auto found = table.find(text);
+    if (found != table.end()) return found->second;
   }
   // Prepared outside the lock so that plans running at once do not wait on
-  // each other's words; the first of two that prepared the same word wins.
-  PreparedWord prepared = prepare_word(word);
+  // each other's words; the first of two that prepared the same text wins.
+  Prepared prepared = prepare(text);
   std::lock_guard lock(mutex_);
-  return words_.try_emplace(std::string(word), std::move(prepared)).first->second;
+  const auto [at, inserted] = table.try_emplace(std::string(text), std::move(prepared));
+  if constexpr (std::is_same_v<Prepared, PreparedColumn>) {
+    if (inserted) at->second.number = table.size() - 1;
+  }
+  return at->second;
+}
+
+const PreparedWord& PreparedWords::of(std::string_view word) { return prepared_once(words_, word, prepare_word); }
+
+const PreparedColumn& PreparedWords::column(std::string_view name) {
+  return prepared_once(columns_, name, prepare_column);
 }
 
 std::size_t PreparedWords::size() const {
@@ -316,9 +341,11 @@ float QuestionMatcher::table_name_score(std::string_view name) {
 }
 
 float QuestionMatcher::column_name_score(std::string_view column) {
-  return remembered<float>(column_scores_, column, [&] {
-    return score_column_name(column, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
-  });
+  const PreparedColumn& prepared = words_->column(column);
+  if (prepared.number >= column_scores_.size()) column_scores_.resize(prepared.number + 1, -1.0F);
+  float& score = column_scores_[prepared.number];
+  if (score < 0.0F) score = score_column_name(prepared, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
+  return score;
 }
 
 WordEvidence QuestionMatcher::word_evidence(std::string_view word) {

@@ -62,24 +62,49 @@ struct PreparedWord {
 
 PreparedWord prepare_word(std::string_view word);
 
+// What a column name's score looks at, worked out once: its folded text,
+// its lower-case text, its identifier words, and the question-word forms
+// of the lower-case name and of each lower-case word.
+struct PreparedColumn {
+  std::size_t number = 0;  // its place in the index's table, for a question's memo of scores
+  std::string folded{};
+  std::string lowered{};
+  std::vector<std::string> words{};
+  std::set<std::string> forms{};
+  std::vector<std::set<std::string>> word_forms{};  // one per word
+};
+
+PreparedColumn prepare_column(std::string_view column);
+
 struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
-// Prepared words kept for every question asked of one index: a word's forms
-// depend only on the word, and the index's names and business words come
-// back in every question. Plans running at once share it; a word, once in,
-// is never changed or removed while the table lives, so what `of` returns
-// stays valid as long as the table.
+// Prepared words and column names kept for every question asked of one
+// index: their forms depend only on the text, and the index's names and
+// business words come back in every question (in a large schema of alike
+// names most column names are distinct, so a question would otherwise work
+// out thousands of them again). Plans running at once share it; an entry,
+// once in, is never changed or removed while the table lives, so what `of`
+// and `column` return stays valid as long as the table.
 class PreparedWords {
  public:
   const PreparedWord& of(std::string_view word);
+  const PreparedColumn& column(std::string_view name);
+  // How many words (not column names) are prepared.
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;  // guards `words_`
-  std::unordered_map<std::string, PreparedWord, TextHash, std::equal_to<>> words_;
+  template <typename Prepared>
+  using Table = std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>>;
+
+  template <typename Prepared, typename Prepare>
+  const Prepared& prepared_once(Table<Prepared>& table, std::string_view text, Prepare prepare);
+
+  mutable std::mutex mutex_;  // guards `words_` and `columns_`
+  Table<PreparedWord> words_;
+  Table<PreparedColumn> columns_;
 };
 
 // One question's terms and text, answering the scores above with each
@@ -117,7 +142,10 @@ class QuestionMatcher {
   std::vector<PreparedWord> prepared_text_words_;
   std::shared_ptr<PreparedWords> words_;
   Memo<float> table_scores_;
-  Memo<float> column_scores_;
+  // By the column name's number in `words_`, -1 where not yet scored: most
+  // of an index's column names are distinct, and a memo by name would copy
+  // and hash every one of them for each question.
+  std::vector<float> column_scores_;
   Memo<WordEvidence> word_evidence_;
   Memo<bool> term_matches_;
 };

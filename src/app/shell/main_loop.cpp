@@ -38,6 +38,15 @@ void MainLoop::quit() {
 
 void MainLoop::outlive_input(int stop_fd) { stop_fd_ = stop_fd; }
 
+void MainLoop::after_waiting_input(std::function<void()> work) { start_up_work_ = std::move(work); }
+
+void MainLoop::run_start_up_work() {
+  if (!start_up_work_) return;
+  const std::function<void()> work = std::move(start_up_work_);
+  start_up_work_ = nullptr;
+  work();
+}
+
 void MainLoop::run_posted() {
   char drain[64];
   while (::read(wake_read_, drain, sizeof drain) > 0) {
@@ -55,6 +64,11 @@ void MainLoop::run_posted() {
 }
 
 void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
+  run_lines(on_line);
+  run_start_up_work();
+}
+
+void MainLoop::run_lines(const std::function<bool(std::string_view)>& on_line) {
   std::string pending;
   // Where the search for the next line break resumes: a long line arriving
   // in many reads is scanned once, not once per read.
@@ -65,9 +79,15 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
   for (;;) {
     if (quit_.load()) return;
     pollfd fds[3] = {{input, POLLIN, 0}, {wake_read_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    // With start-up work pending the loop only looks whether input waits.
+    const int ready = ::poll(fds, 3, start_up_work_ ? 0 : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
+    }
+    if (ready == 0) {
+      run_start_up_work();
+      continue;
     }
     if (fds[1].revents != 0) run_posted();
     if (quit_.load() || fds[2].revents != 0) return;
@@ -91,6 +111,7 @@ void MainLoop::run(const std::function<bool(std::string_view)>& on_line) {
     }
     pending.erase(0, start);
     scanned = pending.size();
+    run_start_up_work();
   }
 }
 

@@ -28,13 +28,22 @@ class MainLoop {
   // one writes to. The loop does not own the descriptor.
   void outlive_input(int stop_fd);
 
+  // Runs `work` once on the loop's thread, after the input already waiting
+  // when `run` starts has been read and its lines handled (at once when
+  // none is waiting), and in any case before `run` returns: the start-up's
+  // background work, which the first answers do not need. Call before
+  // `run`.
+  void after_waiting_input(std::function<void()> work);
+
   // Calls `on_line` for each input line (without its line break) and runs
   // posted work, until end of input (unless outlive_input), until `on_line`
   // returns false or until `quit`.
   void run(const std::function<bool(std::string_view)>& on_line);
 
  private:
+  void run_lines(const std::function<bool(std::string_view)>& on_line);
   void run_posted();
+  void run_start_up_work();
 
   int input_fd_;
   int stop_fd_ = -1;
@@ -42,6 +51,7 @@ class MainLoop {
   int wake_write_;
   std::mutex mutex_;  // guards posted_
   std::deque<std::function<void()>> posted_;
+  std::function<void()> start_up_work_;  // only the loop's thread touches it
   std::atomic<bool> quit_{false};
 };
 

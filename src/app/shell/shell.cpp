@@ -135,13 +135,18 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table, c
     loop.post([app, &deep_links, later = std::move(later)] { single_instance_callback(app, deep_links, later); });
   });
 
+  std::function<void()> setup_background;
   try {
-    setup_app(app, data_dir);
+    setup_background = setup_app(app, data_dir);
   } catch (const std::exception& error) {
     return fail_start("setup failed", error.what());
   }
-
-  for (const auto& start : hooks.startup) start(app);
+  // The start-up's background work and hooks only start threads and
+  // timers; the calls waiting at start are answered first.
+  loop.after_waiting_input([&hooks, &app, &setup_background] {
+    setup_background();
+    for (const auto& start : hooks.startup) start(app);
+  });
 
   loop.run([&](std::string_view line) {
     handle_line(table, hooks, app, deep_links, out, line);
