@@ -43,6 +43,7 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
   std::string token = vault.get("cloud-access-token");
   try {
     get_cloud_me(base, token, cancel);
+    vault.note_accepted_cloud_token(token);
     return token;
   } catch (const core::AppError& error) {
     if (!is_cloud_unauthorized(error)) throw;
@@ -65,6 +66,7 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
   if (stored) {
     try {
       get_cloud_me(base, *stored, stop);
+      vault.note_accepted_cloud_token(*stored);
       return *stored;
     } catch (const core::AppError& error) {
       if (stop.is_cancelled()) throw cloud_cancelled_error();
@@ -86,6 +88,7 @@ std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base, con
     // spent, and the switch waits, so the pair lands in this profile.
     const std::string email = vault::read_cloud_user_email(vault).value_or("");
     vault::store_cloud_session(vault, tokens.access_token, tokens.refresh_token, tokens.user_id, email);
+    vault.note_accepted_cloud_token(tokens.access_token);
     return tokens.access_token;
   } catch (const core::AppError& error) {
     if (stop.is_cancelled()) throw cloud_cancelled_error();

@@ -46,7 +46,8 @@ std::string get_cloud_me(std::string_view base, std::string_view access_token,
                          const core::CancelToken& cancel = core::CancelToken());
 
 // The stored access token once the cloud has accepted it, refreshed when it
-// answered 401. Throws CredentialMissing without a stored token.
+// answered 401; the token returned is noted as accepted in the vault.
+// Throws CredentialMissing without a stored token.
 std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base,
                                       const core::CancelToken& cancel = core::CancelToken());
 
@@ -57,7 +58,8 @@ std::string ensure_cloud_access_token(vault::Vault& vault, std::string_view base
 // before it is thrown. `cancel`, and a profile switch, end the wait for
 // another caller's refresh and each exchange with `cloud_cancelled_error`;
 // a refresh another caller runs goes on. A new pair that arrived is stored
-// in the profile the refresh began in.
+// in the profile the refresh began in. The token returned is noted as
+// accepted in the vault.
 std::string refresh_cloud_tokens(vault::Vault& vault, std::string_view base,
                                  const core::CancelToken& cancel = core::CancelToken());
 

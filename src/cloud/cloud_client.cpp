@@ -49,7 +49,8 @@ std::string cloud_endpoint(std::string_view base, std::string_view path) {
 net::HttpClient build_cloud_http_client(std::chrono::milliseconds total_timeout) {
   return net::HttpClient(net::HttpClientSettings{.connect_timeout = std::chrono::seconds(15),
                                                  .total_timeout = total_timeout,
-                                                 .keep_alive = std::chrono::seconds(30)});
+                                                 .keep_alive = std::chrono::seconds(30),
+                                                 .reuse_connections = true});
 }
 
 net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const CloudRequest& request,

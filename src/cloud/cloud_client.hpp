@@ -1,7 +1,8 @@
 #pragma once
 // The common machinery of every call to the vendor's cloud API: the base
 // address, the HTTP client, sending with retries and reading a JSON answer.
-// Keeps no state between calls; each operation builds its own client.
+// Keeps no state between calls but the open connections of the HTTP client;
+// each operation builds its own client.
 
 #include <chrono>
 #include <optional>
@@ -33,8 +34,9 @@ std::string cloud_web_base_url();
 // `base` without its trailing "/" followed by `path` ("/me").
 std::string cloud_endpoint(std::string_view base, std::string_view path);
 
-// A client with the cloud settings: 15 s to connect, keep-alive 30 s, and
-// `total_timeout` for a whole exchange.
+// A client with the cloud settings: 15 s to connect, keep-alive 30 s,
+// `total_timeout` for a whole exchange, and connections kept per host
+// between exchanges (every exchange with the cloud goes to one host).
 net::HttpClient build_cloud_http_client(std::chrono::milliseconds total_timeout = kCloudRequestTimeout);
 
 struct CloudRequest {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/ascii_text.hpp"
+#include "net/idle_transfers.hpp"
 
 namespace quorvel::net {
 namespace {
@@ -37,6 +38,8 @@ std::string_view trim_line(std::string_view line) {
 struct HttpResponse::Transfer {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  // Where the handles go back for the next exchange; none: they are closed.
+  std::optional<std::string> keep_for_origin{};
   curl_slist* request_headers = nullptr;
   std::string request_body{};
   char error_text[CURL_ERROR_SIZE] = {};
@@ -52,11 +55,19 @@ struct HttpResponse::Transfer {
   core::CancelRegistration cancel_registration{};
 
   ~Transfer() {
-    // First, so that no cancel wakes a multi handle being torn down.
+    // First, so that no cancel wakes a multi handle being torn down or kept.
     cancel_registration = core::CancelRegistration();
     if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    // Only a transfer that ended whole leaves its connection fit for the
+    // next request; one cancelled, failed or left unread is closed with it.
+    if (keep_for_origin && finished && result == CURLE_OK && !cancelled.load()) {
+      // The options point into this record; reset keeps the connection and
+      // the TLS session.
+      curl_easy_reset(easy);
+      keep_idle_transfer(*keep_for_origin, TransferHandles{.multi = multi, .easy = easy});
+    } else {
+      close_transfer_handles(TransferHandles{.multi = multi, .easy = easy});
+    }
     if (request_headers) curl_slist_free_all(request_headers);
   }
 
@@ -161,8 +172,15 @@ HttpClient::HttpClient(HttpClientSettings settings) : settings_(settings) {}
 HttpResponse HttpClient::send(const HttpRequest& request, const core::CancelToken& cancel) const {
   init_curl_once();
   auto transfer = std::make_unique<HttpResponse::Transfer>();
-  transfer->multi = curl_multi_init();
-  transfer->easy = curl_easy_init();
+  if (settings_.reuse_connections) transfer->keep_for_origin = origin_of_url(request.url);
+  if (transfer->keep_for_origin) {
+    if (const std::optional<TransferHandles> idle = take_idle_transfer(*transfer->keep_for_origin)) {
+      transfer->multi = idle->multi;
+      transfer->easy = idle->easy;
+    }
+  }
+  if (!transfer->multi) transfer->multi = curl_multi_init();
+  if (!transfer->easy) transfer->easy = curl_easy_init();
   if (!transfer->multi || !transfer->easy) {
     throw TransportError(TransportFailureKind::kBuild, "could not create an HTTP handle");
   }

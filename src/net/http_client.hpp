@@ -1,9 +1,10 @@
 #pragma once
 // One HTTP/1.1 exchange at a time over libcurl, for the cloud API and the
-// model providers. Every exchange gets its own client (no connection is
-// reused across requests); the caller's thread drives the transfer, so the
-// body arrives as chunks while it is read, and a cancel token wakes a waiting
-// transfer and closes it.
+// model providers. A client that reuses connections sends on the connection
+// (and resumes the TLS session) an earlier exchange with the same host left
+// open, else every exchange opens its own; the caller's thread drives the
+// transfer, so the body arrives as chunks while it is read, and a cancel
+// token wakes a waiting transfer and closes it.
 
 #include <chrono>
 #include <memory>
@@ -22,6 +23,10 @@ struct HttpClientSettings {
   // From the start of sending until the body has been read; zero: no limit.
   std::chrono::milliseconds total_timeout{45'000};
   std::chrono::seconds keep_alive{30};
+  // Keep the connection of an exchange whose body was read to its end for
+  // the next exchange with the same scheme, host and port. A cancelled,
+  // failed or unread exchange closes its connection either way.
+  bool reuse_connections = false;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

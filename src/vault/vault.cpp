@@ -28,6 +28,7 @@ struct VaultContents {
   std::optional<MasterKey> master_key{};                        // kept for the vault's whole life
   std::unique_ptr<platform::CredentialStore> own_credentials{};
   platform::CredentialStore* credentials = nullptr;
+  std::string accepted_cloud_token{};  // empty: none accepted in this profile yet
 };
 
 namespace {
@@ -244,6 +245,7 @@ void Vault::set_location(const std::filesystem::path& profile_dir) {
       remove_leftover_vault_temporary(path);
       vault.secrets.reset();
       vault.accounts.clear();
+      vault.accepted_cloud_token.clear();
       try {
         vault.accounts = read_vault_file(path).accounts;
       } catch (const core::AppError&) {
@@ -318,6 +320,24 @@ bool Vault::has(std::string_view name) {
     return with_lock([&](VaultContents& vault) { return has_entry(vault, name); });
   } catch (const core::AppError&) {
     return false;  // poisoned
+  }
+}
+
+void Vault::note_accepted_cloud_token(std::string_view access_token) {
+  try {
+    with_lock([&](VaultContents& vault) { vault.accepted_cloud_token = access_token; });
+  } catch (const core::AppError&) {
+    // Poisoned: the next operation checks its token again.
+  }
+}
+
+bool Vault::is_accepted_cloud_token(std::string_view access_token) {
+  try {
+    return with_lock([&](VaultContents& vault) {
+      return !vault.accepted_cloud_token.empty() && vault.accepted_cloud_token == access_token;
+    });
+  } catch (const core::AppError&) {
+    return false;
   }
 }
 

@@ -97,6 +97,17 @@ class Vault {
   // cannot be opened.
   std::unique_ptr<Vault> open_beside(const std::filesystem::path& profile_dir);
 
+  // Notes that the cloud accepted `access_token` during this run (a check
+  // of it, or the refresh that issued it), so that later operations send
+  // it without checking it first. In memory only, one token at a time, and
+  // forgotten when the vault is pointed at another profile. Never throws; a
+  // poisoned lock makes it do nothing.
+  void note_accepted_cloud_token(std::string_view access_token);
+
+  // Whether `access_token` is the one last noted. Never throws; a poisoned
+  // lock gives false.
+  bool is_accepted_cloud_token(std::string_view access_token);
+
   // The token work of this vault (renewals of the cloud session and of the
   // services' sign-ins): serialised per entry, cancelled and awaited by
   // `set_location` and by a profile switch that holds it from before its

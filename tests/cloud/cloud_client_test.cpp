@@ -113,6 +113,19 @@ TEST(SendCloudRequest, RetriesBusyAnswersTwiceWithGrowingWaits) {
   }
 }
 
+// A new connection costs a TCP handshake (and a TLS one) to a cloud that may
+// be a hundred milliseconds away: exchanges with it share one.
+TEST(BuildCloudHttpClient, ExchangesWithTheCloudShareOneConnection) {
+  FakeHttpServer server;
+  server.script("/api/v1/me", {FakeHttpStep::json(200, R"({"n":1})"), FakeHttpStep::json(200, R"({"n":2})")});
+  for (const char* expected : {R"({"n":1})", R"({"n":2})"}) {
+    net::HttpResponse response = send_cloud_request(
+        build_cloud_http_client(), CloudRequest{.url = server.base_url() + "/api/v1/me", .access_token = "tok"});
+    EXPECT_EQ(read_cloud_json_response(response), expected);
+  }
+  EXPECT_EQ(server.connections_accepted(), 1u);
+}
+
 // Sending again must not create anything twice: a request that may (any
 // method but GET) goes again only when it provably never reached the
 // cloud, a refused connection or a 429 or 503 the cloud answered without

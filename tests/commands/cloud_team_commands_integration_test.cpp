@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,7 @@ TEST_F(CloudTeamCommands, TheTeamViewFollowsTheCloudRole) {
   Json full_invite = {{"id", "inv-1"}, {"email", "a@example.test"}, {"role", "editor"},
                       {"expiresAt", "2030-01-01T00:00:00Z"}, {"createdAt", "2029-12-25T00:00:00Z"},
                       {"invitedByUserId", "u-1"}, {"invitedByEmail", "me@example.test"}};
+  bool first_call = true;
   for (const Case& c : std::vector<Case>{{"owner", "owner", true},
                                          {"capitalised", "Owner", false},
                                          {"with a blank", " owner", false},
@@ -167,9 +169,12 @@ TEST_F(CloudTeamCommands, TheTeamViewFollowsTheCloudRole) {
                            {"members", expected_members},
                            {"invites", c.can_manage ? Json::array({expected_bare, full_invite}) : Json::array()}};
     EXPECT_EQ(team.dump(), expected.dump());
-    std::vector<std::string> sent = {"GET /me", "GET /workspaces/w1", "GET /workspaces/w1/members"};
+    // The session is checked until the cloud has taken the token once.
+    std::vector<std::string> sent = {"GET /workspaces/w1", "GET /workspaces/w1/members"};
+    if (first_call) sent.insert(sent.begin(), "GET /me");
     if (c.can_manage) sent.push_back("GET /workspaces/w1/invites");
     EXPECT_EQ(sent_since(mark), sent);
+    first_call = false;
   }
 }
 
@@ -249,19 +254,22 @@ TEST_F(CloudTeamCommands, RemovalAndRevocationAnswerNullOrTheCloudsRefusal) {
   EXPECT_EQ(q.err("cloud_revoke_team_invite", revoke), "Store error: CLOUD_NOT_FOUND:invitation not found");
 }
 
-// The token check passed; the cloud then refuses the request itself. The
-// refusal is the answer: no refresh, no second try.
-TEST_F(CloudTeamCommands, ARefusalAfterTheTokenCheckIsNotRefreshedOrRetried) {
+// The cloud refuses the request itself, and the session check that the
+// refusal leads to finds the token still taken. The refusal is the answer:
+// no refresh, no second try.
+TEST_F(CloudTeamCommands, ARefusalOfATokenTheCloudStillTakesIsNotRefreshedOrRetried) {
   QuorvelProcess& q = start(true);
   for (const Call& call : kTeamAndShareCalls) {
     SCOPED_TRACE(call.command);
     cloud.http().script(call.path, {FakeHttpStep::json(401, R"({"detail":"token revoked"})")});
     const std::size_t mark = requests().size();
     EXPECT_EQ(q.err(call.command, call.args), "Store error: CLOUD_UNAUTHORIZED:token revoked");
-    const std::vector<std::string> sent = sent_since(mark);
+    std::vector<std::string> sent = sent_since(mark);
+    // The first call of the process also checks the session before it sends.
+    if (sent.size() == 3 && sent.front() == "GET /me") sent.erase(sent.begin());
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], "GET /me");
-    EXPECT_TRUE(sent[1].ends_with(" " + call.path)) << sent[1];
+    EXPECT_TRUE(sent[0].ends_with(" " + call.path)) << sent[0];
+    EXPECT_EQ(sent[1], "GET /me");
   }
   EXPECT_TRUE(cloud.http().requests_to("/auth/refresh").empty());
 }
@@ -342,8 +350,12 @@ TEST_F(CloudTeamCommands, IdsAreEncodedIntoTheirSegmentOrRefused) {
         EXPECT_TRUE(sent.empty());
         continue;
       }
-      ASSERT_GE(sent.size(), 2u);
-      EXPECT_TRUE(sent[1].ends_with(" " + fill(command.path, *encoded))) << sent[1];
+      // The session check, when this is the first call of the process, goes
+      // before the request.
+      const auto request =
+          std::find_if(sent.begin(), sent.end(), [](const std::string& line) { return line != "GET /me"; });
+      ASSERT_NE(request, sent.end());
+      EXPECT_TRUE(request->ends_with(" " + fill(command.path, *encoded))) << *request;
     }
   }
 }

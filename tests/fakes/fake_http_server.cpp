@@ -40,6 +40,7 @@ struct FakeHttpServer::Shared {
   std::vector<RecordedRequest> requests{};
   std::set<std::string> released{};
   std::size_t hangups = 0;
+  std::size_t connections_accepted = 0;
   FakeHttpHandler handler{};
   // Held through each call of the handler: one request at a time, as its
   // contract says.
@@ -70,7 +71,10 @@ std::string head_of(const FakeHttpStep& step) {
   if (step.hang || step.close_mid_body) length += 100;
   std::string head = "HTTP/1.1 " + std::to_string(step.status) + " Scripted\r\n";
   for (const auto& [name, value] : step.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
+  // A body that never ends whole leaves nothing to keep the connection for.
+  if (step.hang || step.close_mid_body) head += "Connection: close\r\n";
+  head += "\r\n";
   return head;
 }
 
@@ -182,22 +186,33 @@ void await_client_close(Shared& shared, int fd) {
   shared.changed.notify_all();
 }
 
-void serve(Shared& shared, int fd) {
+// Answers one request; false when the connection must not serve another
+// (the client went, the answer was cut or held, the step closes it, or the
+// server stops).
+bool serve_one(Shared& shared, int fd) {
   const std::optional<http::request<http::string_body>> request = read_request(shared, fd);
-  if (!request) return;
+  if (!request) return false;
   RecordedRequest recorded{.method = std::string(request->method_string()),
                            .target = std::string(request->target()),
                            .body = request->body(),
                            .received = std::chrono::steady_clock::now()};
   for (const auto& field : *request) recorded.headers[lower(std::string(field.name_string()))] = field.value();
   const FakeHttpStep step = next_step(shared, std::move(recorded));
-  if (!wait_for(shared, step.head_delay) || !write_all(shared, fd, head_of(step))) return;
+  if (!wait_for(shared, step.head_delay) || !write_all(shared, fd, head_of(step))) return false;
   for (const FakeHttpChunk& chunk : step.chunks) {
-    if (!wait_for(shared, chunk.delay)) return;
-    if (!chunk.await_release.empty() && !wait_released(shared, chunk.await_release)) return;
-    if (!write_all(shared, fd, chunk.bytes)) return;
+    if (!wait_for(shared, chunk.delay)) return false;
+    if (!chunk.await_release.empty() && !wait_released(shared, chunk.await_release)) return false;
+    if (!write_all(shared, fd, chunk.bytes)) return false;
   }
   if (step.hang) await_client_close(shared, fd);
+  return !step.hang && !step.close_mid_body && !step.close_after_answer && request->keep_alive();
+}
+
+// Serves the requests of one connection, kept open between them as an
+// HTTP/1.1 server does.
+void serve(Shared& shared, int fd) {
+  while (serve_one(shared, fd)) {
+  }
   ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -218,6 +233,10 @@ void accept_all(Shared& shared) {
   while (wait_ready(shared, shared.listener, POLLIN)) {
     const int fd = ::accept4(shared.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    {
+      std::lock_guard lock(shared.mutex);
+      ++shared.connections_accepted;
+    }
     reap_ended(shared);
     Shared::Connection& connection = shared.connections.emplace_back();
     connection.thread = std::thread([&shared, fd, done = connection.done] {
@@ -326,6 +345,11 @@ void FakeHttpServer::release(const std::string& name) {
 bool FakeHttpServer::await_hangups(std::size_t count, std::chrono::milliseconds wait) const {
   std::unique_lock lock(shared_->mutex);
   return shared_->changed.wait_for(lock, wait, [&] { return shared_->hangups >= count; });
+}
+
+std::size_t FakeHttpServer::connections_accepted() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->connections_accepted;
 }
 
 }  // namespace quorvel::fakes

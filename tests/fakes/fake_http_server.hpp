@@ -1,10 +1,10 @@
 #pragma once
 // A loopback HTTP/1.1 server standing in for the cloud API and the model
 // providers. Each test starts its own on 127.0.0.1, port 0, served on plain
-// threads (one accepting, one per connection) over blocking sockets, so that
-// ThreadSanitizer sees all of it; it records every request and answers each
-// path from a bounded script of steps, in order. A path with no step left
-// answers 404.
+// threads (one accepting, one per connection, which it keeps open between
+// requests) over blocking sockets, so that ThreadSanitizer sees all of it; it
+// records every request and answers each path from a bounded script of
+// steps, in order. A path with no step left answers 404.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +41,9 @@ struct FakeHttpStep {
   bool hang = false;
   // Announce more body than is sent, then close: the body ends early.
   bool close_mid_body = false;
+  // Close the connection once the answer is written, without announcing it:
+  // a server ending a kept connection while the client holds it idle.
+  bool close_after_answer = false;
 
   static FakeHttpStep json(int status, std::string body);
   // "text/event-stream" with each piece written `gap` after the one before.
@@ -85,6 +88,8 @@ class FakeHttpServer {
   // Waits until clients have closed `count` hanging answers; false when
   // fewer did within `wait`.
   bool await_hangups(std::size_t count, std::chrono::milliseconds wait) const;
+  // How many TCP connections clients have opened to the server so far.
+  std::size_t connections_accepted() const;
 
   struct Shared;
 

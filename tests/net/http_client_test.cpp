@@ -90,6 +90,77 @@ TEST(HttpClient, TransportFailuresAreClassified) {
             TransportFailureKind::kTimeout);
 }
 
+std::string fetch_body(const std::string& url) {
+  return HttpClient(HttpClientSettings{.reuse_connections = true}).send(HttpRequest{.url = url}).read_all();
+}
+
+// A kept connection the server has closed meanwhile is not one to send on:
+// the next exchange opens another and succeeds.
+TEST(HttpClient, AnExchangeAfterTheServerClosedAKeptConnectionSucceeds) {
+  FakeHttpServer server;
+  FakeHttpStep closing = FakeHttpStep::json(200, "first");
+  closing.close_after_answer = true;
+  server.script("/a", {closing, FakeHttpStep::json(200, "second"), FakeHttpStep::json(200, "third")});
+  EXPECT_EQ(fetch_body(server.base_url() + "/a"), "first");
+  EXPECT_EQ(fetch_body(server.base_url() + "/a"), "second");
+  EXPECT_EQ(fetch_body(server.base_url() + "/a"), "third");
+  EXPECT_EQ(server.connections_accepted(), 2u);
+}
+
+// Only an exchange read to its end leaves its connection to the next: a
+// cancelled one still ends at once and closes it, and one dropped unread
+// closes it too (what is left of its body would be read as the next answer).
+TEST(HttpClient, ACancelledOrUnreadExchangeLeavesNoConnectionBehind) {
+  FakeHttpServer server;
+  server.script("/hang", {FakeHttpStep{.chunks = {{.bytes = "first"}}, .hang = true}});
+  server.script("/unread", {FakeHttpStep{.chunks = {{.bytes = "part"}, {.bytes = "rest", .await_release = "rest"}}}});
+  server.script("/a", {FakeHttpStep::json(200, "after cancel"), FakeHttpStep::json(200, "after unread")});
+  const HttpClient client(HttpClientSettings{.reuse_connections = true});
+  {
+    core::CancelToken cancel;
+    HttpResponse hanging = client.send(HttpRequest{.url = server.base_url() + "/hang"}, cancel);
+    EXPECT_EQ(hanging.next_chunk(), "first");
+    std::thread canceller([cancel] { cancel.cancel(); });
+    EXPECT_EQ(failure_of([&] { hanging.next_chunk(); }), TransportFailureKind::kCancelled);
+    canceller.join();
+  }
+  EXPECT_TRUE(server.await_hangups(1, 20s));
+  EXPECT_EQ(fetch_body(server.base_url() + "/a"), "after cancel");
+  {
+    HttpResponse unread = client.send(HttpRequest{.url = server.base_url() + "/unread"});
+    EXPECT_EQ(unread.next_chunk(), "part");
+  }
+  server.release("rest");
+  EXPECT_EQ(fetch_body(server.base_url() + "/a"), "after unread");
+  // The hanging one, the exchange after it, and the one after the unread.
+  EXPECT_EQ(server.connections_accepted(), 3u);
+}
+
+// Threads sending to one host at once each take a kept connection of their
+// own: no two exchanges ever share one at a time.
+TEST(HttpClient, ThreadsSendingToOneHostAtOnceEachHaveAConnection) {
+  constexpr int kThreads = 4;
+  constexpr int kExchanges = 10;
+  FakeHttpServer server;
+  server.set_handler([](const fakes::RecordedRequest& request) {
+    return std::optional<FakeHttpStep>(FakeHttpStep::json(200, request.target));
+  });
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kExchanges; ++i) {
+        const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        if (fetch_body(server.base_url() + path) != path) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_LE(server.connections_accepted(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kExchanges));
+}
+
 TEST(IsPrivateChannelUrl, AllowsHttpsAndLoopbackHttpOnly) {
   for (const auto& [url, allowed] : std::initializer_list<std::pair<std::string_view, bool>>{
            {"https://api.example.com/api/v1", true},

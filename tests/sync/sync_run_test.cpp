@@ -100,6 +100,31 @@ TEST_F(SyncRun, AFirstRunPullsFirstThenPushesEverythingAndStoresTheServerTime) {
                 summary.server_time + R"(","deferred":false})");
 }
 
+// The session check is a round trip before each run; once the cloud took
+// the token, later runs send without it, and where the cloud stops taking
+// it a run's own refused request leads where a refused check led: a
+// refresh, or the session's end when the refresh is refused too.
+TEST_F(SyncRun, TheSessionIsCheckedUntilTheCloudTookTheTokenAndARefusedRequestRefreshesIt) {
+  run_cloud_sync(profile.state());
+  run_cloud_sync(profile.state());
+  EXPECT_EQ(cloud.http().requests_to("/me").size(), 1u);
+
+  cloud.with_state([](fakes::FakeCloudState& s) { s.accounts.at(0).sessions.at(0).access_token = "access-other"; });
+  run_cloud_sync(profile.state());
+  EXPECT_EQ(cloud.http().requests_to("/auth/refresh").size(), 1u);
+  const std::optional<std::string> renewed = profile.entry("cloud-access-token");
+  EXPECT_NE(renewed, std::nullopt);
+  EXPECT_NE(renewed, "access-u1");
+  EXPECT_EQ(cloud.http().requests().back().header("authorization"), "Bearer " + renewed.value_or(""));
+
+  cloud.with_state([](fakes::FakeCloudState& s) { s.accounts.at(0).sessions.clear(); });
+  profile.vault().remove("cloud-pending-sync");
+  EXPECT_EQ(run_error(), "CLOUD_UNAUTHORIZED:Invalid refresh token");
+  EXPECT_EQ(profile.entry("cloud-access-token"), std::nullopt);
+  EXPECT_EQ(profile.entry("cloud-refresh-token"), std::nullopt);
+  EXPECT_EQ(profile.entry("cloud-pending-sync"), "1");
+}
+
 TEST_F(SyncRun, ALaterRunTakesTheCloudsCopyOnlyOfItsConflicts) {
   run_cloud_sync(profile.state());
   store::store_upsert_workspace(profile.store(), {.id = "w", .name = "W"});

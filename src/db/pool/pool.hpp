@@ -132,10 +132,13 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
 
   // Lends a connection: an idle one that passes the liveness check and the
   // before-acquire hook, else a new one while fewer than `max_open` are open,
-  // else waits in arrival order. Gives up at the earlier of `deadline` and
-  // the pool's acquire time-out (AppError Connection kPoolTimedOut), or when
-  // `cancel` fires (AppError Query "Query cancelled"). Errors of opening a
-  // connection or of its after-connect hook are thrown unchanged.
+  // else waits in arrival order. Hand-outs start in arrival order; the checks
+  // of several run side by side (a waiter whose idle connection fails its
+  // check goes back to the head of the queue). Gives up at the earlier of
+  // `deadline` and the pool's acquire time-out (AppError Connection
+  // kPoolTimedOut), or when `cancel` fires (AppError Query "Query
+  // cancelled"). Errors of opening a connection or of its after-connect hook
+  // are thrown unchanged.
   Lease<Conn> acquire(const core::Deadline& deadline, const core::CancelToken* cancel = nullptr) {
     const core::Deadline until = deadline.earliest(core::Deadline::after(settings_.acquire_timeout));
     // Registered before the lock is taken: an already cancelled token runs
@@ -170,6 +173,11 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
         if (!idle_.empty()) {
           Idle entry = std::move(idle_.back());
           idle_.pop_back();
+          // Out of the queue while the entry is checked (a round trip to the
+          // server on a read-only session), so that the waiters behind take
+          // the other idle connections, or open new ones, meanwhile.
+          std::erase(waiters_, ticket);
+          changed_.notify_all();
           lock.unlock();
           expired.clear();
           if (usable(entry, until)) return Lease<Conn>(this->shared_from_this(), std::move(entry.conn), entry.created);
@@ -179,6 +187,8 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           entry.conn.reset();
           lock.lock();
           --open_;
+          // Back at the head: it came before everyone queued meanwhile.
+          waiters_.push_front(ticket);
           continue;
         }
         if (open_ < settings_.max_open) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -114,6 +116,53 @@ TEST(Pool, WaitersAreServedInArrivalOrder) {
   held.give_back();
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// The check of an idle connection is a round trip on a read-only session:
+// a waiter must not queue behind another's check while a connection is idle.
+TEST(Pool, AnIdleConnectionsCheckHoldsUpNoWaiterBehindIt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int checks = 0;
+  bool second_served = false;
+  PoolHooks<FakeConn> hooks{
+      .open = [next = 0](const core::Deadline&) mutable { return std::make_unique<FakeConn>(FakeConn{.id = ++next}); },
+      .before_acquire =
+          [&](FakeConn&, const ConnectionAge&, const core::Deadline&) {
+            std::unique_lock lock(mutex);
+            if (++checks > 1) return true;
+            changed.notify_all();
+            // The first check lasts until the second waiter is served; a
+            // pool that queues it behind this check fails its acquire first.
+            changed.wait_for(lock, 20s, [&] { return second_served; });
+            return true;
+          }};
+  auto pool = make_pool<FakeConn>(PoolSettings{.max_open = 2}, std::move(hooks));
+  {
+    Lease<FakeConn> first = pool->acquire(core::Deadline::after(1s));
+    Lease<FakeConn> second = pool->acquire(core::Deadline::after(1s));
+    first.give_back();
+    second.give_back();
+  }
+  std::thread checking([&] { pool->acquire(core::Deadline::after(30s)).give_back(); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return checks == 1; });
+  }
+  std::string outcome = "served";
+  try {
+    pool->acquire(core::Deadline::after(10s)).give_back();
+  } catch (const core::AppError& error) {
+    outcome = error.display();
+  }
+  {
+    std::lock_guard lock(mutex);
+    second_served = true;
+  }
+  changed.notify_all();
+  checking.join();
+  EXPECT_EQ(outcome, "served");
+  EXPECT_EQ(pool->open_count(), 2u);
 }
 
 TEST(Pool, FailedOpenOrAfterConnectFreesItsPlace) {
