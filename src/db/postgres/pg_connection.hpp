@@ -96,10 +96,10 @@ class PgConnection {
   // works on a result. `enter_pipeline` needs an idle connection; while in
   // it, only `queue_query` and `queued_result` may be used, and
   // `leave_pipeline` needs every queued result taken (else the connection
-  // is marked broken). Each queued statement
-  // is followed by a sync point, so a failing one is reported alone and the
-  // later ones still run (in a failed transaction block, they fail too).
-  // Throw AppError Query (libpq's text), or PgInterrupted from the waits.
+  // is marked broken). Each queued statement is followed by a sync point,
+  // so a failing one is reported alone and the later ones still run (in a
+  // failed transaction block, they fail too). Throw AppError Query (libpq's
+  // text), or PgInterrupted from the waits.
   void enter_pipeline();
   void queue_query(std::string_view sql, network::SocketWaiter& waiter);
   // The rows of the oldest queued statement not yet taken. Throws AppError

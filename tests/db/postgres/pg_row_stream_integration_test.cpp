@@ -1,7 +1,8 @@
 // Rows streamed to a sink on PostgreSQL: a text-taking sink gets exactly the
 // texts the JSON cells stand for, through the batched cursor read and the
 // plain one alike, and statements no cursor can hold still stream; a failure
-// or a cancel while fetches are queued stops the read as today.
+// or a cancel while fetches are queued stops the read as it stops a single
+// statement's.
 
 #include <gtest/gtest.h>
 
