@@ -403,12 +403,6 @@ bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter)
 
 std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
                                           network::SocketWaiter& waiter) {
-  send_query(sql, params, waiter);
-  return query_results(waiter);
-}
-
-void PgConnection::send_query(std::string_view sql, const std::vector<std::string>& params,
-                              network::SocketWaiter& waiter) {
   const std::string text(sql);
   std::vector<const char*> values;
   values.reserve(params.size());
@@ -418,9 +412,6 @@ void PgConnection::send_query(std::string_view sql, const std::vector<std::strin
     connection_failed();
   }
   send_and_flush(waiter);
-}
-
-std::vector<PgResult> PgConnection::query_results(network::SocketWaiter& waiter) {
   std::vector<PgResult> results;
   std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {
@@ -433,6 +424,45 @@ std::vector<PgResult> PgConnection::query_results(network::SocketWaiter& waiter)
   }
   if (error) throw *error;
   return results;
+}
+
+void PgConnection::enter_pipeline() {
+  if (PQenterPipelineMode(conn_) == 0) connection_failed();
+}
+
+void PgConnection::queue_query(std::string_view sql, network::SocketWaiter& waiter) {
+  const std::string text(sql);
+  if (PQsendQueryParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) connection_failed();
+  if (PQpipelineSync(conn_) == 0) connection_failed();
+  send_and_flush(waiter);
+}
+
+PgResult PgConnection::queued_result(network::SocketWaiter& waiter) {
+  PgResult rows;
+  std::optional<core::AppError> error;
+  // A statement's results end with a null, and its sync point follows.
+  while (PgResult result = next_result(waiter)) {
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status == PGRES_TUPLES_OK) {
+      rows = std::move(result);
+    } else if (status != PGRES_COMMAND_OK && !error) {
+      error = pg_result_error(result.get());
+    }
+  }
+  const PgResult sync = next_result(waiter);
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+    // The connection was lost: what is queued will never answer.
+    broken_ = true;
+    if (error) throw *error;
+    connection_failed();
+  }
+  if (error) throw *error;
+  if (!rows) throw core::AppError::query("The server sent no rows for a queued statement");
+  return rows;
+}
+
+void PgConnection::leave_pipeline() noexcept {
+  if (PQexitPipelineMode(conn_) == 0) broken_ = true;
 }
 
 Oid PgConnection::find_citext_type(network::SocketWaiter& waiter) {

@@ -90,10 +90,23 @@ class PgConnection {
   // or PgInterrupted.
   std::vector<PgResult> fetch(std::string_view sql, const std::vector<std::string>& params,
                               network::SocketWaiter& waiter);
-  // `fetch` in two steps, so that the caller can work on earlier rows while
-  // the server answers: the query is sent, and its results taken later.
-  void send_query(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter);
-  std::vector<PgResult> query_results(network::SocketWaiter& waiter);
+
+  // Statements queued without waiting for the earlier ones' results (libpq's
+  // pipeline mode), so that the server computes the next while the caller
+  // works on a result. `enter_pipeline` needs an idle connection; while in
+  // it, only `queue_query` and `queued_result` may be used, and
+  // `leave_pipeline` needs every queued result taken (else the connection
+  // is marked broken). Each queued statement is followed by a sync point,
+  // so a failing one is reported alone and the later ones still run (in a
+  // failed transaction block, they fail too). Throw AppError Query (libpq's
+  // text), or PgInterrupted from the waits.
+  void enter_pipeline();
+  void queue_query(std::string_view sql, network::SocketWaiter& waiter);
+  // The rows of the oldest queued statement not yet taken. Throws AppError
+  // Query with the server's message when it failed, the connection still
+  // in step with the queue.
+  PgResult queued_result(network::SocketWaiter& waiter);
+  void leave_pipeline() noexcept;
 
   // A round trip proving the connection answers by `deadline`.
   bool is_alive(const core::Deadline& deadline);

@@ -1,15 +1,23 @@
 // Rows streamed to a sink on PostgreSQL: a text-taking sink gets exactly the
 // texts the JSON cells stand for, through the batched cursor read and the
-// plain one alike, and statements no cursor can hold still stream.
+// plain one alike, and statements no cursor can hold still stream; a failure
+// or a cancel while fetches are queued stops the read as it stops a single
+// statement's.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/cancel.hpp"
 #include "core/runtime.hpp"
 #include "db/model/row_sink.hpp"
+#include "db/network/socket_wait.hpp"
+#include "db/postgres/pg_connection.hpp"
+#include "db/postgres/pg_row_stream.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
@@ -37,6 +45,25 @@ struct TextRows : JsonRows, TextRowSink {
     rows.emplace_back(cells.begin(), cells.end());
   }
 };
+
+// Cancels `cancel` at its first row, while the fetches after it are queued.
+struct CancellingRows : TextRows {
+  explicit CancellingRows(core::CancelToken& token) : cancel(token) {}
+  void on_text_row(const std::vector<std::string_view>& cells) override {
+    TextRows::on_text_row(cells);
+    cancel.cancel();
+  }
+  core::CancelToken& cancel;
+};
+
+std::unique_ptr<postgres::PgConnection> open_connection(const quorvel::testing::TestDbServer& server) {
+  return postgres::PgConnection::open({.host = server.record.host,
+                                       .port = server.record.port,
+                                       .user = server.record.username,
+                                       .password = server.password,
+                                       .database = server.record.database},
+                                      core::Deadline::after(std::chrono::seconds(10)));
+}
 
 void stream(LiveConnection& connection, const std::string& sql, RowSink& sink) {
   run_in_engine_session(connection.provider, {}, [&](EngineSession& session) { session.stream_rows(sql, sink); });
@@ -138,6 +165,52 @@ TEST(PostgresRowStream, EveryRowArrivesAndStatementsNoCursorHoldsStillRun) {
   TextRows still;
   stream(connection, "SELECT count(*) FROM stream_into", still);
   EXPECT_EQ(still.rows, (std::vector<std::vector<std::string>>{{"1"}}));
+}
+
+TEST(PostgresRowStream, FailureOrCancelWhileFetchesAreQueuedStopsTheRead) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const std::string wide_rows = "SELECT g, repeat('x', 200) FROM generate_series(1, 20000) g";
+
+  // The failing fetch has another queued behind it, which fails in the
+  // aborted transaction; the first error is reported and the connection
+  // ends idle, out of pipeline mode, and reads again.
+  {
+    const std::unique_ptr<postgres::PgConnection> conn = open_connection(server);
+    network::SocketWaiter waiter(core::Deadline::after(std::chrono::seconds(20)), nullptr);
+    TextRows failed;
+    try {
+      postgres::pg_stream_rows(*conn, "SELECT g, 1 / (g - 1200) FROM generate_series(1, 20000) g", failed, waiter);
+      ADD_FAILURE() << "read past a division by zero";
+    } catch (const core::AppError& error) {
+      EXPECT_EQ(error.display(), "Query error: division by zero");
+    }
+    EXPECT_LT(failed.rows.size(), 1200u);
+    EXPECT_FALSE(conn->broken());
+    EXPECT_EQ(PQpipelineStatus(conn->raw()), PQ_PIPELINE_OFF);
+    EXPECT_EQ(PQtransactionStatus(conn->raw()), PQTRANS_IDLE);
+    TextRows again;
+    postgres::pg_stream_rows(*conn, wide_rows, again, waiter);
+    ASSERT_EQ(again.rows.size(), 20000u);
+    EXPECT_EQ(again.rows.back(), (std::vector<std::string>{"20000", std::string(200, 'x')}));
+  }
+
+  // A cancel during the first rows stops the read at the next wait, with
+  // the connection given up as any interrupted one.
+  {
+    const std::unique_ptr<postgres::PgConnection> conn = open_connection(server);
+    core::CancelToken cancel;
+    network::SocketWaiter waiter(core::Deadline::after(std::chrono::seconds(20)), &cancel);
+    CancellingRows stopped(cancel);
+    try {
+      postgres::pg_stream_rows(*conn, wide_rows, stopped, waiter);
+      ADD_FAILURE() << "read past the cancel";
+    } catch (const postgres::PgInterrupted& stop) {
+      EXPECT_EQ(stop.why, postgres::PgStop::kCancelled);
+    }
+    EXPECT_GE(stopped.rows.size(), 1u);
+    EXPECT_LT(stopped.rows.size(), 20000u);
+    EXPECT_TRUE(conn->broken());
+  }
 }
 
 }  // namespace pg_row_stream_integration_test
