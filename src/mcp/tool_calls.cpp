@@ -194,19 +194,23 @@ ToolReply dispatch_tool(McpToolHost& host, std::string_view name, const Json& ar
   if (auto* message = std::get_if<std::string>(&resolved)) return tool_error(std::move(*message));
   const auto& record = std::get<store::ConnectionRecord>(resolved);
   if (name == "list_schemas") {
-    return with_shared_connection(host, record, [&](auto& provider, const auto& r) { return list_schemas(provider, r, arguments); });
+    return with_shared_connection(host, record,
+                                  [&](auto& provider, const auto& r) { return list_schemas(provider, r, arguments); });
   }
   if (name == "list_tables") {
-    return with_shared_connection(host, record, [&](auto& provider, const auto& r) { return list_tables(provider, r, arguments); });
+    return with_shared_connection(host, record,
+                                  [&](auto& provider, const auto& r) { return list_tables(provider, r, arguments); });
   }
   if (name == "describe_schema") {
-    return with_shared_connection(host, record,
-                                  [&](auto& provider, const auto& r) { return describe_schema(host, provider, r, arguments); });
+    return with_shared_connection(host, record, [&](auto& provider, const auto& r) {
+      return describe_schema(host, provider, r, arguments);
+    });
   }
   const std::optional<std::string> table = tool_string_argument(arguments, "table");
   if (!table) return tool_error("Missing \"table\".");
-  return with_shared_connection(
-      host, record, [&](auto& provider, const auto& r) { return describe_table(host, provider, r, arguments, *table); });
+  return with_shared_connection(host, record, [&](auto& provider, const auto& r) {
+    return describe_table(host, provider, r, arguments, *table);
+  });
 }
 
 }  // namespace
