@@ -41,17 +41,17 @@ std::string schema_argument(const Json& arguments, const store::ConnectionRecord
   return tool_string_argument(arguments, "schema").value_or(default_schema_for(record));
 }
 
-ToolReply list_schemas(db::LiveConnection& live, const store::ConnectionRecord& record, const Json&) {
+ToolReply list_schemas(db::DbProvider& provider, const store::ConnectionRecord& record, const Json&) {
   Json names = Json::array();
-  for (const auto& schema : db::read_schemas(live.provider, record.database)) names.push_back(schema.name);
+  for (const auto& schema : db::read_schemas(provider, record.database)) names.push_back(schema.name);
   Json reply = Json::object();
   reply["schemas"] = std::move(names);
   return tool_ok(reply);
 }
 
-ToolReply list_tables(db::LiveConnection& live, const store::ConnectionRecord& record, const Json& arguments) {
+ToolReply list_tables(db::DbProvider& provider, const store::ConnectionRecord& record, const Json& arguments) {
   const std::string schema = schema_argument(arguments, record);
-  const std::vector<db::TableInfo> tables = db::read_tables(live.provider, schema);
+  const std::vector<db::TableInfo> tables = db::read_tables(provider, schema);
   Json listed = Json::array();
   for (std::size_t i = 0; i < tables.size() && i < kMaxListedTables; ++i) {
     listed.push_back(Json{{"name", tables[i].name}, {"type", tables[i].table_type}});
@@ -103,7 +103,7 @@ Json table_overview(const db::TableStructure& structure) {
   return entry;
 }
 
-ToolReply describe_schema(McpToolHost& host, db::LiveConnection& live, const store::ConnectionRecord& record,
+ToolReply describe_schema(McpToolHost& host, db::DbProvider& provider, const store::ConnectionRecord& record,
                           const Json& arguments) {
   const std::string schema = schema_argument(arguments, record);
   std::vector<std::string> requested;
@@ -115,7 +115,7 @@ ToolReply describe_schema(McpToolHost& host, db::LiveConnection& live, const sto
     }
   }
   std::vector<std::string> names;
-  for (const auto& table : db::read_tables(live.provider, schema)) names.push_back(table.name);
+  for (const auto& table : db::read_tables(provider, schema)) names.push_back(table.name);
   std::sort(names.begin(), names.end());
 
   std::vector<std::string> selected;
@@ -135,7 +135,7 @@ ToolReply describe_schema(McpToolHost& host, db::LiveConnection& live, const sto
     selected.assign(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), kDefaultDescribedTables)));
   }
 
-  const db::NamedStructures structures = db::read_table_structures(live.provider, schema, selected);
+  const db::NamedStructures structures = db::read_table_structures(provider, schema, selected);
   Json described = Json::object();
   for (const auto& name : selected) {
     const auto found = std::find_if(structures.begin(), structures.end(), [&](const auto& entry) { return entry.first == name; });
@@ -156,25 +156,28 @@ ToolReply describe_schema(McpToolHost& host, db::LiveConnection& live, const sto
   return tool_ok(reply);
 }
 
-ToolReply describe_table(McpToolHost& host, db::LiveConnection& live, const store::ConnectionRecord& record,
+ToolReply describe_table(McpToolHost& host, db::DbProvider& provider, const store::ConnectionRecord& record,
                          const Json& arguments, const std::string& table) {
   const std::string schema = schema_argument(arguments, record);
-  Json reply = core::to_json_value(db::read_table_structure(live.provider, schema, table));
+  Json reply = core::to_json_value(db::read_table_structure(provider, schema, table));
   reply["schema"] = schema;
   reply["table"] = table;
   pii_mask_json_with_session(host, record, reply);
   return tool_ok(reply);
 }
 
-using ConnectionWork = std::function<ToolReply(db::LiveConnection&, const store::ConnectionRecord&)>;
+using ConnectionWork = std::function<ToolReply(db::DbProvider&, const store::ConnectionRecord&)>;
 
 // The common start of the tools that read a database: the connection
 // argument, then (once the tool's own arguments were read) the live
-// connection, then the work.
+// connection, then the work, all of whose reads share one session: under
+// many clients, each hand-out is a wait in the pool's queue.
 ToolReply with_shared_connection(McpToolHost& host, const store::ConnectionRecord& record, const ConnectionWork& work) {
   try {
     const db::SharedLiveConnection live = host.resolve_shared_connection(record.id);
-    return work(*live, record);
+    ToolReply reply;
+    db::with_one_catalog_session(live->provider, [&](db::DbProvider& provider) { reply = work(provider, record); });
+    return reply;
   } catch (const core::AppError& error) {
     return tool_error(tool_error_text(error));
   }
@@ -191,19 +194,23 @@ ToolReply dispatch_tool(McpToolHost& host, std::string_view name, const Json& ar
   if (auto* message = std::get_if<std::string>(&resolved)) return tool_error(std::move(*message));
   const auto& record = std::get<store::ConnectionRecord>(resolved);
   if (name == "list_schemas") {
-    return with_shared_connection(host, record, [&](auto& live, const auto& r) { return list_schemas(live, r, arguments); });
+    return with_shared_connection(host, record,
+                                  [&](auto& provider, const auto& r) { return list_schemas(provider, r, arguments); });
   }
   if (name == "list_tables") {
-    return with_shared_connection(host, record, [&](auto& live, const auto& r) { return list_tables(live, r, arguments); });
+    return with_shared_connection(host, record,
+                                  [&](auto& provider, const auto& r) { return list_tables(provider, r, arguments); });
   }
   if (name == "describe_schema") {
-    return with_shared_connection(host, record,
-                                  [&](auto& live, const auto& r) { return describe_schema(host, live, r, arguments); });
+    return with_shared_connection(host, record, [&](auto& provider, const auto& r) {
+      return describe_schema(host, provider, r, arguments);
+    });
   }
   const std::optional<std::string> table = tool_string_argument(arguments, "table");
   if (!table) return tool_error("Missing \"table\".");
-  return with_shared_connection(
-      host, record, [&](auto& live, const auto& r) { return describe_table(host, live, r, arguments, *table); });
+  return with_shared_connection(host, record, [&](auto& provider, const auto& r) {
+    return describe_table(host, provider, r, arguments, *table);
+  });
 }
 
 }  // namespace

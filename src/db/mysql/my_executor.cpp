@@ -227,8 +227,16 @@ network::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<
 
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params) {
   const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
-  pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
   network::SocketWaiter waiter(deadline, nullptr);
+  if (handle.held != nullptr) {
+    // The holder gives the connection back or closes it.
+    try {
+      return handle.held->fetch(sql, params, waiter);
+    } catch (const MyInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+  }
+  pool::Lease<MyConnection> lease = handle.pool->acquire(deadline);
   try {
     MyRows rows = lease->fetch(sql, params, waiter);
     give_back_or_discard(lease);
@@ -239,6 +247,23 @@ MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vec
     give_back_or_discard(lease);
     throw;
   }
+}
+
+void my_with_one_connection(const MyHandle& handle, const std::function<void(const MyHandle&)>& work) {
+  if (handle.held != nullptr) {
+    work(handle);
+    return;
+  }
+  pool::Lease<MyConnection> lease = handle.pool->acquire(timeout_deadline(handle.timeout_secs));
+  MyHandle holding = handle;
+  holding.held = &*lease;
+  try {
+    work(holding);
+  } catch (const core::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+  give_back_or_discard(lease);
 }
 
 }  // namespace quorvel::db::mysql

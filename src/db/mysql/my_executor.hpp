@@ -5,6 +5,7 @@
 // the catalog fetch functions. Free of the driver's headers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct MyHandle {
   std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
   bool read_only = false;
+  // Set only on the copy that `my_with_one_connection` lends for one call:
+  // the fetches then run on this connection, which the call holds, instead
+  // of each taking one from the pool.
+  MyConnection* held = nullptr;
 };
 
 struct MyOpened {
@@ -63,5 +68,13 @@ network::RunOutcome my_run_statements(const MyHandle& handle, const std::vector<
 // Throws AppError Query (the server's text, or "Query timeout"), Connection
 // when no connection can be had.
 MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vector<std::string>& params);
+
+// Calls `work` with a copy of `handle` whose fetches all run on one pooled
+// connection, taken once within the handle's time-out: a reader of several
+// catalog queries then waits for one hand-out and its checks, not one per
+// query. The connection goes back after `work` returns or throws AppError,
+// unless it was left unusable; anything else thrown closes it. Throws what
+// `work` throws, and AppError Connection when no connection can be had.
+void my_with_one_connection(const MyHandle& handle, const std::function<void(const MyHandle&)>& work);
 
 }  // namespace quorvel::db::mysql

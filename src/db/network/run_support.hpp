@@ -52,7 +52,10 @@ pool::Lease<Conn> acquire_for_run(pool::Pool<Conn>& pool, const core::Deadline& 
 // waiter)` first, so a session that anything switched back to read-write is
 // closed instead of lent; once `zone` is dirty every idle hand-out runs the
 // statement `repair()` gives (server errors ignored; an interrupted repair
-// discards the connection).
+// discards the connection). The liveness check (`is_alive`) runs only on a
+// writable connection: on a read-only one the probe's answer proves the
+// session alive, and a dead session fails the probe and is closed, so each
+// hand-out costs one round trip rather than two.
 template <typename Conn, typename Interrupted, typename Repair, typename ReadOnlyProbe>
 pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(const core::Deadline&)> open, bool read_only,
                                    std::string read_only_statement, ReadOnlyProbe still_read_only,
@@ -71,7 +74,9 @@ pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(con
               throw core::AppError::connection(error.text()).with_server_code(error.server_code());
             }
           },
-      .is_alive = [](Conn& conn, const core::Deadline& deadline) { return conn.is_alive(deadline); },
+      .is_alive = [read_only](Conn& conn, const core::Deadline& deadline) {
+        return read_only || conn.is_alive(deadline);
+      },
       .before_acquire =
           [zone, repair, read_only, still_read_only](Conn& conn, const pool::ConnectionAge&,
                                                      const core::Deadline& deadline) {
@@ -84,6 +89,10 @@ pool::PoolHooks<Conn> session_pool_hooks(std::function<std::unique_ptr<Conn>(con
             } catch (const Interrupted&) {
               // The zone may be half repaired, or the session's mode is
               // unknown: this connection is closed.
+              return false;
+            } catch (const core::AppError&) {
+              // A session that died while idle, met first here on a
+              // read-only connection.
               return false;
             }
           }};

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -180,7 +181,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           changed_.notify_all();
           lock.unlock();
           expired.clear();
-          if (usable(entry, until)) return Lease<Conn>(this->shared_from_this(), std::move(entry.conn), entry.created);
+          if (usable(entry, until)) return lend(std::move(entry.conn), entry.created);
           lock.lock();
           members_.erase(entry.conn.get());
           lock.unlock();
@@ -205,7 +206,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
               std::lock_guard guard(mutex_);
               members_[conn.get()] = std::move(id);
             }
-            return Lease<Conn>(this->shared_from_this(), std::move(conn), std::chrono::steady_clock::now());
+            return lend(std::move(conn), std::chrono::steady_clock::now());
           } catch (...) {
             forget_one();
             throw;
@@ -254,6 +255,12 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::lock_guard guard(mutex_);
     return idle_.size();
   }
+  // Leases handed out since the pool was made: what a caller's share of the
+  // pool's queue and checks is counted in.
+  std::uint64_t hand_out_count() const {
+    std::lock_guard guard(mutex_);
+    return hand_outs_;
+  }
   // The server ids (`PoolHooks::server_id`) of the connections open now,
   // idle and lent; empty when the engine gives none.
   std::vector<std::string> member_server_ids() const {
@@ -292,6 +299,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
       }
     }
     return out;
+  }
+
+  Lease<Conn> lend(std::unique_ptr<Conn> conn, std::chrono::steady_clock::time_point created) {
+    {
+      std::lock_guard guard(mutex_);
+      ++hand_outs_;
+    }
+    return Lease<Conn>(this->shared_from_this(), std::move(conn), created);
   }
 
   bool usable(Idle& entry, const core::Deadline& until) {
@@ -336,6 +351,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   std::deque<std::uint64_t> waiters_{};
   std::uint64_t next_ticket_ = 0;
   std::size_t open_ = 0;
+  std::uint64_t hand_outs_ = 0;
   bool closed_ = false;
   std::map<const Conn*, std::string> members_{};  // server id of each open connection
 };

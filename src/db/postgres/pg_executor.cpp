@@ -29,6 +29,29 @@ void restore_session(PgConnection& conn, network::ZoneGuard& guard, network::Soc
 // COMMIT, or a failed block) carries state nobody else may inherit.
 bool can_lend_again(PgConnection& conn) { return !conn.broken() && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE; }
 
+// The rows of a fetch's results as texts, NULL as none.
+std::vector<PgTextRow> text_rows(const std::vector<PgResult>& results) {
+  std::vector<PgTextRow> rows;
+  for (const PgResult& result : results) {
+    const int count = PQntuples(result.get());
+    const int width = PQnfields(result.get());
+    for (int r = 0; r < count; ++r) {
+      PgTextRow row;
+      row.reserve(static_cast<std::size_t>(width));
+      for (int c = 0; c < width; ++c) {
+        if (PQgetisnull(result.get(), r, c) != 0) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
+                                       static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
 void give_back_or_discard(pool::Lease<PgConnection>& lease) {
   if (can_lend_again(*lease)) {
     lease.give_back();
@@ -163,28 +186,19 @@ network::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<
 std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
                                     const std::vector<std::string>& params) {
   const core::Deadline deadline = timeout_deadline(handle.timeout_secs);
-  pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
   network::SocketWaiter waiter(deadline, nullptr);
+  if (handle.held != nullptr) {
+    // The holder gives the connection back or closes it.
+    try {
+      return text_rows(handle.held->fetch(sql, params, waiter));
+    } catch (const PgInterrupted& stop) {
+      throw network::stop_error(stop);
+    }
+  }
+  pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
   std::vector<PgTextRow> rows;
   try {
-    const std::vector<PgResult> results = lease->fetch(sql, params, waiter);
-    for (const PgResult& result : results) {
-      const int count = PQntuples(result.get());
-      const int width = PQnfields(result.get());
-      for (int r = 0; r < count; ++r) {
-        PgTextRow row;
-        row.reserve(static_cast<std::size_t>(width));
-        for (int c = 0; c < width; ++c) {
-          if (PQgetisnull(result.get(), r, c) != 0) {
-            row.emplace_back();
-          } else {
-            row.emplace_back(std::string(PQgetvalue(result.get(), r, c),
-                                         static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
-          }
-        }
-        rows.push_back(std::move(row));
-      }
-    }
+    rows = text_rows(lease->fetch(sql, params, waiter));
   } catch (const PgInterrupted& stop) {
     throw network::stop_error(stop);
   } catch (const core::AppError&) {
@@ -193,6 +207,23 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
   }
   give_back_or_discard(lease);
   return rows;
+}
+
+void pg_with_one_connection(const PgHandle& handle, const std::function<void(const PgHandle&)>& work) {
+  if (handle.held != nullptr) {
+    work(handle);
+    return;
+  }
+  pool::Lease<PgConnection> lease = handle.pool->acquire(timeout_deadline(handle.timeout_secs));
+  PgHandle holding = handle;
+  holding.held = &*lease;
+  try {
+    work(holding);
+  } catch (const core::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+  give_back_or_discard(lease);
 }
 
 std::optional<PgTextRow> pg_fetch_optional(const PgHandle& handle, std::string_view sql,

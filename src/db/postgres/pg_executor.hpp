@@ -6,6 +6,7 @@
 // the .cpp files.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ struct PgHandle {
   std::shared_ptr<network::SessionZoneState> zone{};
   std::uint32_t timeout_secs = 1;
   bool read_only = false;
+  // Set only on the copy that `pg_with_one_connection` lends for one call:
+  // the fetches then run on this connection, which the call holds, instead
+  // of each taking one from the pool.
+  PgConnection* held = nullptr;
 };
 
 struct PgOpened {
@@ -81,6 +86,14 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
 // The first row, or none.
 std::optional<PgTextRow> pg_fetch_optional(const PgHandle& handle, std::string_view sql,
                                            const std::vector<std::string>& params);
+
+// Calls `work` with a copy of `handle` whose fetches all run on one pooled
+// connection, taken once within the handle's time-out: a reader of several
+// catalog queries then waits for one hand-out and its checks, not one per
+// query. The connection goes back after `work` returns or throws AppError,
+// unless it was left unusable; anything else thrown closes it. Throws what
+// `work` throws, and AppError Connection when no connection can be had.
+void pg_with_one_connection(const PgHandle& handle, const std::function<void(const PgHandle&)>& work);
 
 // A PostgreSQL text-array literal of `items`, each element quoted, for
 // binding a list as one parameter.

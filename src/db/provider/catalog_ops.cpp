@@ -1,6 +1,36 @@
 #include "db/provider/catalog_ops.hpp"
 
 namespace quorvel::db {
+namespace {
+
+using ProviderWork = std::function<void(DbProvider&)>;
+
+void hold_one_session(PostgresProvider& engine, DbProvider&, const ProviderWork& work) {
+  postgres::pg_with_one_connection(engine.handle, [&](const postgres::PgHandle& held) {
+    PostgresProvider holding = engine;
+    holding.handle = held;
+    DbProvider provider = std::move(holding);
+    work(provider);
+  });
+}
+
+void hold_one_session(MySqlProvider& engine, DbProvider&, const ProviderWork& work) {
+  mysql::my_with_one_connection(engine.handle, [&](const mysql::MyHandle& held) {
+    MySqlProvider holding = engine;
+    holding.handle = held;
+    DbProvider provider = std::move(holding);
+    work(provider);
+  });
+}
+
+// SQLite has its one connection; SQL Server's and Oracle's readers, tested
+// only through their fakes here, keep taking their sessions as before.
+template <typename Engine>
+void hold_one_session(Engine&, DbProvider& provider, const ProviderWork& work) {
+  work(provider);
+}
+
+}  // namespace
 
 std::optional<std::string> read_current_database(DbProvider& provider, const core::CancelToken& cancel) {
   return std::visit([&](auto& engine) { return engine_current_database(engine, cancel); }, provider);
@@ -53,6 +83,10 @@ std::string object_definition(DbProvider& provider, std::string_view schema, std
 std::string table_definition(DbProvider& provider, std::string_view schema, std::string_view table,
                              const core::CancelToken& cancel) {
   return std::visit([&](auto& engine) { return engine_table_definition(engine, schema, table, cancel); }, provider);
+}
+
+void with_one_catalog_session(DbProvider& provider, const std::function<void(DbProvider&)>& work) {
+  std::visit([&](auto& engine) { hold_one_session(engine, provider, work); }, provider);
 }
 
 }  // namespace quorvel::db

@@ -6,6 +6,7 @@
 // no read-only rule applies. Every function throws core::AppError as the
 // engine's reader reports it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,13 @@ std::string object_definition(DbProvider& provider, std::string_view schema, std
 // The CREATE text of a table.
 std::string table_definition(DbProvider& provider, std::string_view schema, std::string_view table,
                              const core::CancelToken& cancel = {});
+
+// Calls `work` once with a provider whose catalog reads above all run on one
+// session of `provider`, held for the call: PostgreSQL's and MySQL's readers
+// otherwise take a pooled session, and pass its checks, per query. The
+// other engines get `provider` itself. The session goes back after `work`
+// unless it was left unusable. Throws what `work` throws, and AppError
+// Connection when no session can be had.
+void with_one_catalog_session(DbProvider& provider, const std::function<void(DbProvider&)>& work);
 
 }  // namespace quorvel::db

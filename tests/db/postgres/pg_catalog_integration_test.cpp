@@ -4,6 +4,7 @@
 
 #include "core/app_error.hpp"
 #include "db/postgres/pg_catalog.hpp"
+#include "db/pool/pool.hpp"
 #include "db/postgres/pg_executor.hpp"
 #include "support/db_servers.hpp"
 
@@ -159,6 +160,33 @@ TEST(PostgresCatalog, ListingsAndDefinitions) {
   };
   EXPECT_EQ(error_of("orders", "BASE TABLE"), "Query error: get_object_ddl for base tables should use get_table_ddl");
   EXPECT_TRUE(error_of("missing", "VIEW").starts_with("Query error: pg_get_viewdef failed: "));
+}
+
+// The readers of one call share one hand-out (and its checks), and the
+// connection goes back to the pool afterwards, also after a failed read.
+TEST(PostgresCatalog, ReadsUnderOneConnectionTakeOneHandOutAndGiveItBack) {
+  QUORVEL_REQUIRE_POSTGRES(server);
+  const PgHandle handle = fixture(server, "pgone");
+  const std::uint64_t before = handle.pool->hand_out_count();
+  std::vector<TableInfo> tables;
+  std::string failure;
+  pg_with_one_connection(handle, [&](const PgHandle& held) {
+    tables = pg_list_tables(held, "pgone_a");
+    pg_table_details(held, "pgone_a", "orders");
+    try {
+      pg_object_ddl(held, "pgone_a", "missing", "VIEW");
+    } catch (const core::AppError& error) {
+      failure = error.display();
+    }
+    pg_list_schemas(held);
+  });
+  EXPECT_EQ(handle.pool->hand_out_count() - before, 1u);
+  EXPECT_EQ(tables.size(), 4u);
+  EXPECT_TRUE(failure.starts_with("Query error: ")) << failure;
+  EXPECT_EQ(handle.pool->idle_count(), handle.pool->open_count());
+  // A plain reader still takes its own connections: the tables, then the routines.
+  pg_list_tables(handle, "pgone_a");
+  EXPECT_EQ(handle.pool->hand_out_count() - before, 3u);
 }
 
 }  // namespace
