@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "schema/publish/pending_changes.hpp"
 #include "schema/repo_files.hpp"
+#include "schema/repo_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -54,9 +55,11 @@ void BM_PendingChangesRoad2000Tables(benchmark::State& state) {
   }
   const db::EngineInfo engine = db::build_engine_info(db::DbType::kPostgresql, "");
   const store::ConnectionRecord connection{.database = "bench"};
+  schema::SchemaRepoLocks locks;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const schema::PendingChangesResult result = schema::compute_pending_changes(project, engine, connection, live);
+    const schema::PendingChangesResult result =
+        schema::compute_pending_changes(locks, project, engine, connection, live);
     const std::string json = core::to_json_text(result);
     bytes = json.size();
     benchmark::DoNotOptimize(json.data());
