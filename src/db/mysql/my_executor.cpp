@@ -250,20 +250,7 @@ MyRows my_fetch_all(const MyHandle& handle, std::string_view sql, const std::vec
 }
 
 void my_with_one_connection(const MyHandle& handle, const std::function<void(const MyHandle&)>& work) {
-  if (handle.held != nullptr) {
-    work(handle);
-    return;
-  }
-  pool::Lease<MyConnection> lease = handle.pool->acquire(timeout_deadline(handle.timeout_secs));
-  MyHandle holding = handle;
-  holding.held = &*lease;
-  try {
-    work(holding);
-  } catch (const core::AppError&) {
-    give_back_or_discard(lease);
-    throw;
-  }
-  give_back_or_discard(lease);
+  network::with_one_pooled_connection(handle, give_back_or_discard, work);
 }
 
 }  // namespace quorvel::db::mysql

@@ -1,7 +1,7 @@
 #pragma once
 // Steps the PostgreSQL and MySQL engines take the same way around their
 // pools: the pool settings of a connection, the run deadline, lending a
-// connection to a run, and opening a pool with its version probe. Include
+// connection to a run or to one call's reads, and opening a pool with its version probe. Include
 // only in the engines' .cpp files.
 
 #include <chrono>
@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/pool/pool.hpp"
 #include "db/network/session_run.hpp"
@@ -43,6 +45,30 @@ pool::Lease<Conn> acquire_for_run(pool::Pool<Conn>& pool, const core::Deadline& 
   } catch (...) {
     rethrow_as_run_failure();
   }
+}
+
+// Calls `work` with a copy of `handle` whose `held` points at one
+// connection leased from `handle.pool` within the handle's time-out (a
+// handle already holding one is passed on as it is). The connection goes
+// back after `work` returns or throws AppError, by the engine's
+// `give_back_or_discard`; anything else thrown closes it with the lease.
+template <typename Handle, typename Conn>
+void with_one_pooled_connection(const Handle& handle, void (*give_back_or_discard)(pool::Lease<Conn>&),
+                                const std::type_identity_t<std::function<void(const Handle&)>>& work) {
+  if (handle.held != nullptr) {
+    work(handle);
+    return;
+  }
+  pool::Lease<Conn> lease = handle.pool->acquire(timeout_deadline(handle.timeout_secs));
+  Handle holding = handle;
+  holding.held = &*lease;
+  try {
+    work(holding);
+  } catch (const core::AppError&) {
+    give_back_or_discard(lease);
+    throw;
+  }
+  give_back_or_discard(lease);
 }
 
 // The hooks of a session pool over `Conn` (exec/try_exec/is_alive, throwing

@@ -210,20 +210,7 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
 }
 
 void pg_with_one_connection(const PgHandle& handle, const std::function<void(const PgHandle&)>& work) {
-  if (handle.held != nullptr) {
-    work(handle);
-    return;
-  }
-  pool::Lease<PgConnection> lease = handle.pool->acquire(timeout_deadline(handle.timeout_secs));
-  PgHandle holding = handle;
-  holding.held = &*lease;
-  try {
-    work(holding);
-  } catch (const core::AppError&) {
-    give_back_or_discard(lease);
-    throw;
-  }
-  give_back_or_discard(lease);
+  network::with_one_pooled_connection(handle, give_back_or_discard, work);
 }
 
 std::optional<PgTextRow> pg_fetch_optional(const PgHandle& handle, std::string_view sql,

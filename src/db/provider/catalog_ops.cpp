@@ -5,22 +5,24 @@ namespace {
 
 using ProviderWork = std::function<void(DbProvider&)>;
 
-void hold_one_session(PostgresProvider& engine, DbProvider&, const ProviderWork& work) {
-  postgres::pg_with_one_connection(engine.handle, [&](const postgres::PgHandle& held) {
-    PostgresProvider holding = engine;
+// `with_one` lends the engine's handle holding one connection; the reads of
+// `work` go through a provider over that handle.
+template <typename Engine, typename WithOne>
+void hold_one_session_by(Engine& engine, WithOne with_one, const ProviderWork& work) {
+  with_one(engine.handle, [&](const auto& held) {
+    Engine holding = engine;
     holding.handle = held;
     DbProvider provider = std::move(holding);
     work(provider);
   });
 }
 
+void hold_one_session(PostgresProvider& engine, DbProvider&, const ProviderWork& work) {
+  hold_one_session_by(engine, postgres::pg_with_one_connection, work);
+}
+
 void hold_one_session(MySqlProvider& engine, DbProvider&, const ProviderWork& work) {
-  mysql::my_with_one_connection(engine.handle, [&](const mysql::MyHandle& held) {
-    MySqlProvider holding = engine;
-    holding.handle = held;
-    DbProvider provider = std::move(holding);
-    work(provider);
-  });
+  hold_one_session_by(engine, mysql::my_with_one_connection, work);
 }
 
 // SQLite has its one connection; SQL Server's and Oracle's readers, tested
