@@ -1,8 +1,8 @@
 // The MySQL and MariaDB bodies of the browsing and editing operations:
 // catalog answers from the MySQL catalog readers (the database is the
 // schema), and the engine session that holds one pooled connection and runs
-// statements (prepared, with their values bound; session statements as
-// text), reading at most the row cap of each. The deadline or the token
+// statements (prepared, with their values bound; session statements and
+// row changes without values as text), reading at most the row cap of each. The deadline or the token
 // stops a statement with KILL QUERY; the connection is then discarded.
 
 #include <fmt/format.h>
@@ -100,6 +100,11 @@ bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcom
 
 bool mysql_table_has_transactions(EngineSession& session, const TableRef& table);
 
+bool is_row_change(std::string_view sql) {
+  const std::string first = statement_first_keyword(sql);
+  return first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "REPLACE";
+}
+
 class MySession : public EngineSession {
  public:
   // The deadline and the token end a wait at once; the statement in flight
@@ -114,6 +119,7 @@ class MySession : public EngineSession {
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
     try {
       if (params.empty() && mysql::my_protocol_for(sql) == mysql::MyProtocol::kText) return run_text(sql);
+      if (params.empty() && is_row_change(sql)) return run_row_change_as_text(sql);
       BoundParams bound(params);
       const std::optional<mysql::MyPreparedOutcome> prepared = connection_.execute_prepared(
           sql, bound.binds, network::kRowCap, network::is_plain_read(sql, true), waiter_);
@@ -227,6 +233,17 @@ class MySession : public EngineSession {
   SessionOutcome run_text(std::string_view sql) {
     const mysql::MyRows rows = mysql::run_capped(connection_, sql, waiter_);
     return {.returned_rows = false, .rows_affected = rows.affected, .truncated = rows.truncated};
+  }
+
+  // A change without values gains nothing from being prepared: the server
+  // would prepare, run and close it, one and a half to two times the work
+  // of parsing and running the text once, and a script of thousands of
+  // INSERTs waits on exactly that. Counted as the prepared path counts it
+  // (an UPDATE's matched rows; rows of a RETURNING clause).
+  SessionOutcome run_row_change_as_text(std::string_view sql) {
+    const mysql::MyRows rows = mysql::run_capped(connection_, sql, waiter_);
+    if (rows.has_row_set) return {.returned_rows = true, .truncated = rows.truncated};
+    return {.returned_rows = false, .rows_affected = rows_matched(connection_.raw()).value_or(rows.affected)};
   }
   void exec(std::string_view sql) {
     try {

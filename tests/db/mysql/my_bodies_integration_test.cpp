@@ -1,13 +1,15 @@
 // The MySQL engine session that carries scripts and change sets, against the
-// MariaDB test server: statements the server cannot prepare, and procedures
-// that return row sets.
+// MariaDB test server: statements the server cannot prepare, procedures
+// that return row sets, and row changes that are not prepared at all.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/cancel.hpp"
+#include "db/model/row_sink.hpp"
 #include "db/mysql/mysql_provider.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "support/db_servers.hpp"
@@ -23,6 +25,54 @@ std::vector<SessionOutcome> run_in_session(MySqlProvider& provider, const std::v
     for (const std::string& statement : statements) outcomes.push_back(session.run(statement, {}));
   });
   return outcomes;
+}
+
+// The session's own count of statements it asked the server to prepare.
+std::string prepares_so_far(EngineSession& session) {
+  struct SecondCell : RowSink {
+    void on_columns(const std::vector<std::string>&) override {}
+    void on_row(std::vector<core::RawJson> row) override { text = row.at(1).text; }
+    std::string text;
+  } cell;
+  session.stream_rows("SHOW SESSION STATUS LIKE 'Com_stmt_prepare'", cell);
+  return cell.text;
+}
+
+TEST(MySqlSession, RowChangesWithoutValuesAreNotPreparedAndCountAsBefore) {
+  QUORVEL_REQUIRE_MARIADB(server);
+  MySqlProvider provider = open_mysql(server.record, server.password);
+  struct Case {
+    std::string sql;
+    bool returned_rows;
+    std::uint64_t rows_affected;
+  };
+  // An UPDATE counts the rows it matched, changed or not; REPLACE counts the
+  // row it deleted and the one it wrote; RETURNING gives rows.
+  const std::vector<Case> cases{
+      {"INSERT INTO session_changes VALUES (1, 1), (2, 1), (3, 2)", false, 3},
+      {"UPDATE session_changes SET v = 1 WHERE id <= 3", false, 3},
+      {"REPLACE INTO session_changes VALUES (3, 5)", false, 2},
+      {"  /* leading */ delete FROM session_changes WHERE id = 1", false, 1},
+      {"INSERT INTO session_changes VALUES (9, 9) RETURNING id", true, 0},
+  };
+  const core::CancelToken cancel;
+  std::string before;
+  std::string after;
+  with_engine_session(provider, cancel, [&](EngineSession& session) {
+    session.run("DROP TABLE IF EXISTS session_changes", {});
+    session.run("CREATE TABLE session_changes (id INT PRIMARY KEY, v INT)", {});
+    before = prepares_so_far(session);
+    for (const Case& c : cases) {
+      const SessionOutcome outcome = session.run(c.sql, {});
+      EXPECT_EQ(outcome.returned_rows, c.returned_rows) << c.sql;
+      if (!c.returned_rows) {
+        EXPECT_EQ(outcome.rows_affected, c.rows_affected) << c.sql;
+      }
+    }
+    after = prepares_so_far(session);
+    session.run("DROP TABLE session_changes", {});
+  });
+  EXPECT_EQ(after, before);
 }
 
 TEST(MySqlSession, RunsStatementsTheServerCannotPrepare) {
