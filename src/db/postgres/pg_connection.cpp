@@ -42,6 +42,14 @@ std::uint64_t parse_count(const char* text) {
   return value;
 }
 
+// What libpq takes as a statement's text parameters.
+std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
+  std::vector<const char*> pointers;
+  pointers.reserve(texts.size());
+  for (const std::string& text : texts) pointers.push_back(text.c_str());
+  return pointers;
+}
+
 }  // namespace
 
 std::string pg_result_error_text(const PGresult* result) {
@@ -404,14 +412,16 @@ bool PgConnection::try_exec(std::string_view sql, network::SocketWaiter& waiter)
 std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vector<std::string>& params,
                                           network::SocketWaiter& waiter) {
   const std::string text(sql);
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const std::string& param : params) values.push_back(param.c_str());
+  const std::vector<const char*> values = c_strings(params);
   if (PQsendQueryParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
                         nullptr, 0) == 0) {
     connection_failed();
   }
   send_and_flush(waiter);
+  return fetched_results(waiter);
+}
+
+std::vector<PgResult> PgConnection::fetched_results(network::SocketWaiter& waiter) {
   std::vector<PgResult> results;
   std::optional<core::AppError> error;
   while (PgResult result = next_result(waiter)) {
@@ -424,6 +434,49 @@ std::vector<PgResult> PgConnection::fetch(std::string_view sql, const std::vecto
   }
   if (error) throw *error;
   return results;
+}
+
+std::vector<PgResult> PgConnection::fetch_kept(std::string_view sql, const std::vector<std::string>& params,
+                                               network::SocketWaiter& waiter) {
+  // Catalog texts are a few dozen; the bound only guards against a caller
+  // that builds its texts.
+  constexpr std::size_t kMostKept = 100;
+  // The server's codes for a statement name it does not know, and for one
+  // it holds already (our sessions sharing server sessions behind a pooler).
+  constexpr std::string_view kUnknownStatement = "26000";
+  constexpr std::string_view kStatementExists = "42P05";
+  const std::string text(sql);
+  auto kept = kept_statements_.find(text);
+  if (kept == kept_statements_.end()) {
+    if (!keeps_statements_ || kept_statements_.size() >= kMostKept) return fetch(sql, params, waiter);
+    const std::string name = "quorvel_catalog_" + std::to_string(kept_statements_.size() + 1);
+    if (PQsendPrepare(conn_, name.c_str(), text.c_str(), static_cast<int>(params.size()), nullptr) == 0) {
+      connection_failed();
+    }
+    send_and_flush(waiter);
+    try {
+      fetched_results(waiter);
+    } catch (const core::AppError& refused) {
+      if (refused.server_code().state != kStatementExists) throw;
+      keeps_statements_ = false;
+      return fetch(sql, params, waiter);
+    }
+    kept = kept_statements_.emplace(text, name).first;
+  }
+  const std::vector<const char*> values = c_strings(params);
+  if (PQsendQueryPrepared(conn_, kept->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                          nullptr, 0) == 0) {
+    connection_failed();
+  }
+  send_and_flush(waiter);
+  try {
+    return fetched_results(waiter);
+  } catch (const core::AppError& failed) {
+    if (failed.server_code().state != kUnknownStatement) throw;
+  }
+  kept_statements_.clear();
+  keeps_statements_ = false;
+  return fetch(sql, params, waiter);
 }
 
 void PgConnection::enter_pipeline() {

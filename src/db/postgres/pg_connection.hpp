@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -90,6 +91,15 @@ class PgConnection {
   // or PgInterrupted.
   std::vector<PgResult> fetch(std::string_view sql, const std::vector<std::string>& params,
                               network::SocketWaiter& waiter);
+  // As `fetch`, for the fixed texts of catalog reads: each is prepared on
+  // the session the first time and run as that statement afterwards, so the
+  // server parses and plans it once per session instead of on every call
+  // (the information_schema views cost more to plan than to read). A
+  // session that lost its statements (DEALLOCATE or DISCARD ALL run on it)
+  // or will not keep them (a pooler between) runs the texts as `fetch` from
+  // then on.
+  std::vector<PgResult> fetch_kept(std::string_view sql, const std::vector<std::string>& params,
+                                   network::SocketWaiter& waiter);
 
   // Statements queued without waiting for the earlier ones' results (libpq's
   // pipeline mode), so that the server computes the next while the caller
@@ -121,6 +131,9 @@ class PgConnection {
  private:
   explicit PgConnection(PGconn* conn);
   void send_and_flush(network::SocketWaiter& waiter);
+  // The row sets of the statement just sent; its first failure is thrown
+  // once every result is read.
+  std::vector<PgResult> fetched_results(network::SocketWaiter& waiter);
   // The next result, waiting for input as needed; null at the end.
   PgResult next_result(network::SocketWaiter& waiter);
   [[noreturn]] void interrupted(network::WaitOutcome outcome);
@@ -145,6 +158,9 @@ class PgConnection {
   Oid find_citext_type(network::SocketWaiter& waiter);
 
   PGconn* conn_ = nullptr;
+  // The statements `fetch_kept` prepared, by text.
+  std::unordered_map<std::string, std::string> kept_statements_{};
+  bool keeps_statements_ = true;
   Oid citext_type_ = 0;
   PGcancel* cancel_ = nullptr;
   bool broken_ = false;

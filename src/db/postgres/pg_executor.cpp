@@ -190,7 +190,7 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
   if (handle.held != nullptr) {
     // The holder gives the connection back or closes it.
     try {
-      return text_rows(handle.held->fetch(sql, params, waiter));
+      return text_rows(handle.held->fetch_kept(sql, params, waiter));
     } catch (const PgInterrupted& stop) {
       throw network::stop_error(stop);
     }
@@ -198,7 +198,7 @@ std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql
   pool::Lease<PgConnection> lease = handle.pool->acquire(deadline);
   std::vector<PgTextRow> rows;
   try {
-    rows = text_rows(lease->fetch(sql, params, waiter));
+    rows = text_rows(lease->fetch_kept(sql, params, waiter));
   } catch (const PgInterrupted& stop) {
     throw network::stop_error(stop);
   } catch (const core::AppError&) {

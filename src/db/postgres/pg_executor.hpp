@@ -79,7 +79,8 @@ network::RunOutcome pg_run_statements(const PgHandle& handle, const std::vector<
 using PgTextRow = std::vector<std::optional<std::string>>;
 
 // Runs `sql` with text parameters on a pooled connection within the handle's
-// time-out. Throws AppError Query (the server's message, or "Query
+// time-out. `sql` is a fixed text: each session keeps it prepared
+// (PgConnection::fetch_kept). Throws AppError Query (the server's message, or "Query
 // timeout"), Connection when no connection can be had.
 std::vector<PgTextRow> pg_fetch_all(const PgHandle& handle, std::string_view sql,
                                     const std::vector<std::string>& params);
