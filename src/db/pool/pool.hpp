@@ -11,6 +11,7 @@
 // out) closes its connection: a connection whose request was abandoned may
 // still carry that request's state and is never lent again.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -142,34 +143,33 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
   // are thrown unchanged.
   Lease<Conn> acquire(const core::Deadline& deadline, const core::CancelToken* cancel = nullptr) {
     const core::Deadline until = deadline.earliest(core::Deadline::after(settings_.acquire_timeout));
+    Waiter waiter;
     // Registered before the lock is taken: an already cancelled token runs
     // the wake-up at once, on this thread.
     core::CancelRegistration wake;
     if (cancel) {
-      wake = cancel->on_cancel([this] {
+      wake = cancel->on_cancel([this, &waiter] {
         std::lock_guard guard(mutex_);
-        changed_.notify_all();
+        waiter.wake.notify_one();
       });
     }
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    waiters_.push_back(ticket);
+    waiters_.push_back(&waiter);
     // Leaves the queue however acquire ends, taking the lock when needed.
     struct Leave {
       Pool* pool;
       std::unique_lock<std::mutex>& lock;
-      std::uint64_t ticket;
+      Waiter* waiter;
       ~Leave() {
         if (!lock.owns_lock()) lock.lock();
-        std::erase(pool->waiters_, ticket);
-        pool->changed_.notify_all();
+        pool->leave_queue_locked(waiter);
       }
     };
-    Leave leave{this, lock, ticket};
+    Leave leave{this, lock, &waiter};
     for (;;) {
       if (closed_) throw_pool_error(kPoolClosed);
       if (cancel && cancel->is_cancelled()) throw_pool_cancelled();
-      if (!waiters_.empty() && waiters_.front() == ticket) {
+      if (waiters_.front() == &waiter) {
         std::vector<std::unique_ptr<Conn>> expired = take_expired_locked();
         if (!idle_.empty()) {
           Idle entry = std::move(idle_.back());
@@ -177,8 +177,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           // Out of the queue while the entry is checked (a round trip to the
           // server on a read-only session), so that the waiters behind take
           // the other idle connections, or open new ones, meanwhile.
-          std::erase(waiters_, ticket);
-          changed_.notify_all();
+          leave_queue_locked(&waiter);
           lock.unlock();
           expired.clear();
           if (usable(entry, until)) return lend(std::move(entry.conn), entry.created);
@@ -189,13 +188,12 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
           lock.lock();
           --open_;
           // Back at the head: it came before everyone queued meanwhile.
-          waiters_.push_front(ticket);
+          waiters_.push_front(&waiter);
           continue;
         }
         if (open_ < settings_.max_open) {
           ++open_;
-          std::erase(waiters_, ticket);
-          changed_.notify_all();
+          leave_queue_locked(&waiter);
           lock.unlock();
           expired.clear();
           try {
@@ -220,9 +218,9 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
         }
       }
       if (until.at) {
-        if (changed_.wait_until(lock, *until.at) == std::cv_status::timeout) throw_pool_error(kPoolTimedOut);
+        if (waiter.wake.wait_until(lock, *until.at) == std::cv_status::timeout) throw_pool_error(kPoolTimedOut);
       } else {
-        changed_.wait(lock);
+        waiter.wake.wait(lock);
       }
     }
   }
@@ -237,7 +235,7 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
       idle.swap(idle_);
       open_ -= idle.size();
       for (const Idle& entry : idle) members_.erase(entry.conn.get());
-      changed_.notify_all();
+      for (Waiter* waiter : waiters_) waiter->wake.notify_one();
     }
   }
 
@@ -273,11 +271,34 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
 
  private:
   friend class Lease<Conn>;
+  // One caller of `acquire` in the queue. Only the head can be served, so a
+  // change wakes the head alone: woken all at once, every waiter would take
+  // the lock and go back to sleep for each hand-out.
+  struct Waiter {
+    std::condition_variable wake{};
+  };
   struct Idle {
     std::unique_ptr<Conn> conn{};
     std::chrono::steady_clock::time_point created{};
     std::chrono::steady_clock::time_point since{};
   };
+
+  // A change that may let the head be served: a connection given back, a
+  // place freed.
+  void wake_head_locked() {
+    if (!waiters_.empty()) waiters_.front()->wake.notify_one();
+  }
+
+  // Takes `waiter` out of the queue. A head that leaves hands the wake-up on
+  // to the next waiter: a wake-up meant for it (a second connection given
+  // back meanwhile, or one it gave up on) would otherwise serve no one.
+  void leave_queue_locked(Waiter* waiter) {
+    const auto found = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (found == waiters_.end()) return;
+    const bool was_head = found == waiters_.begin();
+    waiters_.erase(found);
+    if (was_head) wake_head_locked();
+  }
 
   bool expired(const Idle& entry, std::chrono::steady_clock::time_point now) const {
     return now - entry.created >= settings_.max_lifetime || now - entry.since >= settings_.idle_timeout;
@@ -326,13 +347,13 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     if (closed_ || now - created >= settings_.max_lifetime) {
       members_.erase(conn.get());
       --open_;
-      changed_.notify_all();
+      wake_head_locked();
       lock.unlock();
       conn.reset();
       return;
     }
     idle_.push_back(Idle{.conn = std::move(conn), .created = created, .since = now});
-    changed_.notify_all();
+    wake_head_locked();
   }
 
   // `conn`: the connection about to close, when it got as far as opening.
@@ -340,16 +361,14 @@ class Pool : public std::enable_shared_from_this<Pool<Conn>> {
     std::lock_guard guard(mutex_);
     if (conn != nullptr) members_.erase(conn);
     --open_;
-    changed_.notify_all();
+    wake_head_locked();
   }
 
   const PoolSettings settings_;
   const PoolHooks<Conn> hooks_;
   mutable std::mutex mutex_;  // guards everything below
-  std::condition_variable changed_;
   std::deque<Idle> idle_{};
-  std::deque<std::uint64_t> waiters_{};
-  std::uint64_t next_ticket_ = 0;
+  std::deque<Waiter*> waiters_{};  // arrival order; each lives on its acquire's stack
   std::size_t open_ = 0;
   std::uint64_t hand_outs_ = 0;
   bool closed_ = false;

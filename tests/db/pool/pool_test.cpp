@@ -165,6 +165,43 @@ TEST(Pool, AnIdleConnectionsCheckHoldsUpNoWaiterBehindIt) {
   EXPECT_EQ(pool->open_count(), 2u);
 }
 
+// A give-back wakes the head of the queue only. When the head leaves with
+// a wake-up it did not use (a second connection came back before it woke,
+// or it gave up), the next waiter must get it, or it sleeps beside an idle
+// connection until its deadline.
+TEST(Pool, AWaiterThatLeavesHandsTheWakeUpOnToTheNext) {
+  enum class HeadLeaves { kWithOneOfTwoConnections, kOnCancel };
+  constexpr int kRounds = 20;
+  for (const HeadLeaves how : {HeadLeaves::kWithOneOfTwoConnections, HeadLeaves::kOnCancel}) {
+    SCOPED_TRACE(how == HeadLeaves::kOnCancel ? "on cancel" : "with one of two connections");
+    for (int round = 0; round < kRounds; ++round) {
+      Counters counters;
+      auto pool = make_fake_pool(counters, PoolSettings{.max_open = 2, .max_lifetime = 1h});
+      Lease<FakeConn> first = pool->acquire(core::Deadline::after(1s));
+      Lease<FakeConn> second = pool->acquire(core::Deadline::after(1s));
+      core::CancelToken head_cancel;
+      Lease<FakeConn> head_lease;
+      std::thread head([&] { error_of([&] { head_lease = pool->acquire(core::Deadline::after(30s), &head_cancel); }); });
+      while (pool->waiting_count() != 1) std::this_thread::yield();
+      std::string next_outcome;
+      std::thread next([&] { next_outcome = error_of([&] { pool->acquire(core::Deadline::after(5s)); }); });
+      while (pool->waiting_count() != 2) std::this_thread::yield();
+      // Both wake-ups reach the head unless it is quicker than these calls.
+      first.give_back();
+      if (how == HeadLeaves::kOnCancel) {
+        head_cancel.cancel();
+      } else {
+        second.give_back();
+      }
+      head.join();
+      // A head quicker than the cancel holds the only connection given back.
+      if (how == HeadLeaves::kOnCancel) head_lease.give_back();
+      next.join();
+      ASSERT_EQ(next_outcome, "no error") << "round " << round;
+    }
+  }
+}
+
 TEST(Pool, FailedOpenOrAfterConnectFreesItsPlace) {
   Counters counters;
   auto pool = make_fake_pool(counters, PoolSettings{.max_open = 1});
