@@ -129,7 +129,7 @@ TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
   auto ask_all = [&] {
     for (const std::string& word : words) {
       const PreparedWord& kept = table.of(word);
-      const PreparedWord fresh = prepare_word(word);
+      const PreparedWord fresh = prepare_word(word, table.form_numbers());
       EXPECT_EQ(kept.folded.bytes, fresh.folded.bytes) << word;
       EXPECT_EQ(kept.query_forms, fresh.query_forms) << word;
       EXPECT_EQ(kept.name_forms.size(), fresh.name_forms.size()) << word;
@@ -140,6 +140,37 @@ TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
   other.join();
   EXPECT_EQ(table.size(), words.size());
   EXPECT_EQ(&table.of("ventas"), &table.of("ventas"));
+}
+
+// Each table of an index keeps its columns' prepared names in the index's
+// order, worked out once for every question and plan, as the table would
+// prepare each name alone.
+TEST(TermMatching, IndexColumnsKeptOnceInTheIndexOrder) {
+  schema_index::IndexTables tables;
+  tables["crm.customers"].columns = {{.name = "id"}, {.name = "customerName"}, {.name = "order_total"}};
+  tables["app.orders"].columns = {{.name = "id"}, {.name = "order_total"}};
+  tables["app.empty"].columns = {};
+  PreparedWords words;
+  const std::vector<KeptTableColumns>* seen[2] = {};
+  std::thread other([&] { seen[1] = &words.index_columns(tables); });
+  seen[0] = &words.index_columns(tables);
+  other.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  const std::vector<KeptTableColumns>& kept = *seen[0];
+  ASSERT_EQ(kept.size(), tables.size());
+  std::size_t position = 0;
+  for (const auto& [key, entry] : tables) {
+    SCOPED_TRACE(key);
+    const KeptTableColumns& table = kept[position++];
+    EXPECT_EQ(table.key, key);
+    ASSERT_EQ(table.columns.size(), entry.columns.size());
+    for (std::size_t i = 0; i < entry.columns.size(); ++i) {
+      EXPECT_EQ(table.columns[i].name, entry.columns[i].name);
+      EXPECT_EQ(table.columns[i].prepared, &words.column(entry.columns[i].name));
+    }
+  }
+  // Later calls keep the first list, whatever they pass.
+  EXPECT_EQ(&words.index_columns({}), &kept);
 }
 
 TEST(TermMatching, WordEvidenceOfAQuestion) {

@@ -1,0 +1,52 @@
+#include "ai/retrieval/planner.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "support/retrieval_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorvel::ai::retrieval {
+namespace {
+
+std::string plan_text(schema_index::SchemaIndexState& state, const std::filesystem::path& profile,
+                      const schema_index::SchemaRagIndex& index, const std::string& question,
+                      std::shared_ptr<PreparedWords> words) {
+  RetrievalPlan plan = plan_retrieval(state, profile, index,
+                                      RetrieveContextRequest{.connection_id = index.connection_id, .query = question},
+                                      RetrievalOptions{}, std::move(words));
+  plan.retrieval_ms = 0;
+  return core::to_json_text(plan);
+}
+
+// The prepared words keep the column names of the first index they meet in
+// its order; given with another index (tables in other places, columns
+// renamed), a plan looks the names up instead and answers as with a table
+// of its own.
+TEST(PlanRetrieval, WordsKeptForAnotherIndexPlanAsItsOwn) {
+  testing::TempDir profile;
+  schema_index::SchemaIndexState state;
+  const schema_index::SchemaRagIndex first = testing::retrieval_fixture_index();
+  testing::write_retrieval_fixture(state, profile.path(), first);
+  schema_index::SchemaRagIndex second = first;
+  second.tables["aaa.balances"] = schema_index::TableIndexEntry{
+      .columns = {{.name = "balance", .data_type = "numeric"}}, .table_type = "BASE TABLE", .schema = "aaa",
+      .name = "balances"};
+  for (auto& [key, entry] : second.tables) {
+    for (db::ColumnInfo& column : entry.columns) {
+      if (column.name != "id") column.name = "x_" + column.name;
+    }
+  }
+  const char* questions[] = {"balance of each customer account", "importe facturado neto de las ventas",
+                             "total de ventas por ciudad de los clientes", "x_importe de cada x_cliente"};
+  const auto kept = std::make_shared<PreparedWords>();
+  for (const char* question : questions) plan_text(state, profile.path(), first, question, kept);
+  for (const char* question : questions) {
+    SCOPED_TRACE(question);
+    EXPECT_EQ(plan_text(state, profile.path(), second, question, kept),
+              plan_text(state, profile.path(), second, question, nullptr));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::ai::retrieval
