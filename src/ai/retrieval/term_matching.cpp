@@ -314,19 +314,18 @@ const PreparedColumn& PreparedWords::column(std::string_view name) {
       .second;
 }
 
-const std::vector<KeptTableColumns>& PreparedWords::index_columns(const schema_index::IndexTables& tables) {
+const std::vector<KeptColumns>& PreparedWords::index_columns(const schema_index::IndexTables& tables) {
   std::call_once(index_columns_once_, [&] {
-    std::vector<KeptTableColumns> kept;
+    std::vector<KeptColumns> kept;
     kept.reserve(tables.size());
     for (const auto& [key, entry] : tables) {
-      KeptTableColumns table{.key = key, .columns = {}};
-      table.columns.reserve(entry.columns.size());
+      KeptColumns& table = kept.emplace_back();
+      table.reserve(entry.columns.size());
       for (const db::ColumnInfo& column : entry.columns) {
         const auto& [name, prepared] = prepared_once(
             columns_, column.name, [this](std::string_view text) { return prepare_column(text, form_numbers_); });
-        table.columns.push_back(KeptColumn{.name = name, .prepared = &prepared});
+        table.push_back(KeptColumn{.name = name, .prepared = &prepared});
       }
-      kept.push_back(std::move(table));
     }
     index_columns_ = std::move(kept);
   });

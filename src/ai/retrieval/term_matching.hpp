@@ -89,10 +89,7 @@ struct KeptColumn {
 };
 
 // The kept column names of one table of an index, in the table's order.
-struct KeptTableColumns {
-  std::string key{};
-  std::vector<KeptColumn> columns{};
-};
+using KeptColumns = std::vector<KeptColumn>;
 
 // Prepared words and column names kept for every question asked of one
 // index: their forms depend only on the text, and the index's names and
@@ -108,9 +105,9 @@ class PreparedWords {
   // The kept column names of every table of `tables`, in the order of
   // `tables`, worked out by the first call: a question then meets each
   // column without looking its name up. Every later call returns what the
-  // first worked out, whatever it passes, so a caller checks that a table's
-  // list names its own columns before it uses it.
-  const std::vector<KeptTableColumns>& index_columns(const schema_index::IndexTables& tables);
+  // first worked out, whatever it passes, so a caller checks that a list
+  // names its table's columns before it uses it.
+  const std::vector<KeptColumns>& index_columns(const schema_index::IndexTables& tables);
   // What the forms of every word and name prepared here are numbered by,
   // and what the words they are compared with are prepared with.
   FormNumbers& form_numbers() { return form_numbers_; }
@@ -130,7 +127,7 @@ class PreparedWords {
   Table<PreparedWord> words_;
   Table<PreparedColumn> columns_;
   std::once_flag index_columns_once_;  // `index_columns_` is written once, under it
-  std::vector<KeptTableColumns> index_columns_;
+  std::vector<KeptColumns> index_columns_;
 };
 
 // One question's terms and text, answering the scores above with each

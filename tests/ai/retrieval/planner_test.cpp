@@ -21,7 +21,7 @@ std::string plan_text(schema_index::SchemaIndexState& state, const std::filesyst
 
 // The prepared words keep the column names of the first index they meet in
 // its order; given with another index (tables in other places, columns
-// renamed), a plan looks the names up instead and answers as with a table
+// renamed), a plan looks those names up instead and answers as with a table
 // of its own.
 TEST(PlanRetrieval, WordsKeptForAnotherIndexPlanAsItsOwn) {
   testing::TempDir profile;
@@ -29,16 +29,14 @@ TEST(PlanRetrieval, WordsKeptForAnotherIndexPlanAsItsOwn) {
   const schema_index::SchemaRagIndex first = testing::retrieval_fixture_index();
   testing::write_retrieval_fixture(state, profile.path(), first);
   schema_index::SchemaRagIndex second = first;
-  second.tables["aaa.balances"] = schema_index::TableIndexEntry{
-      .columns = {{.name = "balance", .data_type = "numeric"}}, .table_type = "BASE TABLE", .schema = "aaa",
+  second.tables["sales.balances"] = schema_index::TableIndexEntry{
+      .columns = {{.name = "balance", .data_type = "numeric"}}, .table_type = "BASE TABLE", .schema = "sales",
       .name = "balances"};
   for (auto& [key, entry] : second.tables) {
-    for (db::ColumnInfo& column : entry.columns) {
-      if (column.name != "id") column.name = "x_" + column.name;
-    }
+    for (std::size_t i = 1; i < entry.columns.size(); ++i) entry.columns[i].name = "c" + std::to_string(i);
   }
-  const char* questions[] = {"balance of each customer account", "importe facturado neto de las ventas",
-                             "total de ventas por ciudad de los clientes", "x_importe de cada x_cliente"};
+  const char* questions[] = {"budget by country code", "balance of each customer account",
+                             "importe facturado neto de las ventas", "total de ventas por ciudad de los clientes"};
   const auto kept = std::make_shared<PreparedWords>();
   for (const char* question : questions) plan_text(state, profile.path(), first, question, kept);
   for (const char* question : questions) {

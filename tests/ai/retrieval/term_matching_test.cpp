@@ -151,22 +151,21 @@ TEST(TermMatching, IndexColumnsKeptOnceInTheIndexOrder) {
   tables["app.orders"].columns = {{.name = "id"}, {.name = "order_total"}};
   tables["app.empty"].columns = {};
   PreparedWords words;
-  const std::vector<KeptTableColumns>* seen[2] = {};
+  const std::vector<KeptColumns>* seen[2] = {};
   std::thread other([&] { seen[1] = &words.index_columns(tables); });
   seen[0] = &words.index_columns(tables);
   other.join();
   EXPECT_EQ(seen[0], seen[1]);
-  const std::vector<KeptTableColumns>& kept = *seen[0];
+  const std::vector<KeptColumns>& kept = *seen[0];
   ASSERT_EQ(kept.size(), tables.size());
   std::size_t position = 0;
   for (const auto& [key, entry] : tables) {
     SCOPED_TRACE(key);
-    const KeptTableColumns& table = kept[position++];
-    EXPECT_EQ(table.key, key);
-    ASSERT_EQ(table.columns.size(), entry.columns.size());
+    const KeptColumns& table = kept[position++];
+    ASSERT_EQ(table.size(), entry.columns.size());
     for (std::size_t i = 0; i < entry.columns.size(); ++i) {
-      EXPECT_EQ(table.columns[i].name, entry.columns[i].name);
-      EXPECT_EQ(table.columns[i].prepared, &words.column(entry.columns[i].name));
+      EXPECT_EQ(table[i].name, entry.columns[i].name);
+      EXPECT_EQ(table[i].prepared, &words.column(entry.columns[i].name));
     }
   }
   // Later calls keep the first list, whatever they pass.
