@@ -165,23 +165,25 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, c
   return score;
 }
 
-// Whether `kept` names the columns of `entry`, in order: a table's prepared
-// names depend on nothing else. They are the names of the table at the
-// same place in the index unless the prepared words were kept for another.
-bool names_columns_of(const KeptColumns& kept, const TableIndexEntry& entry) {
-  return std::equal(kept.begin(), kept.end(), entry.columns.begin(), entry.columns.end(),
+// Whether `kept` has the name of `entry` and its column names, in order:
+// what is prepared of them depends on nothing else. They are the names of
+// the table at the same place in the index unless the prepared words were
+// kept for another.
+bool has_names_of(const KeptTable& kept, const TableIndexEntry& entry) {
+  return kept.name == entry.name &&
+         std::equal(kept.columns.begin(), kept.columns.end(), entry.columns.begin(), entry.columns.end(),
                     [](const KeptColumn& name, const db::ColumnInfo& column) { return name.name == column.name; });
 }
 
 void add_keyword_evidence(PlanWork& work, std::string_view text) {
   QuestionMatcher matcher(text, work.words);
-  const std::vector<KeptColumns>& kept = work.words->index_columns(work.index.tables);
+  const std::vector<KeptTable>& kept = work.words->index_tables(work.index.tables);
   std::size_t position = 0;
   for (const auto& [key, entry] : work.index.tables) {
-    const KeptColumns* names =
-        position < kept.size() && names_columns_of(kept[position], entry) ? &kept[position] : nullptr;
+    const KeptTable* names = position < kept.size() && has_names_of(kept[position], entry) ? &kept[position] : nullptr;
     ++position;
-    const float name = matcher.table_name_score(entry.name);
+    const float name =
+        names ? matcher.table_name_score(names->prepared_name) : matcher.table_name_score(entry.name);
     if (name > 0.0F) keep_max(work.keyword, key, name);
     if (entry.enrichment) {
       const float enrichment = enrichment_score(*entry.enrichment, matcher);
@@ -191,7 +193,7 @@ void add_keyword_evidence(PlanWork& work, std::string_view text) {
     if (rules > 0.0F) keep_max(work.keyword, key, rules);
     for (std::size_t i = 0; i < entry.columns.size(); ++i) {
       const db::ColumnInfo& column = entry.columns[i];
-      const PreparedColumn& name = names ? *(*names)[i].prepared : work.words->column(column.name);
+      const PreparedColumn& name = names ? *names->columns[i].prepared : work.words->column(column.name);
       const float score = column_score(entry, column, name, matcher);
       if (score > 0.0F) keep_max(work.keyword, key, score);
     }

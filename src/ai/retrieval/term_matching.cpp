@@ -117,12 +117,22 @@ struct QuestionSide {
   std::string_view folded_text;
 };
 
+// `prepare` hands out words that stay in place while the result lives.
 template <typename Prepare>
-float score_table_name(std::string_view name, const QuestionSide& question, Prepare prepare) {
+PreparedTableName prepare_table_name(std::string_view name, Prepare prepare) {
   const std::vector<std::string> name_words = split_identifier_words(name);
-  const std::size_t n = name_words.size();
-  if (contains_folded_word(question.folded_text, name)) return 95.0F;
-  const PreparedWord& whole = prepare(name);
+  PreparedTableName prepared{
+      .folded = folded_for_search(name), .whole = &prepare(name), .word_count = name_words.size(), .long_words = {}};
+  for (const std::string& word : name_words) {
+    if (word.size() >= 3) prepared.long_words.push_back(&prepare(word));
+  }
+  return prepared;
+}
+
+float score_table_name(const PreparedTableName& name, const QuestionSide& question) {
+  const std::size_t n = name.word_count;
+  if (contains_folded_needle(question.folded_text, name.folded)) return 95.0F;
+  const PreparedWord& whole = *name.whole;
   float score = 0.0F;
   if (n == 1) {
     for (const PreparedWord& word : question.text_words) {
@@ -137,9 +147,8 @@ float score_table_name(std::string_view name, const QuestionSide& question, Prep
   }
   if (n != 1) {
     std::size_t matching_words = 0;
-    for (const std::string& word : name_words) {
-      if (word.size() < 3) continue;
-      if (any_term_matches_word(question.terms, prepare(word))) ++matching_words;
+    for (const PreparedWord* word : name.long_words) {
+      if (any_term_matches_word(question.terms, *word)) ++matching_words;
     }
     if (matching_words >= 2) score = std::max(score, 90.0F);
     if (matching_words == 1) score = std::max(score, 42.0F);
@@ -252,10 +261,10 @@ float table_name_match_score(std::string_view name, const std::vector<std::strin
   const std::vector<PreparedWord> text_words = prepare_text_words(text, numbers);
   const std::string folded = folded_for_search(text);
   std::deque<PreparedWord> names;  // keeps the words it handed out in place
-  return score_table_name(name, QuestionSide{prepared_terms, text_words, folded},
-                          [&](std::string_view word) -> const PreparedWord& {
-                            return names.emplace_back(prepare_word(word, numbers));
-                          });
+  const PreparedTableName prepared = prepare_table_name(name, [&](std::string_view word) -> const PreparedWord& {
+    return names.emplace_back(prepare_word(word, numbers));
+  });
+  return score_table_name(prepared, QuestionSide{prepared_terms, text_words, folded});
 }
 
 float column_name_match_score(std::string_view column, const std::vector<std::string>& terms, std::string_view text) {
@@ -314,22 +323,28 @@ const PreparedColumn& PreparedWords::column(std::string_view name) {
       .second;
 }
 
-const std::vector<KeptColumns>& PreparedWords::index_columns(const schema_index::IndexTables& tables) {
-  std::call_once(index_columns_once_, [&] {
-    std::vector<KeptColumns> kept;
+const std::vector<KeptTable>& PreparedWords::index_tables(const schema_index::IndexTables& tables) {
+  std::call_once(index_tables_once_, [&] {
+    std::vector<KeptTable> kept;
     kept.reserve(tables.size());
     for (const auto& [key, entry] : tables) {
-      KeptColumns& table = kept.emplace_back();
-      table.reserve(entry.columns.size());
+      auto prepared_word = [this](std::string_view word) -> const PreparedWord& { return of(word); };
+      KeptTable& table = kept.emplace_back(KeptTable{
+          .name = prepared_once(words_, entry.name, [this](std::string_view text) {
+                    return prepare_word(text, form_numbers_);
+                  }).first,
+          .prepared_name = prepare_table_name(entry.name, prepared_word),
+          .columns = {}});
+      table.columns.reserve(entry.columns.size());
       for (const db::ColumnInfo& column : entry.columns) {
-        const auto& [name, prepared] = prepared_once(
+        const auto& [column_name, prepared] = prepared_once(
             columns_, column.name, [this](std::string_view text) { return prepare_column(text, form_numbers_); });
-        table.push_back(KeptColumn{.name = name, .prepared = &prepared});
+        table.columns.push_back(KeptColumn{.name = column_name, .prepared = &prepared});
       }
     }
-    index_columns_ = std::move(kept);
+    index_tables_ = std::move(kept);
   });
-  return index_columns_;
+  return index_tables_;
 }
 
 std::size_t PreparedWords::size() const {
@@ -353,9 +368,13 @@ const PreparedWord& QuestionMatcher::prepared(std::string_view word) {
 
 float QuestionMatcher::table_name_score(std::string_view name) {
   return remembered<float>(table_scores_, name, [&] {
-    return score_table_name(name, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_},
-                            [this](std::string_view word) -> const PreparedWord& { return prepared(word); });
+    return table_name_score(
+        prepare_table_name(name, [this](std::string_view word) -> const PreparedWord& { return prepared(word); }));
   });
+}
+
+float QuestionMatcher::table_name_score(const PreparedTableName& name) const {
+  return score_table_name(name, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
 }
 
 float QuestionMatcher::column_name_score(std::string_view column) { return column_name_score(words_->column(column)); }

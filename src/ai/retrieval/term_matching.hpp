@@ -82,14 +82,29 @@ struct PreparedColumn {
 
 PreparedColumn prepare_column(std::string_view column, FormNumbers& numbers);
 
+// What a table name's score looks at, worked out once: its folded text,
+// the name and its identifier words of three bytes or more as prepared
+// words (held by whoever prepared them), and how many words it has.
+struct PreparedTableName {
+  std::string folded{};
+  const PreparedWord* whole = nullptr;
+  std::size_t word_count = 0;
+  std::vector<const PreparedWord*> long_words{};
+};
+
 // A column name as the table of prepared words keeps it, and its forms.
 struct KeptColumn {
   std::string_view name{};
   const PreparedColumn* prepared = nullptr;
 };
 
-// The kept column names of one table of an index, in the table's order.
-using KeptColumns = std::vector<KeptColumn>;
+// An index's table as the table of prepared words keeps it: its name and
+// its column names, each with its forms, the columns in the table's order.
+struct KeptTable {
+  std::string_view name{};
+  PreparedTableName prepared_name{};
+  std::vector<KeptColumn> columns{};
+};
 
 // Prepared words and column names kept for every question asked of one
 // index: their forms depend only on the text, and the index's names and
@@ -97,17 +112,17 @@ using KeptColumns = std::vector<KeptColumn>;
 // names most column names are distinct, so a question would otherwise work
 // out thousands of them again). Plans running at once share it; an entry,
 // once in, is never changed or removed while the table lives, so what `of`,
-// `column` and `index_columns` return stays valid as long as the table.
+// `column` and `index_tables` return stays valid as long as the table.
 class PreparedWords {
  public:
   const PreparedWord& of(std::string_view word);
   const PreparedColumn& column(std::string_view name);
-  // The kept column names of every table of `tables`, in the order of
-  // `tables`, worked out by the first call: a question then meets each
-  // column without looking its name up. Every later call returns what the
-  // first worked out, whatever it passes, so a caller checks that a list
-  // names its table's columns before it uses it.
-  const std::vector<KeptColumns>& index_columns(const schema_index::IndexTables& tables);
+  // Every table of `tables` as kept here, in the order of `tables`, worked
+  // out by the first call: a question then meets each table and column
+  // without looking its name up. Every later call returns what the first
+  // worked out, whatever it passes, so a caller checks that a kept table
+  // has its table's names before it uses it.
+  const std::vector<KeptTable>& index_tables(const schema_index::IndexTables& tables);
   // What the forms of every word and name prepared here are numbered by,
   // and what the words they are compared with are prepared with.
   FormNumbers& form_numbers() { return form_numbers_; }
@@ -126,8 +141,8 @@ class PreparedWords {
   mutable std::mutex mutex_;  // guards `words_` and `columns_`
   Table<PreparedWord> words_;
   Table<PreparedColumn> columns_;
-  std::once_flag index_columns_once_;  // `index_columns_` is written once, under it
-  std::vector<KeptColumns> index_columns_;
+  std::once_flag index_tables_once_;  // `index_tables_` is written once, under it
+  std::vector<KeptTable> index_tables_;
 };
 
 // One question's terms and text, answering the scores above with each
@@ -145,6 +160,8 @@ class QuestionMatcher {
 
   bool contains_word(std::string_view word) const;
   float table_name_score(std::string_view name);
+  // The words of `name` are of the question's table of prepared words.
+  float table_name_score(const PreparedTableName& name) const;
   float column_name_score(std::string_view column);
   // `column` is one of the question's table of prepared words.
   float column_name_score(const PreparedColumn& column);

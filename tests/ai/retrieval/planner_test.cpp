@@ -19,10 +19,10 @@ std::string plan_text(schema_index::SchemaIndexState& state, const std::filesyst
   return core::to_json_text(plan);
 }
 
-// The prepared words keep the column names of the first index they meet in
-// its order; given with another index (tables in other places, columns
-// renamed), a plan looks those names up instead and answers as with a table
-// of its own.
+// The prepared words keep the table and column names of the first index
+// they meet in its order; given with another index (tables in other places,
+// columns or a table renamed), a plan looks those names up instead and
+// answers as with a table of its own.
 TEST(PlanRetrieval, WordsKeptForAnotherIndexPlanAsItsOwn) {
   testing::TempDir profile;
   schema_index::SchemaIndexState state;
@@ -33,10 +33,13 @@ TEST(PlanRetrieval, WordsKeptForAnotherIndexPlanAsItsOwn) {
       .columns = {{.name = "balance", .data_type = "numeric"}}, .table_type = "BASE TABLE", .schema = "sales",
       .name = "balances"};
   for (auto& [key, entry] : second.tables) {
+    if (key == "crm.campaigns") continue;
     for (std::size_t i = 1; i < entry.columns.size(); ++i) entry.columns[i].name = "c" + std::to_string(i);
   }
+  second.tables["crm.campaigns"].name = "promotions";
   const char* questions[] = {"budget by country code", "balance of each customer account",
-                             "importe facturado neto de las ventas", "total de ventas por ciudad de los clientes"};
+                             "campaigns with the largest budget", "importe facturado neto de las ventas",
+                             "total de ventas por ciudad de los clientes"};
   const auto kept = std::make_shared<PreparedWords>();
   for (const char* question : questions) plan_text(state, profile.path(), first, question, kept);
   for (const char* question : questions) {

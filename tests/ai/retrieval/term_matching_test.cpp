@@ -142,34 +142,41 @@ TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
   EXPECT_EQ(&table.of("ventas"), &table.of("ventas"));
 }
 
-// Each table of an index keeps its columns' prepared names in the index's
-// order, worked out once for every question and plan, as the table would
-// prepare each name alone.
-TEST(TermMatching, IndexColumnsKeptOnceInTheIndexOrder) {
+// Each table of an index keeps its name and its columns' names prepared,
+// in the index's order, worked out once for every question and plan; a
+// question scores them as it scores the names themselves.
+TEST(TermMatching, IndexTablesKeptOnceInTheIndexOrder) {
   schema_index::IndexTables tables;
-  tables["crm.customers"].columns = {{.name = "id"}, {.name = "customerName"}, {.name = "order_total"}};
-  tables["app.orders"].columns = {{.name = "id"}, {.name = "order_total"}};
-  tables["app.empty"].columns = {};
-  PreparedWords words;
-  const std::vector<KeptColumns>* seen[2] = {};
-  std::thread other([&] { seen[1] = &words.index_columns(tables); });
-  seen[0] = &words.index_columns(tables);
+  tables["crm.customers"] = {.columns = {{.name = "id"}, {.name = "customerName"}, {.name = "order_total"}},
+                             .name = "customers"};
+  tables["app.order_lines"] = {.columns = {{.name = "id"}, {.name = "order_total"}}, .name = "order_lines"};
+  tables["app.Envíos"] = {.columns = {}, .name = "Envíos"};
+  const auto words = std::make_shared<PreparedWords>();
+  const std::vector<KeptTable>* seen[2] = {};
+  std::thread other([&] { seen[1] = &words->index_tables(tables); });
+  seen[0] = &words->index_tables(tables);
   other.join();
   EXPECT_EQ(seen[0], seen[1]);
-  const std::vector<KeptColumns>& kept = *seen[0];
+  const std::vector<KeptTable>& kept = *seen[0];
   ASSERT_EQ(kept.size(), tables.size());
+  const char* question = "envios y lineas de cada order por customer";
+  const std::vector<std::string> terms = question_terms(question);
+  QuestionMatcher matcher(question, words);
   std::size_t position = 0;
   for (const auto& [key, entry] : tables) {
     SCOPED_TRACE(key);
-    const KeptColumns& table = kept[position++];
-    ASSERT_EQ(table.size(), entry.columns.size());
+    const KeptTable& table = kept[position++];
+    EXPECT_EQ(table.name, entry.name);
+    EXPECT_EQ(table.prepared_name.whole, &words->of(entry.name));
+    EXPECT_EQ(matcher.table_name_score(table.prepared_name), table_name_match_score(entry.name, terms, question));
+    ASSERT_EQ(table.columns.size(), entry.columns.size());
     for (std::size_t i = 0; i < entry.columns.size(); ++i) {
-      EXPECT_EQ(table[i].name, entry.columns[i].name);
-      EXPECT_EQ(table[i].prepared, &words.column(entry.columns[i].name));
+      EXPECT_EQ(table.columns[i].name, entry.columns[i].name);
+      EXPECT_EQ(table.columns[i].prepared, &words->column(entry.columns[i].name));
     }
   }
   // Later calls keep the first list, whatever they pass.
-  EXPECT_EQ(&words.index_columns({}), &kept);
+  EXPECT_EQ(&words->index_tables({}), &kept);
 }
 
 TEST(TermMatching, WordEvidenceOfAQuestion) {
