@@ -126,8 +126,9 @@ float rules_score(const std::string& document, QuestionMatcher& matcher) {
   return best;
 }
 
-float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, QuestionMatcher& matcher) {
-  float score = matcher.column_name_score(column.name);
+float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, const PreparedColumn& name,
+                   QuestionMatcher& matcher) {
+  float score = matcher.column_name_score(name);
   if (entry.enrichment) {
     const auto note = entry.enrichment->columns.find(column.name);
     if (note != entry.enrichment->columns.end()) {
@@ -164,10 +165,25 @@ float column_score(const TableIndexEntry& entry, const db::ColumnInfo& column, Q
   return score;
 }
 
+// Whether `kept` has the name of `entry` and its column names, in order:
+// what is prepared of them depends on nothing else. They are the names of
+// the table at the same place in the index unless the prepared words were
+// kept for another.
+bool has_names_of(const KeptTable& kept, const TableIndexEntry& entry) {
+  return kept.name == entry.name &&
+         std::equal(kept.columns.begin(), kept.columns.end(), entry.columns.begin(), entry.columns.end(),
+                    [](const KeptColumn& name, const db::ColumnInfo& column) { return name.name == column.name; });
+}
+
 void add_keyword_evidence(PlanWork& work, std::string_view text) {
   QuestionMatcher matcher(text, work.words);
+  const std::vector<KeptTable>& kept = work.words->index_tables(work.index.tables);
+  std::size_t position = 0;
   for (const auto& [key, entry] : work.index.tables) {
-    const float name = matcher.table_name_score(entry.name);
+    const KeptTable* names = position < kept.size() && has_names_of(kept[position], entry) ? &kept[position] : nullptr;
+    ++position;
+    const float name =
+        names ? matcher.table_name_score(names->prepared_name) : matcher.table_name_score(entry.name);
     if (name > 0.0F) keep_max(work.keyword, key, name);
     if (entry.enrichment) {
       const float enrichment = enrichment_score(*entry.enrichment, matcher);
@@ -175,8 +191,10 @@ void add_keyword_evidence(PlanWork& work, std::string_view text) {
     }
     const float rules = rules_score(entry.document, matcher);
     if (rules > 0.0F) keep_max(work.keyword, key, rules);
-    for (const db::ColumnInfo& column : entry.columns) {
-      const float score = column_score(entry, column, matcher);
+    for (std::size_t i = 0; i < entry.columns.size(); ++i) {
+      const db::ColumnInfo& column = entry.columns[i];
+      const PreparedColumn& name = names ? *names->columns[i].prepared : work.words->column(column.name);
+      const float score = column_score(entry, column, name, matcher);
       if (score > 0.0F) keep_max(work.keyword, key, score);
     }
   }

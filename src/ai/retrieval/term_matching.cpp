@@ -54,19 +54,6 @@ bool close_spellings(const Form& x, const Form& y) {
   return false;
 }
 
-// Both sets are sorted: one walk finds a shared form.
-bool share_a_form(const WordVariants& a, const WordVariants& b) {
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    const int order = i->compare(*j);
-    if (order == 0) return true;
-    if (order < 0) ++i;
-    else ++j;
-  }
-  return false;
-}
-
 TermMatch match_prepared(const PreparedWord& a, const PreparedWord& b) {
   if (share_a_form(a.query_forms, b.query_forms)) return {true, false};
   if (a.only_itself) return close_spellings(a.folded, b.folded) ? TermMatch{true, true} : TermMatch{};
@@ -98,22 +85,22 @@ bool contains_folded_word(std::string_view hay, std::string_view word) {
   return !word.empty() && contains_folded_needle(hay, folded_for_search(word));
 }
 
-std::vector<PreparedWord> prepare_words(const std::vector<std::string>& words) {
+std::vector<PreparedWord> prepare_words(const std::vector<std::string>& words, FormNumbers& numbers) {
   std::vector<PreparedWord> out;
   out.reserve(words.size());
-  for (const std::string& word : words) out.push_back(prepare_word(word));
+  for (const std::string& word : words) out.push_back(prepare_word(word, numbers));
   return out;
 }
 
 // The words of the text a one-word table name is compared with, each once
 // (the question stands twice in the text it is matched in).
-std::vector<PreparedWord> prepare_text_words(std::string_view text) {
+std::vector<PreparedWord> prepare_text_words(std::string_view text, FormNumbers& numbers) {
   std::vector<PreparedWord> out;
   std::set<std::string, std::less<>> seen;
   for (const std::string_view word : blank_separated_words(text)) {
     if (holds_at_sign(word)) continue;
     const std::string cleaned = clean_term(word);
-    if (cleaned.size() > 2 && seen.insert(cleaned).second) out.push_back(prepare_word(cleaned));
+    if (cleaned.size() > 2 && seen.insert(cleaned).second) out.push_back(prepare_word(cleaned, numbers));
   }
   return out;
 }
@@ -130,12 +117,22 @@ struct QuestionSide {
   std::string_view folded_text;
 };
 
+// `prepare` hands out words that stay in place while the result lives.
 template <typename Prepare>
-float score_table_name(std::string_view name, const QuestionSide& question, Prepare prepare) {
+PreparedTableName prepare_table_name(std::string_view name, Prepare prepare) {
   const std::vector<std::string> name_words = split_identifier_words(name);
-  const std::size_t n = name_words.size();
-  if (contains_folded_word(question.folded_text, name)) return 95.0F;
-  const PreparedWord& whole = prepare(name);
+  PreparedTableName prepared{
+      .folded = folded_for_search(name), .whole = &prepare(name), .word_count = name_words.size(), .long_words = {}};
+  for (const std::string& word : name_words) {
+    if (word.size() >= 3) prepared.long_words.push_back(&prepare(word));
+  }
+  return prepared;
+}
+
+float score_table_name(const PreparedTableName& name, const QuestionSide& question) {
+  const std::size_t n = name.word_count;
+  if (contains_folded_needle(question.folded_text, name.folded)) return 95.0F;
+  const PreparedWord& whole = *name.whole;
   float score = 0.0F;
   if (n == 1) {
     for (const PreparedWord& word : question.text_words) {
@@ -150,9 +147,8 @@ float score_table_name(std::string_view name, const QuestionSide& question, Prep
   }
   if (n != 1) {
     std::size_t matching_words = 0;
-    for (const std::string& word : name_words) {
-      if (word.size() < 3) continue;
-      if (any_term_matches_word(question.terms, prepare(word))) ++matching_words;
+    for (const PreparedWord* word : name.long_words) {
+      if (any_term_matches_word(question.terms, *word)) ++matching_words;
     }
     if (matching_words >= 2) score = std::max(score, 90.0F);
     if (matching_words == 1) score = std::max(score, 42.0F);
@@ -201,15 +197,17 @@ bool contains_word(std::string_view text, std::string_view word) {
 }
 
 bool words_share_form(std::string_view a, std::string_view b) {
-  return share_a_form(query_word_variants(core::unicode_lower(a)), query_word_variants(core::unicode_lower(b)));
+  FormNumbers numbers;
+  return share_a_form(numbers.numbers_of(query_word_variants(core::unicode_lower(a))),
+                      numbers.numbers_of(query_word_variants(core::unicode_lower(b))));
 }
 
-PreparedWord prepare_word(std::string_view word) {
+PreparedWord prepare_word(std::string_view word, FormNumbers& numbers) {
   // The word forms are built from the lower-case word, or a name written
   // with capitals ("Orders") would never meet its singular ("order").
   const std::string lowered = core::unicode_lower(word);
   PreparedWord prepared{.folded = form_of(folded_for_search(word)),
-                        .query_forms = query_word_variants(lowered),
+                        .query_forms = numbers.numbers_of(query_word_variants(lowered)),
                         .name_forms = {},
                         .only_itself = true};
   for (const std::string& form : name_word_variants(lowered)) {
@@ -219,22 +217,25 @@ PreparedWord prepare_word(std::string_view word) {
   return prepared;
 }
 
-PreparedColumn prepare_column(std::string_view column) {
+PreparedColumn prepare_column(std::string_view column, FormNumbers& numbers) {
   PreparedColumn prepared{.folded = folded_for_search(column),
                           .lowered = core::unicode_lower(column),
                           .words = split_identifier_words(column),
                           .forms = {},
                           .word_forms = {}};
   // The word forms are those of lower-case words: "Customers" is "customers".
-  prepared.forms = query_word_variants(prepared.lowered);
+  prepared.forms = numbers.numbers_of(query_word_variants(prepared.lowered));
   prepared.word_forms.reserve(prepared.words.size());
   for (const std::string& word : prepared.words) {
-    prepared.word_forms.push_back(query_word_variants(core::unicode_lower(word)));
+    prepared.word_forms.push_back(numbers.numbers_of(query_word_variants(core::unicode_lower(word))));
   }
   return prepared;
 }
 
-TermMatch terms_match(std::string_view a, std::string_view b) { return match_prepared(prepare_word(a), prepare_word(b)); }
+TermMatch terms_match(std::string_view a, std::string_view b) {
+  FormNumbers numbers;
+  return match_prepared(prepare_word(a, numbers), prepare_word(b, numbers));
+}
 
 std::vector<std::string_view> blank_separated_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -255,21 +256,23 @@ std::vector<std::string_view> blank_separated_words(std::string_view text) {
 }
 
 float table_name_match_score(std::string_view name, const std::vector<std::string>& terms, std::string_view text) {
-  const std::vector<PreparedWord> prepared_terms = prepare_words(terms);
-  const std::vector<PreparedWord> text_words = prepare_text_words(text);
+  FormNumbers numbers;
+  const std::vector<PreparedWord> prepared_terms = prepare_words(terms, numbers);
+  const std::vector<PreparedWord> text_words = prepare_text_words(text, numbers);
   const std::string folded = folded_for_search(text);
   std::deque<PreparedWord> names;  // keeps the words it handed out in place
-  return score_table_name(name, QuestionSide{prepared_terms, text_words, folded},
-                          [&](std::string_view word) -> const PreparedWord& {
-                            return names.emplace_back(prepare_word(word));
-                          });
+  const PreparedTableName prepared = prepare_table_name(name, [&](std::string_view word) -> const PreparedWord& {
+    return names.emplace_back(prepare_word(word, numbers));
+  });
+  return score_table_name(prepared, QuestionSide{prepared_terms, text_words, folded});
 }
 
 float column_name_match_score(std::string_view column, const std::vector<std::string>& terms, std::string_view text) {
-  const std::vector<PreparedWord> prepared_terms = prepare_words(terms);
+  FormNumbers numbers;
+  const std::vector<PreparedWord> prepared_terms = prepare_words(terms, numbers);
   const std::string folded = folded_for_search(text);
   const std::vector<PreparedWord> no_text_words;
-  return score_column_name(prepare_column(column), QuestionSide{prepared_terms, no_text_words, folded});
+  return score_column_name(prepare_column(column, numbers), QuestionSide{prepared_terms, no_text_words, folded});
 }
 
 std::vector<std::string> question_terms(std::string_view text) {
@@ -291,11 +294,13 @@ std::vector<std::string> question_terms(std::string_view text) {
 }
 
 template <typename Prepared, typename Prepare>
-const Prepared& PreparedWords::prepared_once(Table<Prepared>& table, std::string_view text, Prepare prepare) {
+const typename PreparedWords::Table<Prepared>::value_type& PreparedWords::prepared_once(Table<Prepared>& table,
+                                                                                      std::string_view text,
+                                                                                      Prepare prepare) {
   {
     std::lock_guard lock(mutex_);
     const auto found = table.find(text);
-    if (found != table.end()) return found->second;
+    if (found != table.end()) return *found;
   }
   // Prepared outside the lock so that plans running at once do not wait on
   // each other's words; the first of two that prepared the same text wins.
@@ -305,13 +310,41 @@ const Prepared& PreparedWords::prepared_once(Table<Prepared>& table, std::string
   if constexpr (std::is_same_v<Prepared, PreparedColumn>) {
     if (inserted) at->second.number = table.size() - 1;
   }
-  return at->second;
+  return *at;
 }
 
-const PreparedWord& PreparedWords::of(std::string_view word) { return prepared_once(words_, word, prepare_word); }
+const PreparedWord& PreparedWords::of(std::string_view word) {
+  return prepared_once(words_, word, [this](std::string_view text) { return prepare_word(text, form_numbers_); })
+      .second;
+}
 
 const PreparedColumn& PreparedWords::column(std::string_view name) {
-  return prepared_once(columns_, name, prepare_column);
+  return prepared_once(columns_, name, [this](std::string_view text) { return prepare_column(text, form_numbers_); })
+      .second;
+}
+
+const std::vector<KeptTable>& PreparedWords::index_tables(const schema_index::IndexTables& tables) {
+  std::call_once(index_tables_once_, [&] {
+    std::vector<KeptTable> kept;
+    kept.reserve(tables.size());
+    for (const auto& [key, entry] : tables) {
+      auto prepared_word = [this](std::string_view word) -> const PreparedWord& { return of(word); };
+      KeptTable& table = kept.emplace_back(KeptTable{
+          .name = prepared_once(words_, entry.name, [this](std::string_view text) {
+                    return prepare_word(text, form_numbers_);
+                  }).first,
+          .prepared_name = prepare_table_name(entry.name, prepared_word),
+          .columns = {}});
+      table.columns.reserve(entry.columns.size());
+      for (const db::ColumnInfo& column : entry.columns) {
+        const auto& [column_name, prepared] = prepared_once(
+            columns_, column.name, [this](std::string_view text) { return prepare_column(text, form_numbers_); });
+        table.columns.push_back(KeptColumn{.name = column_name, .prepared = &prepared});
+      }
+    }
+    index_tables_ = std::move(kept);
+  });
+  return index_tables_;
 }
 
 std::size_t PreparedWords::size() const {
@@ -320,12 +353,12 @@ std::size_t PreparedWords::size() const {
 }
 
 QuestionMatcher::QuestionMatcher(std::string_view text, std::shared_ptr<PreparedWords> words)
-    : text_(text),
+    : words_(std::move(words)),
+      text_(text),
       folded_text_(folded_for_search(text)),
       terms_(question_terms(text)),
-      prepared_terms_(prepare_words(terms_)),
-      prepared_text_words_(prepare_text_words(text)),
-      words_(std::move(words)) {}
+      prepared_terms_(prepare_words(terms_, words_->form_numbers())),
+      prepared_text_words_(prepare_text_words(text, words_->form_numbers())) {}
 
 bool QuestionMatcher::contains_word(std::string_view word) const { return contains_folded_word(folded_text_, word); }
 
@@ -335,16 +368,21 @@ const PreparedWord& QuestionMatcher::prepared(std::string_view word) {
 
 float QuestionMatcher::table_name_score(std::string_view name) {
   return remembered<float>(table_scores_, name, [&] {
-    return score_table_name(name, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_},
-                            [this](std::string_view word) -> const PreparedWord& { return prepared(word); });
+    return table_name_score(
+        prepare_table_name(name, [this](std::string_view word) -> const PreparedWord& { return prepared(word); }));
   });
 }
 
-float QuestionMatcher::column_name_score(std::string_view column) {
-  const PreparedColumn& prepared = words_->column(column);
-  if (prepared.number >= column_scores_.size()) column_scores_.resize(prepared.number + 1, -1.0F);
-  float& score = column_scores_[prepared.number];
-  if (score < 0.0F) score = score_column_name(prepared, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
+float QuestionMatcher::table_name_score(const PreparedTableName& name) const {
+  return score_table_name(name, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
+}
+
+float QuestionMatcher::column_name_score(std::string_view column) { return column_name_score(words_->column(column)); }
+
+float QuestionMatcher::column_name_score(const PreparedColumn& column) {
+  if (column.number >= column_scores_.size()) column_scores_.resize(column.number + 1, -1.0F);
+  float& score = column_scores_[column.number];
+  if (score < 0.0F) score = score_column_name(column, QuestionSide{prepared_terms_, prepared_text_words_, folded_text_});
   return score;
 }
 

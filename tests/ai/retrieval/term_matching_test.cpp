@@ -129,7 +129,7 @@ TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
   auto ask_all = [&] {
     for (const std::string& word : words) {
       const PreparedWord& kept = table.of(word);
-      const PreparedWord fresh = prepare_word(word);
+      const PreparedWord fresh = prepare_word(word, table.form_numbers());
       EXPECT_EQ(kept.folded.bytes, fresh.folded.bytes) << word;
       EXPECT_EQ(kept.query_forms, fresh.query_forms) << word;
       EXPECT_EQ(kept.name_forms.size(), fresh.name_forms.size()) << word;
@@ -140,6 +140,43 @@ TEST(TermMatching, PreparedWordsSharedBetweenThreads) {
   other.join();
   EXPECT_EQ(table.size(), words.size());
   EXPECT_EQ(&table.of("ventas"), &table.of("ventas"));
+}
+
+// Each table of an index keeps its name and its columns' names prepared,
+// in the index's order, worked out once for every question and plan; a
+// question scores them as it scores the names themselves.
+TEST(TermMatching, IndexTablesKeptOnceInTheIndexOrder) {
+  schema_index::IndexTables tables;
+  tables["crm.customers"] = {.columns = {{.name = "id"}, {.name = "customerName"}, {.name = "order_total"}},
+                             .name = "customers"};
+  tables["app.order_lines"] = {.columns = {{.name = "id"}, {.name = "order_total"}}, .name = "order_lines"};
+  tables["app.Envíos"] = {.columns = {}, .name = "Envíos"};
+  const auto words = std::make_shared<PreparedWords>();
+  const std::vector<KeptTable>* seen[2] = {};
+  std::thread other([&] { seen[1] = &words->index_tables(tables); });
+  seen[0] = &words->index_tables(tables);
+  other.join();
+  EXPECT_EQ(seen[0], seen[1]);
+  const std::vector<KeptTable>& kept = *seen[0];
+  ASSERT_EQ(kept.size(), tables.size());
+  const char* question = "envios y lineas de cada order por customer";
+  const std::vector<std::string> terms = question_terms(question);
+  QuestionMatcher matcher(question, words);
+  std::size_t position = 0;
+  for (const auto& [key, entry] : tables) {
+    SCOPED_TRACE(key);
+    const KeptTable& table = kept[position++];
+    EXPECT_EQ(table.name, entry.name);
+    EXPECT_EQ(table.prepared_name.whole, &words->of(entry.name));
+    EXPECT_EQ(matcher.table_name_score(table.prepared_name), table_name_match_score(entry.name, terms, question));
+    ASSERT_EQ(table.columns.size(), entry.columns.size());
+    for (std::size_t i = 0; i < entry.columns.size(); ++i) {
+      EXPECT_EQ(table.columns[i].name, entry.columns[i].name);
+      EXPECT_EQ(table.columns[i].prepared, &words->column(entry.columns[i].name));
+    }
+  }
+  // Later calls keep the first list, whatever they pass.
+  EXPECT_EQ(&words->index_tables({}), &kept);
 }
 
 TEST(TermMatching, WordEvidenceOfAQuestion) {
