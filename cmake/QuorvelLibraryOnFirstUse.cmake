@@ -21,6 +21,6 @@ function(quorvel_library_on_first_use prefix)
   target_compile_definitions(${target} INTERFACE QUORVEL_${prefix}_SONAME="${CMAKE_MATCH_1}")
 endfunction()
 
-foreach(prefix LIBCURL LIBPQ LIBSSH MARIADB ODBC LIBXML2 LIBZIP FREEXL)
+foreach(prefix LIBCRYPTO LIBCURL LIBPQ LIBSSH MARIADB ODBC LIBXML2 LIBZIP FREEXL)
   quorvel_library_on_first_use(${prefix})
 endforeach()
