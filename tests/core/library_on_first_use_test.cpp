@@ -43,18 +43,20 @@ TEST(LibrarySymbol, AMissingLibraryOrFunctionGivesTheErrorNamingIt) {
 }
 
 TEST(LibraryFunction, AMissingLibraryThrowsAtTheCallAndAPresentOneAnswers) {
-  EXPECT_THROW(library_function<kAbsent, &::cos>("cos"), AppError);
-  EXPECT_EQ(library_function<kMath, &::cos>("cos")(0.0), 1.0);
+  const auto absent_cos = [] { return library_function<kAbsent, &::cos>("cos"); };
+  const auto math_cos = [] { return library_function<kMath, &::cos>("cos"); };
+  EXPECT_THROW(absent_cos(), AppError);
+  EXPECT_EQ(math_cos()(0.0), 1.0);
 }
 
 TEST(LibraryFunction, ThreadsResolvingAtOnceGetTheSameFunction) {
+  const auto math_sqrt = [] { return library_function<kMath, &::sqrt>("sqrt"); };
   std::vector<void*> found(8, nullptr);
   std::vector<std::thread> threads;
-  for (void*& slot : found)
-    threads.emplace_back([&slot] { slot = reinterpret_cast<void*>(library_function<kMath, &::sqrt>("sqrt")); });
+  for (void*& slot : found) threads.emplace_back([&slot, &math_sqrt] { slot = reinterpret_cast<void*>(math_sqrt()); });
   for (std::thread& thread : threads) thread.join();
   for (void* slot : found) EXPECT_EQ(slot, library_symbol(kMath, "sqrt"));
-  EXPECT_EQ(library_function<kMath, &::sqrt>("sqrt")(9.0), 3.0);
+  EXPECT_EQ(math_sqrt()(9.0), 3.0);
 }
 
 }  // namespace
