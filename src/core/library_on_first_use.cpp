@@ -15,8 +15,7 @@ std::string loader_message() {
 }
 
 // Opens `library` once; a failure is not kept, so that a library installed
-// while the program runs is found by the next use. dlerror's text is per
-// thread but shared by every caller on it, hence read under the lock.
+// while the program runs is found by the next use.
 void* opened(const SharedLibrary& library) {
   static std::mutex mutex;
   static std::map<std::string, void*, std::less<>> handles;  // guarded by mutex; never closed

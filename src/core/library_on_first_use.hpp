@@ -1,8 +1,9 @@
 #pragma once
 // Shared libraries the program opens when a feature first needs them, not at
-// every start: the engine clients, libcurl and the file readers pull in some
-// forty libraries whose loading was most of a start (docs/architecture.md,
-// "Libraries opened on first use"). Not for libraries every start needs.
+// every start: libcrypto, the engine clients, libcurl and the file readers
+// pull in some forty libraries whose loading was most of a start
+// (docs/architecture.md, "Libraries opened on first use"). Not for libraries
+// every start needs.
 
 #include <string>
 
