@@ -29,7 +29,7 @@ TEST(LibrarySymbol, AMissingLibraryOrFunctionGivesTheErrorNamingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Twice: a failure is not remembered as an opened library.
+    // Twice: nothing of a failure is kept, and the second call fails alike.
     for (int attempt = 0; attempt < 2; ++attempt) {
       try {
         library_symbol(c.library, c.name);
