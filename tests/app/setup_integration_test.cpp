@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
 #include "platform/credential_store.hpp"
@@ -62,6 +64,24 @@ TEST(Setup, AGuestStoreThatCannotBeOpenedStopsStartUp) {
   fs::create_directories(data_dir(home.path()) / "guest" / "quorvel.sqlite");
   QuorvelProcess app(home.path());
   EXPECT_EQ(app.finish(), 1);
+}
+
+// The libraries opened on first use (docs/architecture.md): a start with its
+// data folder in place answers without any of them in the process.
+TEST(Setup, AStartAnswersWithoutOpeningTheLibrariesItDoesNotUse) {
+  testing::TempDir home;
+  QuorvelProcess first(home.path());  // makes the master key, with libcrypto
+  first.ok("ping");
+  ASSERT_EQ(first.finish(), 0);
+  QuorvelProcess app(home.path());
+  EXPECT_EQ(app.ok("ping"), "pong");
+  std::ifstream maps("/proc/" + std::to_string(app.pid()) + "/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+  ASSERT_NE(mapped.find("/libc.so.6"), std::string::npos);
+  for (const char* library : {"/libpq.so", "/libcurl.so", "/libssh.so", "/libmariadb.so", "/libodbc.so",
+                              "/libxml2.so", "/libzip.so", "/libfreexl.so", "/libcrypto.so"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+  }
 }
 
 // A kill between writing a save's temporary file and renaming it leaves the
