@@ -66,12 +66,20 @@ char* PQresultErrorField(const PGresult* res, int fieldcode) {
 }
 char* PQresultErrorMessage(const PGresult* res) { return QUORVEL_LIBPQ(PQresultErrorMessage)(res); }
 ExecStatusType PQresultStatus(const PGresult* res) { return QUORVEL_LIBPQ(PQresultStatus)(res); }
+int PQsendPrepare(PGconn* conn, const char* stmtName, const char* query, int nParams, const Oid* paramTypes) {
+  return QUORVEL_LIBPQ(PQsendPrepare)(conn, stmtName, query, nParams, paramTypes);
+}
 int PQsendQuery(PGconn* conn, const char* query) { return QUORVEL_LIBPQ(PQsendQuery)(conn, query); }
 int PQsendQueryParams(PGconn* conn, const char* command, int nParams, const Oid* paramTypes,
                       const char* const* paramValues, const int* paramLengths, const int* paramFormats,
                       int resultFormat) {
   return QUORVEL_LIBPQ(PQsendQueryParams)(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats,
                                           resultFormat);
+}
+int PQsendQueryPrepared(PGconn* conn, const char* stmtName, int nParams, const char* const* paramValues,
+                        const int* paramLengths, const int* paramFormats, int resultFormat) {
+  return QUORVEL_LIBPQ(PQsendQueryPrepared)(conn, stmtName, nParams, paramValues, paramLengths, paramFormats,
+                                            resultFormat);
 }
 PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg) {
   return QUORVEL_LIBPQ(PQsetNoticeProcessor)(conn, proc, arg);
