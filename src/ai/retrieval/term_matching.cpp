@@ -313,15 +313,17 @@ const typename PreparedWords::Table<Prepared>::value_type& PreparedWords::prepar
   return *at;
 }
 
-const PreparedWord& PreparedWords::of(std::string_view word) {
-  return prepared_once(words_, word, [this](std::string_view text) { return prepare_word(text, form_numbers_); })
-      .second;
+const PreparedWords::Table<PreparedWord>::value_type& PreparedWords::kept_word(std::string_view word) {
+  return prepared_once(words_, word, [this](std::string_view text) { return prepare_word(text, form_numbers_); });
 }
 
-const PreparedColumn& PreparedWords::column(std::string_view name) {
-  return prepared_once(columns_, name, [this](std::string_view text) { return prepare_column(text, form_numbers_); })
-      .second;
+const PreparedWords::Table<PreparedColumn>::value_type& PreparedWords::kept_column(std::string_view name) {
+  return prepared_once(columns_, name, [this](std::string_view text) { return prepare_column(text, form_numbers_); });
 }
+
+const PreparedWord& PreparedWords::of(std::string_view word) { return kept_word(word).second; }
+
+const PreparedColumn& PreparedWords::column(std::string_view name) { return kept_column(name).second; }
 
 const std::vector<KeptTable>& PreparedWords::index_tables(const schema_index::IndexTables& tables) {
   std::call_once(index_tables_once_, [&] {
@@ -329,16 +331,12 @@ const std::vector<KeptTable>& PreparedWords::index_tables(const schema_index::In
     kept.reserve(tables.size());
     for (const auto& [key, entry] : tables) {
       auto prepared_word = [this](std::string_view word) -> const PreparedWord& { return of(word); };
-      KeptTable& table = kept.emplace_back(KeptTable{
-          .name = prepared_once(words_, entry.name, [this](std::string_view text) {
-                    return prepare_word(text, form_numbers_);
-                  }).first,
-          .prepared_name = prepare_table_name(entry.name, prepared_word),
-          .columns = {}});
+      KeptTable& table = kept.emplace_back(KeptTable{.name = kept_word(entry.name).first,
+                                                     .prepared_name = prepare_table_name(entry.name, prepared_word),
+                                                     .columns = {}});
       table.columns.reserve(entry.columns.size());
       for (const db::ColumnInfo& column : entry.columns) {
-        const auto& [column_name, prepared] = prepared_once(
-            columns_, column.name, [this](std::string_view text) { return prepare_column(text, form_numbers_); });
+        const auto& [column_name, prepared] = kept_column(column.name);
         table.columns.push_back(KeptColumn{.name = column_name, .prepared = &prepared});
       }
     }

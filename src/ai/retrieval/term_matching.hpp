@@ -136,6 +136,9 @@ class PreparedWords {
   template <typename Prepared, typename Prepare>
   const typename Table<Prepared>::value_type& prepared_once(Table<Prepared>& table, std::string_view text,
                                                             Prepare prepare);
+  // The entry, key and prepared value, of a word or a column name.
+  const Table<PreparedWord>::value_type& kept_word(std::string_view word);
+  const Table<PreparedColumn>::value_type& kept_column(std::string_view name);
 
   FormNumbers form_numbers_;
   mutable std::mutex mutex_;  // guards `words_` and `columns_`
