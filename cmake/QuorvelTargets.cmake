@@ -7,7 +7,7 @@ set(QUORVEL_PCH_HEADERS
   <string> <string_view> <unordered_map> <utility> <variant> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
 add_library(quorvel_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-target_link_libraries(quorvel_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt)
+target_link_libraries(quorvel_pch PUBLIC nlohmann_json::nlohmann_json quorvel_fmt_headers)
 target_precompile_headers(quorvel_pch PUBLIC ${QUORVEL_PCH_HEADERS})
 
 # quorvel_tests(<dir> [DEPS <targets>...]) builds tests/<dir> and its subfolders:

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   // The areas above the shell that take part in its life; the shell knows
   // none of them.
   const quorvel::app::shell::ShellHooks hooks{
-      .startup = {quorvel::mcp::start_mcp_server_at_launch, quorvel::sync::startup_sync_task},
+      .startup = {quorvel::mcp::start_mcp_server_at_launch},
+      .after_first_calls = {quorvel::sync::startup_sync_task},
       .close_holds = {quorvel::sync::hold_close_for_exit_flush},
       .exit = {quorvel::mcp::stop_mcp_server_at_exit_hook, quorvel::sync::end_sync_at_exit},
   };

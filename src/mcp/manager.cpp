@@ -134,13 +134,21 @@ void stop_mcp_server_at_exit_hook(const app::AppHandle& app) {
 }
 
 void start_mcp_server_at_launch(const app::AppHandle& app) {
-  app.runtime().spawn([app] {
+  const app::AppState* state = app.try_app_state();
+  if (state == nullptr) return;
+  const auto refresh = [app] {
     try {
       refresh_mcp_server(app);
     } catch (const std::exception& error) {
       core::log_line("mcp", fmt::format("could not start: {}", error.what()));
     }
-  });
+  };
+  // Switched off, as on most starts, the refresh only removes the endpoint
+  // file a stopped run left: done here, it starts no thread before the first
+  // answer (on a machine whose every core is busy, a thread's first run
+  // delays the start by a time slice).
+  if (!load_mcp_settings(state->data_dir).enabled) return refresh();
+  app.runtime().spawn(refresh);
 }
 
 }  // namespace quorvel::mcp

@@ -14,8 +14,8 @@ namespace quorvel::sync {
 // read. `cloud_retry_pending` answers with it.
 bool startup_sync_check(const app::AppHandle& app);
 
-// Start-up hook: runs `startup_sync_check` once the start-up delay has passed,
-// on a timer.
+// Hook run once the calls waiting at start are answered: runs
+// `startup_sync_check` once the start-up delay has passed, on a timer.
 void startup_sync_task(const app::AppHandle& app);
 
 // Close hook of the main window: true (the close is held) while the exit

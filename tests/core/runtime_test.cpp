@@ -2,15 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "support/process_threads.hpp"
 
 namespace quorvel::core {
 namespace {
+
+using testing::threads_of_this_process;
 
 TEST(CancelToken, RunsInterruptsOnceAndStopsAfterUnregistering) {
   CancelToken token;
@@ -103,11 +104,6 @@ TEST(Runtime, CancelAfterFiresAndGuardStopsIt) {
   runtime.timers().schedule(std::chrono::milliseconds(1), [&] { later.set_value(); });
   later.get_future().wait();
   EXPECT_FALSE(kept.is_cancelled());
-}
-
-std::ptrdiff_t threads_of_this_process() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return std::distance(begin(tasks), end(tasks));
 }
 
 // A runtime made at start-up must not add a thread to the process's start

@@ -15,6 +15,7 @@
 #include "mcp/mcp_files.hpp"
 #include "support/file_text.hpp"
 #include "support/mcp_test_server.hpp"
+#include "support/process_threads.hpp"
 
 namespace quorvel::mcp {
 namespace {
@@ -45,6 +46,16 @@ TEST_F(McpManager, StartsStoppedAndTheLaunchRefreshRemovesALeftEndpoint) {
   write_mcp_endpoint_file(folder(), Endpoint{.port = 1, .token = "old"});
   refresh_mcp_server(server.harness.state().app);
   EXPECT_FALSE(endpoint().has_value());
+}
+
+// Switched off, as on most starts, the launch removes the endpoint a stopped
+// run left before it returns, and starts no thread before the first answer.
+TEST_F(McpManager, SwitchedOffTheLaunchRemovesALeftEndpointWithoutAThread) {
+  write_mcp_endpoint_file(folder(), Endpoint{.port = 1, .token = "old"});
+  const std::ptrdiff_t threads = testing::threads_of_this_process();
+  start_mcp_server_at_launch(server.harness.state().app);
+  EXPECT_FALSE(endpoint().has_value());
+  EXPECT_EQ(testing::threads_of_this_process(), threads);
 }
 
 TEST_F(McpManager, EnablingTwiceKeepsTheServerAndDisablingRemovesTheEndpoint) {

@@ -141,12 +141,16 @@ int run_shell(const std::vector<std::string>& args, const CommandTable& table, c
   } catch (const std::exception& error) {
     return fail_start("setup failed", error.what());
   }
-  // The hooks run before any call, as what they start (the start-up sync
-  // check, the MCP endpoint) reads the settings the first calls may change.
+  // The hooks run before any call, as what they start (the MCP endpoint)
+  // reads the settings the first calls may change.
   for (const auto& start : hooks.startup) start(app);
-  // The setup's background work only starts threads; the calls waiting at
-  // start are answered first.
-  loop.after_waiting_input(std::move(setup_background));
+  // The rest only starts threads; the calls waiting at start are answered
+  // first.
+  loop.after_waiting_input([&hooks, app, instance = instance.get(), setup_background = std::move(setup_background)] {
+    if (instance != nullptr) instance->accept_launches();
+    for (const auto& start : hooks.after_first_calls) start(app);
+    setup_background();
+  });
 
   loop.run([&](std::string_view line) {
     handle_line(table, hooks, app, deep_links, out, line);

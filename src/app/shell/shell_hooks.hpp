@@ -15,6 +15,12 @@ struct ShellHooks {
   // Run in order once setup has handed the state over; each spawns its work
   // on the runtime (or sets a timer) and returns at once.
   std::vector<std::function<void(const AppHandle&)>> startup{};
+  // Run in order with the setup's background work, once the calls waiting
+  // at start are answered: work those answers do not need and whose start
+  // reads nothing they may change. Each sets a timer or spawns its work and
+  // returns at once; a thread started before the first answer delays it on
+  // a machine whose every core is busy.
+  std::vector<std::function<void(const AppHandle&)>> after_first_calls{};
   // Asked in order when the main window is asked to close; the first that
   // answers true holds the close back and takes on ending the program
   // (AppHandle::destroy_main_window) when its work is done. None holding:

@@ -95,14 +95,16 @@ SingleInstance::SingleInstance(std::filesystem::path socket_path, int listen_fd,
       listen_fd_(listen_fd),
       stop_read_(stop_read),
       stop_write_(stop_write),
-      on_launch_(std::move(on_launch)) {
+      on_launch_(std::move(on_launch)) {}
+
+void SingleInstance::accept_launches() {
   thread_ = std::thread([this] { accept_loop(); });
 }
 
 SingleInstance::~SingleInstance() {
   const char stop = 's';
   (void)!::write(stop_write_, &stop, 1);
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
   ::close(listen_fd_);
   ::close(stop_read_);
   ::close(stop_write_);

@@ -31,10 +31,15 @@ class SingleInstance {
   // Returns true when one took it.
   static bool forward_to_running(const std::filesystem::path& socket_path, const LaunchRequest& request);
 
-  // Listens at `socket_path` (a stale socket is replaced) and calls
-  // `on_launch` on the listener thread for each later launch. Returns null,
-  // after logging why, when the socket cannot be made.
+  // Listens at `socket_path` (a stale socket is replaced); once
+  // `accept_launches` is called, calls `on_launch` on the listener thread for
+  // each later launch. Returns null, after logging why, when the socket
+  // cannot be made.
   static std::unique_ptr<SingleInstance> listen(const std::filesystem::path& socket_path, OnLaunch on_launch);
+
+  // Starts the listener thread. A later launch that connects before waits in
+  // the socket's backlog. Call once.
+  void accept_launches();
 
  private:
   SingleInstance(std::filesystem::path socket_path, int listen_fd, int stop_read, int stop_write, OnLaunch on_launch);
