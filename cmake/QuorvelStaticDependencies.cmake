@@ -3,7 +3,7 @@
 # shared library at start cost more than the program's own set-up
 # (docs/architecture.md, "Libraries linked into the program"). The checking
 # builds link the areas into one shared library, into which the
-# distributions' archives (not position-independent) cannot go, and the
+# distribution's archives (several built without -fPIC) cannot go, and the
 # sanitizers want the shared C++ runtime; they keep the shared libraries.
 # fmt has no archive in the distribution; its functions are compiled into
 # core in every build (core/format_library.cpp).

@@ -12,8 +12,9 @@
 namespace quorvel::app::shell {
 
 struct ShellHooks {
-  // Run in order once setup has handed the state over; each spawns its work
-  // on the runtime (or sets a timer) and returns at once.
+  // Run in order once setup has handed the state over, before the first
+  // call; each makes a short check or spawns its work on the runtime and
+  // returns at once.
   std::vector<std::function<void(const AppHandle&)>> startup{};
   // Run in order with the setup's background work, once the calls waiting
   // at start are answered: work those answers do not need and whose start
