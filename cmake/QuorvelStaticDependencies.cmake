@@ -32,3 +32,17 @@ quorvel_link_archive(PkgConfig::PCRE2 libpcre2-8.a)
 quorvel_link_archive(PkgConfig::UTF8PROC libutf8proc.a)
 quorvel_link_archive(PkgConfig::ARGON2 libargon2.a)
 quorvel_link_archive(PkgConfig::PUGIXML libpugixml.a)
+
+try_run(probe_run probe_compiled
+        SOURCES ${CMAKE_SOURCE_DIR}/cmake/static_dependencies_probe.cpp ${CMAKE_SOURCE_DIR}/src/core/format_library.cpp
+        LINK_LIBRARIES PkgConfig::SQLITE3 PkgConfig::PCRE2 PkgConfig::UTF8PROC PkgConfig::ARGON2 PkgConfig::PUGIXML
+                       Boost::url
+        LINK_OPTIONS -static-libstdc++
+        CXX_STANDARD 20
+        COMPILE_OUTPUT_VARIABLE probe_compile_output
+        RUN_OUTPUT_VARIABLE probe_run_output)
+if(NOT probe_compiled OR NOT probe_run EQUAL 0)
+  message(FATAL_ERROR "The libraries the run build takes from their archives do not link into a program that "
+                      "runs:\n${probe_compile_output}\n${probe_run_output}")
+endif()
+message(STATUS "Static dependencies probe: the archives link and run")
