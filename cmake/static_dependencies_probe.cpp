@@ -14,6 +14,7 @@
 #include <utf8proc.h>
 
 #include <boost/url/parse.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <pugixml.hpp>
 
