@@ -1,7 +1,7 @@
 #pragma once
-// The receiver of a statement's rows as they arrive, for readers that must
-// not hold a whole result (the data export). Engines call it from the
-// thread that runs the statement.
+// The receivers of a statement's rows as they arrive, for readers that must
+// not hold a whole result (the data export, MCP's capped reads). Engines
+// call them from the thread that runs the statement.
 
 #include <string>
 #include <string_view>
@@ -16,9 +16,55 @@ class RowSink {
   virtual ~RowSink() = default;
   // Once, before any row, with the result's column names in result order.
   virtual void on_columns(const std::vector<std::string>& names) = 0;
-  // Each row in result order, one JSON cell per column. May throw; the
-  // statement is then abandoned and the error passes to the caller.
+  // Each row in result order, one JSON cell per column (the result grid's
+  // forms). May throw; the statement is then abandoned and the error passes
+  // to the caller.
   virtual void on_row(std::vector<core::RawJson> row) = 0;
+};
+
+// What a value is, for writing it so that the engine reads it back as the
+// same value. The engine decides it from the column's type and the value
+// itself (a float's NaN is not a number a JSON reader or every engine takes).
+enum class ValueForm {
+  kNull,
+  // A finite number in the engine's decimal or exponent text, which SQL and
+  // JSON both read as a number.
+  kNumber,
+  // A truth value in the engine's own text ("t", "1", "true"); see
+  // `value_is_true`.
+  kBoolean,
+  // A JSON document (object, array, string, number, true, false, null).
+  kJsonDocument,
+  // The value's raw bytes.
+  kBinary,
+  // Date, date and time, and date and time with its offset, in the engine's
+  // own text: written as typed literals where the engine needs one to read
+  // them whatever its session's formats are.
+  kDate,
+  kTimestamp,
+  kTimestampWithZone,
+  // Anything else, in the engine's own text form of the value.
+  kText,
+};
+
+struct ValueCell {
+  ValueForm form = ValueForm::kNull;
+  // Valid only during the call that hands the cell over; empty for kNull.
+  std::string_view text{};
+};
+
+// True for a kBoolean cell's text that means true: "t", "true", "1", "y",
+// "yes", "on" in any case.
+bool value_is_true(std::string_view text);
+
+// Implemented beside RowSink by sinks that keep values (the data export):
+// the engine gives such a sink every row as value cells through
+// `on_value_row` instead of `on_row`.
+class ValueRowSink {
+ public:
+  virtual ~ValueRowSink() = default;
+  // The row's cells in result order. May throw as `on_row`.
+  virtual void on_value_row(const std::vector<ValueCell>& cells) = 0;
 };
 
 // Implemented beside RowSink by sinks that write text: an engine that reads
