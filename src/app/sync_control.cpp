@@ -1,11 +1,13 @@
 #include "app/sync_control.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/log.hpp"
 
 namespace quorvel::app {
 namespace {
@@ -26,10 +28,26 @@ constexpr auto record_description(const SyncTimingsOverride*) {
                                   core::field("exitFlushPollMs", &R::exit_flush_poll_ms));
 }
 
-void set_duration(const std::optional<std::int64_t>& milliseconds, std::chrono::milliseconds& duration) {
+// The range a test may give a duration: past an hour a wait is never meant
+// to end, and a deadline that far ahead would overflow the clock; the exit
+// flush's poll must wait at all, or its loop spins.
+constexpr std::chrono::milliseconds kLongestTestDuration = std::chrono::hours(1);
+constexpr std::chrono::milliseconds kShortestPoll{1};
+
+void set_duration(std::string_view key, const std::optional<std::int64_t>& milliseconds,
+                  std::chrono::milliseconds& duration, std::chrono::milliseconds shortest) {
   if (!milliseconds) return;
-  if (*milliseconds < 0) throw std::runtime_error(std::string(kTestSyncTimingsVariable) + ": a negative duration");
-  duration = std::chrono::milliseconds(*milliseconds);
+  if (*milliseconds < 0) {
+    core::log_line("sync", std::string(kTestSyncTimingsVariable) + ": " + std::string(key) +
+                               " is negative; the product's duration stays");
+    return;
+  }
+  const std::int64_t bounded = std::min<std::int64_t>(*milliseconds, kLongestTestDuration.count());
+  duration = std::max(std::chrono::milliseconds(bounded), shortest);
+  if (duration.count() != *milliseconds) {
+    core::log_line("sync", std::string(kTestSyncTimingsVariable) + ": " + std::string(key) + " taken as " +
+                               std::to_string(duration.count()) + " ms");
+  }
 }
 
 }  // namespace
@@ -42,12 +60,15 @@ SyncTimings sync_timings_at_start() {
   try {
     given = core::read_json_text<SyncTimingsOverride>(text);
   } catch (const core::JsonReadError& error) {
-    throw std::runtime_error(std::string(kTestSyncTimingsVariable) + ": " + error.what());
+    // A test knob never stops or weakens the program: the product's durations.
+    core::log_line("sync", std::string(kTestSyncTimingsVariable) + " ignored: " + error.what());
+    return timings;
   }
-  set_duration(given.debounce_ms, timings.debounce);
-  set_duration(given.startup_delay_ms, timings.startup_delay);
-  set_duration(given.exit_flush_deadline_ms, timings.exit_flush_deadline);
-  set_duration(given.exit_flush_poll_ms, timings.exit_flush_poll);
+  const std::chrono::milliseconds any{0};
+  set_duration("debounceMs", given.debounce_ms, timings.debounce, any);
+  set_duration("startupDelayMs", given.startup_delay_ms, timings.startup_delay, any);
+  set_duration("exitFlushDeadlineMs", given.exit_flush_deadline_ms, timings.exit_flush_deadline, any);
+  set_duration("exitFlushPollMs", given.exit_flush_poll_ms, timings.exit_flush_poll, kShortestPoll);
   return timings;
 }
 

@@ -39,8 +39,9 @@ struct SyncTimings {
 inline constexpr const char* kTestSyncTimingsVariable = "QUORVEL_TEST_SYNC_TIMINGS";
 
 // The durations of this run: the product's, or those the test-only variable
-// gives. Throws std::runtime_error (which stops start-up) when the variable
-// holds anything but such an object of non-negative whole numbers.
+// gives, each within sane bounds (at most an hour; the exit flush's poll at
+// least a millisecond). A variable that is not such an object, or a
+// negative member, is ignored with a log line: it never stops start-up.
 SyncTimings sync_timings_at_start();
 
 // The background scheduler (src/sync/scheduler.hpp).

@@ -25,7 +25,7 @@ CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault, con
 }
 
 std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
-                             std::optional<std::string> json_body, std::optional<net::Resend> resend) {
+                             net::Resend resend, std::optional<std::string> json_body) {
   const net::HttpClient client = build_cloud_http_client();
   CloudRequest request{.method = std::string(method),
                        .url = cloud_endpoint(access.base, path),

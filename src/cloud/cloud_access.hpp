@@ -40,7 +40,8 @@ CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault,
 
 // Sends `method` to the base (trailing "/" removed) followed by `path`, with
 // the bearer token and `json_body` when given, on a new cloud client with its
-// attempts by `resend` (none: by the method, see CloudRequest). A 401 leads
+// attempts by `resend`: what a second send of this endpoint could do on the
+// server, which every caller states for its endpoint. A 401 leads
 // where a refused token check leads (refresh_cloud_tokens in the access's
 // vault: a refresh, or the session's end when the cloud refuses that too);
 // a token other than the refused one is sent once more (the cloud acted on
@@ -48,8 +49,7 @@ CloudAccess open_cloud_access(store::LocalStore& store, vault::Vault& vault,
 // cloud error of a failed transfer or of another status (Store
 // "CLOUD_...").
 std::string fetch_cloud_text(const CloudAccess& access, std::string_view method, std::string_view path,
-                             std::optional<std::string> json_body = std::nullopt,
-                             std::optional<net::Resend> resend = std::nullopt);
+                             net::Resend resend, std::optional<std::string> json_body = std::nullopt);
 
 // An id as one path segment: every byte but ASCII letters, digits and
 // "-._~" written "%XX", so "a/b" stays inside its segment. "", "." and ".."

@@ -29,7 +29,11 @@ void report_sign_out(std::string_view base, const std::string& access_token, con
                                             .url = cloud_endpoint(base, "/auth/logout"),
                                             .access_token = access_token,
                                             .json_body = body.dump(),
-                                            .body_is_secret = true});
+                                            .body_is_secret = true,
+                                            // Ending a session twice ends it once: a report the
+                                            // cloud may not have had is sent again, so a sign-out
+                                            // does not leave the session alive there.
+                                            .resend = net::Resend::kAfterAnyFailure});
   } catch (const std::exception&) {
     // The session ends here whatever the cloud made of the report.
   }

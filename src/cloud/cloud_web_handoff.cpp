@@ -10,7 +10,8 @@ WebHandoffResponse request_web_handoff(vault::Vault& vault, store::LocalStore& s
                                        const CloudWebHandoffInput& input) {
   core::Json body = core::Json::object();
   body["path"] = input.path.value_or(std::string(kDefaultWebHandoffPath));
-  const std::string text = fetch_cloud_text(open_cloud_access(store, vault), "POST", "/me/web-handoff", body.dump());
+  const std::string text = fetch_cloud_text(open_cloud_access(store, vault), "POST", "/me/web-handoff",
+                                           net::Resend::kOnlyWhenUnreached, body.dump());
   try {
     return core::read_json_text<WebHandoffResponse>(text);
   } catch (const core::JsonReadError& error) {

@@ -14,7 +14,7 @@ void add_share_url(core::Json& share) {
 }
 
 core::RawJson list_shares(store::LocalStore& store, vault::Vault& vault) {
-  const std::string text = fetch_cloud_text(open_cloud_access(store, vault), "GET", "/me/shares");
+  const std::string text = fetch_cloud_text(open_cloud_access(store, vault), "GET", "/me/shares", net::Resend::kAfterAnyFailure);
   core::Json shares = parse_cloud_json(text);
   if (!shares.is_array()) {
     throw cloud_json_error("invalid type: " + core::describe_json_value(shares) + ", expected a sequence", text);
@@ -25,14 +25,15 @@ core::RawJson list_shares(store::LocalStore& store, vault::Vault& vault) {
 
 core::RawJson create_share(store::LocalStore& store, vault::Vault& vault, const core::RawJson& description) {
   core::Json share =
-      parse_cloud_json(fetch_cloud_text(open_cloud_access(store, vault), "POST", "/me/shares", description.text));
+      parse_cloud_json(fetch_cloud_text(open_cloud_access(store, vault), "POST", "/me/shares", net::Resend::kOnlyWhenUnreached,
+                                        description.text));
   add_share_url(share);
   return core::RawJson{share.dump()};
 }
 
 void revoke_share(store::LocalStore& store, vault::Vault& vault, std::string_view id) {
   const std::string path = "/me/shares/" + cloud_path_segment(id);
-  fetch_cloud_text(open_cloud_access(store, vault), "DELETE", path);
+  fetch_cloud_text(open_cloud_access(store, vault), "DELETE", path, net::Resend::kAfterAnyFailure);
 }
 
 }  // namespace quorvel::cloud

@@ -172,28 +172,12 @@ class Connection : public McpListener::Loop::Open, public std::enable_shared_fro
                             });
   }
 
-  // The request line once it is whole, with single spaces (see
-  // request_line_with_single_spaces); false while it is still coming.
-  bool space_request_line() {
-    if (line_spaced_) return true;
-    const std::string_view held(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    std::size_t end = held.find('\n');
-    if (end == std::string_view::npos) return false;
-    if (end > 0 && held[end - 1] == '\r') --end;
-    const std::string spaced = request_line_with_single_spaces(held.substr(0, end)) + std::string(held.substr(end));
-    buffer_.consume(buffer_.size());
-    buffer_.commit(asio::buffer_copy(buffer_.prepare(spaced.size()), asio::buffer(spaced)));
-    line_spaced_ = true;
-    return true;
-  }
-
+  // Beast reads the head as it was sent: nothing is rewritten before it.
   void parse_head() {
     beast::error_code error = http::error::need_more;
-    if (space_request_line()) {
-      const std::size_t used = parser_.put(buffer_.data(), error);
-      buffer_.consume(used);
-      head_bytes_ += used;
-    }
+    const std::size_t used = parser_.put(buffer_.data(), error);
+    buffer_.consume(used);
+    head_bytes_ += used;
     // The parser's own limit counts the request line and the fields apart.
     if (head_bytes_ + (parser_.is_header_done() ? 0 : buffer_.size()) > kMaxHeadBytes) {
       return refuse(status_response(431, "Request Header Fields Too Large"));
@@ -273,7 +257,6 @@ class Connection : public McpListener::Loop::Open, public std::enable_shared_fro
   std::size_t head_bytes_ = 0;
   std::uint64_t id_ = 0;
   std::list<std::weak_ptr<McpListener::Loop::Open>>::iterator unchecked_at_{};
-  bool line_spaced_ = false;
   bool checked_ = false;
   bool expects_continue_ = false;
   bool holds_place_ = false;

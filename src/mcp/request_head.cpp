@@ -3,16 +3,24 @@
 #include <algorithm>
 
 #include "core/ascii_text.hpp"
-#include "core/unicode_text.hpp"
 
 namespace quorvel::mcp {
 namespace {
+
+// `text` without HTTP's optional white space (spaces and tabs, nothing
+// else: a reader more lenient than the one in front of it is how requests
+// are smuggled) at both ends.
+std::string_view trim_optional_white_space(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 // The values of the fields named `name` (ASCII case ignored), trimmed.
 std::vector<std::string_view> values_of(const McpRequestHead& head, std::string_view name) {
   std::vector<std::string_view> values;
   for (const auto& [field, value] : head.fields) {
-    if (core::equals_ignoring_ascii_case(field, name)) values.push_back(core::trim_unicode_white_space(value));
+    if (core::equals_ignoring_ascii_case(field, name)) values.push_back(trim_optional_white_space(value));
   }
   return values;
 }
@@ -33,7 +41,7 @@ std::vector<std::string_view> codings_of(std::string_view value) {
   for (std::size_t start = 0; start <= value.size();) {
     std::size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) comma = value.size();
-    codings.push_back(core::trim_unicode_white_space(value.substr(start, comma - start)));
+    codings.push_back(trim_optional_white_space(value.substr(start, comma - start)));
     start = comma + 1;
   }
   return codings;
@@ -105,21 +113,5 @@ std::optional<McpHttpResponse> check_request_head(const McpRequestHead& head, st
 }
 
 bool expects_continue(const McpRequestHead& head) { return !values_of(head, "expect").empty(); }
-
-std::string request_line_with_single_spaces(std::string_view line) {
-  std::string joined;
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    if (const std::size_t blank = core::white_space_length_at(line, pos); blank > 0) {
-      pos += blank;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < line.size() && core::white_space_length_at(line, pos) == 0) ++pos;
-    if (!joined.empty()) joined.push_back(' ');
-    joined.append(line.substr(start, pos - start));
-  }
-  return joined;
-}
 
 }  // namespace quorvel::mcp

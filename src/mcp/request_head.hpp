@@ -38,10 +38,4 @@ std::optional<McpHttpResponse> check_request_head(const McpRequestHead& head, st
 // True when `head` asks to hear "100 Continue" before it sends its body.
 bool expects_continue(const McpRequestHead& head);
 
-// The head's request line with every run of white space (any Unicode
-// White_Space, as the older reader split it) made one space, so that the
-// parser reads "POST\v/mcp HTTP/1.1" as the request it is. `line` excludes
-// its line end.
-std::string request_line_with_single_spaces(std::string_view line);
-
 }  // namespace quorvel::mcp

@@ -35,10 +35,14 @@ void launch_app_detached() {
   char* argv[] = {path.data(), nullptr};
   // The marker tells the started shell that no one will write to its input:
   // it keeps running after end of input until it is told to stop.
-  std::string marker = std::string(kDetachedMarker) + "=1";
+  const std::string_view name(kDetachedMarker);
+  std::string marker(name);
+  marker.append("=1");
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(std::string(kDetachedMarker) + "=")) environment.push_back(*entry);
+    const std::string_view assignment(*entry);
+    const bool earlier_marker = assignment.starts_with(name) && assignment.substr(name.size()).starts_with('=');
+    if (!earlier_marker) environment.push_back(*entry);
   }
   environment.push_back(marker.data());
   environment.push_back(nullptr);

@@ -60,7 +60,7 @@ void delete_provider_key_from_vault(vault::Vault& vault, std::string_view provid
 
 void apply_platform_ai_config(const SyncTarget& target, const cloud::CloudAccess& access) {
   try {
-    const MeAiConfig config = fetch_platform_ai_config(cloud::fetch_cloud_text(access, "GET", "/me/ai-config"));
+    const MeAiConfig config = fetch_platform_ai_config(cloud::fetch_cloud_text(access, "GET", "/me/ai-config", net::Resend::kAfterAnyFailure));
     for (const std::string_view provider : {"openai", "gemini"}) {
       try {
         delete_provider_key_from_vault(*target.vault, provider);

@@ -222,7 +222,7 @@ SyncPushResponse send_sync_push(const cloud::CloudAccess& access, const std::vec
   // Every item is an upsert or a deletion the cloud applies once whatever
   // arrives twice: sent again after any failure, as a read is.
   return cloud::read_cloud_answer<SyncPushResponse>(
-      cloud::fetch_cloud_text(access, "POST", "/sync/push", body, net::Resend::kAfterAnyFailure));
+      cloud::fetch_cloud_text(access, "POST", "/sync/push", net::Resend::kAfterAnyFailure, body));
 }
 
 SyncPushOutcome sync_push_prepare(const SyncTarget& target, const cloud::CloudAccess& access, const core::Clock& clock) {

@@ -96,8 +96,9 @@ TEST_F(CloudLogout, ReportsTheSessionDropsTheCloudEntriesAndMakesTheGuestCurrent
   };
   for (const Case& c : std::vector<Case>{
            {"a signed-in user", true, kCloudEntries, {200}, 1},
-           // A 500 may come after the cloud acted; a 503 says it did not.
-           {"a failing cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {500}, 1},
+           // Ending a session twice ends it once, so a failed report goes again.
+           {"a failing cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {500, 200}, 2},
+           {"a cloud failing every attempt", true, {"cloud-access-token", "cloud-refresh-token"}, {500, 500, 500}, 3},
            {"a busy cloud", true, {"cloud-access-token", "cloud-refresh-token"}, {503, 503, 503}, 3},
            {"a guest with one token", false, {"cloud-access-token", "cloud-user-id"}, {}, 0},
            {"a guest without tokens", false, {}, {}, 0},

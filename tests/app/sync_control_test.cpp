@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <stdexcept>
 #include <thread>
 
 #include "support/scoped_env.hpp"
@@ -40,15 +39,21 @@ TEST(SyncTimings, TheProductsDurationsUnlessTheTestVariableGivesOthers) {
     const testing::ScopedEnv given(kTestSyncTimingsVariable, c.text);
     EXPECT_EQ(sync_timings_at_start(), c.expected);
   }
-  for (const char* text : {"", "7", R"({"debounceMs":"50"})", R"({"debounceMs":-1})", R"({"debounceMs":0.5})"}) {
-    SCOPED_TRACE(text);
-    const testing::ScopedEnv given(kTestSyncTimingsVariable, text);
-    try {
-      sync_timings_at_start();
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& error) {
-      EXPECT_TRUE(std::string(error.what()).starts_with("QUORVEL_TEST_SYNC_TIMINGS: ")) << error.what();
-    }
+  // A test knob never stops start-up or makes a wait spin or overflow: what
+  // does not read is ignored, and a duration is kept within bounds.
+  for (const Case& c : std::initializer_list<Case>{
+           {"", product},
+           {"7", product},
+           {R"({"debounceMs":"50"})", product},
+           {R"({"debounceMs":0.5})", product},
+           {R"({"debounceMs":-1,"startupDelayMs":5})", {.debounce = 1000ms, .startup_delay = 5ms,
+                                                        .exit_flush_deadline = 12000ms, .exit_flush_poll = 50ms}},
+           {R"({"exitFlushPollMs":0,"exitFlushDeadlineMs":9223372036854775807})",
+            {.debounce = 1000ms, .startup_delay = 2000ms, .exit_flush_deadline = 3600000ms,
+             .exit_flush_poll = 1ms}}}) {
+    SCOPED_TRACE(c.text);
+    const testing::ScopedEnv given(kTestSyncTimingsVariable, c.text);
+    EXPECT_EQ(sync_timings_at_start(), c.expected);
   }
 }
 

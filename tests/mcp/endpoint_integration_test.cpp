@@ -80,7 +80,10 @@ TEST_F(McpEndpoint, AnswersEachCheckWithItsStatus) {
       {"served", request("POST", "/mcp", {host, bearer}, ping), 200},
       {"host in capitals", request("POST", "/mcp", {"Host: LOCALHOST:" + p, bearer}, ping), 200},
       {"tabs around the host", request("POST", "/mcp", {"Host:\t127.0.0.1:" + p + "\t", bearer}, ping), 200},
-      {"vertical tab in the request line", request("POST\v/mcp", "", {host, bearer}, ping), 200},
+      // Only spaces and tabs are HTTP's blanks; a reader more lenient than
+      // the one in front of it invites request smuggling.
+      {"vertical tab in the request line", request("POST\v/mcp", "", {host, bearer}, ping), 400},
+      {"no-break spaces around the host", request("POST", "/mcp", {"Host:\u00a0127.0.0.1:" + p + "\u00a0", bearer}, ping), 403},
       {"wrong host", request("POST", "/mcp", {"Host: example.com:" + p, bearer}, ping), 403},
       {"missing host", request("POST", "/mcp", {bearer}, ping), 403},
       {"portless host", request("POST", "/mcp", {"Host: localhost", bearer}, ping), 403},

@@ -80,6 +80,14 @@ TEST_F(SyncRun, AHugeAnswerReachesTheErrorOnlyInPart) {
   }
 }
 
+// A pull only reads, so an answer that failed after the cloud may have acted
+// is asked for again.
+TEST_F(SyncRun, APullThatFailedIsSentAgain) {
+  cloud.http().script("/sync/pull", {fakes::FakeHttpStep::json(500, "{}")});
+  EXPECT_EQ(run_error(), "");
+  EXPECT_EQ(cloud.http().requests_to("/sync/pull").size(), 2u);
+}
+
 TEST_F(SyncRun, AFirstRunPullsFirstThenPushesEverythingAndStoresTheServerTime) {
   profile.vault().set("cloud-pending-sync", "1");
   profile.vault().set("cloud-last-sync-error", "Store error: CLOUD_NETWORK");
