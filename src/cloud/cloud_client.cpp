@@ -64,7 +64,7 @@ net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const C
 }
 
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
-                                     const core::CancelToken& cancel, const net::RetryWait& retry_wait) {
+                                     const core::CancelToken& cancel, const core::RetryWait& retry_wait) {
   const net::HttpRequest http = http_request_of(request);
   const net::Resend resend = request.resend.value_or(request.method == "GET" ? net::Resend::kAfterAnyFailure
                                                                              : net::Resend::kOnlyWhenUnreached);

@@ -67,7 +67,7 @@ net::HttpResponse send_cloud_request_once(const net::HttpClient& client, const C
 // whatever status the rules let through; throws the mapped transport error.
 net::HttpResponse send_cloud_request(const net::HttpClient& client, const CloudRequest& request,
                                      const core::CancelToken& cancel = core::CancelToken(),
-                                     const net::RetryWait& retry_wait = net::sleep_between_attempts);
+                                     const core::RetryWait& retry_wait = core::sleep_between_attempts);
 
 // The whole body as UTF-8 text, decoded by the character set its
 // Content-Type names (net::decode_response_text: UTF-8 when none or an

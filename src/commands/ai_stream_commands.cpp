@@ -87,7 +87,8 @@ ai::AiChatReply run_provider_turn(AppState& state, const ai::AiChatRequest& requ
   std::string sent_prompt = ai::render_sent_prompt(system_prompt, request.messages, tools);
   const ai::GeminiGenerationOptions options = ai::select_response_schema(request);
   const std::string tool_choice = request.tool_choice ? *request.tool_choice : tools.empty() ? "none" : "auto";
-  const ai::ModelCallContext context = model_call_context(state);
+  ai::ModelCallContext context = model_call_context(state);
+  context.cancel = cancel;
 
   ai::AiChatReply reply;
   switch (request.provider) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/retry_loop.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8_check.hpp"
 #include "mcp/endpoint_limits.hpp"
@@ -164,12 +165,17 @@ Forwarded launch_and_wait(BridgeContext& context, const std::string& line, const
   if (launch && context.options.launcher) context.options.launcher();
   if (method != "tools/list" && method != "tools/call") return first;
   Forwarded result = std::move(first);
-  for (;;) {
-    result = forward_to_app(context, line);
-    if (!std::holds_alternative<NotDelivered>(result)) return result;
-    if (Clock::now() - start >= context.options.wait_limit) return result;
-    std::this_thread::sleep_for(context.options.retry_pause);
-  }
+  // Tried until delivered or the wait is over, however many attempts that
+  // takes; nothing cancels a line once it is read.
+  core::run_attempts(
+      core::RetrySchedule{.attempts = core::kUnlimitedAttempts, .step = context.options.retry_pause, .growing = false},
+      core::CancelToken(), core::sleep_between_attempts, [&](unsigned, bool) {
+        result = forward_to_app(context, line);
+        const bool waiting = std::holds_alternative<NotDelivered>(result) &&
+                             Clock::now() - start < context.options.wait_limit;
+        return waiting ? core::AttemptVerdict::kTryAgain : core::AttemptVerdict::kDone;
+      });
+  return result;
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 // the meaning of an answer; the callers read it.
 
 #include <chrono>
-#include <functional>
 
 #include "core/cancel.hpp"
+#include "core/retry_loop.hpp"
 #include "net/http_client.hpp"
 
 namespace quorvel::net {
@@ -35,20 +35,13 @@ struct RetryPolicy {
   std::chrono::milliseconds step{400};
 };
 
-// How the loop waits between attempts: `wait`, or less when `cancel` fires
-// first. Tests replace it to see the waits without sitting through them.
-using RetryWait = std::function<void(const core::CancelToken& cancel, std::chrono::milliseconds wait)>;
-
-// The product's wait: sleeps, woken by the cancel (core::sleep_unless_cancelled).
-void sleep_between_attempts(const core::CancelToken& cancel, std::chrono::milliseconds wait);
-
 // Sends `request` up to `policy.attempts` times while its failures allow
 // another attempt. Returns the answer of whatever status the policy lets
 // through (a retried answer's body is read and dropped); throws the
 // TransportError of a failure that allows none, or of the last attempt.
-// `cancel` ends a wait and the transfer at once.
+// `cancel` ends a wait and the transfer at once (core::run_attempts).
 HttpResponse send_with_retries(const HttpClient& client, const HttpRequest& request, const RetryPolicy& policy,
                                const core::CancelToken& cancel = core::CancelToken(),
-                               const RetryWait& wait = sleep_between_attempts);
+                               const core::RetryWait& wait = core::sleep_between_attempts);
 
 }  // namespace quorvel::net

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <limits>
-#include <thread>
 
 #include "ai/chat/finish_reason.hpp"
 #include "ai/provider/cloud_proxy.hpp"
@@ -13,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
+#include "core/retry_loop.hpp"
 #include "core/unicode_text.hpp"
 #include "net/response_text.hpp"
 #include "pii/mask.hpp"
@@ -43,7 +43,7 @@ RawAnswer send_once(const ModelCallContext& context, std::string_view model, con
   if (const auto* key = std::get_if<ApiKeyCredential>(&credential)) {
     const std::string url = fmt::format("{}/models/{}:generateContent", context.gemini_base, strip_models_prefix(model));
     net::HttpResponse response =
-        gemini_http_send(*context.pii, key->key, url, build_direct_http_client(), request, false);
+        gemini_http_send(*context.pii, key->key, url, build_direct_http_client(), request, false, context.cancel);
     RawAnswer answer{.status = response.status()};
     try {
       answer.text = net::decode_response_text(response.read_all(), response.header("content-type"));
@@ -146,13 +146,67 @@ net::HttpResponse gemini_http_send(pii::GuardedPiiSession& pii, std::string_view
   return send_to_provider(client, http, kGeminiNetworkTexts, cancel);
 }
 
+namespace {
+
+// The reply `answer` makes; none for an empty one (no text, call or thought).
+std::optional<AiChatReply> reply_of_answer(const GenerateResponse& answer) {
+  std::optional<std::string> finish_reason;
+  if (answer.candidates && !answer.candidates->empty()) finish_reason = answer.candidates->front().finish_reason;
+  std::vector<std::string> texts;
+  std::vector<std::string> thoughts;
+  std::vector<AiToolCall> calls;
+  if (answer.candidates && !answer.candidates->empty() && answer.candidates->front().content) {
+    for (const GeminiPart& part : answer.candidates->front().content->parts) {
+      if (part.text && part.thought.value_or(false)) {
+        if (!part.text->empty()) thoughts.push_back(*part.text);
+        continue;
+      }
+      if (part.text && !core::is_blank(*part.text)) texts.push_back(*part.text);
+      if (part.function_call) {
+        std::optional<std::string> signature =
+            part.thought_signature ? part.thought_signature : part.function_call->thought_signature;
+        if (signature && signature->empty()) signature.reset();
+        calls.push_back(AiToolCall{.id = new_tool_call_id(),
+                                   .name = part.function_call->name,
+                                   .arguments = tool_call_arguments(part.function_call->args),
+                                   .thought_signature = std::move(signature)});
+      }
+    }
+  }
+  std::string content;
+  for (const std::string& text : texts) content += (content.empty() ? "" : "\n") + text;
+
+  if (core::is_blank(content) && calls.empty()) {
+    if (thoughts.empty()) return std::nullopt;
+    std::size_t length = 0;
+    for (const std::string& thought : thoughts) length += thought.size();
+    core::log_line("ai-reasoning",
+                   fmt::format("thought-only generateContent; handing off to agent loop thought_chars={}", length));
+    return thought_only_reply(thoughts, answer.usage_metadata, finish_reason);
+  }
+
+  AiChatReply reply{.content = std::move(content)};
+  if (!calls.empty()) reply.tool_calls = std::move(calls);
+  if (!thoughts.empty()) {
+    std::string summary;
+    for (const std::string& thought : thoughts) summary += thought;
+    reply.thought_summary = std::move(summary);
+  }
+  reply.finish_reason = finish_reason;
+  set_gemini_token_counts(reply, answer.usage_metadata);
+  reply.completion = completion_of_finish_reason(finish_reason);
+  return reply;
+}
+
+}  // namespace
+
 AiChatReply gemini_generate(const ModelCallContext& context, std::string_view model, const AiCredential& credential,
                             const GeminiRequest& request, unsigned max_attempts) {
-  const unsigned attempts = max_attempts == 0 ? 1 : max_attempts;
+  const core::RetrySchedule schedule{.attempts = max_attempts, .step = std::chrono::milliseconds(350)};
   const bool had_tools = request.tools && !request.tools->empty();
-  for (unsigned attempt = 1;; ++attempt) {
+  std::optional<AiChatReply> reply;
+  const auto attempt = [&](unsigned attempt, bool last) {
     const GeminiRequest sent = gemini_empty_reply_nudges(request, attempt);
-    const bool tools_stripped = had_tools && !(sent.tools && !sent.tools->empty());
     const RawAnswer raw = send_once(context, model, credential, sent);
     if (raw.status < 200 || raw.status > 299) throw model_problem(model);
     GenerateResponse answer;
@@ -161,60 +215,24 @@ AiChatReply gemini_generate(const ModelCallContext& context, std::string_view mo
     } catch (const core::JsonReadError&) {
       throw model_problem(model);
     }
-
-    std::optional<std::string> finish_reason;
-    if (answer.candidates && !answer.candidates->empty()) finish_reason = answer.candidates->front().finish_reason;
-    std::vector<std::string> texts;
-    std::vector<std::string> thoughts;
-    std::vector<AiToolCall> calls;
-    if (answer.candidates && !answer.candidates->empty() && answer.candidates->front().content) {
-      for (const GeminiPart& part : answer.candidates->front().content->parts) {
-        if (part.text && part.thought.value_or(false)) {
-          if (!part.text->empty()) thoughts.push_back(*part.text);
-          continue;
-        }
-        if (part.text && !core::is_blank(*part.text)) texts.push_back(*part.text);
-        if (part.function_call) {
-          std::optional<std::string> signature =
-              part.thought_signature ? part.thought_signature : part.function_call->thought_signature;
-          if (signature && signature->empty()) signature.reset();
-          calls.push_back(AiToolCall{.id = new_tool_call_id(),
-                                     .name = part.function_call->name,
-                                     .arguments = tool_call_arguments(part.function_call->args),
-                                     .thought_signature = std::move(signature)});
-        }
-      }
-    }
-    std::string content;
-    for (const std::string& text : texts) content += (content.empty() ? "" : "\n") + text;
-
-    if (core::is_blank(content) && calls.empty()) {
-      if (!thoughts.empty()) {
-        std::size_t length = 0;
-        for (const std::string& thought : thoughts) length += thought.size();
-        core::log_line("ai-reasoning",
-                       fmt::format("thought-only generateContent; handing off to agent loop thought_chars={}", length));
-        return thought_only_reply(thoughts, answer.usage_metadata, finish_reason);
-      }
-      if (!is_retryable_empty_response(answer) || attempt >= attempts) throw model_problem(model);
-      core::log_line("ai-reasoning", fmt::format("gemini empty response; retrying (attempt {}/{}, strip_tools={})",
-                                                 attempt + 1, attempts, attempt >= 2 || tools_stripped));
-      std::this_thread::sleep_for(std::chrono::milliseconds(350 * attempt));
-      continue;
-    }
-
-    AiChatReply reply{.content = std::move(content)};
-    if (!calls.empty()) reply.tool_calls = std::move(calls);
-    if (!thoughts.empty()) {
-      std::string summary;
-      for (const std::string& thought : thoughts) summary += thought;
-      reply.thought_summary = std::move(summary);
-    }
-    reply.finish_reason = finish_reason;
-    set_gemini_token_counts(reply, answer.usage_metadata);
-    reply.completion = completion_of_finish_reason(finish_reason);
-    return reply;
+    reply = reply_of_answer(answer);
+    if (reply) return core::AttemptVerdict::kDone;
+    if (!is_retryable_empty_response(answer) || last) throw model_problem(model);
+    const bool tools_stripped = had_tools && !(sent.tools && !sent.tools->empty());
+    core::log_line("ai-reasoning", fmt::format("gemini empty response; retrying (attempt {}/{}, strip_tools={})",
+                                               attempt + 1, schedule.attempts, attempt >= 2 || tools_stripped));
+    return core::AttemptVerdict::kTryAgain;
+  };
+  try {
+    core::run_attempts(schedule, context.cancel, core::sleep_between_attempts, attempt);
+  } catch (const core::AppError&) {
+    // A cancelled transfer fails as a network error would; the caller asked
+    // for the cancel, not for that.
+    if (context.cancel.is_cancelled()) throw core::AppError::query("AI_CANCELLED");
+    throw;
   }
+  if (!reply) throw core::AppError::query("AI_CANCELLED");
+  return std::move(*reply);
 }
 
 }  // namespace quorvel::ai

@@ -69,7 +69,10 @@ net::HttpResponse gemini_http_send(pii::GuardedPiiSession& pii, std::string_view
                                    const core::CancelToken& cancel = core::CancelToken());
 
 // Up to `max_attempts` (0 counts as 1) generations of `request` for `model`
-// (already stripped of "models/"). Throws the proxy's errors unchanged,
+// (already stripped of "models/"), attempt n waiting n x 350 ms after an
+// empty answer (core::run_attempts). `context.cancel` ends that wait and a
+// direct call's transfer at once: Query "AI_CANCELLED", and no attempt
+// starts after it. Throws the proxy's errors unchanged,
 // Connection for the network of a direct call, and Query with the
 // model-problem message for an error status, an unreadable answer and an
 // empty answer that may not be asked for again.

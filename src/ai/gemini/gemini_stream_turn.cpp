@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/redact.hpp"
+#include "core/retry_loop.hpp"
 #include "core/unicode_text.hpp"
 #include "net/response_text.hpp"
 #include "pii/mask.hpp"
@@ -154,8 +156,15 @@ AiChatReply StreamTurn::run_series(const GeminiRequest& base, bool* delta_shown)
   const std::optional<GeminiThinkingConfig>& thinking = base.generation_config.thinking_config;
   report(fmt::format("gemini stream model={} thinkingConfig={}", model_,
                      thinking ? thinking_config_json(*thinking) : std::string("null")));
-  const unsigned attempts = limits_.attempts == 0 ? 1 : limits_.attempts;
-  for (unsigned attempt = 1;; ++attempt) {
+  const core::RetrySchedule schedule{.attempts = limits_.attempts, .step = limits_.retry_pause_step};
+  const unsigned attempts = std::max(schedule.attempts, 1u);
+  // The turn's clock waits, so tests step through the pauses; its stop ends
+  // a pause at once.
+  const core::RetryWait pause = [this](const core::CancelToken&, std::chrono::milliseconds wait) {
+    clock_.wait_until(clock_.now() + wait, stop_.get_token());
+  };
+  std::optional<AiChatReply> reply;
+  core::run_attempts(schedule, run_.cancel, pause, [&](unsigned attempt, bool last) {
     const GeminiRequest request = gemini_empty_reply_nudges(base, attempt);
     throw_if_cancelled();
     const Instant attempt_start = clock_.now();
@@ -172,18 +181,23 @@ AiChatReply StreamTurn::run_series(const GeminiRequest& base, bool* delta_shown)
     if (response->status() < 200 || response->status() > 299) throw_http_error(*response);
 
     AttemptResult result = read_attempt(request, std::move(*response), transfer, attempt_start, delta_shown);
-    if (auto* reply = std::get_if<AiChatReply>(&result)) return std::move(*reply);
+    if (auto* done = std::get_if<AiChatReply>(&result)) {
+      reply = std::move(*done);
+      return core::AttemptVerdict::kDone;
+    }
     const GeminiAttemptError& error = std::get<GeminiAttemptError>(result);
-    if (error.retry && attempt < attempts) {
+    if (error.retry && !last) {
       report(fmt::format("gemini stream failed; retrying (attempt {}/{}) elapsed_ms={} reason={}", attempt + 1,
                          attempts, millis(clock_.now() - attempt_start), escaped(error.message)));
-      clock_.wait_until(clock_.now() + limits_.retry_pause_step * attempt, stop_.get_token());
-      continue;
+      return core::AttemptVerdict::kTryAgain;
     }
     report(fmt::format("gemini stream failed (attempt {}/{}, retryable={}): {}", attempt, attempts, error.retry,
                        escaped(error.message)));
     throw model_problem(model_);
-  }
+  });
+  // Only a cancel ends the attempts without a reply or an error.
+  if (!reply) throw cancelled();
+  return std::move(*reply);
 }
 
 void StreamTurn::throw_http_error(net::HttpResponse& response) {

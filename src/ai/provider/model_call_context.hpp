@@ -2,11 +2,13 @@
 // What every model call needs besides its request: the vault (the proxy's
 // token refresh reads and stores tokens there), the masking session (bodies
 // are masked before they leave), the provider addresses of the direct path,
-// which tests point at a loopback server, and the table of Gemini context
-// caches.
+// which tests point at a loopback server, the table of Gemini context
+// caches, and the call's cancel.
 
 #include <memory>
 #include <string>
+
+#include "core/cancel.hpp"
 
 namespace quorvel::vault {
 class Vault;
@@ -28,6 +30,9 @@ struct ModelCallContext {
   std::string openai_base = kOpenAiApiBase;  // "/v1/chat/completions" is appended
   // Gemini context caches made so far; none: no call is cached.
   std::shared_ptr<GeminiContextCache> gemini_cache{};
+  // Fired when the caller no longer wants the answer: ends a transfer and a
+  // wait between attempts at once (a call that has none is never cancelled).
+  core::CancelToken cancel{};
 };
 
 }  // namespace quorvel::ai

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "fakes/fake_http_server.hpp"
@@ -137,6 +139,17 @@ TEST_F(GeminiGenerateTest, OneAttemptGivesUpOnTheFirstEmptyAnswer) {
   server.script(kPath, {FakeHttpStep::json(200, kEmpty), FakeHttpStep::json(200, kHello)});
   EXPECT_EQ(error_text([&] { generate(request(), 0); }),
             "Query error: There was a problem with the model. Please try again. [model=gemini-x]");
+  EXPECT_EQ(server.requests_to(kPath).size(), 1u);
+}
+
+// The caller's cancel ends the pause before the next attempt, and none
+// follows it.
+TEST_F(GeminiGenerateTest, ACancelEndsThePauseBetweenAttemptsAndStartsNoOther) {
+  server.script(kPath, {FakeHttpStep::json(200, kEmpty), FakeHttpStep::json(200, kHello)});
+  std::future<std::string> outcome = std::async(std::launch::async, [&] { return error_text([&] { generate(request()); }); });
+  ASSERT_TRUE(server.await_requests(kPath, 1, 10s));
+  context.cancel.cancel();
+  EXPECT_EQ(outcome.get(), "Query error: AI_CANCELLED");
   EXPECT_EQ(server.requests_to(kPath).size(), 1u);
 }
 
