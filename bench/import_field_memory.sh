@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory of `import_csv` of a file holding one record whose second field
 # is FIELD_MB megabytes (default 50), into PostgreSQL and, with
-# ENGINES=postgresql,mariadb, MariaDB (whose test server takes statements
-# up to 16 MB: max_allowed_packet), each an InnoDB or plain table: the
+# ENGINES=postgresql,mariadb,sqlite, MariaDB (whose test server takes
+# statements up to 16 MB: max_allowed_packet) and a SQLite file, each an
+# InnoDB or plain table: the
 # `quorvel` process's peak resident set (VmHWM) after the call, less its
 # resident set once connected. Each engine in a process of its own, so the
 # peak is that import's. Starts the test servers unless QUORVEL_TEST_PG_* /
@@ -35,9 +36,19 @@ def kilobytes(pid, key):
                 return int(entry.split()[1])
     raise SystemExit(f"no {key} for process {pid}")
 
+def connect(app, prefix, db_type):
+    if db_type != "sqlite":
+        return connect_server(app, prefix, db_type)
+    open(f"{work}/field.db", "w").close()  # an empty file is an empty database
+    saved = app.call("save_connection", {"input": {"projectId": "p", "name": "file", "dbType": "sqlite", "host": "",
+                                                   "port": 0, "username": "", "database": f"{work}/field.db",
+                                                   "sslMode": "disable", "pinned": False, "timeoutSecs": 300}})
+    app.call("connect", {"id": saved["id"]})
+    return saved["id"]
+
 def peak_above_start(prefix, db_type, schema, create):
     app = Quorvel(binary, f"{work}/{db_type}")
-    connection = connect_server(app, prefix, db_type)
+    connection = connect(app, prefix, db_type)
     for sql in ("DROP TABLE IF EXISTS field_import", create):
         app.call("execute_query", {"connectionId": connection, "sql": sql, "skipHistory": True,
                                    "onEvent": "__CHANNEL__:1"})
@@ -56,8 +67,9 @@ print("| engine | field | peak above the start | ratio to the field |")
 print("|---|---|---|---|")
 for label, prefix, db_type, schema, create in (
         ("PostgreSQL", "QUORVEL_TEST_PG", "postgresql", "public", "CREATE TABLE field_import (id int, body text)"),
-        ("MariaDB", "QUORVEL_TEST_MY", "mariadb", env["QUORVEL_TEST_MY_DATABASE"],
-         "CREATE TABLE field_import (id INT, body LONGTEXT) ENGINE=InnoDB")):
+        ("MariaDB", "QUORVEL_TEST_MY", "mariadb", env.get("QUORVEL_TEST_MY_DATABASE", ""),
+         "CREATE TABLE field_import (id INT, body LONGTEXT) ENGINE=InnoDB"),
+        ("SQLite", "", "sqlite", "main", "CREATE TABLE field_import (id INTEGER, body TEXT)")):
     if db_type not in engines:
         continue
     peak = peak_above_start(prefix, db_type, schema, create)

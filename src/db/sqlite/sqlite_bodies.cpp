@@ -11,6 +11,7 @@
 #include "core/app_error.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sqlite/sqlite_ops.hpp"
+#include "db/sql/identifiers.hpp"
 #include "db/sql/row_change_sql.hpp"
 #include "db/sqlite/sqlite_blocking.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
@@ -49,8 +50,10 @@ void bind(sqlite3* db, sqlite3_stmt* statement, int index, const BoundValue& val
       rc = sqlite3_bind_double(statement, index, std::strtod(value.text.c_str(), nullptr));
       break;
     case BoundKind::kText:
-      rc = sqlite3_bind_text(statement, index, value.text.data(), static_cast<int>(value.text.size()),
-                             SQLITE_TRANSIENT);
+      // Every statement is stepped and reset while its values are alive:
+      // SQLite reads the text where it lies instead of copying it first (a
+      // field of many megabytes is then held once less).
+      rc = sqlite3_bind_text64(statement, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
       break;
   }
   if (rc != SQLITE_OK) throw_sqlite_error(db);
@@ -115,6 +118,33 @@ class SqliteSession : public EngineSession {
       throw_if_stop_requested(stop_);
       throw_sqlite_error(db_);
     }
+  }
+
+  // One INSERT prepared once and run per row, each row's values bound where
+  // they lie: no statement of several rows copies them, and SQLite parses
+  // the text once for the whole batch.
+  bool has_bulk_insert() const override { return true; }
+  bool bulk_insert(const TableRef& table, const std::vector<std::string>& columns,
+                   const std::vector<std::vector<BoundValue>>& rows) override {
+    throw_if_stop_requested(stop_);
+    std::string sql = "INSERT INTO " + qualified_table_name(table, EngineKind::kSqlite) + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sql.append(", ");
+      sql.append(quote_identifier(columns[i], EngineKind::kSqlite));
+    }
+    sql.append(") VALUES (");
+    for (std::size_t i = 0; i < columns.size(); ++i) sql.append(i == 0 ? "?" : ", ?");
+    sql.append(")");
+    const SqliteStatementPtr statement = sqlite_prepare(db_, sql);
+    for (const std::vector<BoundValue>& row : rows) {
+      sqlite3_reset(statement.get());
+      for (std::size_t i = 0; i < row.size(); ++i) bind(db_, statement.get(), static_cast<int>(i + 1), row[i]);
+      if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        throw_if_stop_requested(stop_);
+        throw_sqlite_error(db_);
+      }
+    }
+    return true;
   }
 
   // SQLite keeps the transaction after a failed statement, except after the
