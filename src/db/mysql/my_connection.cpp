@@ -22,6 +22,15 @@ namespace {
 // instead of the system's store (the library itself reads no variable).
 constexpr const char* kTlsAuthoritiesVariable = "QUORVEL_MYSQL_SSL_CA";
 
+// MariaDB's extended metadata (sent to clients that ask, as Connector/C
+// does) names the format of a JSON column's values; MySQL has a type code
+// of its own for them instead.
+bool has_json_format(const MYSQL_FIELD& field) {
+  MARIADB_CONST_STRING format{};
+  return mariadb_field_attr(&format, &field, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str != nullptr &&
+         std::string_view(format.str, format.length) == "json";
+}
+
 std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   std::vector<MyColumn> columns;
   if (result == nullptr) return columns;
@@ -32,7 +41,8 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
     columns.push_back(MyColumn{.name = std::string(fields[i].name, fields[i].name_length),
                                .type = fields[i].type,
                                .flags = fields[i].flags,
-                               .charset = fields[i].charsetnr});
+                               .charset = fields[i].charsetnr,
+                               .json_format = has_json_format(fields[i])});
   }
   return columns;
 }
@@ -234,6 +244,9 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
   MyRows out;
   bool killed_for_cap = false;
   std::exception_ptr failure;
+  ValueRowSink* const value_sink = sink != nullptr ? dynamic_cast<ValueRowSink*>(sink) : nullptr;
+  // Reused from row to row; each cell views the row's own buffer.
+  std::vector<ValueCell> value_cells;
   for (;;) {
     if (mysql_field_count(mysql_) > 0) {
       MYSQL_RES* result = mysql_use_result(mysql_);
@@ -270,7 +283,12 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           // result is freed and the connection stays usable.
           if (failure) continue;
           try {
-            row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+            if (value_sink != nullptr) {
+              my_row_to_value_cells(value_cells, out.columns, row, mysql_fetch_lengths(result), width);
+              value_sink->on_value_row(value_cells);
+            } else {
+              row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+            }
           } catch (...) {
             failure = std::current_exception();
           }

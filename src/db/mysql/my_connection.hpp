@@ -32,12 +32,15 @@ struct MyConnectOptions {
   MyTls tls = MyTls::kDisabled;
 };
 
-// A column as the server described it: type code, flags and character set.
+// A column as the server described it: type code, flags and character set,
+// and whether MariaDB's extended metadata names its values' format JSON
+// (MariaDB's JSON is a text type on the wire, told apart only so).
 struct MyColumn {
   std::string name{};
   enum_field_types type = MYSQL_TYPE_NULL;
   unsigned int flags = 0;
   unsigned int charset = 0;
+  bool json_format = false;
 };
 
 // A row as texts (the text protocol's form); NULL as none.
@@ -89,7 +92,8 @@ class MyConnection {
   // the cap it sets `truncated` and, when `stop_early` allows, stops the
   // statement on the server instead of reading on. With `as_json` the rows
   // land in `json_rows`, else in `rows`. With a `sink`, the first row set's
-  // columns and every row go to it as JSON instead, with no cap. Throws
+  // columns and every row go to it instead, with no cap: as value cells of
+  // the server's texts when it is a ValueRowSink, as JSON otherwise. Throws
   // AppError Query (the server's text) or MyInterrupted; what the sink
   // throws is rethrown once the result has been read to its end.
   MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
