@@ -16,7 +16,6 @@
 #include "core/unicode_text.hpp"
 #include "db/oracle/oracle_provider.hpp"
 #include "db/oracle/oracle_values.hpp"
-#include "db/values/export_refusal.hpp"
 #include "db/pool/guarded_run.hpp"
 #include "db/oracle/oracle_ops.hpp"
 
@@ -85,7 +84,7 @@ class OracleEngineSession : public EngineSession {
         cells_.assign(names_.size(), ValueCell{});
         for (std::size_t i = 0; i < names_.size() && i < row.size(); ++i) {
           const std::optional<ValueCell> cell = oracle::oracle_value_cell(row[i], texts_[i]);
-          if (!cell) throw export_refusal(names_[i], rows_, oracle::oracle_unexportable_reason(row[i]));
+          if (!cell) throw value_read_error(names_[i], rows_, oracle::oracle_unexportable_reason(row[i]));
           cells_[i] = *cell;
         }
         value_sink_->on_value_row(cells_);

@@ -164,8 +164,10 @@ std::optional<ValueCell> oracle_value_cell(const OracleValue& value, std::string
       scratch = std::to_string(value.integer);
       return made(ValueForm::kNumber);
     case OracleValueKind::kFloat:
-      if (std::isnan(value.number)) return ValueCell{.form = ValueForm::kText, .text = "Nan"};
-      if (std::isinf(value.number)) return ValueCell{.form = ValueForm::kText, .text = value.number < 0 ? "-Inf" : "Inf"};
+      if (std::isnan(value.number)) return ValueCell{.form = ValueForm::kNonFiniteNumber, .text = "Nan"};
+      if (std::isinf(value.number)) {
+        return ValueCell{.form = ValueForm::kNonFiniteNumber, .text = value.number < 0 ? "-Inf" : "Inf"};
+      }
       scratch = fmt::format("{}", value.number);
       return made(ValueForm::kNumber);
     case OracleValueKind::kNumber:

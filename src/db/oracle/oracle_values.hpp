@@ -29,8 +29,8 @@ std::string oracle_value_to_json(const OracleValue& value);
 // The value cell an export keeps of one value, in Oracle's own text:
 // texts (CLOBs read whole among them) and ROWIDs as text, RAW and BLOB bytes
 // as binary, NUMBER as its exact decimal, BINARY_FLOAT and BINARY_DOUBLE in
-// their shortest exact form or, for NaN and the infinities, Oracle's
-// spelling ("Nan", "Inf", "-Inf"), DATE as "YYYY-MM-DD HH:MM:SS",
+// their shortest exact form or, for NaN and the infinities, non-finite
+// numbers in Oracle's spelling ("Nan", "Inf", "-Inf"), DATE as "YYYY-MM-DD HH:MM:SS",
 // TIMESTAMP with six fraction digits and, with its zone, " +hh:mm",
 // BOOLEAN as 1/0, JSON as its document. A text made here is kept in
 // `scratch` and valid until its next use. None for a value without such a

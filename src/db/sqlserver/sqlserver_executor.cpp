@@ -10,7 +10,6 @@
 #include "db/model/table_types.hpp"
 #include "db/pool/guarded_run.hpp"
 #include "db/sqlserver/sqlserver_values.hpp"
-#include "db/values/export_refusal.hpp"
 
 namespace quorvel::db::sqlserver {
 namespace {
@@ -84,7 +83,7 @@ class StreamingSink : public odbc::ResultSink {
     for (std::size_t i = 0; i < cells.size(); ++i) {
       const odbc::ColumnDescription& column = i < columns_.size() ? columns_[i] : kUnknown;
       const std::optional<ValueCell> value = sqlserver_value_cell(cells[i], column, texts_[i]);
-      if (!value) throw export_refusal(column.name, rows_, "the float is not a finite number");
+      if (!value) throw value_read_error(column.name, rows_, "the float is not a finite number");
       values_[i] = *value;
     }
     value_sink_->on_value_row(values_);
