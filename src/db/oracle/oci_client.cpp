@@ -98,9 +98,11 @@ using namespace oci;
 
 // Date and time columns are fetched as text in these fixed forms and then
 // read back into fields, which keeps the client free of OCI's date API.
+// The signed year (SYYYY: " 2024", "-4712") keeps the dates before year 1,
+// which YYYY prints as if they came after it.
 constexpr std::string_view kSessionFormats =
-    "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD "
-    "HH24:MI:SS.FF6' NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
+    "ALTER SESSION SET NLS_DATE_FORMAT = 'SYYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'SYYYY-MM-DD "
+    "HH24:MI:SS.FF6' NLS_TIMESTAMP_TZ_FORMAT = 'SYYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
 
 struct Column {
   std::string name;

@@ -32,8 +32,10 @@ std::optional<double> float_text(const std::string& text) {
   return value;
 }
 
+// Years before 1 (Oracle counts 1 BC as -1) keep four digits after the sign.
 std::string date_text(const OracleValue& value) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", value.year, value.month, value.day, value.hour,
+  return fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}", value.year < 0 ? "-" : "", std::abs(value.year),
+                     value.month, value.day, value.hour,
                      value.minute, value.second);
 }
 

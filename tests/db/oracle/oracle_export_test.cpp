@@ -32,15 +32,17 @@ OracleValue moment(OracleValueKind kind, std::uint32_t micros, bool zoned, int t
 TEST(OracleExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
   auto server = std::make_shared<fakes::FakeOracle>();
   oracle::OracleRows rows{
-      .columns = {"TXT", "DOC", "RAWS", "NUM", "DBL", "NAN", "NEG_INF", "DAY", "STAMP", "STAMP_TZ", "SPAN", "RID",
-                  "FLAG", "JDOC", "NOTHING"},
+      .columns = {"TXT", "DOC", "RAWS", "NUM", "DBL", "NAN", "NEG_INF", "DAY", "BC_DAY", "STAMP", "STAMP_TZ", "SPAN",
+                  "RID", "FLAG", "JDOC", "NOTHING"},
       .rows = {{fakes::ora_text("it's \\ \r\n 😀"), fakes::ora_text("{\"a\": 1}"),
                 OracleValue{.kind = OracleValueKind::kBytes, .text = "\0'\xff"s},
                 fakes::ora_number("-0.000000000000000000000000000000000000012345"),
                 OracleValue{.kind = OracleValueKind::kFloat, .number = 0.1},
                 OracleValue{.kind = OracleValueKind::kFloat, .number = NAN},
                 OracleValue{.kind = OracleValueKind::kFloat, .number = -INFINITY},
-                moment(OracleValueKind::kDate, 0, false, 0, 0), moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
+                moment(OracleValueKind::kDate, 0, false, 0, 0),
+                OracleValue{.kind = OracleValueKind::kDate, .year = -4712, .month = 1, .day = 1},
+                moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
                 moment(OracleValueKind::kTimestamp, 999'999, true, -3, -30), fakes::ora_text("+01 02:03:04.500000"),
                 OracleValue{.kind = OracleValueKind::kRowId, .rowid_parts = {73000, 4, 135, 0}},
                 OracleValue{.kind = OracleValueKind::kBoolean, .integer = 0},
@@ -64,22 +66,24 @@ TEST(OracleExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
 
   EXPECT_EQ(exported(transfer::ExportFormat::kSql),
             "INSERT INTO \"HR\".\"EVERY_TYPE\" (\"TXT\", \"DOC\", \"RAWS\", \"NUM\", \"DBL\", \"NAN\", \"NEG_INF\", "
-            "\"DAY\", \"STAMP\", \"STAMP_TZ\", \"SPAN\", \"RID\", \"FLAG\", \"JDOC\", \"NOTHING\") VALUES "
+            "\"DAY\", \"BC_DAY\", \"STAMP\", \"STAMP_TZ\", \"SPAN\", \"RID\", \"FLAG\", \"JDOC\", \"NOTHING\") "
+            "VALUES "
             "('it''s \\ \r\n 😀', '{\"a\": 1}', HEXTORAW('0027FF'), -0.000000000000000000000000000000000000012345, "
             "0.1, BINARY_DOUBLE_NAN, -BINARY_DOUBLE_INFINITY, "
-            "TO_DATE('2024-02-29 23:59:58', 'SYYYY-MM-DD HH24:MI:SS'), TIMESTAMP '2024-02-29 23:59:58.000005', "
+            "TO_DATE('2024-02-29 23:59:58', 'SYYYY-MM-DD HH24:MI:SS'), "
+            "TO_DATE('-4712-01-01 00:00:00', 'SYYYY-MM-DD HH24:MI:SS'), TIMESTAMP '2024-02-29 23:59:58.000005', "
             "TIMESTAMP '2024-02-29 23:59:58.999999 -03:30', '+01 02:03:04.500000', 'AAAR0oAAEAAAACHAAA', 0, "
             "'{\"k\":[1,\"v\"]}', NULL);\n");
   EXPECT_EQ(exported(transfer::ExportFormat::kCsv),
-            "TXT,DOC,RAWS,NUM,DBL,NAN,NEG_INF,DAY,STAMP,STAMP_TZ,SPAN,RID,FLAG,JDOC,NOTHING\n"
+            "TXT,DOC,RAWS,NUM,DBL,NAN,NEG_INF,DAY,BC_DAY,STAMP,STAMP_TZ,SPAN,RID,FLAG,JDOC,NOTHING\n"
             "\"it's \\ \r\n 😀\",\"{\"\"a\"\": 1}\",0027FF,-0.000000000000000000000000000000000000012345,0.1,Nan,-Inf,"
-            "2024-02-29 23:59:58,2024-02-29 23:59:58.000005,2024-02-29 23:59:58.999999 -03:30,+01 02:03:04.500000,"
+            "2024-02-29 23:59:58,-4712-01-01 00:00:00,2024-02-29 23:59:58.000005,2024-02-29 23:59:58.999999 -03:30,+01 02:03:04.500000,"
             "AAAR0oAAEAAAACHAAA,0,\"{\"\"k\"\":[1,\"\"v\"\"]}\",\n");
   EXPECT_EQ(exported(transfer::ExportFormat::kJson),
             "[\n  {\n    \"TXT\": \"it's \\\\ \\r\\n 😀\",\n    \"DOC\": \"{\\\"a\\\": 1}\",\n"
             "    \"RAWS\": \"0027ff\",\n    \"NUM\": -0.000000000000000000000000000000000000012345,\n"
             "    \"DBL\": 0.1,\n    \"NAN\": \"Nan\",\n    \"NEG_INF\": \"-Inf\",\n"
-            "    \"DAY\": \"2024-02-29 23:59:58\",\n    \"STAMP\": \"2024-02-29 23:59:58.000005\",\n"
+            "    \"DAY\": \"2024-02-29 23:59:58\",\n    \"BC_DAY\": \"-4712-01-01 00:00:00\",\n    \"STAMP\": \"2024-02-29 23:59:58.000005\",\n"
             "    \"STAMP_TZ\": \"2024-02-29 23:59:58.999999 -03:30\",\n    \"SPAN\": \"+01 02:03:04.500000\",\n"
             "    \"RID\": \"AAAR0oAAEAAAACHAAA\",\n    \"FLAG\": false,\n"
             "    \"JDOC\": {\n      \"k\": [\n        1,\n        \"v\"\n      ]\n    },\n    \"NOTHING\": null\n  }\n]");
