@@ -21,6 +21,13 @@ std::uint32_t datetime_millis(std::uint32_t nanos) {
   return ticks * 1000 / 300;
 }
 
+// The milliseconds SQL Server itself prints for a datetime: its tick
+// (1/300 s) rounded to the nearest millisecond, .997 for the 299th.
+std::uint32_t datetime_exact_millis(std::uint32_t nanos) {
+  const std::uint32_t ticks = (nanos / 1'000'000 * 300 + 500) / 1000;
+  return (ticks * 1000 + 150) / 300;
+}
+
 std::optional<core::Json> cell_value(const std::vector<core::RawJson>& row, std::size_t index) {
   if (index >= row.size()) return std::nullopt;
   try {
@@ -132,15 +139,22 @@ std::optional<ValueCell> sqlserver_value_cell(const odbc::Cell& cell, const odbc
     case CellKind::kDecimal:
       scratch = decimal_with_scale(cell.text, column.scale);
       return made(ValueForm::kNumber);
-    case CellKind::kTimestamp:
-      if (core::ascii_lower(column.type_name) == "datetime") {
+    case CellKind::kTimestamp: {
+      // datetime and smalldatetime refuse a text with more fraction digits
+      // than they hold (three, none).
+      const std::string type = core::ascii_lower(column.type_name);
+      if (type == "datetime") {
         scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", cell.year, cell.month, cell.day, cell.hour,
-                              cell.minute, cell.second, datetime_millis(cell.nanos));
+                              cell.minute, cell.second, datetime_exact_millis(cell.nanos));
+      } else if (type == "smalldatetime") {
+        scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", cell.year, cell.month, cell.day, cell.hour,
+                              cell.minute, cell.second);
       } else {
         scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:07}", cell.year, cell.month, cell.day, cell.hour,
                               cell.minute, cell.second, cell.nanos / 100);
       }
       return made(ValueForm::kTimestamp);
+    }
     case CellKind::kDate:
       scratch = fmt::format("{:04}-{:02}-{:02}", cell.year, cell.month, cell.day);
       return made(ValueForm::kDate);

@@ -28,8 +28,8 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
 // The value cell an export keeps of one cell, in SQL Server's own text:
 // bit as a boolean 1/0; integers, decimals, money and floats as numbers
 // (decimals and money exact, with the column's scale; floats in their
-// shortest exact form); datetime2 and the other date-times with seven
-// fraction digits (datetime with its three), datetimeoffset with its offset
+// shortest exact form); datetime2 with seven fraction digits (datetime
+// with its three, smalldatetime with none), datetimeoffset with its offset
 // as the driver prints it; date; time with seven fraction digits as text;
 // uniqueidentifier as its upper-case text; binary values as their bytes;
 // texts and anything else as text. A text made here is kept in `scratch`

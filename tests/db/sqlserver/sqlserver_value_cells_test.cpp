@@ -95,6 +95,11 @@ TEST_F(SqlServerValueCells, EveryTypeKeepsItsExactText) {
        {ValueForm::kTimestamp, "0001-01-01 00:00:00.0000000"}},
       {fakes::fake_column("dt", "datetime", 3), stamp_cell(2024, 2, 29, 3, 4, 5, 3'000'000),
        {ValueForm::kTimestamp, "2024-02-29 03:04:05.003"}},
+      // The 299th tick, which the grid shows as .996.
+      {fakes::fake_column("dt_last_tick", "datetime", 3), stamp_cell(2024, 2, 29, 3, 4, 5, 996'666'667),
+       {ValueForm::kTimestamp, "2024-02-29 03:04:05.997"}},
+      {fakes::fake_column("sdt", "smalldatetime"), stamp_cell(2079, 6, 6, 23, 59, 0, 0),
+       {ValueForm::kTimestamp, "2079-06-06 23:59:00"}},
       {fakes::fake_column("day", "date"), Cell{.kind = CellKind::kDate, .year = 2024, .month = 1, .day = 2},
        {ValueForm::kDate, "2024-01-02"}},
       {fakes::fake_column("tm", "time", 7), Cell{.kind = CellKind::kTime, .hour = 23, .minute = 59, .second = 59,
