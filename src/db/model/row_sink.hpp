@@ -79,15 +79,4 @@ class ValueRowSink {
   virtual void on_value_row(const std::vector<ValueCell>& cells) = 0;
 };
 
-// Implemented beside RowSink by sinks that write text: an engine that reads
-// cells as text hands such a sink each row's texts (db::append_export_cell_text
-// of what the JSON cells would be) instead of `on_row`, sparing every cell's
-// JSON on the way.
-class TextRowSink {
- public:
-  virtual ~TextRowSink() = default;
-  // The texts are valid only during the call. May throw as `on_row`.
-  virtual void on_text_row(const std::vector<std::string_view>& cells) = 0;
-};
-
 }  // namespace quorvel::db
