@@ -62,7 +62,7 @@ const char* const kRows =
     "'{\"k\": \"v \\\\\"q\\\\\"\", \"n\": [1, 2.5, null]}', 'b c', 'x,y', ST_GeomFromText('POINT(1 2)')), "
     "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
     "NULL, NULL, NULL, NULL), "
-    "(3, '', '', x'', x'00', x'00', b'0', 0, 0, 0, 0, 0, 0, 1901, '1000-01-01', '1000-01-01 00:00:00.000000', "
+    "(3, '', '', x'', x'00', x'00', b'0', 0, 0, 0, 0, 1e0/3, 0, 1901, '1000-01-01', '1000-01-01 00:00:00.000000', "
     "'2000-01-01 00:00:00.5', '-838:59:59.000000', '\"str\"', 'a', '', ST_GeomFromText('POINT(-0.5 1e300)')), "
     "(4, 'say \"hi\", ok\\\\N', '\\\\N', x'5c4e', x'ff', x'', b'11111111111', -128, 1, 9223372036854775807, "
     "0.000000000000000000000000000001, 1.17549e-38, 2.2250738585072014e-308, 2000, '0000-00-00', "
@@ -221,7 +221,14 @@ TEST_F(MariaDbExportRoundTrip, JsonHoldsTheServersValues) {
   // The server's own text of each value, binary ones in hexadecimal.
   std::string select = "SELECT id";
   for (const Column& column : kColumns) {
-    select += column.binary ? ", HEX(CAST(" + column.name + " AS BINARY))" : ", CAST(" + column.name + " AS CHAR)";
+    // The server's text of a FLOAT keeps six digits; its double keeps all.
+    if (column.binary) {
+      select += ", HEX(CAST(" + column.name + " AS BINARY))";
+    } else if (column.type == "FLOAT") {
+      select += ", CAST(CAST(" + column.name + " AS DOUBLE) AS CHAR)";
+    } else {
+      select += ", CAST(" + column.name + " AS CHAR)";
+    }
   }
   const core::Json server_rows = run(select + " FROM rt_src ORDER BY id").at("rows");
   ASSERT_EQ(server_rows.size(), 4u);
@@ -235,6 +242,8 @@ TEST_F(MariaDbExportRoundTrip, JsonHoldsTheServersValues) {
         EXPECT_TRUE(value.is_null());
       } else if (column.name == "j") {
         EXPECT_EQ(value, core::parse_json(expected.get<std::string>()));
+      } else if (value.is_number() && column.type == "FLOAT") {
+        EXPECT_EQ(value.get<float>(), static_cast<float>(std::stod(expected.get<std::string>())));
       } else if (value.is_number()) {
         EXPECT_EQ(value.get<double>(), std::stod(expected.get<std::string>()));
       } else if (value.is_string() && expected.get<std::string>() != value.get<std::string>()) {

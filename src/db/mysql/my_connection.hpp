@@ -8,6 +8,7 @@
 #include <mysql.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,14 @@ class MyConnection {
   // throws is rethrown once the result has been read to its end.
   MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
              bool as_json = true, RowSink* sink = nullptr);
+  // Runs one statement through the prepared-statement protocol for an
+  // export: the first row set's columns go to `sink`, its rows to `values`
+  // as value cells, with no cap; later row sets are read past. FLOAT is read
+  // as its four bytes, since both protocols' texts keep only six digits of
+  // it; every other value as the text the text protocol would give. False,
+  // with nothing run, when the server refuses to prepare the statement
+  // (error 1295): the caller runs it through `run` instead. Throws as `run`.
+  bool stream_values(std::string_view sql, RowSink& sink, ValueRowSink& values, network::SocketWaiter& waiter);
   void exec(std::string_view sql, network::SocketWaiter& waiter);
   bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 
@@ -149,6 +158,11 @@ class MyConnection {
   [[noreturn]] void statement_failed(MYSQL_STMT* stmt);
   // The stored rows of an executed prepared statement, every value as text.
   MyRows read_statement_rows(MYSQL_STMT* stmt, network::SocketWaiter& waiter);
+  // Binds, fetches and hands over the rows of the current row set of an
+  // executed statement; a failure of `sink` or `values` is kept in `failure`
+  // and the rest of the rows read past.
+  void stream_value_rows(MYSQL_STMT* stmt, RowSink& sink, ValueRowSink& values, network::SocketWaiter& waiter,
+                         std::exception_ptr& failure);
   // Value `column` of the current row, `length` bytes long.
   std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 

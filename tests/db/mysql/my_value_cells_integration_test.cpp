@@ -35,6 +35,12 @@ struct ValueRows : RowSink, ValueRowSink {
   std::vector<std::vector<Cell>> rows;
 };
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 void PrintTo(const Cell& cell, std::ostream* out) {
   *out << static_cast<int>(cell.form) << ":" << ::testing::PrintToString(cell.text);
 }
@@ -52,6 +58,8 @@ TEST(MySqlValueCells, EveryTypeKeepsTheServersBytesWithItsForm) {
   const std::vector<Case> cases{
       {"t_text", "TEXT", "'a''b\\\\c\\nd 😀'", {ValueForm::kText, "a'b\\c\nd 😀"}},
       {"t_empty", "VARCHAR(5)", "''", {ValueForm::kText, ""}},
+      {"t_long", "LONGTEXT", "REPEAT('é', 40000)", {ValueForm::kText, repeated("é", 40000)}},
+      {"t_long_blob", "LONGBLOB", "REPEAT(x'00ff', 300)", {ValueForm::kBinary, repeated("\0\xff"s, 300)}},
       {"t_null", "VARCHAR(5)", "NULL", {ValueForm::kNull, ""}},
       {"t_blob", "BLOB", "x'00270a5cff'", {ValueForm::kBinary, "\0'\n\\\xff"s}},
       {"t_uuid_sized", "BINARY(16)", "x'000102030405060708090a0b0c0d0e0f'",
@@ -64,6 +72,9 @@ TEST(MySqlValueCells, EveryTypeKeepsTheServersBytesWithItsForm) {
       {"t_decimal", "DECIMAL(65,30)", "-99999999999999999999999999999999999.000000000000000000000000000001",
        {ValueForm::kNumber, "-99999999999999999999999999999999999.000000000000000000000000000001"}},
       {"t_float", "FLOAT", "0.1", {ValueForm::kNumber, "0.1"}},
+      // Beyond the six digits both protocols' texts keep.
+      {"t_float_third", "FLOAT", "1e0/3", {ValueForm::kNumber, "0.33333334"}},
+      {"t_float_large", "FLOAT", "16777216", {ValueForm::kNumber, "16777216"}},
       {"t_double", "DOUBLE", "-1.7976931348623157e308", {ValueForm::kNumber, "-1.7976931348623157e308"}},
       {"t_year", "YEAR", "1901", {ValueForm::kNumber, "1901"}},
       {"t_date", "DATE", "'1000-01-01'", {ValueForm::kDate, "1000-01-01"}},
@@ -106,6 +117,34 @@ TEST(MySqlValueCells, EveryTypeKeepsTheServersBytesWithItsForm) {
     SCOPED_TRACE(cases[i].column);
     EXPECT_EQ(sink.rows[0][i], cases[i].cell);
   }
+}
+
+// A procedure's first row set is the export's, and the rest is read past; a
+// statement the server cannot prepare (EXECUTE) comes through the text
+// protocol. The session goes on after both.
+TEST(MySqlValueCells, FirstRowSetOfAProcedureAndUnpreparableStatementsStream) {
+  QUORVEL_REQUIRE_MARIADB(server);
+  MySqlProvider provider = open_mysql(server.record, server.password);
+  ValueRows procedure;
+  ValueRows executed;
+  ValueRows after;
+  const core::CancelToken cancel;
+  with_engine_session(provider, cancel, [&](EngineSession& session) {
+    session.run("DROP PROCEDURE IF EXISTS value_two_sets", {});
+    session.run("CREATE DEFINER = CURRENT_USER PROCEDURE value_two_sets() BEGIN SELECT CAST(1e0/3 AS FLOAT) AS a "
+                "UNION ALL SELECT NULL; SELECT 2 AS b; END",
+                {});
+    session.stream_rows("CALL value_two_sets()", procedure);
+    session.run("PREPARE value_probe FROM 'SELECT x''00ff'' AS bytes'", {});
+    session.stream_rows("EXECUTE value_probe", executed);
+    session.stream_rows("SELECT 42 AS answer", after);
+    session.run("DROP PROCEDURE value_two_sets", {});
+  });
+  using std::string_literals::operator""s;
+  EXPECT_EQ(procedure.columns, std::vector<std::string>{"a"});
+  EXPECT_EQ(procedure.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kNumber, "0.33333334"}}, {{}}}));
+  EXPECT_EQ(executed.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kBinary, "\0\xff"s}}}));
+  EXPECT_EQ(after.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kNumber, "42"}}}));
 }
 
 // A JSON sink gets the grid's forms as before, from the same statement path.
