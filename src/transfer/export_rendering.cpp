@@ -2,6 +2,7 @@
 
 #include "core/app_error.hpp"
 #include "core/json_text.hpp"
+#include "core/utf8_check.hpp"
 #include "db/sql/row_change_sql.hpp"
 #include "db/values/copy_text.hpp"
 
@@ -409,6 +410,9 @@ void append_json_value(std::string& out, const db::ValueCell& cell, std::string_
       }
       return;
     default:
+      // JSON holds only Unicode text; replacing the bytes would change the
+      // value without a word.
+      if (!core::is_valid_utf8(cell.text)) throw core::AppError::query("the text is not UTF-8, which JSON cannot hold");
       core::append_json_string(out, cell.text);
   }
 }

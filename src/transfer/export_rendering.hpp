@@ -38,7 +38,7 @@ void append_copy_field(std::string& out, const db::ValueCell& cell);
 // `indent` and two blanks per level), binary as a string of lowercase hex
 // digits (two per byte, no prefix), anything else as a string of its text.
 // Throws core::AppError (Query) naming only the fault when a JSON document
-// is not JSON text; the caller names the value.
+// is not JSON text or a text is not UTF-8; the caller names the value.
 void append_json_value(std::string& out, const db::ValueCell& cell, std::string_view indent);
 
 // "schema.name", each quoted for the engine (the schema even when empty);
@@ -56,7 +56,8 @@ class JsonRowsWriter {
  public:
   explicit JsonRowsWriter(const std::vector<std::string>& columns);
   // Appends the text of one row (with what separates it from the last).
-  // Throws as `value_read_error` for a JSON document that is not JSON.
+  // Throws as `value_read_error` for a value JSON cannot hold (see
+  // append_json_value).
   void append_row(std::string& out, const std::vector<db::ValueCell>& row);
   // Appends the end of the array ("[]" when no row came).
   void append_end(std::string& out) const;

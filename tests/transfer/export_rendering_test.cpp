@@ -247,7 +247,7 @@ TEST(JsonRowsWriter, PrettyPrintsRowsAndKeepsTheLastOfARepeatedName) {
   EXPECT_EQ(bare, "[\n  {}\n]");
 }
 
-TEST(JsonRowsWriter, NamesTheColumnAndRowOfADocumentThatIsNotJson) {
+TEST(JsonRowsWriter, NamesTheColumnAndRowOfAValueJsonCannotHold) {
   JsonRowsWriter writer({"id", "doc"});
   std::string out;
   writer.append_row(out, {cell(ValueForm::kNumber, "1"), cell(ValueForm::kJsonDocument, "{}")});
@@ -256,6 +256,12 @@ TEST(JsonRowsWriter, NamesTheColumnAndRowOfADocumentThatIsNotJson) {
     FAIL() << "no error";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.text(), "Cannot export column \"doc\" of row 2: the value is not a JSON document");
+  }
+  try {
+    writer.append_row(out, {cell(ValueForm::kText, "caf\xe9"), cell(ValueForm::kNull)});
+    FAIL() << "no error";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.text(), "Cannot export column \"id\" of row 3: the text is not UTF-8, which JSON cannot hold");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/app_error.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "db/provider/db_provider.hpp"
@@ -180,6 +181,33 @@ TEST_F(SqliteExportRoundTrip, JsonHoldsTheStoredValues) {
                        "'-Inf' ELSE r END, i, CASE WHEN b IS NULL THEN NULL ELSE lower(hex(b)) END, n, "
                        "CASE typeof(v) WHEN 'blob' THEN lower(hex(v)) ELSE v END FROM rt_src");
   EXPECT_EQ(differences("rt_expected", "rt_twin"), "") << testing::read_file_text(json);
+}
+
+// A text that is not UTF-8 has no JSON form: the export fails naming it and
+// leaves no file, while the other formats keep its bytes.
+TEST_F(SqliteExportRoundTrip, JsonRefusesTextThatIsNotUtf8AndNamesIt) {
+  const fs::path json = folder.path() / "bytes.json";
+  ExportRequest request{.connection_id = "test",
+                        .sql = "SELECT 1 AS id, CAST(x'636166e9' AS TEXT) AS t",
+                        .format = ExportFormat::kJson,
+                        .file_path = json.string()};
+  try {
+    export_to_file(runtime, *connection, request, 10, db::DbType::kSqlite);
+    FAIL() << "exported " << testing::read_file_text(json);
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.display(),
+              "Query error: Cannot export column \"t\" of row 1: the text is not UTF-8, which JSON cannot hold");
+  }
+  EXPECT_FALSE(fs::exists(json));
+  request.format = ExportFormat::kSql;
+  request.table = db::TableRef{.schema = "main", .name = "rt_twin"};
+  request.sql = "SELECT 1 AS id, CAST(x'636166e9' AS TEXT) AS t";
+  const fs::path sql = folder.path() / "bytes.sql";
+  request.file_path = sql.string();
+  EXPECT_EQ(export_to_file(runtime, *connection, request, 10, db::DbType::kSqlite), 1u);
+  ASSERT_EQ(shell(sql), 0);
+  EXPECT_EQ(testing::sqlite_rows(file, "SELECT hex(t), typeof(t) FROM rt_twin"),
+            (std::vector<testing::Row>{{"636166E9", "text"}}));
 }
 
 }  // namespace sqlite_export_round_trip_integration_test

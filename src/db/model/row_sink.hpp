@@ -46,7 +46,9 @@ enum class ValueForm {
   kBinary,
   // Date, date and time, and date and time with its offset, in the engine's
   // own text: written as typed literals where the engine needs one to read
-  // them whatever its session's formats are.
+  // them whatever its session's formats are. On SQL Server and Oracle the
+  // text is "YYYY-MM-DD[ HH:MM:SS[.f...]][ +hh:mm]" (Oracle: a leading '-'
+  // for a year before 1), which those literals are built from.
   kDate,
   kTimestamp,
   kTimestampWithZone,
