@@ -17,6 +17,7 @@
 #include "core/cancel.hpp"
 #include "core/csv_writer.hpp"
 #include "core/ids.hpp"
+#include "core/json.hpp"
 #include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "db/model/engine_profile.hpp"
@@ -94,30 +95,47 @@ class ExportFile {
 };
 
 // A sink that writes one format and counts the rows; `finish` writes what
-// closes the format.
-class ExportSink : public db::RowSink {
+// closes the format. Engines hand it value cells.
+class ExportSink : public db::RowSink, public db::ValueRowSink {
  public:
   virtual void finish() = 0;
   std::uint64_t rows() const { return rows_; }
+
+  // The grid's JSON cells of an engine that reads no value cells yet, taken
+  // as the values they show.
+  void on_row(std::vector<core::RawJson> row) override {
+    std::vector<std::string> texts(row.size());
+    std::vector<db::ValueCell> cells(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string& json = row[i].text;
+      if (json == "null") continue;
+      if (json == "true" || json == "false") {
+        cells[i] = {.form = db::ValueForm::kBoolean, .text = json};
+      } else if (json.front() == '"') {
+        texts[i] = core::parse_json(json).get<std::string>();
+        cells[i] = {.form = db::ValueForm::kText, .text = texts[i]};
+      } else if (json.front() == '[' || json.front() == '{') {
+        cells[i] = {.form = db::ValueForm::kJsonDocument, .text = json};
+      } else {
+        cells[i] = {.form = db::ValueForm::kNumber, .text = json};
+      }
+    }
+    on_value_row(cells);
+  }
 
  protected:
   std::uint64_t rows_ = 0;
 };
 
-class CsvSink : public ExportSink, public db::TextRowSink {
+class CsvSink : public ExportSink {
  public:
-  explicit CsvSink(ExportFile& file) : file_(file), writer_(file.stream()) {}
+  CsvSink(ExportFile& file, db::EngineKind engine) : file_(file), engine_(engine), writer_(file.stream()) {}
   void on_columns(const std::vector<std::string>& names) override {
     for (const std::string& name : names) writer_.write_field(name);
     writer_.end_record();
   }
-  void on_row(std::vector<core::RawJson> row) override {
-    for (const core::RawJson& cell : row) writer_.write_field(csv_field_of(cell));
-    writer_.end_record();
-    ++rows_;
-  }
-  void on_text_row(const std::vector<std::string_view>& cells) override {
-    for (const std::string_view cell : cells) writer_.write_field(cell);
+  void on_value_row(const std::vector<db::ValueCell>& cells) override {
+    for (const db::ValueCell& cell : cells) writer_.write_field(csv_field_text(cell, engine_, scratch_));
     writer_.end_record();
     ++rows_;
   }
@@ -128,15 +146,17 @@ class CsvSink : public ExportSink, public db::TextRowSink {
 
  private:
   ExportFile& file_;
+  db::EngineKind engine_;
   core::CsvWriter writer_;
+  std::string scratch_;
 };
 
 class JsonSink : public ExportSink {
  public:
   explicit JsonSink(ExportFile& file) : file_(file) {}
   void on_columns(const std::vector<std::string>& names) override { writer_.emplace(names); }
-  void on_row(std::vector<core::RawJson> row) override {
-    writer().append_row(chunk_, row);
+  void on_value_row(const std::vector<db::ValueCell>& cells) override {
+    writer().append_row(chunk_, cells);
     ++rows_;
     if (chunk_.size() >= kChunkBytes) flush_chunk();
   }
@@ -177,12 +197,12 @@ class InsertSink : public ExportSink {
   void on_columns(const std::vector<std::string>& names) override {
     head_ = "INSERT INTO " + target_ + " (" + column_list(names, engine_) + ") VALUES ";
   }
-  void on_row(std::vector<core::RawJson> row) override {
+  void on_value_row(const std::vector<db::ValueCell>& cells) override {
     statement_.append(in_batch_ == 0 ? head_ : std::string(", "));
     statement_.push_back('(');
-    for (std::size_t i = 0; i < row.size(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) statement_.append(", ");
-      statement_.append(insert_literal_of(row[i], engine_));
+      append_insert_literal(statement_, cells[i], engine_);
     }
     statement_.push_back(')');
     ++rows_;
@@ -216,11 +236,11 @@ class CopySink : public ExportSink {
     file_.write("COPY " + target_ + " (" + column_list(names, db::EngineKind::kPostgres) + ") FROM STDIN;\n");
     started_ = true;
   }
-  void on_row(std::vector<core::RawJson> row) override {
+  void on_value_row(const std::vector<db::ValueCell>& cells) override {
     line_.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) line_.push_back('\t');
-      line_.append(copy_field_of(row[i]));
+      append_copy_field(line_, cells[i]);
     }
     line_.push_back('\n');
     file_.write(line_);
@@ -258,7 +278,7 @@ std::size_t rows_per_insert(const SqlExportOptions& options, db::EngineKind engi
 std::unique_ptr<ExportSink> make_sink(ExportFile& file, const ExportRequest& request, db::EngineKind engine) {
   switch (request.format) {
     case ExportFormat::kCsv:
-      return std::make_unique<CsvSink>(file);
+      return std::make_unique<CsvSink>(file, engine);
     case ExportFormat::kJson:
       return std::make_unique<JsonSink>(file);
     case ExportFormat::kSql:

@@ -1,29 +1,45 @@
 #pragma once
-// How exported rows are written: cells as CSV fields, SQL literals and COPY
-// fields, JSON rows, and the names and preludes of SQL output. Pure
-// functions over the JSON cells the engines produce; no I/O.
+// How exported values are written: value cells as CSV fields, SQL literals
+// of each engine, COPY fields and JSON rows, and the names and preludes of
+// SQL output. Each form is written so that the engine it came from reads it
+// back as the same value. Pure functions over the cells the engines give;
+// no I/O.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/record.hpp"
 #include "db/model/engine_profile.hpp"
+#include "db/model/row_sink.hpp"
 #include "db/model/table_ref.hpp"
 
 namespace quorvel::transfer {
 
-// The cell as a CSV field: empty for null, the text of a string, the JSON
-// text of anything else (compact for arrays and objects).
-std::string csv_field_of(const core::RawJson& cell);
+// The text of `cell` as a CSV field (the writer quotes it): the engine's own
+// text, empty for NULL. Binary is PostgreSQL's `\x` and lowercase hex,
+// SQL Server's `0x` and uppercase hex, Oracle's uppercase hex, the raw
+// bytes on MySQL and lowercase hex on SQLite (whose text readers stop at a
+// NUL byte); a SQLite infinity is `1e999` or `-1e999`, which SQLite reads
+// back as one. The view is `cell.text` or `scratch`.
+std::string_view csv_field_text(const db::ValueCell& cell, db::EngineKind engine, std::string& scratch);
 
-// The cell as an INSERT literal of the engine (`db::sql_literal`).
-std::string insert_literal_of(const core::RawJson& cell, db::EngineKind engine);
+// Appends `cell` as a literal in an INSERT of `engine`.
+void append_insert_literal(std::string& out, const db::ValueCell& cell, db::EngineKind engine);
 
-// The cell as a COPY text field: \N for null; strings and the compact JSON
-// of arrays and objects with backslash, tab, LF and CR escaped.
-std::string copy_field_of(const core::RawJson& cell);
+// Appends `cell` as a field of PostgreSQL's COPY text format: \N for NULL,
+// binary as an escaped `\x` and hex, any other text with backslash, tab,
+// LF and CR escaped.
+void append_copy_field(std::string& out, const db::ValueCell& cell);
+
+// Appends `cell` as a JSON value: numbers as numbers, booleans as true or
+// false, a JSON document as itself (laid out with nested lines indented by
+// `indent` and two blanks per level), binary as a string of lowercase hex
+// digits (two per byte, no prefix), anything else as a string of its text.
+// Throws core::AppError (Query) naming only the fault when a JSON document
+// is not JSON text or a text is not UTF-8; the caller names the value.
+void append_json_value(std::string& out, const db::ValueCell& cell, std::string_view indent);
 
 // "schema.name", each quoted for the engine (the schema even when empty);
 // without a table the bare `exported_data`.
@@ -40,17 +56,20 @@ class JsonRowsWriter {
  public:
   explicit JsonRowsWriter(const std::vector<std::string>& columns);
   // Appends the text of one row (with what separates it from the last).
-  void append_row(std::string& out, const std::vector<core::RawJson>& row);
+  // Throws as `value_read_error` for a value JSON cannot hold (see
+  // append_json_value).
+  void append_row(std::string& out, const std::vector<db::ValueCell>& row);
   // Appends the end of the array ("[]" when no row came).
   void append_end(std::string& out) const;
 
  private:
   struct Key {
+    std::string name{};
     std::string quoted{};
     std::size_t column = 0;  // the last column of that name
   };
   std::vector<Key> keys_;
-  bool any_row_ = false;
+  std::uint64_t rows_ = 0;
 };
 
 }  // namespace quorvel::transfer

@@ -30,6 +30,10 @@ class FakeOracleSession : public db::oracle::OracleSession {
   void query_each(std::string_view sql, db::oracle::OracleRowReceiver& receiver) override {
     db::oracle::OracleRows rows = take("query", sql).rows;
     receiver.on_columns(rows.columns);
+    {
+      std::lock_guard lock(server_.mutex_);
+      server_.lob_contents_asked_.push_back(receiver.wants_lob_contents());
+    }
     for (auto& row : rows.rows) {
       if (!receiver.on_row(std::move(row))) break;
     }
@@ -91,6 +95,11 @@ void FakeOracle::fail_commit(std::string message) {
 std::vector<FakeOracleCall> FakeOracle::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+std::vector<bool> FakeOracle::lob_contents_asked() const {
+  std::lock_guard lock(mutex_);
+  return lob_contents_asked_;
 }
 
 std::vector<std::string> FakeOracle::queries() const {

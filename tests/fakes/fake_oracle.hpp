@@ -43,6 +43,8 @@ class FakeOracle : public db::oracle::OracleClient {
 
   std::vector<FakeOracleCall> calls() const;
   std::vector<std::string> queries() const;  // the texts of query calls alone
+  // For each query, in order, whether its receiver asked for LOB contents.
+  std::vector<bool> lob_contents_asked() const;
   int sessions_opened() const;
   // Every call time-out the sessions were given, in order.
   std::vector<std::uint32_t> call_timeouts() const;
@@ -56,6 +58,7 @@ class FakeOracle : public db::oracle::OracleClient {
   int blocked_calls_ = 0;
   std::map<std::string, FakeOracleResponse> responses_;
   std::vector<FakeOracleCall> calls_;
+  std::vector<bool> lob_contents_asked_;
   std::optional<std::string> commit_failure_;
   std::vector<std::uint32_t> call_timeouts_;
   int sessions_ = 0;

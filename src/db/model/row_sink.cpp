@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace quorvel::db {
 
 bool value_is_true(std::string_view text) {
@@ -16,6 +18,10 @@ bool value_is_true(std::string_view text) {
     if (same) return true;
   }
   return false;
+}
+
+core::AppError value_read_error(std::string_view column, std::uint64_t row, std::string_view reason) {
+  return core::AppError::query(fmt::format("Cannot export column \"{}\" of row {}: {}", column, row, reason));
 }
 
 }  // namespace quorvel::db

@@ -3,10 +3,12 @@
 // not hold a whole result (the data export, MCP's capped reads). Engines
 // call them from the thread that runs the statement.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/record.hpp"
 
 namespace quorvel::db {
@@ -30,16 +32,23 @@ enum class ValueForm {
   // A finite number in the engine's decimal or exponent text, which SQL and
   // JSON both read as a number.
   kNumber,
+  // NaN or an infinity of a floating-point (or PostgreSQL numeric) column,
+  // in the engine's own text ("NaN", "Infinity", "-Inf", ...): a leading '-'
+  // means minus infinity, a leading 'N' or 'n' NaN, anything else plus
+  // infinity. Written in the engine's spelling of that value.
+  kNonFiniteNumber,
   // A truth value in the engine's own text ("t", "1", "true"); see
   // `value_is_true`.
   kBoolean,
   // A JSON document (object, array, string, number, true, false, null).
   kJsonDocument,
-  // The value's raw bytes.
+  // The value's raw bytes (any byte, NUL included).
   kBinary,
   // Date, date and time, and date and time with its offset, in the engine's
   // own text: written as typed literals where the engine needs one to read
-  // them whatever its session's formats are.
+  // them whatever its session's formats are. On SQL Server and Oracle the
+  // text is "YYYY-MM-DD[ HH:MM:SS[.f...]][ +hh:mm]" (Oracle: a leading '-'
+  // for a year before 1), which those literals are built from.
   kDate,
   kTimestamp,
   kTimestampWithZone,
@@ -57,6 +66,11 @@ struct ValueCell {
 // "yes", "on" in any case.
 bool value_is_true(std::string_view text);
 
+// The failure of an export whose engine cannot read a value as text:
+// Query "Cannot export column \"c\" of row 12: <reason>", rows counted
+// from 1. Never write such a value as NULL instead.
+core::AppError value_read_error(std::string_view column, std::uint64_t row, std::string_view reason);
+
 // Implemented beside RowSink by sinks that keep values (the data export):
 // the engine gives such a sink every row as value cells through
 // `on_value_row` instead of `on_row`.
@@ -65,17 +79,6 @@ class ValueRowSink {
   virtual ~ValueRowSink() = default;
   // The row's cells in result order. May throw as `on_row`.
   virtual void on_value_row(const std::vector<ValueCell>& cells) = 0;
-};
-
-// Implemented beside RowSink by sinks that write text: an engine that reads
-// cells as text hands such a sink each row's texts (db::append_export_cell_text
-// of what the JSON cells would be) instead of `on_row`, sparing every cell's
-// JSON on the way.
-class TextRowSink {
- public:
-  virtual ~TextRowSink() = default;
-  // The texts are valid only during the call. May throw as `on_row`.
-  virtual void on_text_row(const std::vector<std::string_view>& cells) = 0;
 };
 
 }  // namespace quorvel::db

@@ -23,6 +23,9 @@ extern "C" {
 my_bool mariadb_get_infov(MYSQL* mysql, enum mariadb_value value, void* arg, ...) {
   return QUORVEL_LIBMARIADB(mariadb_get_infov)(mysql, value, arg);
 }
+int mariadb_field_attr(MARIADB_CONST_STRING* attr, const MYSQL_FIELD* field, enum mariadb_field_attr_t type) {
+  return QUORVEL_LIBMARIADB(mariadb_field_attr)(attr, field, type);
+}
 int mariadb_stmt_execute_direct(MYSQL_STMT* stmt, const char* stmt_str, size_t length) {
   return QUORVEL_LIBMARIADB(mariadb_stmt_execute_direct)(stmt, stmt_str, length);
 }

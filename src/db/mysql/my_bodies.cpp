@@ -183,8 +183,13 @@ class MySession : public EngineSession {
     return true;
   }
 
+  // An export's rows come through the prepared-statement protocol, which
+  // alone gives every digit of a FLOAT; a statement the server cannot
+  // prepare, and every other reader, take the text protocol.
   void stream_rows(std::string_view sql, RowSink& sink) override {
     try {
+      auto* const values = dynamic_cast<ValueRowSink*>(&sink);
+      if (values != nullptr && connection_.stream_values(sql, sink, *values, waiter_)) return;
       connection_.run(sql, 0, false, waiter_, true, &sink);
     } catch (const mysql::MyInterrupted& stop) {
       throw network::stop_error(stop);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -22,6 +23,15 @@ namespace {
 // instead of the system's store (the library itself reads no variable).
 constexpr const char* kTlsAuthoritiesVariable = "QUORVEL_MYSQL_SSL_CA";
 
+// MariaDB's extended metadata (sent to clients that ask, as Connector/C
+// does) names the format of a JSON column's values; MySQL has a type code
+// of its own for them instead.
+bool has_json_format(const MYSQL_FIELD& field) {
+  MARIADB_CONST_STRING format{};
+  return mariadb_field_attr(&format, &field, MARIADB_FIELD_ATTR_FORMAT_NAME) == 0 && format.str != nullptr &&
+         std::string_view(format.str, format.length) == "json";
+}
+
 std::vector<MyColumn> columns_of(MYSQL_RES* result) {
   std::vector<MyColumn> columns;
   if (result == nullptr) return columns;
@@ -32,7 +42,8 @@ std::vector<MyColumn> columns_of(MYSQL_RES* result) {
     columns.push_back(MyColumn{.name = std::string(fields[i].name, fields[i].name_length),
                                .type = fields[i].type,
                                .flags = fields[i].flags,
-                               .charset = fields[i].charsetnr});
+                               .charset = fields[i].charsetnr,
+                               .json_format = has_json_format(fields[i])});
   }
   return columns;
 }
@@ -234,6 +245,9 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
   MyRows out;
   bool killed_for_cap = false;
   std::exception_ptr failure;
+  ValueRowSink* const value_sink = sink != nullptr ? dynamic_cast<ValueRowSink*>(sink) : nullptr;
+  // Reused from row to row; each cell views the row's own buffer.
+  std::vector<ValueCell> value_cells;
   for (;;) {
     if (mysql_field_count(mysql_) > 0) {
       MYSQL_RES* result = mysql_use_result(mysql_);
@@ -270,7 +284,12 @@ MyRows MyConnection::run(std::string_view sql, std::size_t cap, bool stop_early,
           // result is freed and the connection stays usable.
           if (failure) continue;
           try {
-            row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+            if (value_sink != nullptr) {
+              my_row_to_value_cells(value_cells, out.columns, row, mysql_fetch_lengths(result), width);
+              value_sink->on_value_row(value_cells);
+            } else {
+              row_sink->on_row(my_row_to_json(out.columns, row, mysql_fetch_lengths(result), width));
+            }
           } catch (...) {
             failure = std::current_exception();
           }
@@ -534,6 +553,126 @@ std::optional<MyPreparedOutcome> MyConnection::execute_prepared(std::string_view
     if (next < 0) break;
   }
   return out;
+}
+
+bool MyConnection::stream_values(std::string_view sql, RowSink& sink, ValueRowSink& values,
+                                 network::SocketWaiter& waiter) {
+  const StatementHandle stmt(mysql_stmt_init(mysql_));
+  if (!stmt) failed();
+  int error = 0;
+  drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
+  if (error != 0) {
+    if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared) return false;
+    statement_failed(stmt.get());
+  }
+  drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
+        [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
+  if (error != 0) statement_failed(stmt.get());
+  std::exception_ptr failure;
+  bool streamed = false;
+  for (;;) {
+    if (mysql_stmt_field_count(stmt.get()) > 0) {
+      if (streamed) {
+        // Later row sets are read off and dropped: without output buffers
+        // nothing is converted.
+        int fetched = 0;
+        do {
+          drive([&] { return mysql_stmt_fetch_start(&fetched, stmt.get()); },
+                [&](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt.get(), ready); }, waiter);
+        } while (fetched != MYSQL_NO_DATA && fetched != 1);
+        if (fetched == 1 && failure) break;
+        if (fetched == 1) {
+          // A failed unbuffered fetch leaves its error on the connection.
+          if (mysql_stmt_errno(stmt.get()) == 0) failed();
+          statement_failed(stmt.get());
+        }
+      } else {
+        stream_value_rows(stmt.get(), sink, values, waiter, failure);
+        streamed = true;
+      }
+    }
+    if (!mysql_stmt_more_results(stmt.get())) break;
+    int next = 0;
+    drive([&] { return mysql_stmt_next_result_start(&next, stmt.get()); },
+          [&](int ready) { return mysql_stmt_next_result_cont(&next, stmt.get(), ready); }, waiter);
+    if (next > 0 && !failure) statement_failed(stmt.get());
+    if (next != 0) break;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return true;
+}
+
+void MyConnection::stream_value_rows(MYSQL_STMT* stmt, RowSink& sink, ValueRowSink& values,
+                                     network::SocketWaiter& waiter, std::exception_ptr& failure) {
+  const ResultHandle meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) statement_failed(stmt);
+  const std::vector<MyColumn> columns = columns_of(meta.get());
+  const std::size_t width = columns.size();
+  std::vector<std::string> names;
+  for (const MyColumn& column : columns) names.push_back(column.name);
+  try {
+    sink.on_columns(names);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Every value as text but FLOAT, in buffers that a longer value
+  // outgrows: such a value is read again whole.
+  std::vector<MYSQL_BIND> binds(width);
+  std::vector<std::string> buffers(width, std::string(256, '\0'));
+  std::vector<unsigned long> lengths(width);
+  std::vector<my_bool> nulls(width);
+  std::vector<my_bool> truncations(width);
+  std::vector<float> floats(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    const bool is_float = columns[i].type == MYSQL_TYPE_FLOAT;
+    binds[i].buffer_type = is_float ? MYSQL_TYPE_FLOAT : MYSQL_TYPE_STRING;
+    binds[i].buffer = is_float ? static_cast<void*>(&floats[i]) : buffers[i].data();
+    binds[i].buffer_length = is_float ? sizeof(float) : buffers[i].size();
+    binds[i].length = &lengths[i];
+    binds[i].is_null = &nulls[i];
+    binds[i].error = &truncations[i];
+  }
+  if (width > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) statement_failed(stmt);
+  // A failed unbuffered fetch leaves its error on the connection, not on
+  // the statement.
+  const auto fetch_failed = [&] {
+    if (mysql_stmt_errno(stmt) == 0) failed();
+    statement_failed(stmt);
+  };
+  std::vector<ValueCell> cells(width);
+  std::vector<std::string> texts(width);
+  std::uint64_t row = 0;
+  for (;;) {
+    int fetched = 0;
+    drive([&] { return mysql_stmt_fetch_start(&fetched, stmt); },
+          [&](int ready) { return mysql_stmt_fetch_cont(&fetched, stmt, ready); }, waiter);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched == 1) fetch_failed();
+    ++row;
+    if (failure) continue;
+    try {
+      for (std::size_t i = 0; i < width; ++i) {
+        if (nulls[i] != 0) {
+          cells[i] = ValueCell{};
+        } else if (columns[i].type == MYSQL_TYPE_FLOAT) {
+          if (!std::isfinite(floats[i])) throw value_read_error(columns[i].name, row, "the float is not a finite number");
+          texts[i] = fmt::format("{}", floats[i]);
+          cells[i] = ValueCell{.form = ValueForm::kNumber, .text = texts[i]};
+        } else {
+          std::string_view text(buffers[i].data(), lengths[i]);
+          if (lengths[i] > buffers[i].size()) {
+            texts[i] = read_whole_value(stmt, static_cast<unsigned int>(i), lengths[i]);
+            text = texts[i];
+          }
+          cells[i] = ValueCell{.form = my_value_form(columns[i], text), .text = text};
+        }
+      }
+      values.on_value_row(cells);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
 }
 
 bool MyConnection::holds_transaction() const {

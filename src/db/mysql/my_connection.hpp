@@ -8,6 +8,7 @@
 #include <mysql.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,12 +33,15 @@ struct MyConnectOptions {
   MyTls tls = MyTls::kDisabled;
 };
 
-// A column as the server described it: type code, flags and character set.
+// A column as the server described it: type code, flags and character set,
+// and whether MariaDB's extended metadata names its values' format JSON
+// (MariaDB's JSON is a text type on the wire, told apart only so).
 struct MyColumn {
   std::string name{};
   enum_field_types type = MYSQL_TYPE_NULL;
   unsigned int flags = 0;
   unsigned int charset = 0;
+  bool json_format = false;
 };
 
 // A row as texts (the text protocol's form); NULL as none.
@@ -89,11 +93,20 @@ class MyConnection {
   // the cap it sets `truncated` and, when `stop_early` allows, stops the
   // statement on the server instead of reading on. With `as_json` the rows
   // land in `json_rows`, else in `rows`. With a `sink`, the first row set's
-  // columns and every row go to it as JSON instead, with no cap. Throws
+  // columns and every row go to it instead, with no cap: as value cells of
+  // the server's texts when it is a ValueRowSink, as JSON otherwise. Throws
   // AppError Query (the server's text) or MyInterrupted; what the sink
   // throws is rethrown once the result has been read to its end.
   MyRows run(std::string_view sql, std::size_t cap, bool stop_early, network::SocketWaiter& waiter,
              bool as_json = true, RowSink* sink = nullptr);
+  // Runs one statement through the prepared-statement protocol for an
+  // export: the first row set's columns go to `sink`, its rows to `values`
+  // as value cells, with no cap; later row sets are read past. FLOAT is read
+  // as its four bytes, since both protocols' texts keep only six digits of
+  // it; every other value as the text the text protocol would give. False,
+  // with nothing run, when the server refuses to prepare the statement
+  // (error 1295): the caller runs it through `run` instead. Throws as `run`.
+  bool stream_values(std::string_view sql, RowSink& sink, ValueRowSink& values, network::SocketWaiter& waiter);
   void exec(std::string_view sql, network::SocketWaiter& waiter);
   bool try_exec(std::string_view sql, network::SocketWaiter& waiter);
 
@@ -145,6 +158,11 @@ class MyConnection {
   [[noreturn]] void statement_failed(MYSQL_STMT* stmt);
   // The stored rows of an executed prepared statement, every value as text.
   MyRows read_statement_rows(MYSQL_STMT* stmt, network::SocketWaiter& waiter);
+  // Binds, fetches and hands over the rows of the current row set of an
+  // executed statement; a failure of `sink` or `values` is kept in `failure`
+  // and the rest of the rows read past.
+  void stream_value_rows(MYSQL_STMT* stmt, RowSink& sink, ValueRowSink& values, network::SocketWaiter& waiter,
+                         std::exception_ptr& failure);
   // Value `column` of the current row, `length` bytes long.
   std::string read_whole_value(MYSQL_STMT* stmt, unsigned int column, unsigned long length);
 

@@ -41,8 +41,6 @@ bool is_integer_type(enum_field_types type) {
 // alone also marks texts in a _bin collation, which are text all the same.)
 bool is_binary(const MyColumn& column) { return column.charset == kBinaryCharset; }
 
-bool is_zero_date(std::string_view text) { return text.starts_with("0000-00-00"); }
-
 void append_uuid(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
@@ -96,12 +94,6 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
   }
   const std::string_view text = *value;
   const enum_field_types type = column.type;
-  const bool is_date = type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_DATETIME || type == MYSQL_TYPE_TIMESTAMP ||
-                       type == MYSQL_TYPE_NEWDATE;
-  if (is_date && is_zero_date(text)) {
-    out += "null";
-    return;
-  }
   if (is_string_type(type)) {
     if (!is_binary(column) && core::is_valid_utf8(text)) {
       core::append_json_string(out, text);
@@ -168,10 +160,55 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
     append_time(out, text);
     return;
   }
-  if (core::is_valid_utf8(text)) {
-    core::append_json_string(out, text);
-  } else {
-    out += "null";
+  // A value with no form of its own above still holds something: its text,
+  // invalid sequences replaced by U+FFFD.
+  core::append_json_string(out, text);
+}
+
+ValueForm my_value_form(const MyColumn& column, std::string_view text) {
+  const enum_field_types type = column.type;
+  if (type == MYSQL_TYPE_JSON || column.json_format) {
+    // MariaDB checks its JSON columns only when they are written through a
+    // constraint the table may lack.
+    return nlohmann::json::accept(text) ? ValueForm::kJsonDocument : ValueForm::kText;
+  }
+  if (is_string_type(type)) return is_binary(column) ? ValueForm::kBinary : ValueForm::kText;
+  switch (type) {
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+      return ValueForm::kBinary;
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return ValueForm::kNumber;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return ValueForm::kDate;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return ValueForm::kTimestamp;
+    default:
+      return ValueForm::kText;
+  }
+}
+
+void my_row_to_value_cells(std::vector<ValueCell>& cells, const std::vector<MyColumn>& columns, MYSQL_ROW row,
+                           const unsigned long* lengths, std::size_t width) {
+  cells.resize(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    if (row[i] == nullptr) {
+      cells[i] = ValueCell{};
+      continue;
+    }
+    const std::string_view text(row[i], lengths[i]);
+    cells[i] = ValueCell{.form = i < columns.size() ? my_value_form(columns[i], text) : ValueForm::kText, .text = text};
   }
 }
 

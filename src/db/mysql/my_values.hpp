@@ -3,8 +3,10 @@
 // type code, flags and character set: texts as strings, 16-byte binary
 // values as UUIDs, JSON documents embedded, decimals as exact strings,
 // integers and floats as numbers, BIT as a number or a boolean, date-times
-// without fractions, zero dates as null. Never fails. Include only in the
-// engine's .cpp files.
+// without fractions, and anything else (zero dates included) as the
+// server's text; null only for NULL. Never fails. Also the value cells an
+// export keeps, which never go through these JSON forms. Include only in
+// the engine's .cpp files.
 
 #include <optional>
 #include <string>
@@ -21,6 +23,19 @@ void append_my_value_json(std::string& out, const MyColumn& column, const std::o
 // One text-protocol row as JSON, cell by cell.
 std::vector<core::RawJson> my_row_to_json(const std::vector<MyColumn>& columns, MYSQL_ROW row,
                                           const unsigned long* lengths, std::size_t width);
+
+// The form in which an export keeps one non-NULL cell, whose text (the text
+// protocol's bytes) it writes as they are: values of a binary character set
+// and BIT as bytes, JSON documents (MySQL's JSON type, MariaDB's JSON
+// format) as documents, integers, decimals, floats and YEAR as numbers,
+// DATE, DATETIME and TIMESTAMP as dates and time stamps with every fraction
+// digit the server sent, and the rest (texts, TIME, ENUM, SET) as text.
+ValueForm my_value_form(const MyColumn& column, std::string_view text);
+
+// One text-protocol row as value cells into `cells` (resized to `width`),
+// each viewing the row's own bytes: valid until the next row is fetched.
+void my_row_to_value_cells(std::vector<ValueCell>& cells, const std::vector<MyColumn>& columns, MYSQL_ROW row,
+                           const unsigned long* lengths, std::size_t width);
 
 // Catalog row access: the cell as text when the column is of a string type
 // (binary ones decoded with invalid bytes replaced); none for NULL or another

@@ -73,6 +73,7 @@ const Library* load(std::string& problem) {
     resolve(handle, "OCIBreak", library.Break, missing);
     resolve(handle, "OCIReset", library.Reset, missing);
     resolve(handle, "OCILobGetLength2", library.LobGetLength2, missing);
+    resolve(handle, "OCILobRead2", library.LobRead2, missing);
     resolve(handle, "OCIDefineObject", library.DefineObject, missing);
     resolve(handle, "OCIObjectPin", library.ObjectPin, missing);
     resolve(handle, "OCIObjectUnpin", library.ObjectUnpin, missing);
@@ -97,9 +98,11 @@ using namespace oci;
 
 // Date and time columns are fetched as text in these fixed forms and then
 // read back into fields, which keeps the client free of OCI's date API.
+// The signed year (SYYYY: " 2024", "-4712") keeps the dates before year 1,
+// which YYYY prints as if they came after it.
 constexpr std::string_view kSessionFormats =
-    "ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'YYYY-MM-DD "
-    "HH24:MI:SS.FF6' NLS_TIMESTAMP_TZ_FORMAT = 'YYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
+    "ALTER SESSION SET NLS_DATE_FORMAT = 'SYYYY-MM-DD HH24:MI:SS' NLS_TIMESTAMP_FORMAT = 'SYYYY-MM-DD "
+    "HH24:MI:SS.FF6' NLS_TIMESTAMP_TZ_FORMAT = 'SYYYY-MM-DD HH24:MI:SS.FF6 TZH:TZM' NLS_NUMERIC_CHARACTERS = '.,'";
 
 struct Column {
   std::string name;
@@ -119,6 +122,7 @@ struct Column {
   sb2 indicator = 0;
   ub2 length = 0;
   Handle* locator = nullptr;  // LOB locator or vector descriptor
+  ub1 charset_form = kCharsetFormImplicit;  // of a CLOB column: NCLOB is kCharsetFormNchar
   Handle* cursor = nullptr;   // statement handle of a REF CURSOR column
   double number = 0;
   sb4 integer = 0;
@@ -224,6 +228,7 @@ OracleValue value_from_text(ub2 type, std::string text) {
     case kSqltTimestampTz:
     case kSqltTimestampLtz:
       value.kind = OracleValueKind::kTimestamp;
+      value.zoned = type == kTypeTimestampTz || type == kSqltTimestampTz;
       parse_date_fields(text, value);
       return value;
     case kSqltRid:
@@ -305,13 +310,14 @@ class OciSession : public OracleSession {
       names.push_back(columns[i].name);
     }
     receiver.on_columns(names);
+    const bool contents = receiver.wants_lob_contents();
     for (;;) {
       sword rc = oci_.StmtFetch2(statement.handle, error_, 1, kFetchNext, 0, kDefault);
       if (rc == kNoData) break;
       if (rc != kSuccess && rc != kSuccessWithInfo) throw_error(rc);
       std::vector<OracleValue> row;
       row.reserve(columns.size());
-      for (Column& column : columns) row.push_back(read(column));
+      for (Column& column : columns) row.push_back(read(column, contents));
       if (!receiver.on_row(std::move(row))) break;
     }
   }
@@ -446,6 +452,11 @@ class OciSession : public OracleSession {
     ub2 size = 0;
     oci_.AttrGet(parameter, kDtypeParam, &size, nullptr, kAttrDataSize, error_);
     column.size = size;
+    if (column.type == kSqltClob) {
+      ub1 form = kCharsetFormImplicit;
+      if (oci_.AttrGet(parameter, kDtypeParam, &form, nullptr, kAttrCharsetForm, error_) == kSuccess)
+        column.charset_form = form;
+    }
     if (column.type == kSqltNty || column.type == kSqltRef) {
       OraText* type_name = nullptr;
       ub4 type_length = 0;
@@ -595,14 +606,16 @@ class OciSession : public OracleSession {
     }
   }
 
-  // One column of the current row, after a fetch, as a value.
-  OracleValue read(Column& column) {
+  // One column of the current row, after a fetch, as a value; with
+  // `contents`, CLOBs and BLOBs as their text and bytes.
+  OracleValue read(Column& column, bool contents) {
     if (column.type == kSqltNty) {
       return column.defined ? oracle_object_value(column.object_type, read_object(column))
                             : oracle_object_value(column.object_type, std::nullopt);
     }
     if (column.type == kSqltRef) return reference_value(column.object_type);
     if (!column.defined || column.indicator == kIndicatorNull) return OracleValue{};
+    if (contents && (column.type == kSqltClob || column.type == kSqltBlob)) return read_lob_contents(column);
     return read_fetched(column);
   }
 
@@ -642,6 +655,25 @@ class OciSession : public OracleSession {
       value.lob_form = LobForm::kLocator;
     }
     return value;
+  }
+
+  // A CLOB's characters (UTF-8, the environment's character set) or a
+  // BLOB's bytes, read whole by polling: with both amounts 0 the first
+  // piece asks for everything, and each piece fills at most the buffer.
+  OracleValue read_lob_contents(const Column& column) {
+    OracleValue value{.kind = column.type == kSqltClob ? OracleValueKind::kText : OracleValueKind::kBytes};
+    std::vector<char> buffer(1 << 16);
+    ub8 bytes = 0;
+    ub8 characters = 0;
+    ub1 piece = kFirstPiece;
+    for (;;) {
+      const sword rc = oci_.LobRead2(service_, error_, column.locator, &bytes, &characters, 1, buffer.data(),
+                                     buffer.size(), piece, nullptr, nullptr, 0, column.charset_form);
+      if (rc != kSuccess && rc != kSuccessWithInfo && rc != kNeedData) throw_error(rc);
+      value.text.append(buffer.data(), std::min<std::size_t>(bytes, buffer.size()));
+      if (rc != kNeedData) return value;
+      piece = kNextPiece;
+    }
   }
 
   OracleValue read_vector(const Column& column) {

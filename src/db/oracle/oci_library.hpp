@@ -28,6 +28,7 @@ inline constexpr sword kSuccessWithInfo = 1;
 inline constexpr sword kNoData = 100;
 inline constexpr sword kError = -1;
 inline constexpr sword kInvalidHandle = -2;
+inline constexpr sword kNeedData = 99;
 
 // Modes and flags.
 inline constexpr ub4 kDefault = 0;
@@ -69,6 +70,7 @@ inline constexpr ub4 kAttrNumTypeAttrs = 228;
 inline constexpr ub4 kAttrUb8RowCount = 457;
 inline constexpr ub4 kAttrCallTimeout = 531;
 inline constexpr ub4 kAttrVectorDimension = 695;
+inline constexpr ub4 kAttrCharsetForm = 32;
 
 inline constexpr ub2 kStmtSelect = 1;
 
@@ -92,6 +94,12 @@ inline constexpr ub2 kObjectFreeForce = 0x0001;
 // object's or collection's null structure when the whole instance is NULL.
 inline constexpr sb2 kIndicatorNull = -1;
 inline constexpr ub2 kCharsetAl32Utf8 = 873;
+// Reading a LOB in pieces (OCI_FIRST_PIECE, OCI_NEXT_PIECE), and the
+// character set form of a CLOB (SQLCS_IMPLICIT) or NCLOB (SQLCS_NCHAR).
+inline constexpr ub1 kFirstPiece = 1;
+inline constexpr ub1 kNextPiece = 2;
+inline constexpr ub1 kCharsetFormImplicit = 1;
+inline constexpr ub1 kCharsetFormNchar = 2;
 
 // Data type codes, as describe reports them and as defines ask for them.
 inline constexpr ub2 kSqltChr = 1;
@@ -164,6 +172,10 @@ struct Library {
   sword (*Break)(Handle* handle, Handle* error) = nullptr;
   sword (*Reset)(Handle* handle, Handle* error) = nullptr;
   sword (*LobGetLength2)(Handle* service, Handle* error, Handle* locator, ub8* length) = nullptr;
+  // Polling reads only: no callback is ever passed.
+  sword (*LobRead2)(Handle* service, Handle* error, Handle* locator, ub8* byte_amount, ub8* char_amount, ub8 offset,
+                    void* buffer, ub8 buffer_length, ub1 piece, void* context, void* callback, ub2 charset,
+                    ub1 charset_form) = nullptr;
   // Object columns: the define of a named type, the pin of its type
   // descriptor through a REF, and the fetched instances.
   sword (*DefineObject)(Handle* define, Handle* error, const Handle* type, void** value, ub4* value_size,

@@ -51,7 +51,8 @@ enum class LobForm { kInline, kLocator, kEmpty, kNull };
 //   kText: `text`; kBytes: `text` holds the bytes; kInteger: `integer`;
 //   kFloat: `number`; kNumber: `text` the decimal text, `max_negative` for
 //   Oracle's maximum negative number; kDate/kTimestamp: the date fields,
-//   `micros`, `tz_hours`/`tz_minutes`; kRowId: `rowid_parts` (object, file,
+//   `micros`, `tz_hours`/`tz_minutes`, `zoned` for a time stamp with its
+//   time zone; kRowId: `rowid_parts` (object, file,
 //   block, row); kBoolean: `integer` 0 or 1; kLob: `lob_form`, `length`;
 //   kJson: `text` the document; kVector: `count` dimensions; kCursor:
 //   `cursor_id`, `count` columns; kObject/kCollection: `text` the type name,
@@ -71,6 +72,7 @@ struct OracleValue {
   std::uint32_t micros = 0;
   int tz_hours = 0;
   int tz_minutes = 0;
+  bool zoned = false;
   std::uint32_t rowid_parts[4] = {0, 0, 0, 0};
   LobForm lob_form = LobForm::kNull;
   std::uint64_t length = 0;
@@ -161,6 +163,10 @@ class OracleRowReceiver {
   virtual void on_columns(const std::vector<std::string>& names) = 0;
   // False stops the fetch.
   virtual bool on_row(std::vector<OracleValue> row) = 0;
+  // True to get CLOB and BLOB values as their contents (kText, kBytes),
+  // read while the row is fetched, instead of their length (kLob). Asked
+  // once, after `on_columns`.
+  virtual bool wants_lob_contents() const { return false; }
 };
 
 // One open connection. Failures throw OracleError. `cancel` may be called

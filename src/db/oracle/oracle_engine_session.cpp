@@ -64,22 +64,41 @@ class OracleEngineSession : public EngineSession {
     const std::string_view text = core::trim_unicode_white_space(sql);
     if (text.empty()) return;
     // Each row reaches the sink as it is fetched, so an export of any size
-    // holds one row at a time.
+    // holds one row at a time: as value cells, LOBs read whole, when the
+    // sink keeps values; as the grid's JSON otherwise.
     class Forward : public oracle::OracleRowReceiver {
      public:
-      explicit Forward(RowSink& sink) : sink_(sink) {}
+      explicit Forward(RowSink& sink) : sink_(sink), value_sink_(dynamic_cast<ValueRowSink*>(&sink)) {}
       void on_columns(const std::vector<std::string>& names) override {
-        width_ = names.size();
+        names_ = names;
         sink_.on_columns(names);
       }
+      bool wants_lob_contents() const override { return value_sink_ != nullptr; }
       bool on_row(std::vector<oracle::OracleValue> row) override {
-        sink_.on_row(oracle::oracle_row_to_json(row, 0, width_));
+        if (value_sink_ == nullptr) {
+          sink_.on_row(oracle::oracle_row_to_json(row, 0, names_.size()));
+          return true;
+        }
+        ++rows_;
+        texts_.resize(names_.size());
+        cells_.assign(names_.size(), ValueCell{});
+        for (std::size_t i = 0; i < names_.size() && i < row.size(); ++i) {
+          const std::optional<ValueCell> cell = oracle::oracle_value_cell(row[i], texts_[i]);
+          if (!cell) throw value_read_error(names_[i], rows_, oracle::oracle_unexportable_reason(row[i]));
+          cells_[i] = *cell;
+        }
+        value_sink_->on_value_row(cells_);
         return true;
       }
 
      private:
       RowSink& sink_;
-      std::size_t width_ = 0;
+      ValueRowSink* value_sink_;
+      std::vector<std::string> names_;
+      std::uint64_t rows_ = 0;
+      // Reused from row to row: the texts made for one row's cells, and the cells.
+      std::vector<std::string> texts_;
+      std::vector<ValueCell> cells_;
     };
     Forward forward(sink);
     call([&] {

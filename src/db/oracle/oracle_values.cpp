@@ -32,8 +32,10 @@ std::optional<double> float_text(const std::string& text) {
   return value;
 }
 
+// Years before 1 (Oracle counts 1 BC as -1) keep four digits after the sign.
 std::string date_text(const OracleValue& value) {
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", value.year, value.month, value.day, value.hour,
+  return fmt::format("{}{:04}-{:02}-{:02} {:02}:{:02}:{:02}", value.year < 0 ? "-" : "", std::abs(value.year),
+                     value.month, value.day, value.hour,
                      value.minute, value.second);
 }
 
@@ -71,6 +73,10 @@ std::string description(const OracleValue& value) {
     default: return value.text;
   }
 }
+
+// Oracle's NUMBER infinities, which only old clients could store: beyond
+// every NUMBER a literal can give.
+bool is_number_infinity(const OracleValue& value) { return value.max_negative || value.text == "1e126"; }
 
 bool is_yes(const std::vector<OracleValue>& row, std::size_t index) { return oracle_text(row, index) == "Y"; }
 
@@ -144,6 +150,57 @@ std::string oracle_value_to_json(const OracleValue& value) {
     }
     case OracleValueKind::kBytes: return core::json_string(value.text);
     default: return core::json_string(description(value));
+  }
+}
+
+std::optional<ValueCell> oracle_value_cell(const OracleValue& value, std::string& scratch) {
+  const auto made = [&](ValueForm form) { return ValueCell{.form = form, .text = scratch}; };
+  switch (value.kind) {
+    case OracleValueKind::kNull: return ValueCell{};
+    case OracleValueKind::kText: return ValueCell{.form = ValueForm::kText, .text = value.text};
+    case OracleValueKind::kBytes: return ValueCell{.form = ValueForm::kBinary, .text = value.text};
+    case OracleValueKind::kJson: return ValueCell{.form = ValueForm::kJsonDocument, .text = value.text};
+    case OracleValueKind::kBoolean:
+      return ValueCell{.form = ValueForm::kBoolean, .text = value.integer != 0 ? "1" : "0"};
+    case OracleValueKind::kInteger:
+      scratch = std::to_string(value.integer);
+      return made(ValueForm::kNumber);
+    case OracleValueKind::kFloat:
+      if (std::isnan(value.number)) return ValueCell{.form = ValueForm::kNonFiniteNumber, .text = "Nan"};
+      if (std::isinf(value.number)) {
+        return ValueCell{.form = ValueForm::kNonFiniteNumber, .text = value.number < 0 ? "-Inf" : "Inf"};
+      }
+      scratch = fmt::format("{}", value.number);
+      return made(ValueForm::kNumber);
+    case OracleValueKind::kNumber:
+      if (is_number_infinity(value)) return std::nullopt;
+      return ValueCell{.form = ValueForm::kNumber, .text = value.text};
+    case OracleValueKind::kDate:
+      scratch = date_text(value);
+      return made(ValueForm::kDate);
+    case OracleValueKind::kTimestamp:
+      scratch = date_text(value) + fmt::format(".{:06}", value.micros);
+      if (!value.zoned) return made(ValueForm::kTimestamp);
+      scratch += fmt::format(" {}{:02}:{:02}", value.tz_hours < 0 || value.tz_minutes < 0 ? '-' : '+',
+                             std::abs(value.tz_hours), std::abs(value.tz_minutes));
+      return made(ValueForm::kTimestampWithZone);
+    case OracleValueKind::kRowId:
+      scratch = oracle_rowid_text(value.rowid_parts);
+      return made(ValueForm::kText);
+    default: return std::nullopt;
+  }
+}
+
+std::string oracle_unexportable_reason(const OracleValue& value) {
+  switch (value.kind) {
+    case OracleValueKind::kNumber: return "Oracle's NUMBER infinity has no text form";
+    case OracleValueKind::kLob: return "the contents of this LOB (a BFILE) are not read";
+    case OracleValueKind::kVector: return "a VECTOR value has no text form to export";
+    case OracleValueKind::kCursor: return "a REF CURSOR value has no text form to export";
+    case OracleValueKind::kObject: return fmt::format("a value of type {} has no text form to export", value.text);
+    case OracleValueKind::kCollection:
+      return fmt::format("a collection of type {} has no text form to export", value.text);
+    default: return "the value has no text form to export";
   }
 }
 

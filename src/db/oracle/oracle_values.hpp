@@ -1,6 +1,7 @@
 #pragma once
-// Oracle values to JSON, and the catalog rows that become column, table and
-// index records. Pure functions; large objects are described, never read.
+// Oracle values to JSON and to the value cells of an export, and the
+// catalog rows that become column, table and index records. Pure functions;
+// large objects are described here, never read.
 
 #include <map>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "core/record.hpp"
 #include "db/oracle/oracle_client.hpp"
 #include "db/model/catalog.hpp"
+#include "db/model/row_sink.hpp"
 
 namespace quorvel::db::oracle {
 
@@ -23,6 +25,22 @@ namespace quorvel::db::oracle {
 // timestamps with a non-zero offset, extended ROWIDs, compact JSON, "<LOB: n
 // bytes inline>", "<empty LOB>", "<VECTOR: n dimensions>", ...). Never fails.
 std::string oracle_value_to_json(const OracleValue& value);
+
+// The value cell an export keeps of one value, in Oracle's own text:
+// texts (CLOBs read whole among them) and ROWIDs as text, RAW and BLOB bytes
+// as binary, NUMBER as its exact decimal, BINARY_FLOAT and BINARY_DOUBLE in
+// their shortest exact form or, for NaN and the infinities, non-finite
+// numbers in Oracle's spelling ("Nan", "Inf", "-Inf"), DATE as "YYYY-MM-DD HH:MM:SS",
+// TIMESTAMP with six fraction digits and, with its zone, " +hh:mm",
+// BOOLEAN as 1/0, JSON as its document. A text made here is kept in
+// `scratch` and valid until its next use. None for a value without such a
+// text (see `oracle_unexportable_reason`).
+std::optional<ValueCell> oracle_value_cell(const OracleValue& value, std::string& scratch);
+
+// Why `oracle_value_cell` gives no cell for `value`, for the export's
+// failure: NUMBER infinities, LOBs whose contents were not read (BFILE),
+// VECTOR, REF CURSOR, object and collection values.
+std::string oracle_unexportable_reason(const OracleValue& value);
 
 // The JSON texts of `row` from `first` up to `end`; positions past the row
 // are null.

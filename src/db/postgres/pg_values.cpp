@@ -8,8 +8,6 @@
 #include <cstdlib>
 
 #include "core/json_text.hpp"
-#include "core/utf8_check.hpp"
-#include "db/values/cell_text.hpp"
 #include "db/values/json_cell.hpp"
 #include "db/postgres/pg_connection.hpp"
 
@@ -25,32 +23,6 @@ constexpr int kMaxJsonDepth = 128;
 
 bool has_era_or_infinity(std::string_view text) {
   return text.ends_with(" BC") || text == "infinity" || text == "-infinity";
-}
-
-// NUMERIC as exact decimal text, as the server wrote it: its fraction digits
-// are the value's display scale, so a zero keeps them too ("0.00"), as psql
-// and COPY show it. Values an exact 28-digit decimal cannot hold (NaN,
-// infinities, more than 28 significant digits) have no such text.
-bool is_exact_decimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if ((c < '0' || c > '9') && c != '.' && c != '-' && c != '+') return false;
-  }
-  std::string_view digits = text;
-  if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
-  const auto point = digits.find('.');
-  std::string_view whole = digits.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : digits.substr(point + 1);
-  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
-  return whole.size() + fraction.size() <= 28;
-}
-
-void append_numeric(std::string& out, std::string_view text) {
-  if (!is_exact_decimal(text)) {
-    out += "null";
-    return;
-  }
-  core::append_json_string(out, text);
 }
 
 // "%.f": the fraction in 3, 6 or 9 digits, the fewest that are exact; nothing
@@ -175,21 +147,23 @@ bool append_utc_stamp(std::string& out, std::string_view text) {
   return true;
 }
 
-// The stamp's text needs no escaping, so its JSON string is the text quoted.
+// The stamp's text needs no escaping, so its JSON string is the text quoted;
+// one with no such form (infinity, a year BC) shows as the server wrote it.
 void append_timestamptz(std::string& out, std::string_view text) {
   out.push_back('"');
   if (append_utc_stamp(out, text)) {
     out.push_back('"');
   } else {
     out.pop_back();
-    out += "null";
+    core::append_json_string(out, text);
   }
 }
 
 // TIMESTAMP and TIME drop the fraction of a second; TIME wraps 24:00:00.
+// Infinity and years BC show as the server wrote them.
 void append_without_fraction(std::string& out, std::string_view text, bool time_of_day) {
   if (has_era_or_infinity(text)) {
-    out += "null";
+    core::append_json_string(out, text);
     return;
   }
   const std::string_view whole = text.substr(0, text.find('.'));
@@ -217,7 +191,9 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
       core::append_json_string(out, text);
       return;
     case kNumeric:
-      append_numeric(out, text);
+      // Beyond an exact 28-digit decimal (NaN, infinities, more digits)
+      // too, the server's text.
+      core::append_json_string(out, text);
       return;
     case kInt8:
     case kInt4:
@@ -225,17 +201,21 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
       out += text;
       return;
     case kFloat8:
-      append_finite_double(out, std::strtod(std::string(text).c_str(), nullptr));
-      return;
     case kFloat4:
-      append_finite_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+      if (is_non_finite_number(text)) {
+        core::append_json_string(out, text);
+      } else if (type == kFloat8) {
+        append_finite_double(out, std::strtod(std::string(text).c_str(), nullptr));
+      } else {
+        append_finite_double(out, static_cast<double>(std::strtof(std::string(text).c_str(), nullptr)));
+      }
       return;
     case kBool:
       out += text == "t" ? "true" : "false";
       return;
     case kJson:
     case kJsonb:
-      if (!append_json_document(out, text, kMaxJsonDepth)) out += "null";
+      if (!append_json_document(out, text, kMaxJsonDepth)) core::append_json_string(out, text);
       return;
     case kTimestamptz:
       append_timestamptz(out, text);
@@ -245,8 +225,7 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
       append_without_fraction(out, text, type == kTime);
       return;
     case kDate:
-      if (has_era_or_infinity(text)) out += "null";
-      else core::append_json_string(out, text);
+      core::append_json_string(out, text);
       return;
     case kBytea: {
       const std::size_t size = text.starts_with("\\x") ? (text.size() - 2) / 2 : text.size();
@@ -254,87 +233,128 @@ void append_pg_value_json(std::string& out, Oid type, std::string_view text, Oid
       return;
     }
     default:
-      out += "null";
+      // Types with no JSON form of their own (intervals, arrays, network
+      // addresses, ranges, enumerations, ...) show as the server's text.
+      core::append_json_string(out, text);
       return;
   }
 }
 
 namespace {
 
-// Types whose JSON form is the server's text as a JSON string.
-bool is_pg_string_type(Oid type, Oid citext_type) {
-  return type == kText || type == kVarchar || type == kBpchar || type == kName || type == kUnknown ||
-         type == kUuid || (citext_type != 0 && type == citext_type);
-}
-
-// The export text of a cell of a type that has one besides its JSON form
-// (the same text db::append_export_cell_text makes of that form): strings in
-// valid UTF-8 and integers are their own text; booleans, exact decimals and
-// zoned time stamps are written directly, and one that has no such form is
-// an empty field, as its JSON null is. False, with nothing written, for the
-// other types.
-bool append_direct_text(std::string& out, Oid type, std::string_view text, Oid citext_type) {
+// Which value an export writes for a cell of `type` whose text is `text`.
+ValueForm pg_value_form(Oid type, std::string_view text) {
   switch (type) {
+    case kBool:
+      return ValueForm::kBoolean;
     case kInt2:
     case kInt4:
     case kInt8:
-      out.append(text);
-      return true;
-    case kBool:
-      out.append(text == "t" ? "true" : "false");
-      return true;
+      return ValueForm::kNumber;
     case kNumeric:
-      if (is_exact_decimal(text)) out.append(text);
-      return true;
+    case kFloat4:
+    case kFloat8:
+      return is_non_finite_number(text) ? ValueForm::kNonFiniteNumber : ValueForm::kNumber;
+    case kJson:
+    case kJsonb:
+      return ValueForm::kJsonDocument;
+    case kBytea:
+      return ValueForm::kBinary;
+    case kDate:
+      return ValueForm::kDate;
+    case kTimestamp:
+      return ValueForm::kTimestamp;
     case kTimestamptz:
-      append_utc_stamp(out, text);
-      return true;
+      return ValueForm::kTimestampWithZone;
     default:
-      if (!is_pg_string_type(type, citext_type) || !core::is_valid_utf8(text)) return false;
-      out.append(text);
-      return true;
+      return ValueForm::kText;
   }
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
 }  // namespace
 
+bool is_non_finite_number(std::string_view text) {
+  return text == "NaN" || text == "Infinity" || text == "-Infinity";
+}
+
+bool decode_pg_bytea(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  if (text.starts_with("\\x")) {
+    const std::string_view digits = text.substr(2);
+    if (digits.size() % 2 != 0) return false;
+    bytes.resize(digits.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const int high = hex_digit_value(digits[2 * i]);
+      const int low = hex_digit_value(digits[2 * i + 1]);
+      if (high < 0 || low < 0) return false;
+      bytes[i] = static_cast<char>(high * 16 + low);
+    }
+    return true;
+  }
+  // bytea_output = 'escape': "\\" for a backslash, "\ooo" for other bytes
+  // that are not printable, every other byte as it is.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes.push_back('\\');
+      ++i;
+    } else if (i + 3 < text.size() && is_octal_digit(text[i + 1]) && is_octal_digit(text[i + 2]) &&
+               is_octal_digit(text[i + 3]) && text[i + 1] <= '3') {
+      bytes.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 PgRowFeed::PgRowFeed(RowSink& sink, Oid citext_type)
-    : sink_(sink), text_sink_(dynamic_cast<TextRowSink*>(&sink)), citext_type_(citext_type) {}
+    : sink_(sink), value_sink_(dynamic_cast<ValueRowSink*>(&sink)), citext_type_(citext_type) {}
 
 void PgRowFeed::feed(const PGresult* result, int row) {
-  if (text_sink_ != nullptr) {
-    feed_text(result, row);
+  ++rows_fed_;
+  if (value_sink_ != nullptr) {
+    feed_values(result, row);
   } else {
     sink_.on_row(pg_result_row_to_json(result, row, citext_type_));
   }
 }
 
-void PgRowFeed::feed_text(const PGresult* result, int row) {
-  texts_.clear();
-  ends_.clear();
-  const int width = PQnfields(result);
-  for (int column = 0; column < width; ++column) {
-    if (PQgetisnull(result, row, column) == 0) {
-      const Oid type = PQftype(result, column);
-      const std::string_view text(PQgetvalue(result, row, column),
-                                  static_cast<std::size_t>(PQgetlength(result, row, column)));
-      // Anything without a direct text goes through its JSON form, so the
-      // text is the same either way.
-      if (!append_direct_text(texts_, type, text, citext_type_)) {
-        json_.clear();
-        append_pg_value_json(json_, type, text, citext_type_);
-        append_export_cell_text(texts_, json_);
-      }
+void PgRowFeed::feed_values(const PGresult* result, int row) {
+  const auto width = static_cast<std::size_t>(PQnfields(result));
+  cells_.resize(width);
+  if (bytes_.size() < width) bytes_.resize(width);
+  for (std::size_t column = 0; column < width; ++column) {
+    const int index = static_cast<int>(column);
+    if (PQgetisnull(result, row, index) != 0) {
+      cells_[column] = ValueCell{};
+      continue;
     }
-    ends_.push_back(texts_.size());
+    const Oid type = PQftype(result, index);
+    const std::string_view text(PQgetvalue(result, row, index),
+                                static_cast<std::size_t>(PQgetlength(result, row, index)));
+    const ValueForm form = pg_value_form(type, text);
+    if (form != ValueForm::kBinary) {
+      cells_[column] = ValueCell{.form = form, .text = text};
+      continue;
+    }
+    if (!decode_pg_bytea(text, bytes_[column])) {
+      throw value_read_error(PQfname(result, index), rows_fed_, "its bytea text does not read as bytes");
+    }
+    cells_[column] = ValueCell{.form = form, .text = bytes_[column]};
   }
-  cells_.clear();
-  std::size_t start = 0;
-  for (const std::size_t end : ends_) {
-    cells_.emplace_back(texts_.data() + start, end - start);
-    start = end;
-  }
-  text_sink_->on_text_row(cells_);
+  value_sink_->on_value_row(cells_);
 }
 
 std::vector<core::RawJson> pg_result_row_to_json(const PGresult* result, int row, Oid citext_type) {

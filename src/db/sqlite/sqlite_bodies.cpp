@@ -105,8 +105,14 @@ class SqliteSession : public EngineSession {
       }
       sink.on_columns(names);
     }
+    ValueRowSink* value_sink = dynamic_cast<ValueRowSink*>(&sink);
+    SqliteValueRow value_row;
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      if (value_sink != nullptr) {
+        value_sink->on_value_row(value_row.read(raw, column_count));
+        continue;
+      }
       std::vector<core::RawJson> row;
       row.reserve(static_cast<std::size_t>(column_count));
       for (int i = 0; i < column_count; ++i) {

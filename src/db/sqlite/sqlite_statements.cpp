@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "core/app_error.hpp"
 #include "core/json.hpp"
@@ -56,7 +57,15 @@ void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int colu
       out.append(digits, written.ptr);
       return;
     }
-    case SQLITE_FLOAT: core::append_json_double(out, sqlite3_value_double(value)); return;
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(value);
+      if (std::isinf(real)) {
+        out.append(real > 0 ? "\"Inf\"" : "\"-Inf\"");
+      } else {
+        core::append_json_double(out, real);
+      }
+      return;
+    }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
       const int length = sqlite3_value_bytes(value);
@@ -78,6 +87,53 @@ void append_sqlite_cell_json(std::string& out, sqlite3_stmt* statement, int colu
     }
     default: out.append("null"); return;
   }
+}
+
+const std::vector<ValueCell>& SqliteValueRow::read(sqlite3_stmt* statement, int column_count) {
+  const auto width = static_cast<std::size_t>(column_count);
+  cells_.resize(width);
+  if (numbers_.size() < width) numbers_.resize(width);
+  for (int column = 0; column < column_count; ++column) {
+    const auto at = static_cast<std::size_t>(column);
+    // The value is unprotected, as in append_sqlite_cell_json.
+    sqlite3_value* value = sqlite3_column_value(statement, column);
+    std::string& number = numbers_[at];
+    switch (sqlite3_value_type(value)) {
+      case SQLITE_INTEGER: {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value));
+        number.assign(digits, written.ptr);
+        cells_[at] = {.form = ValueForm::kNumber, .text = number};
+        break;
+      }
+      case SQLITE_FLOAT: {
+        const double real = sqlite3_value_double(value);
+        if (std::isinf(real)) {
+          cells_[at] = {.form = ValueForm::kNonFiniteNumber, .text = real > 0 ? "Inf" : "-Inf"};
+          break;
+        }
+        number.clear();
+        core::append_json_double(number, real);
+        cells_[at] = {.form = ValueForm::kNumber, .text = number};
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        cells_[at] = {.form = ValueForm::kText, .text = std::string_view(text == nullptr ? "" : text, length)};
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+        const auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        cells_[at] = {.form = ValueForm::kBinary, .text = std::string_view(bytes == nullptr ? "" : bytes, length)};
+        break;
+      }
+      default:
+        cells_[at] = ValueCell{};
+    }
+  }
+  return cells_;
 }
 
 QueryResult sqlite_run_statement(sqlite3* db, std::string_view statement, const SqliteRunStop& stop) {

@@ -53,11 +53,12 @@ class RowCollector : public odbc::ResultSink {
   std::vector<odbc::ColumnDescription> columns_;
 };
 
-// Hands the first row set of a batch to a RowSink, converted as the grid's
-// rows are; later row sets are read past.
+// Hands the first row set of a batch to a RowSink: as value cells to a
+// ValueRowSink, converted as the grid's rows are otherwise; later row sets
+// are read past.
 class StreamingSink : public odbc::ResultSink {
  public:
-  explicit StreamingSink(RowSink& sink) : sink_(sink) {}
+  explicit StreamingSink(RowSink& sink) : sink_(sink), value_sink_(dynamic_cast<ValueRowSink*>(&sink)) {}
   void on_columns(const std::vector<odbc::ColumnDescription>& columns) override {
     if (seen_columns_) {
       later_set_ = true;
@@ -71,13 +72,32 @@ class StreamingSink : public odbc::ResultSink {
   }
   bool wants_cells() override { return !later_set_; }
   void on_row(std::vector<odbc::Cell> cells) override {
-    sink_.on_row(row_to_json(cells, columns_));
+    if (value_sink_ == nullptr) {
+      sink_.on_row(row_to_json(cells, columns_));
+      return;
+    }
+    ++rows_;
+    static const odbc::ColumnDescription kUnknown{};
+    texts_.resize(cells.size());
+    values_.resize(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const odbc::ColumnDescription& column = i < columns_.size() ? columns_[i] : kUnknown;
+      const std::optional<ValueCell> value = sqlserver_value_cell(cells[i], column, texts_[i]);
+      if (!value) throw value_read_error(column.name, rows_, "the float is not a finite number");
+      values_[i] = *value;
+    }
+    value_sink_->on_value_row(values_);
   }
   void on_dropped_row() override {}
   void on_row_count(std::uint64_t) override {}
 
  private:
   RowSink& sink_;
+  ValueRowSink* value_sink_;
+  std::uint64_t rows_ = 0;
+  // Reused from row to row: the texts made for one row's cells, and the cells.
+  std::vector<std::string> texts_;
+  std::vector<ValueCell> values_;
   std::vector<odbc::ColumnDescription> columns_;
   bool seen_columns_ = false;
   bool later_set_ = false;

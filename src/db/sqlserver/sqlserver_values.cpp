@@ -1,5 +1,7 @@
 #include "db/sqlserver/sqlserver_values.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "core/ascii_text.hpp"
@@ -17,6 +19,13 @@ std::uint32_t datetime_millis(std::uint32_t nanos) {
   std::uint32_t millis = nanos / 1'000'000;
   std::uint32_t ticks = (millis * 300 + 500) / 1000;
   return ticks * 1000 / 300;
+}
+
+// The milliseconds SQL Server itself prints for a datetime: its tick
+// (1/300 s) rounded to the nearest millisecond, .997 for the 299th.
+std::uint32_t datetime_exact_millis(std::uint32_t nanos) {
+  const std::uint32_t ticks = (nanos / 1'000'000 * 300 + 500) / 1000;
+  return (ticks * 1000 + 150) / 300;
 }
 
 std::optional<core::Json> cell_value(const std::vector<core::RawJson>& row, std::size_t index) {
@@ -96,6 +105,70 @@ std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDes
     case CellKind::kOther: return core::json_string(cell.text);
   }
   return "null";
+}
+
+std::optional<ValueCell> sqlserver_value_cell(const odbc::Cell& cell, const odbc::ColumnDescription& column,
+                                              std::string& scratch) {
+  using odbc::CellKind;
+  const auto made = [&](ValueForm form) { return ValueCell{.form = form, .text = scratch}; };
+  switch (cell.kind) {
+    case CellKind::kNull: return ValueCell{};
+    case CellKind::kBool: return ValueCell{.form = ValueForm::kBoolean, .text = cell.integer != 0 ? "1" : "0"};
+    case CellKind::kInt:
+      scratch = std::to_string(cell.integer);
+      return made(ValueForm::kNumber);
+    case CellKind::kReal:
+    case CellKind::kDouble:
+      if (!std::isfinite(cell.number)) return std::nullopt;
+      // A real was widened from single precision: its shortest single
+      // precision text reads back as the same real.
+      scratch = cell.kind == CellKind::kReal ? fmt::format("{}", static_cast<float>(cell.number))
+                                             : fmt::format("{}", cell.number);
+      return made(ValueForm::kNumber);
+    case CellKind::kGuid: {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      scratch.clear();
+      for (std::size_t i = 0; i < cell.text.size() && i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) scratch.push_back('-');
+        const auto byte = static_cast<unsigned char>(cell.text[i]);
+        scratch.push_back(kHex[byte >> 4]);
+        scratch.push_back(kHex[byte & 0xF]);
+      }
+      return made(ValueForm::kText);
+    }
+    case CellKind::kDecimal:
+      scratch = decimal_with_scale(cell.text, column.scale);
+      return made(ValueForm::kNumber);
+    case CellKind::kTimestamp: {
+      // datetime and smalldatetime refuse a text with more fraction digits
+      // than they hold (three, none).
+      const std::string type = core::ascii_lower(column.type_name);
+      if (type == "datetime") {
+        scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", cell.year, cell.month, cell.day, cell.hour,
+                              cell.minute, cell.second, datetime_exact_millis(cell.nanos));
+      } else if (type == "smalldatetime") {
+        scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", cell.year, cell.month, cell.day, cell.hour,
+                              cell.minute, cell.second);
+      } else {
+        scratch = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:07}", cell.year, cell.month, cell.day, cell.hour,
+                              cell.minute, cell.second, cell.nanos / 100);
+      }
+      return made(ValueForm::kTimestamp);
+    }
+    case CellKind::kDate:
+      scratch = fmt::format("{:04}-{:02}-{:02}", cell.year, cell.month, cell.day);
+      return made(ValueForm::kDate);
+    case CellKind::kTime:
+      scratch = fmt::format("{:02}:{:02}:{:02}.{:07}", cell.hour, cell.minute, cell.second, cell.nanos / 100);
+      return made(ValueForm::kText);
+    case CellKind::kBytes: return ValueCell{.form = ValueForm::kBinary, .text = cell.text};
+    case CellKind::kText: return ValueCell{.form = ValueForm::kText, .text = cell.text};
+    case CellKind::kOther: {
+      const bool zoned = core::ascii_lower(column.type_name) == "datetimeoffset";
+      return ValueCell{.form = zoned ? ValueForm::kTimestampWithZone : ValueForm::kText, .text = cell.text};
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> json_cell_text(const std::vector<core::RawJson>& row, std::size_t index) {

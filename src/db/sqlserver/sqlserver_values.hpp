@@ -1,6 +1,6 @@
 #pragma once
-// SQL Server cells to JSON, and the catalog rows that become column and
-// table records. Pure functions over what the client delivered; no I/O.
+// SQL Server cells to JSON and to the value cells of an export, and the
+// catalog rows that become column and table records. Pure functions over what the client delivered; no I/O.
 
 #include <optional>
 #include <string>
@@ -10,6 +10,7 @@
 #include "core/record.hpp"
 #include "db/odbc/odbc_session.hpp"
 #include "db/model/catalog.hpp"
+#include "db/model/row_sink.hpp"
 
 namespace quorvel::db::sqlserver {
 
@@ -23,6 +24,19 @@ namespace quorvel::db::sqlserver {
 //   as UTF-8 with U+FFFD for invalid sequences; other kinds as their text;
 //   NULL → null.
 std::string sqlserver_cell_to_json(const odbc::Cell& cell, const odbc::ColumnDescription& column);
+
+// The value cell an export keeps of one cell, in SQL Server's own text:
+// bit as a boolean 1/0; integers, decimals, money and floats as numbers
+// (decimals and money exact, with the column's scale; floats in their
+// shortest exact form); datetime2 with seven fraction digits (datetime
+// with its three, smalldatetime with none), datetimeoffset with its offset
+// as the driver prints it; date; time with seven fraction digits as text;
+// uniqueidentifier as its upper-case text; binary values as their bytes;
+// texts and anything else as text. A text made here is kept in `scratch`
+// and valid until its next use. None for a value the export cannot write:
+// a float that is not finite, which no SQL Server value is.
+std::optional<ValueCell> sqlserver_value_cell(const odbc::Cell& cell, const odbc::ColumnDescription& column,
+                                              std::string& scratch);
 
 // `text` (a decimal as a driver prints it, e.g. "-.5" or "12.5") with
 // exactly `scale` fraction digits: padded with zeros or cut.

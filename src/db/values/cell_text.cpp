@@ -18,18 +18,4 @@ std::string query_cell_to_text(const core::RawJson& cell) {
   return value.dump();
 }
 
-void append_export_cell_text(std::string& out, std::string_view cell) {
-  if (cell == "null") return;
-  if (cell.empty() || cell.front() != '"') {
-    out.append(cell);
-    return;
-  }
-  // Most strings hold no escape: their text is what the quotes enclose.
-  if (cell.find('\\') == std::string_view::npos) {
-    out.append(cell.substr(1, cell.size() - 2));
-    return;
-  }
-  out.append(core::parse_json(cell).get<std::string>());
-}
-
 }  // namespace quorvel::db

@@ -16,9 +16,4 @@ namespace quorvel::db {
 // text at all is returned as it is.
 std::string query_cell_to_text(const core::RawJson& cell);
 
-// Appends the text an export writes for the JSON text `cell`: nothing for
-// null, a string's own characters, any other value's JSON text exactly as
-// the engine wrote it (not reformatted).
-void append_export_cell_text(std::string& out, std::string_view cell);
-
 }  // namespace quorvel::db

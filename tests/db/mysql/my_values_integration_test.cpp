@@ -11,6 +11,12 @@ struct Case {
   std::string json;
 };
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // Every column type's JSON form, read back from one SELECT of casts and of
 // the columns of a small table (BIT, YEAR, SET and zero dates exist only as
 // columns).
@@ -36,8 +42,13 @@ TEST(MySqlValues, EveryColumnTypeHasItsJsonForm) {
       {"flag", "1"},
       {"bits", "5"},
       {"yr", "2024"},
-      {"zero_date", "null"},
-      {"zero_stamp", "null"},
+      // Not NULL, so not null: the server's text, as the mariadb client shows it.
+      {"zero_date", "\"0000-00-00\""},
+      {"zero_stamp", "\"0000-00-00 00:00:00\""},
+      // Bytes without a form of their own (GEOMETRY) read as lossy text.
+      {"ST_GeomFromText('POINT(1 2)')",
+       "\"" + repeated("\\u0000", 4) + repeated("\\u0001", 2) + repeated("\\u0000", 9) + "\xEF\xBF\xBD?" +
+           repeated("\\u0000", 7) + "@\""},
       {"stamp", "\"2024-01-02 03:04:05\""},
       {"letters", "\"a,b\""},
       {"tiny_bool", "1"},

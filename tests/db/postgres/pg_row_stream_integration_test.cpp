@@ -1,6 +1,6 @@
-// Rows streamed to a sink on PostgreSQL: a text-taking sink gets exactly the
-// texts the JSON cells stand for, through the batched cursor read and the
-// plain one alike, and statements no cursor can hold still stream; a failure
+// Rows streamed to a sink on PostgreSQL: a value-taking sink gets each
+// value's server text with its form (bytea as its bytes), through the
+// batched cursor read and the plain one alike, and statements no cursor can hold still stream; a failure
 // or a cancel while fetches are queued stops the read as it stops a single
 // statement's.
 
@@ -13,6 +13,7 @@
 
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
+#include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "db/model/row_sink.hpp"
 #include "db/network/socket_wait.hpp"
@@ -21,7 +22,6 @@
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
-#include "db/values/cell_text.hpp"
 #include "support/db_servers.hpp"
 
 namespace quorvel::db {
@@ -40,17 +40,25 @@ struct JsonRows : RowSink {
   std::vector<std::vector<std::string>> rows;
 };
 
-struct TextRows : JsonRows, TextRowSink {
-  void on_text_row(const std::vector<std::string_view>& cells) override {
-    rows.emplace_back(cells.begin(), cells.end());
+struct ValueRows : JsonRows, ValueRowSink {
+  void on_value_row(const std::vector<ValueCell>& cells) override {
+    std::vector<std::string> texts;
+    std::vector<ValueForm> row_forms;
+    for (const ValueCell& cell : cells) {
+      texts.emplace_back(cell.text);
+      row_forms.push_back(cell.form);
+    }
+    rows.push_back(std::move(texts));
+    forms.push_back(std::move(row_forms));
   }
+  std::vector<std::vector<ValueForm>> forms;
 };
 
 // Cancels `cancel` at its first row, while the fetches after it are queued.
-struct CancellingRows : TextRows {
+struct CancellingRows : ValueRows {
   explicit CancellingRows(core::CancelToken& token) : cancel(token) {}
-  void on_text_row(const std::vector<std::string_view>& cells) override {
-    TextRows::on_text_row(cells);
+  void on_value_row(const std::vector<ValueCell>& cells) override {
+    ValueRows::on_value_row(cells);
     cancel.cancel();
   }
   core::CancelToken& cancel;
@@ -74,7 +82,7 @@ void run(LiveConnection& connection, const std::string& sql) {
 }
 
 std::string error_of(LiveConnection& connection, const std::string& sql) {
-  TextRows sink;
+  ValueRows sink;
   try {
     stream(connection, sql, sink);
   } catch (const core::AppError& error) {
@@ -83,7 +91,7 @@ std::string error_of(LiveConnection& connection, const std::string& sql) {
   return "<streamed>";
 }
 
-TEST(PostgresRowStream, TextRowsAreTheTextsOfTheJsonCells) {
+TEST(PostgresRowStream, ValueRowsAreTheServersTextsWithTheirForms) {
   QUORVEL_REQUIRE_POSTGRES(server);
   core::Runtime runtime;
   LiveConnection connection{.provider = engine_connect(server.record, server.password, runtime)};
@@ -104,32 +112,61 @@ TEST(PostgresRowStream, TextRowsAreTheTextsOfTheJsonCells) {
       "(3, NULL, NULL, NULL, NULL, NULL, 1234567890123456789012345678901234567890, 1e300, NULL, NULL, NULL, NULL, "
       "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
 
+  // What each value is as the server's text: the cells must be exactly that
+  // (bytea aside, which comes as its bytes).
+  constexpr std::size_t kColumns = 20;
+  std::string as_text = "SELECT ";
+  for (const char* column : {"id", "t", "v", "c", "s", "b", "d", "f", "r", "ok", "day", "at", "atz", "tm", "u", "j",
+                             "jb", "bin", "span", "tags"}) {
+    // format's %s is the type's output function, as the server sends it
+    // (a boolean's "t", char(n)'s padding), and the empty text for NULL.
+    as_text += std::string(as_text.size() > 7 ? ", " : "") + "format('%s', " + column + ")";
+  }
+  JsonRows server_text;
+  stream(connection, as_text + " FROM stream_values ORDER BY id", server_text);
+  ASSERT_EQ(server_text.rows.size(), 3u);
+
+  using F = ValueForm;
+  const std::vector<std::vector<ValueForm>> expected_forms = {
+      {F::kNumber, F::kText, F::kText, F::kText, F::kNumber, F::kNumber, F::kNumber, F::kNumber, F::kNumber,
+       F::kBoolean, F::kDate, F::kTimestamp, F::kTimestampWithZone, F::kText, F::kText, F::kJsonDocument,
+       F::kJsonDocument, F::kBinary, F::kText, F::kText},
+      {F::kNumber, F::kText, F::kText, F::kText, F::kNumber, F::kNumber, F::kNonFiniteNumber, F::kNonFiniteNumber,
+       F::kNumber, F::kBoolean, F::kDate, F::kTimestamp, F::kTimestampWithZone, F::kText, F::kNull,
+       F::kJsonDocument, F::kJsonDocument, F::kBinary, F::kNull, F::kNull},
+      {F::kNumber, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNumber, F::kNumber, F::kNull, F::kNull,
+       F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull, F::kNull},
+  };
   // The cursor read (a plain SELECT) and the plain read (WITH) of the same rows.
   for (const std::string& sql :
        {std::string("SELECT * FROM stream_values ORDER BY id"),
         std::string("WITH r AS (SELECT * FROM stream_values) SELECT * FROM r ORDER BY id")}) {
-    JsonRows json;
-    TextRows text;
-    stream(connection, sql, json);
-    stream(connection, sql, text);
-    ASSERT_EQ(json.rows.size(), 3u) << sql;
-    ASSERT_EQ(text.rows.size(), 3u) << sql;
-    EXPECT_EQ(text.columns, json.columns) << sql;
+    ValueRows values;
+    stream(connection, sql, values);
+    ASSERT_EQ(values.rows.size(), 3u) << sql;
+    EXPECT_EQ(values.columns.front().size(), kColumns) << sql;
+    EXPECT_EQ(values.forms, expected_forms) << sql;
     for (std::size_t row = 0; row < 3; ++row) {
-      ASSERT_EQ(text.rows[row].size(), 20u);
-      for (std::size_t column = 0; column < 20; ++column) {
-        std::string expected;
-        append_export_cell_text(expected, json.rows[row][column]);
-        EXPECT_EQ(text.rows[row][column], expected) << sql << " row " << row << " column " << column;
+      for (std::size_t column = 0; column < kColumns; ++column) {
+        const std::string& json = server_text.rows[row][column];
+        const std::string expected = core::parse_json(json).get<std::string>();
+        if (column == 17) continue;  // bytea, below
+        EXPECT_EQ(values.rows[row][column], expected) << sql << " row " << row << " column " << column;
       }
     }
+    EXPECT_EQ(values.rows[0][17], std::string("\0\xff", 2)) << sql;
+    EXPECT_EQ(values.rows[1][17], "") << sql;
   }
+  // The grid's cells of the same rows still come as JSON, and only NULL is
+  // null: the values without a JSON form show as the server's text.
   JsonRows cursor_json;
   JsonRows plain_json;
   stream(connection, "SELECT * FROM stream_values ORDER BY id", cursor_json);
   stream(connection, "WITH r AS (SELECT * FROM stream_values) SELECT * FROM r ORDER BY id", plain_json);
   EXPECT_EQ(cursor_json.rows, plain_json.rows);
   EXPECT_EQ(cursor_json.rows[0][0], "1");
+  EXPECT_EQ(cursor_json.rows[0][18], "\"1 day\"");
+  EXPECT_EQ(cursor_json.rows[1][7], "\"Infinity\"");
   EXPECT_EQ(cursor_json.rows[2][1], "null");
 }
 
@@ -137,22 +174,22 @@ TEST(PostgresRowStream, EveryRowArrivesAndStatementsNoCursorHoldsStillRun) {
   QUORVEL_REQUIRE_POSTGRES(server);
   core::Runtime runtime;
   LiveConnection connection{.provider = engine_connect(server.record, server.password, runtime)};
-  TextRows many;
+  ValueRows many;
   stream(connection, "SELECT g, 'row ' || g FROM generate_series(1, 4500) g", many);
   ASSERT_EQ(many.rows.size(), 4500u);
   EXPECT_EQ(many.columns.size(), 1u);
   for (std::size_t i = 0; i < many.rows.size(); ++i) {
     ASSERT_EQ(many.rows[i], (std::vector<std::string>{std::to_string(i + 1), "row " + std::to_string(i + 1)}));
   }
-  TextRows none;
+  ValueRows none;
   stream(connection, "SELECT g FROM generate_series(1, 0) g", none);
   EXPECT_EQ(none.columns, (std::vector<std::vector<std::string>>{{"g"}}));
   EXPECT_TRUE(none.rows.empty());
 
   run(connection, "DROP TABLE IF EXISTS stream_into");
-  TextRows into;
+  ValueRows into;
   stream(connection, "SELECT 7 AS seven INTO stream_into", into);
-  TextRows copied;
+  ValueRows copied;
   stream(connection, "SELECT seven FROM stream_into", copied);
   EXPECT_EQ(copied.rows, (std::vector<std::vector<std::string>>{{"7"}}));
 
@@ -162,7 +199,7 @@ TEST(PostgresRowStream, EveryRowArrivesAndStatementsNoCursorHoldsStillRun) {
   EXPECT_NE(failed.find("division by zero"), std::string::npos) << failed;
   const std::string two = error_of(connection, "SELECT 1; DROP TABLE stream_into");
   EXPECT_NE(two.find("multiple commands"), std::string::npos) << two;
-  TextRows still;
+  ValueRows still;
   stream(connection, "SELECT count(*) FROM stream_into", still);
   EXPECT_EQ(still.rows, (std::vector<std::vector<std::string>>{{"1"}}));
 }
@@ -177,7 +214,7 @@ TEST(PostgresRowStream, FailureOrCancelWhileFetchesAreQueuedStopsTheRead) {
   {
     const std::unique_ptr<postgres::PgConnection> conn = open_connection(server);
     network::SocketWaiter waiter(core::Deadline::after(std::chrono::seconds(20)), nullptr);
-    TextRows failed;
+    ValueRows failed;
     try {
       postgres::pg_stream_rows(*conn, "SELECT g, 1 / (g - 1200) FROM generate_series(1, 20000) g", failed, waiter);
       ADD_FAILURE() << "read past a division by zero";
@@ -188,7 +225,7 @@ TEST(PostgresRowStream, FailureOrCancelWhileFetchesAreQueuedStopsTheRead) {
     EXPECT_FALSE(conn->broken());
     EXPECT_EQ(PQpipelineStatus(conn->raw()), PQ_PIPELINE_OFF);
     EXPECT_EQ(PQtransactionStatus(conn->raw()), PQTRANS_IDLE);
-    TextRows again;
+    ValueRows again;
     postgres::pg_stream_rows(*conn, wide_rows, again, waiter);
     ASSERT_EQ(again.rows.size(), 20000u);
     EXPECT_EQ(again.rows.back(), (std::vector<std::string>{"20000", std::string(200, 'x')}));

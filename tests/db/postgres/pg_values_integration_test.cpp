@@ -11,7 +11,8 @@ struct Case {
   std::string json;
 };
 
-// Every column type's JSON form, read back from one SELECT of casts.
+// Every column type's JSON form, read back from one SELECT of casts; a
+// value with none shows as the server's text, so only NULL is null.
 TEST(PostgresValues, EveryColumnTypeHasItsJsonForm) {
   QUORVEL_REQUIRE_POSTGRES(server);
   const std::vector<Case> cases = {
@@ -27,15 +28,17 @@ TEST(PostgresValues, EveryColumnTypeHasItsJsonForm) {
       {"0::numeric(6,1)", "\"0.0\""},
       {"-0.000::numeric(10,3)", "\"0.000\""},
       {"0::numeric", "\"0\""},
-      {"'NaN'::numeric", "null"},
-      {"123456789012345678901234567890::numeric", "null"},
+      {"'NaN'::numeric", "\"NaN\""},
+      {"'-Infinity'::numeric", "\"-Infinity\""},
+      {"123456789012345678901234567890::numeric", "\"123456789012345678901234567890\""},
       {"9223372036854775807::int8", "9223372036854775807"},
       {"-5::int2", "-5"},
       {"7::int4", "7"},
       {"2.5::float8", "2.5"},
       {"0.1::float8", "0.1"},
-      {"'NaN'::float8", "null"},
-      {"'Infinity'::float4", "null"},
+      {"'NaN'::float8", "\"NaN\""},
+      {"'-Infinity'::float8", "\"-Infinity\""},
+      {"'Infinity'::float4", "\"Infinity\""},
       {"0.1::float4", "0.10000000149011612"},
       {"true", "true"},
       {"'{\"b\":1,\"a\":[true,null]}'::json", "{\"b\":1,\"a\":[true,null]}"},
@@ -49,13 +52,19 @@ TEST(PostgresValues, EveryColumnTypeHasItsJsonForm) {
       {"'24:00:00'::time", "\"00:00:00\""},
       {"'\\x0102ff'::bytea", "\"<binary 3 bytes>\""},
       {"''::bytea", "\"<binary 0 bytes>\""},
-      {"ARRAY[1,2]", "null"},
-      {"'1 day'::interval", "null"},
-      {"12.34::money", "null"},
-      {"'10.0.0.1'::inet", "null"},
-      {"'08:15:00+02'::timetz", "null"},
-      {"'infinity'::timestamp", "null"},
-      {"'infinity'::date", "null"},
+      {"ARRAY[1,2]", "\"{1,2}\""},
+      {"ARRAY['a b', NULL]", "\"{\\\"a b\\\",NULL}\""},
+      {"'1 day 02:00:00.5'::interval", "\"1 day 02:00:00.5\""},
+      {"12.34::money", "\"$12.34\""},
+      {"'10.0.0.1'::inet", "\"10.0.0.1\""},
+      {"B'101'::varbit", "\"101\""},
+      {"'[1,5)'::int4range", "\"[1,5)\""},
+      {"'08:15:00+02'::timetz", "\"08:15:00+02\""},
+      {"'infinity'::timestamp", "\"infinity\""},
+      {"'-infinity'::timestamptz", "\"-infinity\""},
+      {"'0044-03-15 10:00:00 BC'::timestamp", "\"0044-03-15 10:00:00 BC\""},
+      {"'infinity'::date", "\"infinity\""},
+      {"'0044-03-15 BC'::date", "\"0044-03-15 BC\""},
       {"NULL::int4", "null"},
       {"NULL::jsonb", "null"},
       {"NULL::bytea", "null"},

@@ -125,8 +125,8 @@ TEST_F(SqliteEngine, RunsStatementListsAsTheFrameSays) {
   EXPECT_TRUE(returning.is_select);
   EXPECT_FALSE(returning.rows_affected);
 
-  QueryResult cells = run(provider, "SELECT x'00ff', x'', 1e999, 1.5, 2.0, NULL, 'é'");
-  EXPECT_EQ(row_texts(cells), std::vector<std::string>{R"("0x00ff","0x",null,1.5,2.0,null,"é")"});
+  QueryResult cells = run(provider, "SELECT x'00ff', x'', 1e999, -1e999, 1.5, 2.0, NULL, 'é'");
+  EXPECT_EQ(row_texts(cells), std::vector<std::string>{R"("0x00ff","0x","Inf","-Inf",1.5,2.0,null,"é")"});
 
   QueryResult empty = run(provider, " -- nothing\n");
   EXPECT_EQ(empty.rows_affected, 0u);
