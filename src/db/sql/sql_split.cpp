@@ -223,6 +223,7 @@ class Splitter {
         state_.with_pending = false;
         state_.with_main_seen = false;
         if (word_is(word, "CREATE")) detect_routine(after);
+        if (word_is(word, "BEGIN")) detect_compound_statement(after);
       }
     } else if (state_.paren_depth == 0) {
       apply_top_level_word(word);
@@ -299,6 +300,21 @@ class Splitter {
       }
       if (word_in(word, kNonRoutineWords)) return;
     }
+  }
+
+  // MariaDB's BEGIN NOT ATOMIC opens a block run at once, read like a
+  // routine's body; a plain BEGIN starts a transaction.
+  void detect_compound_statement(std::size_t after_begin) {
+    sql_lex::SqlLexer lexer(text_, reading_, after_begin);
+    sql_lex::SqlToken token;
+    for (std::string_view expected : {"NOT", "ATOMIC"}) {
+      do {
+        if (!lexer.next(token)) return;
+      } while (is_white_or_comment(token));
+      if (token.kind != sql_lex::TokenKind::kWord || !word_is(text_of(text_, token), expected)) return;
+    }
+    state_.routine = true;
+    state_.block_depth = 0;
   }
 
   bool line_break_splits(std::size_t line_feed) {

@@ -166,14 +166,18 @@ TEST(SplitSqlStatements, JoinsALineToAStatementThatWaitsForIt) {
   }
 }
 
-// In a routine body CASE opens a block that its END (or END CASE) closes,
-// so neither a CASE expression nor a CASE statement ends the routine.
+// In a routine body (and MariaDB's BEGIN NOT ATOMIC block) CASE opens a
+// block that its END (or END CASE) closes, so neither a CASE expression nor
+// a CASE statement ends the routine.
 TEST(SplitSqlStatements, CountsCaseBlocksInRoutineBodies) {
   const std::vector<SplitCase> cases = {
       {"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; SELECT 3; END; SELECT 4",
        {"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; SELECT 3; END", "SELECT 4"}},
       {"CREATE FUNCTION f() RETURNS int BEGIN RETURN (CASE WHEN 1 THEN 2 END); END; SELECT 4",
        {"CREATE FUNCTION f() RETURNS int BEGIN RETURN (CASE WHEN 1 THEN 2 END); END", "SELECT 4"}},
+      {"BEGIN NOT ATOMIC\n  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN END;\n  SELECT 1;\nEND;\nSELECT 4",
+       {"BEGIN NOT ATOMIC\n  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN END;\n  SELECT 1;\nEND", "SELECT 4"}},
+      {"BEGIN; SELECT 1; END", {"BEGIN", "SELECT 1", "END"}},
       {"CREATE FUNCTION f() RETURNS int RETURN CASE WHEN 1 THEN 2 END; SELECT 4",
        {"CREATE FUNCTION f() RETURNS int RETURN CASE WHEN 1 THEN 2 END", "SELECT 4"}},
       {"CREATE TRIGGER tr AFTER INSERT ON a BEGIN\n  INSERT INTO b SELECT CASE WHEN new.x > 0 THEN 1 ELSE 0 END;\n"
