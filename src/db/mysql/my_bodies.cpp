@@ -122,7 +122,7 @@ class MySession : public EngineSession {
       if (params.empty() && is_row_change(sql)) return run_row_change_as_text(sql);
       BoundParams bound(params);
       const std::optional<mysql::MyPreparedOutcome> prepared = connection_.execute_prepared(
-          sql, bound.binds, network::kRowCap, network::is_plain_read(sql, true), waiter_);
+          sql, bound.binds, network::kRowCap, network::is_plain_read(sql, EngineKind::kMySql, true), waiter_);
       // The server refused to prepare it (error 1295): the text protocol
       // carries it instead.
       if (!prepared) return run_text(sql);
