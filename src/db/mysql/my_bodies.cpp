@@ -93,15 +93,15 @@ struct BoundParams {
 // first word names a query (a CALL or EXECUTE without rows counts changes).
 bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcome) {
   if (outcome.saw_row) return true;
-  if (!statement_returns_rows(sql)) return false;
-  const std::string first = statement_first_keyword(sql);
+  if (!statement_returns_rows(sql, EngineKind::kMySql)) return false;
+  const std::string first = statement_first_keyword(sql, EngineKind::kMySql);
   return first != "CALL" && first != "EXECUTE";
 }
 
 bool mysql_table_has_transactions(EngineSession& session, const TableRef& table);
 
 bool is_row_change(std::string_view sql) {
-  const std::string first = statement_first_keyword(sql);
+  const std::string first = statement_first_keyword(sql, EngineKind::kMySql);
   return first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "REPLACE";
 }
 

@@ -222,8 +222,11 @@ TEST(StatementFrame, CutsTextsAndFormatsFailures) {
   EXPECT_TRUE(format_statement_error(0, 1, "x", "Query error: Connection error: refused")
                   .ends_with("\nConnection error: refused"));
   EXPECT_TRUE(statement_returns_rows("-- c\nselect 1"));
-  EXPECT_FALSE(statement_returns_rows("SELECT*FROM t"));
-  EXPECT_FALSE(statement_returns_rows("(SELECT 1)"));
+  EXPECT_TRUE(statement_returns_rows("SELECT*FROM t"));
+  EXPECT_TRUE(statement_returns_rows("(SELECT 1)"));
+  EXPECT_FALSE(statement_returns_rows("/* a /* b */ SELECT */ DELETE FROM t", EngineKind::kPostgres));
+  EXPECT_TRUE(statement_returns_rows("# note\nSHOW TABLES", EngineKind::kMySql));
+  EXPECT_EQ(statement_first_keyword("-- c\n(select 1)"), "SELECT");
   EXPECT_EQ(statement_preview_text("  select\n\t 1  ", 120), "select 1");
 }
 
