@@ -8,6 +8,7 @@
 #include "core/unicode_text.hpp"
 #include "db/sql/engine_reading.hpp"
 #include "sql_lex/sql_lexer.hpp"
+#include "sql_lex/statement_head.hpp"
 
 namespace quorvel::db {
 
@@ -401,17 +402,7 @@ std::vector<std::string> split_sql_statements(std::string_view text, std::option
 }
 
 std::vector<std::string> leading_keywords(std::string_view text, std::size_t count, std::optional<EngineKind> engine) {
-  const std::string_view rest = strip_leading_comments(text, engine);
-  std::vector<std::string> words;
-  sql_lex::SqlLexer lexer(rest, engine_reading(engine));
-  sql_lex::SqlToken token;
-  while (words.size() < count && lexer.next(token)) {
-    if (token.kind != sql_lex::TokenKind::kWord) continue;
-    std::string word(text_of(rest, token));
-    for (char& c : word) c = upper(c);
-    words.push_back(std::move(word));
-  }
-  return words;
+  return sql_lex::statement_words(text, engine_reading(engine), count);
 }
 
 std::string_view strip_leading_comments(std::string_view text, std::optional<EngineKind> engine) {
