@@ -24,6 +24,7 @@
 #include "db/pool/pool.hpp"
 #include "db/mysql/mysql_ops.hpp"
 #include "db/sql/row_change_sql.hpp"
+#include "sql_lex/statement_head.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -101,8 +102,8 @@ bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcom
 bool mysql_table_has_transactions(EngineSession& session, const TableRef& table);
 
 bool is_row_change(std::string_view sql) {
-  const std::string first = statement_first_keyword(sql, EngineKind::kMySql);
-  return first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "REPLACE";
+  return sql_lex::statement_action(statement_first_keyword(sql, EngineKind::kMySql)) ==
+         sql_lex::StatementAction::kRowChange;
 }
 
 class MySession : public EngineSession {
