@@ -70,10 +70,10 @@ constexpr std::array<std::string_view, 30> kStatementKeywords{
     "ANALYZE", "CHECK",   "OPTIMIZE", "HANDLER",  "DO",      "MERGE"};
 
 // A statement whose last word is one of these goes on with a query, so a
-// SELECT or WITH line after it continues it.
-constexpr std::array<std::string_view, 20> kJoiningWords{
-    "IN", "EXISTS", "JOIN", "FROM",  "WHERE", "AND",       "OR",     "SET", "VALUES", "BY",
-    "ON", "USING",  "WHEN", "THEN",  "ELSE",  "UNION",     "INTERSECT", "EXCEPT", "MINUS", "AS"};
+// SELECT or WITH line after it continues it (FOR: DECLARE c CURSOR FOR).
+constexpr std::array<std::string_view, 21> kJoiningWords{
+    "IN",   "EXISTS", "JOIN",  "FROM",  "WHERE",     "AND",    "OR",    "SET", "VALUES", "BY", "ON",
+    "USING", "WHEN",  "THEN",  "ELSE",  "UNION",     "INTERSECT", "EXCEPT", "MINUS", "AS", "FOR"};
 // ... and so does ALL or DISTINCT after one of these.
 constexpr std::array<std::string_view, 4> kSetOperators{"UNION", "INTERSECT", "EXCEPT", "MINUS"};
 
@@ -352,10 +352,11 @@ class Splitter {
     const std::string_view word = text_of(text_, last_);
     const bool qualified = before_last_.kind == sql_lex::TokenKind::kSymbol && text_[before_last_.begin] == '.';
     if (qualified) return true;  // t.from names a column
+    const std::string_view before = before_last_.kind == sql_lex::TokenKind::kWord ? text_of(text_, before_last_)
+                                                                                   : std::string_view();
+    if (word_is(word, "VALUES") && word_is(before, "DEFAULT")) return true;  // INSERT ... DEFAULT VALUES
     if (word_in(word, kJoiningWords)) return false;
-    const bool after_set_operator =
-        before_last_.kind == sql_lex::TokenKind::kWord && word_in(text_of(text_, before_last_), kSetOperators);
-    return !(after_set_operator && (word_is(word, "ALL") || word_is(word, "DISTINCT")));
+    return !(word_in(before, kSetOperators) && (word_is(word, "ALL") || word_is(word, "DISTINCT")));
   }
 
   bool last_word_is(std::string_view upper_keyword) const {
