@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
 #include "db/model/statement_run.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "mcp/read_only_run.hpp"
 #include "mcp/tool_support.hpp"
 #include "pii/pii_session.hpp"
@@ -80,7 +81,7 @@ ToolReply run_statement(McpToolHost& host, const store::ConnectionRecord& record
   if (masked) {
     const pii::PiiSessionGuard session = host.lock_pii_session();
     pii::pii_configure_connection(*session, record.id, record.privacy);
-    sql = ai::unmask_text_json(*session, sql, false, ai::sql_text_dialect_for(core::enum_text(record.db_type)));
+    sql = ai::unmask_text_json(*session, sql, false, db::engine_dialect(db::engine_kind_of_type(record.db_type)));
   }
   const std::string took_too_long =
       fmt::format("The query took longer than {} seconds and was stopped.",

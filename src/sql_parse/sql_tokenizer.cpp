@@ -46,18 +46,6 @@ std::string_view operator_at(std::string_view text, std::size_t start, const std
   return {};
 }
 
-sql_lex::Dialect lexer_dialect(SqlDialect dialect) {
-  switch (dialect) {
-    case SqlDialect::kMysql:
-      return sql_lex::Dialect::kMysql;
-    case SqlDialect::kSqlite:
-      return sql_lex::Dialect::kSqlite;
-    case SqlDialect::kPostgres:
-      break;
-  }
-  return sql_lex::Dialect::kPostgres;
-}
-
 // Turns the SQL lexer's tokens into the parser's: comments and blanks
 // dropped, strings and names with their bodies, operators joined as each
 // dialect joins them, and every form the dialect does not accept refused.

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "db/model/engine_profile.hpp"
 #include "db/model/table_ref.hpp"
 
 namespace quorvel::transfer {
@@ -19,19 +19,15 @@ struct InsertTarget {
   bool operator==(const InsertTarget&) const = default;
 };
 
-// One identifier at `pos` of `text`: a name in double quotes, single quotes
-// or backquotes (the same quote doubled stands for one; case and every
-// character kept), or a word of ASCII letters, digits and underscores not
-// starting with a digit (upper-cased). Returns the text and the position
-// after it; none when nothing of that kind starts there or a quote is never
-// closed.
-std::optional<std::pair<std::string, std::size_t>> read_sql_identifier(std::string_view text, std::size_t pos);
-
-// The target of an INSERT statement; none when the statement is not an
-// INSERT, or its head cannot be read (INSERT IGNORE, a bracketed name, a
-// dot without a second name). Of a three-part name only the first two parts
-// are read.
-std::optional<InsertTarget> read_insert_target(std::string_view statement);
+// The target of an INSERT statement as `engine` reads it (none: the
+// dialect-free reading): INSERT [OR word] INTO [schema.]table, each part a
+// word (upper-cased) or a quoted name ([x] where the engine quotes so, ".."
+// or `..`, or '..'; its doubled quote made one, case and every character
+// kept). None when the statement is not an INSERT or its head cannot be
+// read (INSERT IGNORE, a dot without a second name, a quote never closed).
+// Of a three-part name only the first two parts are read.
+std::optional<InsertTarget> read_insert_target(std::string_view statement,
+                                               std::optional<db::EngineKind> engine = std::nullopt);
 
 // True when `target` names `table`: schemas and names compared with ASCII
 // letters folded and other characters exact. A target without a schema

@@ -8,11 +8,13 @@
 #include "db/provider/live_connection.hpp"
 #include "db/sql/read_only_guard.hpp"
 #include "db/sql/sql_split.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "db/values/cell_text.hpp"
 #include "sql_script/script_connection.hpp"
 #include "sql_script/script_file.hpp"
 #include "sql_script/script_run.hpp"
+#include "sql_lex/statement_head.hpp"
 #include "transfer/insert_target.hpp"
 
 namespace quorvel::transfer {
@@ -48,14 +50,15 @@ std::string unqualified_schema_of(db::LiveConnection& connection, std::uint32_t 
 
 std::vector<std::string> keep_insert_statements(const std::vector<std::string>& statements, const db::TableRef& table,
                                                 std::string_view unqualified_schema, bool skip_non_matching,
-                                                ImportSqlInsertsResult& result) {
+                                                ImportSqlInsertsResult& result,
+                                                std::optional<db::EngineKind> engine) {
   std::vector<std::string> kept;
   for (const std::string& statement : statements) {
     std::string_view left_out;
-    if (db::statement_first_keyword(statement) != "INSERT") {
+    if (sql_lex::statement_first_word(statement, db::engine_reading(engine)) != "INSERT") {
       left_out = "Non-INSERT statement skipped: {}";
     } else {
-      const std::optional<InsertTarget> target = read_insert_target(statement);
+      const std::optional<InsertTarget> target = read_insert_target(statement, engine);
       if (!target || !insert_target_matches(*target, table, unqualified_schema)) {
         left_out = "INSERT targets another table: {}";
       }
@@ -81,7 +84,7 @@ ImportSqlInsertsResult import_sql_insert_file(core::Runtime& runtime, db::LiveCo
   if (statements.empty()) return result;
   std::vector<std::string> kept =
       keep_insert_statements(statements, request.table, unqualified_schema_of(connection, timeout_secs),
-                             request.skip_non_matching, result);
+                             request.skip_non_matching, result, engine);
   if (kept.empty()) return result;
   if (connection.read_only) {
     for (const std::string& statement : kept) db::check_read_only_sql(statement, engine);

@@ -4,10 +4,12 @@
 // statements are left out, never rewritten or redirected.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/record.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/model/table_ref.hpp"
 
 namespace quorvel::core {
@@ -49,11 +51,13 @@ constexpr auto record_description(const ImportSqlInsertsResult*) {
 }
 
 // Which statements of `statements` run: the INSERTs aimed at `table` (an
-// unqualified target standing in `unqualified_schema`), in order. Fills the
-// counts and messages of the left-out ones into `result`.
+// unqualified target standing in `unqualified_schema`), in order, read as
+// `engine` reads them. Fills the counts and messages of the left-out ones
+// into `result`.
 std::vector<std::string> keep_insert_statements(const std::vector<std::string>& statements, const db::TableRef& table,
                                                 std::string_view unqualified_schema, bool skip_non_matching,
-                                                ImportSqlInsertsResult& result);
+                                                ImportSqlInsertsResult& result,
+                                                std::optional<db::EngineKind> engine = std::nullopt);
 
 // Reads the file and runs the kept statements one by one outside a
 // transaction, stopping at the first failure (reported as the last entry of

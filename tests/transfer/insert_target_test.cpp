@@ -26,13 +26,40 @@ TEST(ReadInsertTarget, ReadsTheHeadOfAnInsert) {
            {"INSERT INTO \"\".t VALUES (1)", InsertTarget{.schema = "", .table = "T"}},
            {"INSERT IGNORE INTO t VALUES (1)", std::nullopt},
            {"REPLACE INTO t VALUES (1)", std::nullopt},
-           {"INSERT INTO [dbo].[t] VALUES (1)", std::nullopt},
+           {"INSERT INTO [dbo].[t] VALUES (1)", std::nullopt},  // brackets quote on SQL Server only
            {"INSERT INTO s.(a) VALUES (1)", std::nullopt},
            {"INSERT INTO \"open VALUES (1)", std::nullopt},
        }) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(read_insert_target(c.sql), c.expected);
   }
+}
+
+// What our SQL Server export writes ([schema].[table]) reads back on SQL
+// Server; each engine's own quotes and comments are read as it reads them.
+TEST(ReadInsertTarget, ReadsEachEnginesQuotes) {
+  struct Case {
+    std::string sql;
+    db::EngineKind engine;
+    std::optional<InsertTarget> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"INSERT INTO [dbo].[Or]]ders] ([id]) VALUES (1)", db::EngineKind::kSqlServer,
+            InsertTarget{.schema = "dbo", .table = "Or]ders"}},
+           {"INSERT INTO [t] VALUES (1)", db::EngineKind::kSqlite, InsertTarget{.table = "t"}},
+           {"INSERT # INTO other\nINTO `shop`.t VALUES (1)", db::EngineKind::kMySql,
+            InsertTarget{.schema = "shop", .table = "T"}},
+           {"INSERT /* a /* b */ INTO other */ INTO t VALUES (1)", db::EngineKind::kPostgres,
+            InsertTarget{.table = "T"}},
+       }) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(read_insert_target(c.sql, c.engine), c.expected);
+  }
+  ImportSqlInsertsResult result;
+  EXPECT_EQ(keep_insert_statements({"INSERT INTO [dbo].[t] VALUES (1)", "INSERT INTO [dbo].[u] VALUES (1)"},
+                                   {.schema = "dbo", .name = "t"}, "dbo", true, result, db::EngineKind::kSqlServer),
+            std::vector<std::string>{"INSERT INTO [dbo].[t] VALUES (1)"});
+  EXPECT_EQ(result.skipped, 1u);
 }
 
 TEST(InsertTargetMatches, FoldsAsciiOnlyAndPlacesUnqualifiedNames) {

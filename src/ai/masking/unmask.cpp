@@ -14,6 +14,7 @@
 #include "core/ascii_text.hpp"
 #include "core/json.hpp"
 #include "core/json_text.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::ai {
@@ -45,24 +46,6 @@ const pcre2_code* placeholder_pattern() {
                       PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr));
   }();
   return code.get();
-}
-
-sql_lex::Dialect lexer_dialect(SqlTextDialect dialect) {
-  switch (dialect) {
-    case SqlTextDialect::kPostgres:
-      return sql_lex::Dialect::kPostgres;
-    case SqlTextDialect::kMysql:
-      return sql_lex::Dialect::kMysql;
-    case SqlTextDialect::kSqlServer:
-      return sql_lex::Dialect::kSqlServer;
-    case SqlTextDialect::kOracle:
-      return sql_lex::Dialect::kOracle;
-    case SqlTextDialect::kSqlite:
-      return sql_lex::Dialect::kSqlite;
-    case SqlTextDialect::kStandard:
-      break;
-  }
-  return sql_lex::Dialect::kStandard;
 }
 
 // Tells where a position stands in SQL text, read by the SQL lexer in one
@@ -185,12 +168,7 @@ std::string restore_value_in_context(const SqlPlace& place, std::string_view val
 }
 
 SqlTextDialect sql_text_dialect_for(std::string_view db_type) {
-  if (db_type == "mysql" || db_type == "mariadb") return SqlTextDialect::kMysql;
-  if (db_type == "postgresql") return SqlTextDialect::kPostgres;
-  if (db_type == "sqlserver") return SqlTextDialect::kSqlServer;
-  if (db_type == "oracle") return SqlTextDialect::kOracle;
-  if (db_type == "sqlite") return SqlTextDialect::kSqlite;
-  return SqlTextDialect::kStandard;
+  return db::db_type_dialect(db_type).value_or(sql_lex::Dialect::kStandard);
 }
 
 std::string unmask_text_json(const pii::PiiSession& session, std::string_view text, bool json_escape,
@@ -200,7 +178,7 @@ std::string unmask_text_json(const pii::PiiSession& session, std::string_view te
   if (!pattern) return std::string(text);
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(pattern, nullptr), &pcre2_match_data_free);
-  SqlPlaceFinder places(text, sql_lex::SqlReading{.dialect = lexer_dialect(dialect)});
+  SqlPlaceFinder places(text, sql_lex::SqlReading{.dialect = dialect});
   std::string out;
   std::size_t copied = 0;
   std::size_t from = 0;

@@ -10,6 +10,7 @@
 
 #include "ai/chat/chat_reply.hpp"
 #include "pii/pii_session.hpp"
+#include "sql_lex/dialect_rules.hpp"
 
 namespace quorvel::ai {
 
@@ -20,10 +21,11 @@ namespace quorvel::ai {
 // comment; PostgreSQL has E'...' escape strings and $tag$ bodies; SQL Server
 // and SQLite quote names in [...]; Oracle has q'[...]' literals, in which a
 // quote is a character. kStandard (no connection) knows quotes, "..." names
-// and comments only.
-enum class SqlTextDialect { kStandard, kPostgres, kMysql, kSqlServer, kOracle, kSqlite };
+// and comments only. It is the lexer's own dialect.
+using SqlTextDialect = sql_lex::Dialect;
 
-// The dialect of a connection's `dbType` ("mysql", "postgresql", ...).
+// The dialect of a connection's `dbType` ("mysql", "postgresql", ...),
+// kStandard for any other text (db::db_type_dialect).
 SqlTextDialect sql_text_dialect_for(std::string_view db_type);
 
 // Where a placeholder stands in SQL text, as far as restoring goes.

@@ -6,6 +6,7 @@
 #include "core/app_error.hpp"
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "schema_index/index_store.hpp"
 #include "schema_index/relation_graph.hpp"
 #include "sql_parse/sql_parse_error.hpp"
@@ -116,9 +117,7 @@ void check_columns(const SqlNameCollector& collector, const ResolvedNames& resol
 }  // namespace
 
 sql_parse::SqlDialect dialect_for_engine_type(std::string_view db_type) {
-  if (db_type == "mysql" || db_type == "mariadb") return sql_parse::SqlDialect::kMysql;
-  if (db_type == "sqlite") return sql_parse::SqlDialect::kSqlite;
-  return sql_parse::SqlDialect::kPostgres;
+  return sql_parse::parser_dialect(db::db_type_dialect(db_type).value_or(sql_lex::Dialect::kPostgres));
 }
 
 ValidateSqlResult validate_sql_against_index(const schema_index::SchemaRagIndex& index, std::string_view sql,

@@ -3,36 +3,31 @@
 #include "core/ascii_text.hpp"
 #include "core/unicode_text.hpp"
 #include "db/ddl/ddl_dialect.hpp"
+#include "sql_lex/sql_lexer.hpp"
 
 namespace quorvel::db::ddl {
 namespace {
 
 // The content of `text` when it is one single-quoted literal, optionally
-// followed by a PostgreSQL cast ("::type"); none otherwise.
+// followed by a PostgreSQL cast ("::type"); none otherwise. Catalogs give
+// defaults in the standard form: a doubled quote stands for one, and a
+// backslash is a character (a doubled one, MySQL's escape, is made one).
 std::optional<std::string> literal_content(std::string_view text) {
-  if (!text.starts_with('\'')) return std::nullopt;
-  std::string content;
-  std::size_t at = 1;
-  while (true) {
-    const std::size_t quote = text.find('\'', at);
-    if (quote == std::string_view::npos) return std::nullopt;
-    content.append(text.substr(at, quote - at));
-    if (quote + 1 < text.size() && text[quote + 1] == '\'') {
-      content.push_back('\'');
-      at = quote + 2;
-      continue;
-    }
-    at = quote + 1;
-    break;
+  sql_lex::SqlLexer lexer(text, sql_lex::SqlReading{.dialect = sql_lex::Dialect::kStandard});
+  sql_lex::SqlToken literal;
+  if (!lexer.next(literal) || literal.kind != sql_lex::TokenKind::kString || literal.prefix != 0 ||
+      literal.unterminated || text[literal.begin] != '\'') {
+    return std::nullopt;
   }
-  const std::string_view rest = text.substr(at);
+  const std::string_view rest = text.substr(literal.end);
   if (!rest.empty() && !rest.starts_with("::")) return std::nullopt;
-  std::string unescaped;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    unescaped.push_back(content[i]);
-    if (content[i] == '\\' && i + 1 < content.size() && content[i + 1] == '\\') ++i;
+  std::string content;
+  const std::uint64_t end = sql_lex::body_end(literal);
+  for (std::uint64_t at = sql_lex::body_begin(literal); at < end; ++at) {
+    content.push_back(text[at]);
+    if (text[at] == '\'' || (text[at] == '\\' && at + 1 < end && text[at + 1] == '\\')) ++at;
   }
-  return unescaped;
+  return content;
 }
 
 std::string_view trim_single_quotes(std::string_view text) {

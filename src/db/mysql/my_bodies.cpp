@@ -24,6 +24,7 @@
 #include "db/pool/pool.hpp"
 #include "db/mysql/mysql_ops.hpp"
 #include "db/sql/row_change_sql.hpp"
+#include "sql_lex/statement_head.hpp"
 
 namespace quorvel::db {
 namespace {
@@ -93,16 +94,16 @@ struct BoundParams {
 // first word names a query (a CALL or EXECUTE without rows counts changes).
 bool counts_as_rows(std::string_view sql, const mysql::MyPreparedOutcome& outcome) {
   if (outcome.saw_row) return true;
-  if (!statement_returns_rows(sql)) return false;
-  const std::string first = statement_first_keyword(sql);
+  if (!statement_returns_rows(sql, EngineKind::kMySql)) return false;
+  const std::string first = statement_first_keyword(sql, EngineKind::kMySql);
   return first != "CALL" && first != "EXECUTE";
 }
 
 bool mysql_table_has_transactions(EngineSession& session, const TableRef& table);
 
 bool is_row_change(std::string_view sql) {
-  const std::string first = statement_first_keyword(sql);
-  return first == "INSERT" || first == "UPDATE" || first == "DELETE" || first == "REPLACE";
+  return sql_lex::statement_action(statement_first_keyword(sql, EngineKind::kMySql)) ==
+         sql_lex::StatementAction::kRowChange;
 }
 
 class MySession : public EngineSession {
@@ -122,7 +123,7 @@ class MySession : public EngineSession {
       if (params.empty() && is_row_change(sql)) return run_row_change_as_text(sql);
       BoundParams bound(params);
       const std::optional<mysql::MyPreparedOutcome> prepared = connection_.execute_prepared(
-          sql, bound.binds, network::kRowCap, network::is_plain_read(sql, true), waiter_);
+          sql, bound.binds, network::kRowCap, network::is_plain_read(sql, EngineKind::kMySql, true), waiter_);
       // The server refused to prepare it (error 1295): the text protocol
       // carries it instead.
       if (!prepared) return run_text(sql);

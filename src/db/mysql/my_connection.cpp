@@ -338,7 +338,7 @@ void MyConnection::exec(std::string_view sql, network::SocketWaiter& waiter) {
 }
 
 MyRows run_capped(MyConnection& conn, std::string_view statement, network::SocketWaiter& waiter) {
-  return conn.run(statement, network::kRowCap, network::is_plain_read(statement, true), waiter);
+  return conn.run(statement, network::kRowCap, network::is_plain_read(statement, EngineKind::kMySql, true), waiter);
 }
 
 bool my_session_still_read_only(MyConnection& conn, network::SocketWaiter& waiter) {

@@ -1,5 +1,7 @@
-#include "core/ascii_text.hpp"
 #include "db/network/session_run.hpp"
+
+#include "db/sql/engine_reading.hpp"
+#include "sql_lex/statement_head.hpp"
 
 #include <cctype>
 
@@ -21,39 +23,12 @@ core::AppError read_only_lost_error() {
       "closed.");
 }
 
-namespace {
-
-// Skips blanks and SQL comments at the start of `text`.
-std::string_view skip_leading_noise(std::string_view text) {
-  for (;;) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
-    if (text.starts_with("--") || text.starts_with("#")) {
-      const auto end = text.find('\n');
-      text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    } else if (text.starts_with("/*")) {
-      const auto end = text.find("*/", 2);
-      text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 2);
-    } else if (text.starts_with("(")) {
-      text.remove_prefix(1);
-    } else {
-      return text;
-    }
-  }
+std::string leading_keyword(std::string_view statement, EngineKind engine) {
+  return sql_lex::statement_first_word(statement, engine_reading(engine));
 }
 
-}  // namespace
-
-std::string leading_keyword(std::string_view statement) {
-  std::string word;
-  for (const char c : skip_leading_noise(statement)) {
-    if (std::isalpha(static_cast<unsigned char>(c)) == 0) break;
-    word.push_back(core::ascii_upper(c));
-  }
-  return word;
-}
-
-bool is_plain_read(std::string_view statement, bool with_counts) {
-  const std::string word = leading_keyword(statement);
+bool is_plain_read(std::string_view statement, EngineKind engine, bool with_counts) {
+  const std::string word = leading_keyword(statement, engine);
   if (word == "SELECT" || word == "TABLE" || word == "VALUES" || word == "SHOW") return true;
   return with_counts && word == "WITH";
 }

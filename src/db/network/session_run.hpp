@@ -17,6 +17,7 @@
 #include "core/app_error.hpp"
 #include "core/cancel.hpp"
 #include "db/sql/statement_frame.hpp"
+#include "db/model/engine_profile.hpp"
 #include "db/model/query_result.hpp"
 
 namespace quorvel::db::network {
@@ -132,13 +133,13 @@ core::AppError read_only_lost_error();
 // The most rows a row set keeps; one more marks it truncated.
 inline constexpr std::size_t kRowCap = 10'000;
 
-// The statement's first word in upper case, after blanks, comments and
-// opening parentheses; "" when it starts with anything else.
-std::string leading_keyword(std::string_view statement);
+// The statement's first word in upper case as `engine` reads it: comments
+// as the engine ends them, opening parentheses passed; "" when none.
+std::string leading_keyword(std::string_view statement, EngineKind engine);
 
 // True for statements that only read, so stopping them early on the server
 // cannot undo anything: SELECT, TABLE, VALUES, SHOW (MySQL also WITH, which
-// cannot lead a data-changing statement there).
-bool is_plain_read(std::string_view statement, bool with_counts);
+// cannot lead a data-changing statement there), read as `engine` reads them.
+bool is_plain_read(std::string_view statement, EngineKind engine, bool with_counts);
 
 }  // namespace quorvel::db::network

@@ -129,7 +129,7 @@ bool oracle_is_query(std::string_view trimmed) {
 }
 
 bool oracle_is_ddl(std::string_view statement) {
-  std::string word = statement_first_keyword(statement);
+  std::string word = statement_first_keyword(statement, EngineKind::kOracle);
   for (std::string_view ddl : {"CREATE", "DROP", "ALTER", "GRANT", "REVOKE", "RENAME", "COMMENT", "TRUNCATE"})
     if (word == ddl) return true;
   return false;

@@ -235,7 +235,7 @@ PgStatementRows run_capped(PgConnection& conn, std::string_view statement, netwo
   }
   // SHOW, whose few rows need no stop, and a read no cursor can hold are
   // cancelled at the cap instead.
-  const bool stop_early = network::is_plain_read(statement, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
+  const bool stop_early = network::is_plain_read(statement, EngineKind::kPostgres, false) && PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
   return conn.run(statement, network::kRowCap, stop_early, waiter);
 }
 

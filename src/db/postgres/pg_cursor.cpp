@@ -6,7 +6,8 @@
 namespace quorvel::db::postgres {
 
 bool can_read_through_cursor(PgConnection& conn, std::string_view sql) {
-  return network::is_plain_read(sql, false) && network::leading_keyword(sql) != "SHOW" &&
+  return network::is_plain_read(sql, EngineKind::kPostgres, false) &&
+         network::leading_keyword(sql, EngineKind::kPostgres) != "SHOW" &&
          PQtransactionStatus(conn.raw()) == PQTRANS_IDLE;
 }
 

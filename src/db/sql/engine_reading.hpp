@@ -4,6 +4,7 @@
 // dialect-free reading of the statement splitter applies.
 
 #include <optional>
+#include <string_view>
 
 #include "db/model/engine_profile.hpp"
 #include "sql_lex/dialect_rules.hpp"
@@ -12,6 +13,12 @@ namespace quorvel::db {
 
 // The lexer's dialect of `engine` (MySQL and MariaDB share one).
 sql_lex::Dialect engine_dialect(EngineKind engine);
+
+// The lexer's dialect of a connection's `dbType` text ("postgresql",
+// "mysql", "mariadb", "sqlserver", "oracle", "sqlite"); none for any other.
+// The one mapping from a connection's engine to the SQL dialect: masking,
+// SQL validation and the tools read it here.
+std::optional<sql_lex::Dialect> db_type_dialect(std::string_view db_type);
 
 // `engine`'s reading with its default backslash setting; none: the
 // dialect-free reading (sql_lex::Dialect::kAnyEngine).

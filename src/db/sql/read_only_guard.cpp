@@ -14,6 +14,7 @@
 #include "core/unicode_text.hpp"
 #include "db/sql/sql_split.hpp"
 #include "sql_lex/sql_lexer.hpp"
+#include "sql_lex/statement_head.hpp"
 
 namespace quorvel::db {
 
@@ -185,22 +186,15 @@ void refuse_session_function(std::string_view upper) {
   if (is_side_effect_function(upper)) refuse_function(upper);
 }
 
-// The first word of `statement` as `reading` reads it: after white space
-// and comments of its own kinds, the leading run of letters, upper-cased;
-// empty when the statement starts with anything else.
+// The first word of `statement` as `reading` reads it, upper-cased, after
+// white space, comments and opening parentheses of its own kinds; empty only
+// for a statement of white space and comments. One that begins with
+// anything but a word is refused: no read begins so.
 std::string engine_first_word(std::string_view statement, sql_lex::SqlReading reading) {
-  sql_lex::SqlLexer lexer(statement, reading);
-  sql_lex::SqlToken token;
-  std::size_t i = statement.size();
-  while (lexer.next(token)) {
-    if (token.kind != sql_lex::TokenKind::kWhiteSpace && token.kind != sql_lex::TokenKind::kLineComment &&
-        token.kind != sql_lex::TokenKind::kBlockComment) {
-      i = token.begin;
-      break;
-    }
+  std::string first = sql_lex::statement_first_word(statement, reading);
+  if (first.empty() && !sql_lex::statement_is_blank(statement, reading)) {
+    throw core::AppError::read_only("statements that do not begin with a word");
   }
-  std::string first;
-  while (i < statement.size() && is_ascii_letter(statement[i])) first.push_back(core::ascii_upper(statement[i++]));
   return first;
 }
 
@@ -248,13 +242,7 @@ std::vector<std::string> statement_cuts(std::string_view sql, std::optional<Engi
 
 void check_first_words(std::string_view sql, std::optional<EngineKind> engine) {
   for (const std::string& statement : statement_cuts(sql, engine)) {
-    const std::string_view body = strip_leading_comments(statement);
-    std::string first;
-    for (const char c : body) {
-      if (!is_ascii_letter(c)) break;
-      first.push_back(core::ascii_upper(c));
-    }
-    check_first_word(statement, first);
+    check_first_word(statement, engine_first_word(statement, sql_lex::SqlReading{}));
     // The engine receives the statement as cut here; what it reads as the
     // first word depends on its own comments and white space.
     for (const sql_lex::SqlReading reading : kEngineReadings) {

@@ -6,9 +6,12 @@
 // splits on ";" and on a line break followed by a line that begins a new
 // statement; where quotes, comments and dollar bodies end it takes from the
 // SQL lexer (sql_lex/) reading the engine's dialect, and it follows
-// parentheses, routine bodies (BEGIN ... END), WITH clauses and the
-// continuation lines of UPDATE and INSERT. It does not know client commands
-// such as DELIMITER. Not a parser.
+// parentheses, routine bodies (BEGIN or CASE ... END), WITH clauses and the
+// continuation lines of UPDATE and INSERT. A SELECT or WITH line begins a
+// statement only when the one before is complete: not after a joining word
+// (UNION ALL, AS, FROM, ...), "," or "(", comments passed over, and not
+// while an INSERT target, an EXPLAIN or a WITH clause waits for its query.
+// It does not know client commands such as DELIMITER. Not a parser.
 //
 // `engine` is the engine that will read the text. Without one (a text not
 // bound for a connection) the lexer's dialect-free reading applies: every

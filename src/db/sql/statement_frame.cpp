@@ -8,7 +8,9 @@
 #include <array>
 
 #include "core/unicode_text.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "db/sql/sql_split.hpp"
+#include "sql_lex/statement_head.hpp"
 
 namespace quorvel::db {
 
@@ -29,22 +31,15 @@ std::string format_statement_error(std::size_t index, std::size_t total, std::st
                      total, index, excerpt, message);
 }
 
-std::string statement_first_keyword(std::string_view statement) {
-  const std::string_view rest = strip_leading_comments(statement);
-  std::size_t end = 0;
-  while (end < rest.size() && core::white_space_length_at(rest, end) == 0) ++end;
-  std::string word(rest.substr(0, end));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return word;
+std::string statement_first_keyword(std::string_view statement, std::optional<EngineKind> engine) {
+  return sql_lex::statement_first_word(statement, engine_reading(engine));
 }
 
-bool statement_returns_rows(std::string_view statement) {
+bool statement_returns_rows(std::string_view statement, std::optional<EngineKind> engine) {
   static constexpr std::array<std::string_view, 12> kRowWords{"SELECT", "WITH",    "VALUES",  "TABLE",
                                                               "SHOW",   "DESC",    "DESCRIBE", "EXPLAIN",
                                                               "EXECUTE", "ANALYZE", "CALL",    "CHECK"};
-  const std::string word = statement_first_keyword(statement);
+  const std::string word = statement_first_keyword(statement, engine);
   for (std::string_view candidate : kRowWords) {
     if (word == candidate) return true;
   }

@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "db/model/engine_profile.hpp"
 
 namespace quorvel::db {
 
@@ -19,13 +22,14 @@ namespace quorvel::db {
 std::string format_statement_error(std::size_t index, std::size_t total, std::string_view statement,
                                    std::string_view error);
 
-// The first word after leading comments (up to white space), with a to z
-// upper-cased; empty when nothing is left.
-std::string statement_first_keyword(std::string_view statement);
+// The statement's first word as `engine` reads it (none: the dialect-free
+// reading), upper-cased, after comments and opening parentheses; empty when
+// no word begins it.
+std::string statement_first_keyword(std::string_view statement, std::optional<EngineKind> engine = std::nullopt);
 
 // True when the first word is SELECT, WITH, VALUES, TABLE, SHOW, DESC,
 // DESCRIBE, EXPLAIN, EXECUTE, ANALYZE, CALL or CHECK.
-bool statement_returns_rows(std::string_view statement);
+bool statement_returns_rows(std::string_view statement, std::optional<EngineKind> engine = std::nullopt);
 
 // The words of `text` joined by single blanks, cut to `max_chars` with "…".
 std::string statement_preview_text(std::string_view text, std::size_t max_chars);

@@ -150,15 +150,15 @@ Run start_run(const SqlServerHandle& handle, const core::CancelToken& cancel, co
 }
 
 bool takes_row_path(std::string_view stripped) {
-  std::string word = statement_first_keyword(stripped);
-  return word == "EXEC" || statement_returns_rows(stripped);
+  std::string word = statement_first_keyword(stripped, EngineKind::kSqlServer);
+  return word == "EXEC" || statement_returns_rows(stripped, EngineKind::kSqlServer);
 }
 
 // Statements whose effect belongs to the session rather than to one call:
 // sp_executesql would run them in a nested scope, losing a USE or SET and
 // refusing a transaction left open at the end of the call.
 bool is_session_statement(std::string_view stripped) {
-  std::string word = statement_first_keyword(stripped);
+  std::string word = statement_first_keyword(stripped, EngineKind::kSqlServer);
   return word == "BEGIN" || word == "COMMIT" || word == "ROLLBACK" || word == "SAVE" || word == "SET" ||
          word == "USE";
 }
@@ -179,7 +179,7 @@ QueryResult run_statement(Run& run, std::string_view statement) {
                        .truncated = set.truncated};
   }
   if (is_session_statement(stripped)) {
-    std::string word = statement_first_keyword(stripped);
+    std::string word = statement_first_keyword(stripped, EngineKind::kSqlServer);
     if (word == "SET" || word == "USE") run.calls.session_changed = true;
     std::uint64_t count = run.calls.guarded(statement_deadline, [&](SqlServerSession& session) {
       odbc::CountingSink counts;

@@ -10,9 +10,11 @@
 #include "db/ddl/create_table.hpp"
 #include "db/ddl/index_foreign_key_statements.hpp"
 #include "db/ddl/object_statements.hpp"
+#include "db/sql/engine_reading.hpp"
 #include "db/sql/sql_split.hpp"
 #include "db/sql/statement_frame.hpp"
 #include "schema/diff/diff_rules.hpp"
+#include "sql_lex/sql_lexer.hpp"
 #include "schema/diff/table_comparison.hpp"
 
 namespace quorvel::schema {
@@ -20,20 +22,26 @@ namespace {
 
 using Statements = std::vector<std::string>;
 
-bool unsafe_text(std::string_view text) {
+// A stored type or default that could end the statement it is placed in, or
+// hide the rest of it: any ";", "--" or "/*", or a string, quoted name or
+// comment that `engine` reads as left open.
+bool unsafe_text(std::string_view text, db::EngineKind engine) {
   if (text.find(';') != std::string_view::npos || text.find("--") != std::string_view::npos ||
       text.find("/*") != std::string_view::npos) {
     return true;
   }
-  for (const char quote : {'\'', '"', '`'}) {
-    if (std::count(text.begin(), text.end(), quote) % 2 != 0) return true;
+  sql_lex::SqlLexer lexer(text, db::engine_reading(engine));
+  sql_lex::SqlToken token;
+  while (lexer.next(token)) {
+    if (token.unterminated || token.kind == sql_lex::TokenKind::kLineComment) return true;
   }
   return false;
 }
 
-void check_stored_columns(const SchemaSnapshotTable& table) {
+void check_stored_columns(const SchemaSnapshotTable& table, db::EngineKind engine) {
   for (const db::ColumnInfo& column : table.columns) {
-    if (unsafe_text(column.data_type) || (column.default_value && unsafe_text(*column.default_value))) {
+    if (unsafe_text(column.data_type, engine) ||
+        (column.default_value && unsafe_text(*column.default_value, engine))) {
       throw core::AppError::store(fmt::format(
           "El snapshot guardado no se puede ejecutar: el tipo o el valor por defecto de la columna {} de la tabla {} "
           "contiene ';', '--', '/*' o comillas sin cerrar",
@@ -44,10 +52,11 @@ void check_stored_columns(const SchemaSnapshotTable& table) {
 
 // Every engine captures a view or routine as its CREATE statement; a stored
 // definition that starts otherwise was edited by hand and is not run.
-const std::string& checked_stored_definition(const SchemaSnapshotTable& table) {
+const std::string& checked_stored_definition(const SchemaSnapshotTable& table, db::EngineKind engine) {
   static const std::string kNone;
   const std::string& definition = table.definition ? *table.definition : kNone;
-  if (!core::trim_unicode_white_space(definition).empty() && db::statement_first_keyword(definition) != "CREATE") {
+  if (!core::trim_unicode_white_space(definition).empty() &&
+      db::statement_first_keyword(definition, engine) != "CREATE") {
     throw core::AppError::store(
         fmt::format("El snapshot guardado no se puede ejecutar: la definición de {} no empieza por CREATE",
                     qualified_table_name(table)));
@@ -60,11 +69,12 @@ void append(Statements& out, Statements more) {
 }
 
 Statements recreate(db::DbType engine, const SchemaSnapshotTable& stored) {
+  const db::EngineKind kind = db::engine_kind_of_type(engine);
   if (object_class_of(stored.table_type) != ObjectClass::kTable) {
-    return db::ddl::build_apply_definition_statements(db::engine_kind_of_type(engine), stored.schema, stored.name,
-                                                      stored.table_type, checked_stored_definition(stored), false);
+    return db::ddl::build_apply_definition_statements(kind, stored.schema, stored.name, stored.table_type,
+                                                      checked_stored_definition(stored, kind), false);
   }
-  check_stored_columns(stored);
+  check_stored_columns(stored, kind);
   return {db::ddl::build_create_table_from_snapshot(engine, stored.schema, stored.name, stored.columns)};
 }
 
@@ -72,7 +82,7 @@ Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const Sc
                   const PrimaryKeyNameReader& read_primary_key_name) {
   const db::ddl::DdlDialect dialect = db::engine_kind_of_type(engine);
   if (object_class_of(live.table_type) != ObjectClass::kTable) {
-    const std::string& definition = checked_stored_definition(stored);
+    const std::string& definition = checked_stored_definition(stored, dialect);
     const std::string current = live.definition.value_or("");
     if (core::trim_unicode_white_space(definition).empty() ||
         normalize_definition_text(definition) == normalize_definition_text(current)) {
@@ -81,7 +91,7 @@ Statements revert(db::DbType engine, const SchemaSnapshotTable& stored, const Sc
     return db::ddl::build_apply_definition_statements(dialect, live.schema, live.name, stored.table_type, definition,
                                                       true);
   }
-  check_stored_columns(stored);
+  check_stored_columns(stored, dialect);
   // Seen from the live side, the stored columns are the target: a column
   // renamed in the database is paired with its stored name and renamed back.
   const std::vector<db::ddl::ColumnDefinition> before = stored_column_definitions(live.columns);

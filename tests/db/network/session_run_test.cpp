@@ -20,13 +20,21 @@ TEST(SessionRun, ZoneNamesThatMayBePlacedInASetStatement) {
 }
 
 TEST(SessionRun, OnlyPlainReadsAreStoppedEarly) {
-  EXPECT_TRUE(is_plain_read("  -- note\n select * from t", false));
-  EXPECT_TRUE(is_plain_read("/* a */ (SELECT 1)", false));
-  EXPECT_TRUE(is_plain_read("TABLE t", false));
-  EXPECT_FALSE(is_plain_read("WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false));
-  EXPECT_TRUE(is_plain_read("WITH x AS (SELECT 1) SELECT * FROM x", true));
-  EXPECT_FALSE(is_plain_read("UPDATE t SET a = 1 RETURNING *", true));
-  EXPECT_FALSE(is_plain_read("INSERT INTO t SELECT * FROM u RETURNING *", true));
+  constexpr EngineKind kPg = EngineKind::kPostgres;
+  constexpr EngineKind kMy = EngineKind::kMySql;
+  EXPECT_TRUE(is_plain_read("  -- note\n select * from t", kPg, false));
+  EXPECT_TRUE(is_plain_read("/* a */ (SELECT 1)", kPg, false));
+  EXPECT_TRUE(is_plain_read("TABLE t", kPg, false));
+  EXPECT_FALSE(is_plain_read("WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", kPg, false));
+  EXPECT_TRUE(is_plain_read("WITH x AS (SELECT 1) SELECT * FROM x", kMy, true));
+  EXPECT_FALSE(is_plain_read("UPDATE t SET a = 1 RETURNING *", kMy, true));
+  EXPECT_FALSE(is_plain_read("INSERT INTO t SELECT * FROM u RETURNING *", kMy, true));
+  // Comments end where the engine ends them: PostgreSQL nests them, and
+  // "#" opens one in MySQL only.
+  EXPECT_FALSE(is_plain_read("/* a /* b */ SELECT */ DELETE FROM t RETURNING *", kPg, false));
+  EXPECT_FALSE(is_plain_read("# SELECT\nDELETE FROM t", kMy, true));
+  EXPECT_EQ(leading_keyword("# SELECT\nDELETE FROM t", kMy), "DELETE");
+  EXPECT_EQ(leading_keyword("#SELECT", kPg), "");
 }
 
 }  // namespace

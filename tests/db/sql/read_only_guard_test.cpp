@@ -68,6 +68,11 @@ TEST(CheckReadOnlySql, RefusesWhatCouldWrite) {
       {"SELECT 1 SHUTDOWN", "SHUTDOWN"},
       {"SELECT 1 DENY SELECT ON t TO u", "DENY"},
       {"SELECT 1 RECONFIGURE", "RECONFIGURE"},
+      // No read begins with anything but a word: SQL Server runs a bare
+      // procedure name as a call.
+      {"[dbo].[purge_all]", "statements that do not begin with a word"},
+      {"N'x'", "N statements"},
+      {"((VALUES (1)))", std::nullopt},
   };
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.sql);

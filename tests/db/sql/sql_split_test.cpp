@@ -34,13 +34,13 @@ TEST(SplitSqlStatements, CutsAsUsersWriteSql) {
       {"SELECT * FROM t WHERE x IN\nSELECT y FROM s", {"SELECT * FROM t WHERE x IN\nSELECT y FROM s"}},
       {"SELECT 1 UNION\nSELECT 2", {"SELECT 1 UNION\nSELECT 2"}},
       {"SELECT 1\nUNION ALL\nSELECT 2", {"SELECT 1\nUNION ALL\nSELECT 2"}},
-      {"SELECT 1\n  UNION ALL\nSELECT 2", {"SELECT 1\n  UNION ALL", "SELECT 2"}},
-      {"SELECT 1 UNION ALL\nSELECT 2", {"SELECT 1 UNION ALL", "SELECT 2"}},
+      {"SELECT 1\n  UNION ALL\nSELECT 2", {"SELECT 1\n  UNION ALL\nSELECT 2"}},
+      {"SELECT 1 UNION ALL\nSELECT 2", {"SELECT 1 UNION ALL\nSELECT 2"}},
       {"WITH x AS (SELECT 1)\nSELECT * FROM x", {"WITH x AS (SELECT 1)\nSELECT * FROM x"}},
       {"WITH x AS (SELECT 1)\nSELECT * FROM x\nSELECT 2", {"WITH x AS (SELECT 1)\nSELECT * FROM x", "SELECT 2"}},
       {"UPDATE t\nSET a = 1", {"UPDATE t\nSET a = 1"}},
       {"SET a = 1\nSET b = 2", {"SET a = 1", "SET b = 2"}},
-      {"INSERT INTO t (a)\nSELECT a FROM s", {"INSERT INTO t (a)", "SELECT a FROM s"}},
+      {"INSERT INTO t (a)\nSELECT a FROM s", {"INSERT INTO t (a)\nSELECT a FROM s"}},
       {"ALTER TABLE t ADD CONSTRAINT c\nCHECK (a > 0)", {"ALTER TABLE t ADD CONSTRAINT c\nCHECK (a > 0)"}},
       {"SELECT 1\nCHECK TABLE t", {"SELECT 1", "CHECK TABLE t"}},
       {"SELECT 1\nUSE_X", {"SELECT 1\nUSE_X"}},
@@ -56,10 +56,10 @@ TEST(SplitSqlStatements, CutsAsUsersWriteSql) {
       {"CREATE PROCEDURE p() BEGIN SELECT 1; IF x THEN SELECT 2; END IF; END; SELECT 3",
        {"CREATE PROCEDURE p() BEGIN SELECT 1; IF x THEN SELECT 2; END IF; END", "SELECT 3"}},
       {"CREATE PROCEDURE p() BEGIN SELECT CASE WHEN 1 THEN 2 END; SELECT 3; END",
-       {"CREATE PROCEDURE p() BEGIN SELECT CASE WHEN 1 THEN 2 END", "SELECT 3", "END"}},
+       {"CREATE PROCEDURE p() BEGIN SELECT CASE WHEN 1 THEN 2 END; SELECT 3; END"}},
       {"CREATE FUNCTION f() RETURNS int\nRETURN 1\nSELECT 2;", {"CREATE FUNCTION f() RETURNS int\nRETURN 1\nSELECT 2"}},
       {"CREATE TABLE t (a int)\nSELECT 1", {"CREATE TABLE t (a int)", "SELECT 1"}},
-      {"EXPLAIN\nSELECT 1", {"EXPLAIN", "SELECT 1"}},
+      {"EXPLAIN\nSELECT 1", {"EXPLAIN\nSELECT 1"}},
       {"SELECT 1 -- trailing; comment", {"SELECT 1 -- trailing; comment"}},
       {"SELECT 'unclosed; SELECT 2", {"SELECT 'unclosed; SELECT 2"}},
       {"SELECT 1 /* unclosed; SELECT 2", {"SELECT 1 /* unclosed; SELECT 2"}},
@@ -128,6 +128,72 @@ TEST(SplitSqlStatements, FindsRoutineBodiesAfterCreate) {
   }
 }
 
+// A SELECT or WITH line starts a statement only where the one before could
+// end: not after a joining word, "," or "(" (comments between passed over),
+// nor while the statement still waits for its query.
+TEST(SplitSqlStatements, JoinsALineToAStatementThatWaitsForIt) {
+  const std::vector<SplitCase> cases = {
+      {"SELECT 1 UNION -- both halves\nSELECT 2", {"SELECT 1 UNION -- both halves\nSELECT 2"}},
+      {"SELECT 1 UNION\n\n/* next */\n\nSELECT 2", {"SELECT 1 UNION\n\n/* next */\n\nSELECT 2"}},
+      {"SELECT 1\n    INTERSECT\nSELECT 1", {"SELECT 1\n    INTERSECT\nSELECT 1"}},
+      {"SELECT 1 EXCEPT DISTINCT\nSELECT 2", {"SELECT 1 EXCEPT DISTINCT\nSELECT 2"}},
+      {"SELECT 1 MINUS\nSELECT 2", {"SELECT 1 MINUS\nSELECT 2"}},
+      {"CREATE VIEW v\nAS\nSELECT 1", {"CREATE VIEW v\nAS\nSELECT 1"}},
+      {"CREATE TABLE t AS /* copy */\nSELECT 1", {"CREATE TABLE t AS /* copy */\nSELECT 1"}},
+      {"CREATE VIEW v AS\nWITH x AS (SELECT 1)\nSELECT * FROM x", {"CREATE VIEW v AS\nWITH x AS (SELECT 1)\nSELECT * FROM x"}},
+      {"INSERT INTO t\nSELECT 1", {"INSERT INTO t\nSELECT 1"}},
+      {"INSERT INTO t (a, b)\nWITH x AS (SELECT 1, 2)\nSELECT * FROM x", {"INSERT INTO t (a, b)\nWITH x AS (SELECT 1, 2)\nSELECT * FROM x"}},
+      {"EXPLAIN QUERY PLAN\nSELECT 1", {"EXPLAIN QUERY PLAN\nSELECT 1"}},
+      {"EXPLAIN (ANALYZE, COSTS OFF)\nSELECT 1", {"EXPLAIN (ANALYZE, COSTS OFF)\nSELECT 1"}},
+      {"EXPLAIN FORMAT=JSON\nSELECT 1", {"EXPLAIN FORMAT=JSON\nSELECT 1"}},
+      {"EXPLAIN ANALYZE\nUPDATE t SET a = 1", {"EXPLAIN ANALYZE\nUPDATE t SET a = 1"}},
+      {"WITH x AS (SELECT 1)\nDELETE FROM t", {"WITH x AS (SELECT 1)\nDELETE FROM t"}},
+      {"DECLARE c CURSOR FOR\nSELECT 1", {"DECLARE c CURSOR FOR\nSELECT 1"}},
+      // Complete statements still split.
+      {"SELECT 1 -- one\n\n/* two */\nSELECT 2", {"SELECT 1 -- one", "SELECT 2"}},
+      {"SELECT t.in\nSELECT 2", {"SELECT t.in", "SELECT 2"}},
+      {"SELECT 1 UNION SELECT 2\nSELECT 3", {"SELECT 1 UNION SELECT 2", "SELECT 3"}},
+      {"INSERT INTO t SELECT 1\nSELECT 2", {"INSERT INTO t SELECT 1", "SELECT 2"}},
+      {"INSERT INTO t VALUES (1)\nSELECT 2", {"INSERT INTO t VALUES (1)", "SELECT 2"}},
+      {"INSERT INTO t DEFAULT VALUES\nSELECT 2", {"INSERT INTO t DEFAULT VALUES", "SELECT 2"}},
+      {"CREATE VIEW v AS SELECT 1\nSELECT 2", {"CREATE VIEW v AS SELECT 1", "SELECT 2"}},
+      {"CREATE TABLE t (a int) WITH (fillfactor = 70)\nSELECT 1", {"CREATE TABLE t (a int) WITH (fillfactor = 70)", "SELECT 1"}},
+      {"DESC t\nSELECT 1", {"DESC t", "SELECT 1"}},
+      {"EXPLAIN SELECT 1\nSELECT 2", {"EXPLAIN SELECT 1", "SELECT 2"}},
+      {"WITH x AS (SELECT 1) DELETE FROM t\nSELECT 2", {"WITH x AS (SELECT 1) DELETE FROM t", "SELECT 2"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_sql_statements(c.text), c.pieces);
+  }
+}
+
+// In a routine body (and MariaDB's BEGIN NOT ATOMIC block) CASE opens a
+// block that its END (or END CASE) closes, so neither a CASE expression nor
+// a CASE statement ends the routine.
+TEST(SplitSqlStatements, CountsCaseBlocksInRoutineBodies) {
+  const std::vector<SplitCase> cases = {
+      {"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; SELECT 3; END; SELECT 4",
+       {"CREATE PROCEDURE p() BEGIN CASE x WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE; SELECT 3; END", "SELECT 4"}},
+      {"CREATE FUNCTION f() RETURNS int BEGIN RETURN (CASE WHEN 1 THEN 2 END); END; SELECT 4",
+       {"CREATE FUNCTION f() RETURNS int BEGIN RETURN (CASE WHEN 1 THEN 2 END); END", "SELECT 4"}},
+      {"BEGIN NOT ATOMIC\n  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN END;\n  SELECT 1;\nEND;\nSELECT 4",
+       {"BEGIN NOT ATOMIC\n  DECLARE EXIT HANDLER FOR SQLEXCEPTION BEGIN END;\n  SELECT 1;\nEND", "SELECT 4"}},
+      {"BEGIN; SELECT 1; END", {"BEGIN", "SELECT 1", "END"}},
+      {"CREATE FUNCTION f() RETURNS int RETURN CASE WHEN 1 THEN 2 END; SELECT 4",
+       {"CREATE FUNCTION f() RETURNS int RETURN CASE WHEN 1 THEN 2 END", "SELECT 4"}},
+      {"CREATE TRIGGER tr AFTER INSERT ON a BEGIN\n  INSERT INTO b SELECT CASE WHEN new.x > 0 THEN 1 ELSE 0 END;\n"
+       "  INSERT INTO c VALUES (1);\nEND;\nSELECT 4",
+       {"CREATE TRIGGER tr AFTER INSERT ON a BEGIN\n  INSERT INTO b SELECT CASE WHEN new.x > 0 THEN 1 ELSE 0 END;\n"
+        "  INSERT INTO c VALUES (1);\nEND",
+        "SELECT 4"}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_sql_statements(c.text), c.pieces);
+  }
+}
+
 // UPDATE, INSERT and REPLACE continue on a SET line until their own SET or
 // VALUES at the top level has been seen.
 TEST(SplitSqlStatements, FollowsDmlContinuationLines) {
@@ -158,8 +224,11 @@ TEST(StatementFrame, CutsTextsAndFormatsFailures) {
   EXPECT_TRUE(format_statement_error(0, 1, "x", "Query error: Connection error: refused")
                   .ends_with("\nConnection error: refused"));
   EXPECT_TRUE(statement_returns_rows("-- c\nselect 1"));
-  EXPECT_FALSE(statement_returns_rows("SELECT*FROM t"));
-  EXPECT_FALSE(statement_returns_rows("(SELECT 1)"));
+  EXPECT_TRUE(statement_returns_rows("SELECT*FROM t"));
+  EXPECT_TRUE(statement_returns_rows("(SELECT 1)"));
+  EXPECT_FALSE(statement_returns_rows("/* a /* b */ SELECT */ DELETE FROM t", EngineKind::kPostgres));
+  EXPECT_TRUE(statement_returns_rows("# note\nSHOW TABLES", EngineKind::kMySql));
+  EXPECT_EQ(statement_first_keyword("-- c\n(select 1)"), "SELECT");
   EXPECT_EQ(statement_preview_text("  select\n\t 1  ", 120), "select 1");
 }
 

@@ -322,5 +322,68 @@ TEST_F(SqliteEngine, ReadOnlyConnectionsPassTheGuardFirst) {
   }
 }
 
+// Texts as people write them, each one statement that SQLite's own client
+// runs as one: cut in two, both halves fail ("incomplete input"). The
+// statements that follow each other without ";" still run one by one.
+TEST_F(SqliteEngine, RunsHandWrittenTextsAsTheirStatements) {
+  struct Shape {
+    std::string_view sql;
+    std::string_view check;  // read after the run; empty: the run's own rows
+    std::vector<std::string> rows;  // empty: any rows at all
+  };
+  const std::vector<Shape> shapes = {
+      {"SELECT a FROM t1 UNION ALL\nSELECT a FROM t2", "", {"1", "2", "3"}},
+      {"SELECT a FROM t1\n  UNION ALL\nSELECT a FROM t2", "", {"1", "2", "3"}},
+      {"SELECT a FROM t1 UNION -- both halves\nSELECT a FROM t2", "", {"1", "2", "3"}},
+      {"SELECT a FROM t1 UNION ALL\n\n\nSELECT a FROM t2", "", {"1", "2", "3"}},
+      {"SELECT a FROM t1\nEXCEPT\n/* minus t2 */\nSELECT a FROM t1 WHERE a = 2", "", {"1"}},
+      {"SELECT a FROM t1 INTERSECT\n  SELECT a FROM t1 WHERE a = 2", "", {"2"}},
+      {"INSERT INTO t3 (a)\nSELECT a FROM t1", "SELECT count(*) FROM t3", {"2"}},
+      {"INSERT INTO t3\nSELECT a FROM t1", "SELECT count(*) FROM t3", {"2"}},
+      {"INSERT INTO t3\nWITH x AS (SELECT a FROM t2)\nSELECT a FROM x", "SELECT a FROM t3", {"3"}},
+      {"CREATE VIEW v1\nAS\nSELECT a FROM t1", "SELECT count(*) FROM v1", {"2"}},
+      {"CREATE VIEW v2 AS\n-- a comment\nSELECT a FROM t1", "SELECT count(*) FROM v2", {"2"}},
+      {"CREATE VIEW v3 AS\nWITH x AS (SELECT a FROM t2)\nSELECT a FROM x", "SELECT a FROM v3", {"3"}},
+      {"CREATE TABLE t4\nAS\nSELECT a FROM t1", "SELECT count(*) FROM t4", {"2"}},
+      {"CREATE TABLE t5 AS /* copy */\nSELECT a FROM t1", "SELECT count(*) FROM t5", {"2"}},
+      {"EXPLAIN QUERY PLAN\nSELECT a FROM t1", "", {}},
+      {"EXPLAIN\nSELECT a FROM t1", "", {}},
+      {"WITH x AS (SELECT a FROM t1)\nSELECT a FROM x WHERE a > 1", "", {"2"}},
+      {"CREATE TRIGGER tr AFTER INSERT ON t1 BEGIN\n  INSERT INTO t2 SELECT CASE WHEN new.a > 0 THEN new.a ELSE 0 END;\n"
+       "  INSERT INTO t3 VALUES (1);\nEND;\nINSERT INTO t1 VALUES (7)",
+       "SELECT (SELECT group_concat(a) FROM t2) || ' ' || (SELECT group_concat(a) FROM t3)", {"3,7 1"}},
+      {"CREATE TABLE t6 (a)\nINSERT INTO t6 VALUES (1)\n-- and a second row\nINSERT INTO t6 SELECT a + 1 FROM t6\n"
+       "SELECT sum(a) FROM t6",
+       "", {"3"}},
+      {"SELECT a FROM t2\nSELECT a FROM t1 WHERE a = 1", "", {"1"}},
+  };
+  int number = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.sql);
+    const std::string path = (temp.path() / ("shape" + std::to_string(number++) + ".sqlite")).string();
+    sqlite_exec(path, "CREATE TABLE t1 (a); CREATE TABLE t2 (a); CREATE TABLE t3 (a);"
+                      "INSERT INTO t1 VALUES (1), (2); INSERT INTO t2 VALUES (3)");
+    SqliteProvider provider = open(false, path);
+    QueryResult result;
+    try {
+      result = run(provider, shape.sql);
+    } catch (const core::AppError& error) {
+      ADD_FAILURE() << error.display();
+      continue;
+    }
+    std::vector<std::string> rows;
+    if (shape.check.empty()) {
+      rows = row_texts(result);
+    } else {
+      for (const testing::Row& row : sqlite_rows(path, shape.check)) rows.push_back(row.at(0));
+    }
+    if (shape.rows.empty()) {
+      EXPECT_FALSE(rows.empty());
+    } else {
+      EXPECT_EQ(rows, shape.rows);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::db

@@ -77,11 +77,11 @@ TEST_F(SqlServerExecuteTest, RowStatementsGoAsBatchesAndChangesThroughExecuteSql
 TEST_F(SqlServerExecuteTest, SumsChangedRowsWhenNoStatementReturnsRows) {
   server->respond("UPDATE t SET a = 1", {.row_counts = {4}});
   server->respond("DELETE FROM t WHERE a = 2", {.row_counts = {1}});
-  server->respond("(SELECT 1)", {.row_counts = {0}});
-  QueryResult result = run("UPDATE t SET a = 1;\nDELETE FROM t WHERE a = 2;\n(SELECT 1)");
+  server->respond("INSERT INTO t SELECT a FROM u", {.row_counts = {0}});
+  QueryResult result = run("UPDATE t SET a = 1;\nDELETE FROM t WHERE a = 2;\nINSERT INTO t SELECT a FROM u");
   EXPECT_FALSE(result.is_select);
   EXPECT_EQ(result.rows_affected, 5u);
-  EXPECT_EQ(server->requests()[2], (FakeSqlServerRequest{1, "executesql", "(SELECT 1)"}));
+  EXPECT_EQ(server->requests()[2], (FakeSqlServerRequest{1, "executesql", "INSERT INTO t SELECT a FROM u"}));
 }
 
 TEST_F(SqlServerExecuteTest, TransactionOfARunStaysOnOneSessionAndAnOpenOneIsRolledBack) {

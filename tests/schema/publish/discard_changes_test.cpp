@@ -94,6 +94,15 @@ TEST(DiscardStatements, RefuseStoredTextThatCouldRunMore) {
   const SchemaSnapshot live{.tables = {table("t", {column("a", "int")})}};
   EXPECT_EQ(build_discard_statements({table("t", {column("a", "int", "'it''s'")})}, live, {"t"}, unread_key).size(),
             1U);
+  // Quotes close where the engine closes them: MySQL's '\'' is one string,
+  // PostgreSQL's is a string and an open one; MySQL's "#" starts a comment.
+  const SchemaSnapshot my_live{.db_type = db::DbType::kMysql, .tables = {table("t", {column("a", "int")})}};
+  EXPECT_EQ(
+      build_discard_statements({table("t", {column("a", "text", "'\\''")})}, my_live, {"t"}, unread_key).size(), 1U);
+  EXPECT_THROW(build_discard_statements({table("t", {column("a", "text", "'\\''")})}, live, {"t"}, unread_key),
+               core::AppError);
+  EXPECT_THROW(build_discard_statements({table("t", {column("a", "int # x")})}, my_live, {"t"}, unread_key),
+               core::AppError);
 }
 
 TEST(DiscardStatements, RefuseAStoredDefinitionThatIsNotACreate) {
