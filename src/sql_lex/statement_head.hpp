@@ -52,9 +52,10 @@ struct NamePart {
   bool operator==(const NamePart&) const = default;
 };
 
-// The table an INSERT (INSERT [OR word] INTO name[.name[.name]]) or a
-// REPLACE INTO writes to, its parts in order; none when the statement is
-// not one, or its head stops before a name.
+// The table an INSERT (INSERT [OR word] INTO name[.name[.name]], SQLite's
+// INSERT OR REPLACE among them) writes to, its parts in order; none when
+// the statement is not one (MySQL's REPLACE INTO is not), or its head stops
+// before a name.
 std::optional<std::vector<NamePart>> insert_target_parts(std::string_view statement, SqlReading reading);
 
 }  // namespace quorvel::sql_lex
