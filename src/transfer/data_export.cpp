@@ -17,7 +17,6 @@
 #include "core/cancel.hpp"
 #include "core/csv_writer.hpp"
 #include "core/ids.hpp"
-#include "core/json.hpp"
 #include "core/regular_file.hpp"
 #include "core/runtime.hpp"
 #include "db/model/engine_profile.hpp"
@@ -101,26 +100,11 @@ class ExportSink : public db::RowSink, public db::ValueRowSink {
   virtual void finish() = 0;
   std::uint64_t rows() const { return rows_; }
 
-  // The grid's JSON cells of an engine that reads no value cells yet, taken
-  // as the values they show.
-  void on_row(std::vector<core::RawJson> row) override {
-    std::vector<std::string> texts(row.size());
-    std::vector<db::ValueCell> cells(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::string& json = row[i].text;
-      if (json == "null") continue;
-      if (json == "true" || json == "false") {
-        cells[i] = {.form = db::ValueForm::kBoolean, .text = json};
-      } else if (json.front() == '"') {
-        texts[i] = core::parse_json(json).get<std::string>();
-        cells[i] = {.form = db::ValueForm::kText, .text = texts[i]};
-      } else if (json.front() == '[' || json.front() == '{') {
-        cells[i] = {.form = db::ValueForm::kJsonDocument, .text = json};
-      } else {
-        cells[i] = {.form = db::ValueForm::kNumber, .text = json};
-      }
-    }
-    on_value_row(cells);
+  // Every engine hands an export value cells: the grid's JSON forms would
+  // lose values (placeholders for bytes, whole seconds), so they are
+  // refused rather than written.
+  void on_row(std::vector<core::RawJson>) override {
+    throw core::AppError::query("This engine gave the export display values instead of stored values");
   }
 
  protected:
