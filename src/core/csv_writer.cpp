@@ -31,7 +31,10 @@ void CsvWriter::write_field(std::string_view field) {
   if (fields_in_record_ > 0) buffer_.push_back(delimiter_);
   ++fields_in_record_;
   if (!field.empty()) record_has_text_ = true;
+  // A line of `\.` alone ends the data of PostgreSQL's COPY, whose CSV
+  // reader would drop every record after it; quoted, it is a value.
   const bool quoted =
+      field == "\\." ||
       std::any_of(field.begin(), field.end(), [&](char c) { return needs_quotes_[static_cast<unsigned char>(c)]; });
   if (!quoted) {
     buffer_.append(field);

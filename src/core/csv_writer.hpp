@@ -1,7 +1,8 @@
 #pragma once
 // Writing CSV text (RFC 4180 with any one-byte delimiter): a field is quoted
-// only when it holds the delimiter, a quote, LF or CR; quotes inside are
-// doubled; every record ends with LF; UTF-8 as given, no byte-order mark.
+// only when it holds the delimiter, a quote, LF or CR, or is `\.` (alone on
+// a line it ends PostgreSQL's COPY data; psql quotes it too); quotes inside
+// are doubled; every record ends with LF; UTF-8 as given, no byte-order mark.
 // Shared by the data export and any other CSV output.
 
 #include <array>

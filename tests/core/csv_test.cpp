@@ -107,6 +107,13 @@ TEST(CsvWriter, QuotesOnlyWhereNeededAndReadsBackTheSame) {
   EXPECT_EQ(write_all({{"a\tb", "c"}}, '\t'), "\"a\tb\"\tc\n");
 }
 
+// Unquoted, a record holding only this field would end a `\copy … FROM`.
+TEST(CsvWriter, QuotesCopysEndOfDataMarker) {
+  const std::string text = write_all({{"h"}, {"\\."}, {"x"}});
+  EXPECT_EQ(text, "h\n\"\\.\"\nx\n");
+  EXPECT_EQ(read_all(text), (Records{{"h"}, {"\\."}, {"x"}}));
+}
+
 TEST(CsvWriter, WritesALoneEmptyFieldAsTwoQuotes) {
   const std::string text = write_all({{"h"}, {""}, {"x"}});
   EXPECT_EQ(text, "h\n\"\"\nx\n");
