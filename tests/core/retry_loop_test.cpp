@@ -9,7 +9,7 @@ namespace retry_loop_test {
 
 using namespace std::chrono_literals;
 
-struct Run {
+struct SeenRun {
   bool done = false;
   unsigned attempts = 0;
   std::vector<std::chrono::milliseconds> waits{};
@@ -18,8 +18,8 @@ struct Run {
 
 // Attempts answer kTryAgain until `done_at` (0: never); `cancel_at` fires
 // the cancel during that attempt's wait.
-Run run(const RetrySchedule& schedule, unsigned done_at, unsigned cancel_at = 0) {
-  Run seen;
+SeenRun run_schedule(const RetrySchedule& schedule, unsigned done_at, unsigned cancel_at = 0) {
+  SeenRun seen;
   const CancelToken cancel;
   seen.done = run_attempts(
       schedule, cancel,
@@ -36,26 +36,26 @@ Run run(const RetrySchedule& schedule, unsigned done_at, unsigned cancel_at = 0)
 }
 
 TEST(RunAttempts, WaitsBetweenAttemptsUntilOneIsDoneOrTheyAreUsedUp) {
-  const Run second = run({.attempts = 3, .step = 400ms}, 2);
+  const SeenRun second = run_schedule({.attempts = 3, .step = 400ms}, 2);
   EXPECT_TRUE(second.done);
   EXPECT_EQ(second.waits, (std::vector<std::chrono::milliseconds>{400ms}));
   EXPECT_EQ(second.last, (std::vector<bool>{false, false}));
 
-  const Run none = run({.attempts = 3, .step = 400ms}, 0);
+  const SeenRun none = run_schedule({.attempts = 3, .step = 400ms}, 0);
   EXPECT_FALSE(none.done);
   EXPECT_EQ(none.waits, (std::vector<std::chrono::milliseconds>{400ms, 800ms}));
   EXPECT_EQ(none.last, (std::vector<bool>{false, false, true}));
 
-  const Run constant = run({.attempts = 4, .step = 200ms, .growing = false}, 0);
+  const SeenRun constant = run_schedule({.attempts = 4, .step = 200ms, .growing = false}, 0);
   EXPECT_EQ(constant.waits, (std::vector<std::chrono::milliseconds>{200ms, 200ms, 200ms}));
 
-  const Run once = run({.attempts = 0, .step = 400ms}, 0);
+  const SeenRun once = run_schedule({.attempts = 0, .step = 400ms}, 0);
   EXPECT_EQ(once.attempts, 1u);
   EXPECT_TRUE(once.waits.empty());
 }
 
 TEST(RunAttempts, ACancelDuringAWaitStartsNoFurtherAttempt) {
-  const Run cancelled = run({.attempts = 3, .step = 400ms}, 3, 1);
+  const SeenRun cancelled = run_schedule({.attempts = 3, .step = 400ms}, 3, 1);
   EXPECT_FALSE(cancelled.done);
   EXPECT_EQ(cancelled.attempts, 1u);
 }
