@@ -36,7 +36,7 @@ constexpr std::string_view kCreate =
 
 constexpr std::string_view kRows =
     "INSERT INTO rt_src VALUES "
-    "(1, 'it''s \\ back' || char(9) || 'tab' || char(10) || 'lf' || char(13) || 'cr \"q\" ünï \U0001F600', 0.1, "
+    "(1, 'it''s \\ back\ttab\nlf\rcr \"q\" ünï \U0001F600', 0.1, "
     "9223372036854775807, x'00275c0d0a22ff', 12345678901234567890, 1.0), "
     "(2, '', 9e999, -9223372036854775808, x'', 0, 'text'), "
     "(3, NULL, NULL, NULL, NULL, NULL, NULL), "
