@@ -431,6 +431,10 @@ void bind_parameter(SQLHSTMT statement, SQLUSMALLINT marker, const BoundValue& v
       bind(SQL_C_WCHAR, units > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, units, 0, buffer.wide.data(), buffer.length);
       return;
     }
+    case BoundKind::kBytes:
+      // SQL Server converts varbinary into an nvarchar column as UTF-16
+      // code units, other text than the bytes meant.
+      throw bytes_refusal("SQL Server", marker);
   }
 }
 

@@ -39,6 +39,9 @@ class PgSession : public EngineSession {
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const BoundValue& param : params) {
+      // Bytes would reach a bytea column only through a type the server
+      // also converts into a text column as hexadecimal text.
+      if (param.kind == BoundKind::kBytes) throw bytes_refusal("PostgreSQL", values.size() + 1);
       values.push_back(param.kind == BoundKind::kNull ? nullptr : param.text.c_str());
     }
     PGconn* conn = connection_.raw();

@@ -52,6 +52,10 @@ void bind(sqlite3* db, sqlite3_stmt* statement, int index, const BoundValue& val
       rc = sqlite3_bind_text(statement, index, value.text.data(), static_cast<int>(value.text.size()),
                              SQLITE_TRANSIENT);
       break;
+    case BoundKind::kBytes:
+      // `value` outlives the statement's steps, so SQLite need not copy it.
+      rc = sqlite3_bind_blob64(statement, index, value.text.data(), value.text.size(), SQLITE_STATIC);
+      break;
   }
   if (rc != SQLITE_OK) throw_sqlite_error(db);
 }

@@ -1,5 +1,10 @@
 #include "db/values/bound_value.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <initializer_list>
+
 #include "core/json.hpp"
 
 namespace quorvel::db {
@@ -15,13 +20,32 @@ BoundValue bound_value_of(const core::RawJson& value) {
   return BoundValue{.kind = BoundKind::kText, .text = json.dump()};
 }
 
-bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+namespace {
+
+bool only_kinds(const std::vector<std::vector<BoundValue>>& rows, std::initializer_list<BoundKind> kinds) {
   for (const std::vector<BoundValue>& row : rows) {
     for (const BoundValue& value : row) {
-      if (value.kind != BoundKind::kNull && value.kind != BoundKind::kText) return false;
+      if (std::find(kinds.begin(), kinds.end(), value.kind) == kinds.end()) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+  return only_kinds(rows, {BoundKind::kNull, BoundKind::kText});
+}
+
+bool only_texts_bytes_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+  return only_kinds(rows, {BoundKind::kNull, BoundKind::kText, BoundKind::kBytes});
+}
+
+core::AppError bytes_refusal(std::string_view engine, std::size_t position) {
+  return core::AppError::query(fmt::format(
+      "Value {} holds bytes that are not UTF-8 text; {} cannot take them as a value without storing text or "
+      "other bytes in their place",
+      position, engine));
 }
 
 }  // namespace quorvel::db

@@ -79,6 +79,28 @@ TEST_P(RowBatchBulk, TextsAndNullsArriveAsSent) {
   EXPECT_EQ(kept.rows.back()[0].text, "null");
 }
 
+// MariaDB stores bytes unchanged in a binary column and refuses them in a
+// text one; PostgreSQL would turn them into bytea's hexadecimal text in a
+// text column, so it is not sent them at all.
+TEST_P(RowBatchBulk, BytesArriveUnchangedOrAreRefused) {
+  const bool mariadb = GetParam().type == DbType::kMariadb;
+  run("DROP TABLE IF EXISTS batch_bytes");
+  run(mariadb ? "CREATE TABLE batch_bytes (n int, b blob, t text) DEFAULT CHARSET=utf8mb4"
+              : "CREATE TABLE batch_bytes (n int, b bytea, t text)");
+  const BoundValue bytes{.kind = BoundKind::kBytes, .text = std::string("\xFF\x00'\\", 4)};
+  const std::string refused = insert("batch_bytes", {"n", "t"}, {{text("1"), bytes}});
+  if (mariadb) {
+    ASSERT_EQ(insert("batch_bytes", {"n", "b"}, {{text("1"), bytes}, {text("2"), bytes}}), "inserted");
+    EXPECT_EQ(first_cell("SELECT GROUP_CONCAT(HEX(b)) FROM batch_bytes"), "\"FF00275C,FF00275C\"");
+    EXPECT_NE(refused.find("Incorrect string value"), std::string::npos) << refused;
+  } else {
+    EXPECT_NE(refused.find("Value 2 holds bytes that are not UTF-8 text; PostgreSQL cannot take them"),
+              std::string::npos)
+        << refused;
+    EXPECT_EQ(first_cell("SELECT count(*)::int FROM batch_bytes"), "0");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, RowBatchBulk,
                          ::testing::Values(Engine{"QUORVEL_TEST_PG", DbType::kPostgresql},
                                            Engine{"QUORVEL_TEST_MY", DbType::kMariadb}),
