@@ -432,9 +432,9 @@ void bind_parameter(SQLHSTMT statement, SQLUSMALLINT marker, const BoundValue& v
       return;
     }
     case BoundKind::kBytes:
-      // SQL Server converts varbinary into an nvarchar column as UTF-16
-      // code units, other text than the bytes meant.
-      throw bytes_refusal("SQL Server", marker);
+      // FreeTDS cannot say which column a placeholder fills.
+      throw bytes_refusal(marker, "which are not sent to SQL Server: a varbinary would be stored in a text column as "
+                                  "other characters");
   }
 }
 

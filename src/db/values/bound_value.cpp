@@ -41,11 +41,8 @@ bool only_texts_bytes_and_nulls(const std::vector<std::vector<BoundValue>>& rows
   return only_kinds(rows, {BoundKind::kNull, BoundKind::kText, BoundKind::kBytes});
 }
 
-core::AppError bytes_refusal(std::string_view engine, std::size_t position) {
-  return core::AppError::query(fmt::format(
-      "Value {} holds bytes that are not UTF-8 text; {} cannot take them as a value without storing text or "
-      "other bytes in their place",
-      position, engine));
+core::AppError bytes_refusal(std::size_t position, std::string_view why) {
+  return core::AppError::query(fmt::format("Value {} holds bytes that are not UTF-8 text, {}", position, why));
 }
 
 }  // namespace quorvel::db

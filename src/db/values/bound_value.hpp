@@ -33,9 +33,9 @@ bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows);
 // True when every value of `rows` is a text, bytes or NULL.
 bool only_texts_bytes_and_nulls(const std::vector<std::vector<BoundValue>>& rows);
 
-// The refusal (Query) of an engine that cannot take bytes as a value
-// without turning them into something else; `position` counts the
-// statement's values from 1.
-core::AppError bytes_refusal(std::string_view engine, std::size_t position);
+// The refusal (Query) of bytes that an engine would not store as the same
+// bytes; `position` counts the statement's values from 1 and `why` ends the
+// sentence ("which PostgreSQL takes only into a bytea column").
+core::AppError bytes_refusal(std::size_t position, std::string_view why);
 
 }  // namespace quorvel::db

@@ -39,8 +39,8 @@ TEST(OracleBindOf, ChoosesTheFormOracleReceives) {
     ADD_FAILURE() << "bytes were bound";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),
-              "Query error: Value 3 holds bytes that are not UTF-8 text; Oracle cannot take them as a value without "
-              "storing text or other bytes in their place");
+              "Query error: Value 3 holds bytes that are not UTF-8 text, which are not sent to Oracle: a RAW would be "
+              "stored in a character column as its hexadecimal text");
   }
 }
 
