@@ -54,8 +54,7 @@ OracleBind oracle_bind_of(const BoundValue& value, std::size_t position) {
     case BoundKind::kText:
       return text;
     case BoundKind::kBytes:
-      throw bytes_refusal(position, "which are not sent to Oracle: a RAW would be stored in a character column as "
-                                    "its hexadecimal text");
+      throw bytes_refusal(position, kOracleBytesRefusal);
   }
   return text;
 }

@@ -122,6 +122,11 @@ struct OracleBind {
   bool operator==(const OracleBind&) const = default;
 };
 
+// Why bytes that are not UTF-8 text are not bound (the end of
+// `bytes_refusal`'s sentence).
+inline constexpr std::string_view kOracleBytesRefusal =
+    "which are not sent to Oracle: a character column would store a RAW as its hexadecimal text";
+
 // The form of `value`, the statement's value number `position` (from 1);
 // for kText the characters are `value.text` itself. Throws core::AppError
 // (Query) for bytes that are not UTF-8 text (`bytes_refusal`).

@@ -45,4 +45,10 @@ core::AppError bytes_refusal(std::size_t position, std::string_view why) {
   return core::AppError::query(fmt::format("Value {} holds bytes that are not UTF-8 text, {}", position, why));
 }
 
+void refuse_bytes(const std::vector<BoundValue>& params, std::string_view why) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].kind == BoundKind::kBytes) throw bytes_refusal(i + 1, why);
+  }
+}
+
 }  // namespace quorvel::db

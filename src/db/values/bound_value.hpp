@@ -38,4 +38,7 @@ bool only_texts_bytes_and_nulls(const std::vector<std::vector<BoundValue>>& rows
 // sentence ("which PostgreSQL takes only into a bytea column").
 core::AppError bytes_refusal(std::size_t position, std::string_view why);
 
+// Throws `bytes_refusal` for the first bytes value of `params`, if any.
+void refuse_bytes(const std::vector<BoundValue>& params, std::string_view why);
+
 }  // namespace quorvel::db

@@ -39,8 +39,8 @@ TEST(OracleBindOf, ChoosesTheFormOracleReceives) {
     ADD_FAILURE() << "bytes were bound";
   } catch (const core::AppError& error) {
     EXPECT_EQ(error.display(),
-              "Query error: Value 3 holds bytes that are not UTF-8 text, which are not sent to Oracle: a RAW would be "
-              "stored in a character column as its hexadecimal text");
+              "Query error: Value 3 holds bytes that are not UTF-8 text, which are not sent to Oracle: a character "
+              "column would store a RAW as its hexadecimal text");
   }
 }
 
