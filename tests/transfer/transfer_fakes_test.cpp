@@ -120,6 +120,12 @@ TEST_F(SqlServerTransfer, CsvBytesThatAreNotUtf8AreRefusedBeforeAnyInsert) {
                          "column would store them as other characters"),
             std::string::npos)
       << refusal;
+  // Column names are text even where values may be bytes.
+  const fs::path named = folder.path() / "named.csv";
+  testing::write_file_text(named, "id,\xFF\n1,2\n");
+  EXPECT_EQ(import_refusal(runtime, connection,
+                           {.table = {.schema = "dbo", .name = "t"}, .file_path = named.string(), .has_header = true}),
+            "Store error: CSV error: field 2 of the header is not valid UTF-8");
   for (const auto& request : sent()) EXPECT_FALSE(request.sql.starts_with("INSERT")) << request.sql;
 }
 
