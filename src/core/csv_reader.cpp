@@ -116,7 +116,7 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
     at_field_start = false;
   }
 
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  for (std::size_t i = 0; i < fields.size() && !options_.fields_may_be_bytes; ++i) {
     if (!is_valid_utf8(fields[i])) fail(fmt::format("field {} is not valid UTF-8", i + 1));
   }
   if (options_.equal_field_counts) {

@@ -25,6 +25,9 @@ struct CsvReadOptions {
   char delimiter = ',';
   // Every record must have as many fields as the first one read.
   bool equal_field_counts = true;
+  // A field that is not UTF-8 is handed over as its bytes, for a caller
+  // that can keep bytes as bytes; otherwise its record is refused.
+  bool fields_may_be_bytes = false;
 };
 
 // Reads from a stream it does not own, through a buffer of 8 KiB, so only
@@ -37,10 +40,11 @@ class CsvReader {
 
   // Reads the next record into `fields` (replacing what was there); false
   // at the end of the input. Throws core::AppError (Store) naming the
-  // record, its line and its byte offset when the record is not UTF-8, has
-  // another field count than the first record, ends inside a quoted field,
-  // passes its record bound (kMaxCsvRecordBytes or lower) or
-  // kMaxCsvRecordFields, or the stream fails.
+  // record, its line and its byte offset when the record is not UTF-8
+  // (unless the options allow bytes), has another field count than the
+  // first record, ends inside a quoted field, passes its record bound
+  // (kMaxCsvRecordBytes or lower) or kMaxCsvRecordFields, or the stream
+  // fails.
   bool next_record(std::vector<std::string>& fields);
 
   // The 1-based number of the record last returned (0 before the first).

@@ -1,5 +1,7 @@
 #include "transfer/csv_import.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include "core/csv_reader.hpp"
 #include "core/regular_file.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8_check.hpp"
 #include "db/model/statement_run.hpp"
 #include "db/provider/live_connection.hpp"
 #include "db/provider/row_edit_ops.hpp"
@@ -31,11 +34,15 @@ std::vector<db::BoundValue> row_of(std::vector<std::string>& fields, const std::
   row.reserve(targets.size());
   for (const Target& target : targets) {
     // A missing or empty field is NULL; any other text goes as written, for
-    // the database to convert to the column's type.
+    // the database to convert to the column's type. A field that is not
+    // UTF-8 holds raw bytes (a MySQL export writes its binary values so),
+    // which go as bytes, for the engine to store unchanged or refuse.
     if (target.position >= fields.size() || fields[target.position].empty()) {
       row.push_back(db::BoundValue{});
     } else {
-      row.push_back(db::BoundValue{.kind = db::BoundKind::kText, .text = std::move(fields[target.position])});
+      std::string& field = fields[target.position];
+      const db::BoundKind kind = core::is_valid_utf8(field) ? db::BoundKind::kText : db::BoundKind::kBytes;
+      row.push_back(db::BoundValue{.kind = kind, .text = std::move(field)});
     }
   }
   return row;
@@ -50,11 +57,17 @@ std::uint64_t import_csv_file(core::Runtime& runtime, db::LiveConnection& connec
   }
   std::ifstream file(request.file_path, std::ios::binary);
   if (!file) throw core::AppError::store(system_error_text(errno));
-  core::CsvReader reader(file, core::CsvReadOptions{.delimiter = ','});
+  core::CsvReader reader(file, core::CsvReadOptions{.delimiter = ',', .fields_may_be_bytes = true});
 
   std::vector<std::string> fields;
   std::vector<std::string> header;
   if (request.has_header && reader.next_record(fields)) header = fields;
+  // Column names are text, whatever the values may hold.
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (!core::is_valid_utf8(header[i])) {
+      throw core::AppError::store(fmt::format("CSV error: field {} of the header is not valid UTF-8", i + 1));
+    }
+  }
   if (!request.has_header && request.column_mapping.empty()) {
     throw core::AppError::query("Column mapping required when CSV has no header");
   }

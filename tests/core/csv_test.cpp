@@ -70,6 +70,13 @@ TEST(CsvReader, NamesRecordLineAndByteInItsMessages) {
             "Store error: CSV error: record 2 (line 2, byte 4): the input ends inside a quoted field");
 }
 
+TEST(CsvReader, HandsOverFieldsThatAreNotUtf8WhenAllowed) {
+  const std::string text("id,b\n1,\"\xFF\x00\"\",\xC3\"\n2,\xE2\x82\n", 21);
+  EXPECT_EQ(read_all(text, {.fields_may_be_bytes = true}),
+            (Records{{"id", "b"}, {"1", std::string("\xFF\x00\",\xC3", 5)}, {"2", "\xE2\x82"}}));
+  EXPECT_EQ(read_error(text), "Store error: CSV error: record 2 (line 2, byte 5): field 2 is not valid UTF-8");
+}
+
 TEST(CsvReader, StreamsPastItsBufferAndCountsRecords) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += std::to_string(i) + ",\"v" + std::to_string(i) + "\"\n";

@@ -46,11 +46,6 @@ const std::vector<Column> kColumns{
     {"en", "ENUM('a','b c')"},    {"st", "SET('x','y')", true},          {"g", "POINT", false, true},
 };
 
-// Which columns a table or comparison takes.
-enum class Columns { kAll, kWithoutBinary };
-
-bool taken(const Column& column, Columns columns) { return columns == Columns::kAll || !column.binary; }
-
 // Row 1 awkward values, row 2 NULLs, rows 3 and 4 the extremes and the empty
 // values beside them.
 const char* const kRows =
@@ -98,11 +93,9 @@ class MariaDbExportRoundTrip : public ::testing::Test {
     return app.ok("execute_query", R"({"connectionId":")" + id + R"(","sql":)" + json_quoted(sql) +
                                        R"(,"skipHistory":true,"onEvent":"__CHANNEL__:1"})");
   }
-  void create_table(const std::string& name, Columns columns = Columns::kAll) {
+  void create_table(const std::string& name) {
     std::string create = "CREATE TABLE " + name + " (id INT PRIMARY KEY";
-    for (const Column& column : kColumns) {
-      if (taken(column, columns)) create += ", " + column.name + " " + column.type;
-    }
+    for (const Column& column : kColumns) create += ", " + column.name + " " + column.type;
     run("DROP TABLE IF EXISTS " + name);
     run(create + ") DEFAULT CHARSET=utf8mb4");
   }
@@ -112,14 +105,11 @@ class MariaDbExportRoundTrip : public ::testing::Test {
   std::string request(const std::string& fields) const {
     return R"({"request":{"connectionId":")" + id + "\"," + fields + "}}";
   }
-  // Exports `columns` of the source table in `format` with `extra` request
-  // fields.
-  fs::path export_source(const std::string& format, const std::string& extra = "", Columns columns = Columns::kAll) {
+  // Exports the source table in `format` with `extra` request fields.
+  fs::path export_source(const std::string& format, const std::string& extra = "") {
     const fs::path file = home.path() / ("rt." + format);
     std::string select = "SELECT id";
-    for (const Column& column : kColumns) {
-      if (taken(column, columns)) select += ", " + column.name;
-    }
+    for (const Column& column : kColumns) select += ", " + column.name;
     EXPECT_EQ(app.ok("export_data", request(R"("sql":)" + json_quoted(select + " FROM rt_src ORDER BY id") +
                                             R"(,"format":")" + format + R"(","filePath":)" +
                                             json_quoted(file.string()) + extra)),
@@ -136,10 +126,9 @@ class MariaDbExportRoundTrip : public ::testing::Test {
   // The source rows that `twin` lacks or holds otherwise, by NULL-safe
   // comparison of every column; with `through_csv` an empty value of the
   // columns that read it back as NULL counts as NULL.
-  std::int64_t rows_differing(const std::string& twin, bool through_csv = false, Columns columns = Columns::kAll) {
+  std::int64_t rows_differing(const std::string& twin, bool through_csv = false) {
     std::string differs = "SELECT COUNT(*) FROM rt_src s LEFT JOIN " + twin + " c ON c.id = s.id WHERE c.id IS NULL";
     for (const Column& column : kColumns) {
-      if (!taken(column, columns)) continue;
       const std::string source = through_csv && column.empty_reads_null ? "NULLIF(s." + column.name + ", '')"
                                                                          : "s." + column.name;
       differs += " OR NOT (" + source + " <=> c." + column.name + ")";
@@ -191,24 +180,23 @@ TEST_F(MariaDbExportRoundTrip, CsvLoadsBackThroughLoadData) {
 }
 
 // Binary values are their raw bytes in MySQL's CSV, as LOAD DATA reads them,
-// NUL and bytes that are not UTF-8 included; import_csv reads UTF-8 only and
-// refuses such a file, naming where, rather than load other bytes. Every
-// other value comes back.
-TEST_F(MariaDbExportRoundTrip, CsvLoadsBackThroughOurImportSaveRawBytes) {
-  create_table("rt_csv");
+// NUL and bytes that are not UTF-8 included; import_csv sends a field that is
+// not UTF-8 as bytes, so BLOB, BINARY, BIT and POINT values come back as they
+// were, through the bulk INSERT and row by row alike.
+TEST_F(MariaDbExportRoundTrip, CsvLoadsBackThroughOurImport) {
+  const fs::path file = export_source("csv");
   const std::string import_args = R"(,"columnMapping":[],"hasHeader":true)";
-  const fs::path with_bytes = export_source("csv");
-  EXPECT_EQ(app.err("import_csv", request(R"("table":)" + table_json("rt_csv") + R"(,"filePath":)" +
-                                          json_quoted(with_bytes.string()) + import_args)),
-            "Store error: CSV error: record 2 (line 2, byte 62): field 4 is not valid UTF-8");
-  EXPECT_EQ(run("SELECT COUNT(*) FROM rt_csv").at("rows").at(0).at(0), 0);
-
-  create_table("rt_csv_text", Columns::kWithoutBinary);
-  const fs::path text_only = export_source("csv", "", Columns::kWithoutBinary);
-  EXPECT_EQ(app.ok("import_csv", request(R"("table":)" + table_json("rt_csv_text") + R"(,"filePath":)" +
-                                         json_quoted(text_only.string()) + import_args)),
-            4);
-  EXPECT_EQ(rows_differing("rt_csv_text", true, Columns::kWithoutBinary), 0);
+  // A MyISAM table has no bulk INSERT: its rows go one statement each.
+  for (const std::string table_engine : {"InnoDB", "MyISAM"}) {
+    SCOPED_TRACE(table_engine);
+    const std::string table = "rt_csv_" + table_engine;
+    create_table(table);
+    run("ALTER TABLE " + table + " ENGINE=" + table_engine);
+    EXPECT_EQ(app.ok("import_csv", request(R"("table":)" + table_json(table) + R"(,"filePath":)" +
+                                           json_quoted(file.string()) + import_args)),
+              4);
+    EXPECT_EQ(rows_differing(table, true), 0);
+  }
 }
 
 // JSON keeps numbers as numbers, JSON documents as documents, binary values

@@ -1,6 +1,7 @@
-// Export and SQL-insert import on SQL Server and Oracle through the fake
-// clients: the exact files written (literals, preludes) and the requests the
-// servers receive (GO pieces, batched row inserts).
+// Export, SQL-insert and CSV import on SQL Server and Oracle through the
+// fake clients: the exact files written (literals, preludes) and the
+// requests the servers receive (GO pieces, batched row inserts, bytes
+// refused).
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,44 @@ TEST_F(SqlServerTransfer, ExportCapsAnInsertAtTheThousandRowValuesTheServerTakes
   std::string first = "INSERT INTO [dbo].[n] ([id]) VALUES (1)";
   for (int id = 2; id <= 1000; ++id) first += ", (" + std::to_string(id) + ")";
   EXPECT_EQ(testing::read_file_text(target), first + ";\nINSERT INTO [dbo].[n] ([id]) VALUES (1001);\n");
+}
+
+// A CSV field that is not UTF-8 (a MySQL export's raw binary value).
+fs::path csv_with_raw_bytes(const testing::TempDir& folder) {
+  const fs::path file = folder.path() / "raw.csv";
+  testing::write_file_text(file, "id,b\n1,\xFF\x01\n");
+  return file;
+}
+
+// The import's refusal; "imported" when there was none.
+std::string import_refusal(core::Runtime& runtime, db::LiveConnection& connection, const ImportCsvRequest& request) {
+  try {
+    import_csv_file(runtime, connection, request);
+  } catch (const core::AppError& error) {
+    return error.display();
+  }
+  return "imported";
+}
+
+// SQL Server would store a varbinary in a text column as other characters:
+// bytes are refused before any INSERT is sent.
+TEST_F(SqlServerTransfer, CsvBytesThatAreNotUtf8AreRefusedBeforeAnyInsert) {
+  const std::string refusal =
+      import_refusal(runtime, connection,
+                     {.table = {.schema = "dbo", .name = "t"}, .file_path = csv_with_raw_bytes(folder).string(),
+                      .has_header = true});
+  EXPECT_NE(refusal.find("INSERT INTO [dbo].[t] ([id], [b]) VALUES (N'1', 0xff01)"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("Value 2 holds bytes that are not UTF-8 text, which are not sent to SQL Server: a text "
+                         "column would store them as other characters"),
+            std::string::npos)
+      << refusal;
+  // Column names are text even where values may be bytes.
+  const fs::path named = folder.path() / "named.csv";
+  testing::write_file_text(named, "id,\xFF\n1,2\n");
+  EXPECT_EQ(import_refusal(runtime, connection,
+                           {.table = {.schema = "dbo", .name = "t"}, .file_path = named.string(), .has_header = true}),
+            "Store error: CSV error: field 2 of the header is not valid UTF-8");
+  for (const auto& request : sent()) EXPECT_FALSE(request.sql.starts_with("INSERT")) << request.sql;
 }
 
 TEST_F(SqlServerTransfer, ImportRunsEachGoPieceOfAKeptInsertAsItsOwnRequest) {
@@ -216,6 +255,20 @@ TEST_F(OracleTransfer, RefusesCopyOutputBeforeRunningAnythingOrCreatingTheFile) 
   }
   EXPECT_EQ(server->calls().size(), calls_before);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// Oracle would store a RAW in a character column as its hexadecimal text.
+TEST_F(OracleTransfer, CsvBytesThatAreNotUtf8AreRefusedBeforeAnyInsert) {
+  const std::size_t calls_before = server->calls().size();
+  const std::string refusal =
+      import_refusal(runtime, connection,
+                     {.table = {.schema = "HR", .name = "T"}, .file_path = csv_with_raw_bytes(folder).string(),
+                      .has_header = true});
+  EXPECT_NE(refusal.find("Value 2 holds bytes that are not UTF-8 text, which are not sent to Oracle"),
+            std::string::npos)
+      << refusal;
+  const std::vector<fakes::FakeOracleCall> all = server->calls();
+  for (std::size_t i = calls_before; i < all.size(); ++i) EXPECT_FALSE(all[i].sql.starts_with("INSERT")) << all[i].sql;
 }
 
 TEST_F(OracleTransfer, ImportPlacesUnqualifiedInsertsInTheSessionsCurrentSchema) {

@@ -74,8 +74,11 @@ struct BoundParams {
           bind.buffer = &reals[i];
           break;
         case BoundKind::kText:
+        case BoundKind::kBytes:
+          // Bytes go as a binary string, which the server stores unchanged
+          // in binary and BIT columns and refuses in text and number ones.
           lengths[i] = value.text.size();
-          bind.buffer_type = MYSQL_TYPE_STRING;
+          bind.buffer_type = value.kind == BoundKind::kBytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
           bind.buffer = const_cast<char*>(value.text.data());
           bind.buffer_length = value.text.size();
           bind.length = &lengths[i];
@@ -143,7 +146,7 @@ class MySession : public EngineSession {
   bool has_bulk_insert() const override { return true; }
   bool bulk_insert(const TableRef& table, const std::vector<std::string>& columns,
                    const std::vector<std::vector<BoundValue>>& rows) override {
-    if (!only_texts_and_nulls(rows) || !mysql_table_has_transactions(*this, table)) return false;
+    if (!only_texts_bytes_and_nulls(rows) || !mysql_table_has_transactions(*this, table)) return false;
     std::string sql = "INSERT INTO ";
     if (!table.schema.empty()) sql.append(quote_identifier(table.schema, EngineKind::kMySql)).append(".");
     sql.append(quote_identifier(table.name, EngineKind::kMySql)).append(" (");
@@ -159,6 +162,12 @@ class MySession : public EngineSession {
         const BoundValue& value = rows[r][i];
         if (value.kind == BoundKind::kNull) {
           sql.append("NULL");
+          continue;
+        }
+        // X'..' is a binary string in every column, never a number (0x..
+        // would be one in a number column on MySQL).
+        if (value.kind == BoundKind::kBytes) {
+          sql.append(sql_literal(value, EngineKind::kMySql));
           continue;
         }
         // The connection's own escaping follows its character set and the

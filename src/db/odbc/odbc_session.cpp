@@ -431,6 +431,14 @@ void bind_parameter(SQLHSTMT statement, SQLUSMALLINT marker, const BoundValue& v
       bind(SQL_C_WCHAR, units > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR, units, 0, buffer.wide.data(), buffer.length);
       return;
     }
+    case BoundKind::kBytes: {
+      buffer.narrow = value.text;
+      buffer.length = static_cast<SQLLEN>(buffer.narrow.size());
+      const SQLULEN size = std::max<SQLULEN>(buffer.narrow.size(), 1);
+      bind(SQL_C_BINARY, size > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY, size, 0, buffer.narrow.data(),
+           buffer.length);
+      return;
+    }
   }
 }
 

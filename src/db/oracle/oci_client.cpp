@@ -386,7 +386,7 @@ class OciSession : public OracleSession {
   // integers as 8-byte integers, reals as binary doubles, NULL through the
   // indicator.
   void bind(Handle* statement, ub4 position, const BoundValue& param, BindSlot& slot) {
-    const OracleBind form = oracle_bind_of(param);
+    const OracleBind form = oracle_bind_of(param, position);
     void* value = nullptr;
     sb4 size = 0;
     ub2 type = kSqltChr;

@@ -32,7 +32,7 @@ bool parse_number(const std::string& text, Number& out) {
 
 }  // namespace
 
-OracleBind oracle_bind_of(const BoundValue& value) {
+OracleBind oracle_bind_of(const BoundValue& value, std::size_t position) {
   const OracleBind text{.form = OracleBindForm::kText};
   switch (value.kind) {
     case BoundKind::kNull:
@@ -53,6 +53,8 @@ OracleBind oracle_bind_of(const BoundValue& value) {
       return {.form = OracleBindForm::kDouble, .real = std::strtod(value.text.c_str(), nullptr)};
     case BoundKind::kText:
       return text;
+    case BoundKind::kBytes:
+      throw bytes_refusal(position, kOracleBytesRefusal);
   }
   return text;
 }

@@ -122,8 +122,15 @@ struct OracleBind {
   bool operator==(const OracleBind&) const = default;
 };
 
-// The form of `value`; for kText the characters are `value.text` itself.
-OracleBind oracle_bind_of(const BoundValue& value);
+// Why bytes that are not UTF-8 text are not bound (the end of
+// `bytes_refusal`'s sentence).
+inline constexpr std::string_view kOracleBytesRefusal =
+    "which are not sent to Oracle: a character column would store a RAW as its hexadecimal text";
+
+// The form of `value`, the statement's value number `position` (from 1);
+// for kText the characters are `value.text` itself. Throws core::AppError
+// (Query) for bytes that are not UTF-8 text (`bytes_refusal`).
+OracleBind oracle_bind_of(const BoundValue& value, std::size_t position);
 
 // A failure the client reported: the ORA- code and its message.
 class OracleError : public std::runtime_error {

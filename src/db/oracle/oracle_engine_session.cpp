@@ -36,6 +36,7 @@ class OracleEngineSession : public EngineSession {
     SessionOutcome outcome{.returned_rows = oracle::oracle_is_query(text), .rows_affected = 0};
     if (text.empty()) return outcome;
     const bool ddl = oracle::oracle_is_ddl(text);
+    refuse_bytes(params, oracle::kOracleBytesRefusal);
     call([&] {
       if (read_only_ && !read_only_open_ && !ddl) {
         session_.execute("SET TRANSACTION READ ONLY");

@@ -36,14 +36,24 @@ class PgSession : public EngineSession {
   SessionOutcome run(std::string_view sql, const std::vector<BoundValue>& params) override {
     if (params.empty()) return run_capped(sql);
     const std::string text(sql);
+    const int count = static_cast<int>(params.size());
     std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
     values.reserve(params.size());
+    bool has_bytes = false;
     for (const BoundValue& param : params) {
       values.push_back(param.kind == BoundKind::kNull ? nullptr : param.text.c_str());
+      lengths.push_back(static_cast<int>(param.text.size()));
+      formats.push_back(param.kind == BoundKind::kBytes ? 1 : 0);
+      has_bytes = has_bytes || param.kind == BoundKind::kBytes;
     }
     PGconn* conn = connection_.raw();
-    if (PQsendQueryParams(conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                          nullptr, 0) == 0) {
+    if (has_bytes) refuse_bytes_outside_bytea(conn, text, params);
+    const int sent = has_bytes ? PQsendQueryPrepared(conn, "", count, values.data(), lengths.data(), formats.data(), 0)
+                               : PQsendQueryParams(conn, text.c_str(), count, nullptr, values.data(), nullptr,
+                                                   nullptr, 0);
+    if (sent == 0) {
       broken_ = true;
       throw core::AppError::query(PQerrorMessage(conn));
     }
@@ -189,6 +199,41 @@ class PgSession : public EngineSession {
       data.push_back('\n');
     }
     return data;
+  }
+
+  // Prepares `sql` as the unnamed statement and refuses it unless every
+  // bytes value fills a bytea: only there does the binary format give the
+  // bytes themselves (a text column would take bytea's hexadecimal text, a
+  // number column would read the bytes as its binary form).
+  void refuse_bytes_outside_bytea(PGconn* conn, const std::string& sql, const std::vector<BoundValue>& params) {
+    constexpr Oid kByteaOid = 17;
+    if (PQsendPrepare(conn, "", sql.c_str(), static_cast<int>(params.size()), nullptr) == 0) fail(conn);
+    flush(conn);
+    take_command_results(conn);
+    if (PQsendDescribePrepared(conn, "") == 0) fail(conn);
+    flush(conn);
+    const PgResult described = take_command_results(conn);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params[i].kind == BoundKind::kBytes && PQparamtype(described.get(), static_cast<int>(i)) != kByteaOid) {
+        throw bytes_refusal(i + 1, "which PostgreSQL takes only into a bytea column");
+      }
+    }
+  }
+  // Reads the results of a prepare or describe; the last one. Throws the
+  // server's error.
+  PgResult take_command_results(PGconn* conn) {
+    PgResult last;
+    std::optional<core::AppError> error;
+    while (PgResult result = next_result(conn)) {
+      if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        if (!error) error = postgres::pg_result_error(result.get());
+        continue;
+      }
+      last = std::move(result);
+    }
+    if (PQstatus(conn) != CONNECTION_OK) broken_ = true;
+    if (error) throw *error;
+    return last;
   }
 
   // The wait ended by the deadline or the token: the server is asked to stop

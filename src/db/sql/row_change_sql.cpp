@@ -32,6 +32,31 @@ std::string quote_string(std::string_view text, EngineKind dialect) {
   return out;
 }
 
+// The engine's literal of raw bytes, read back as the same bytes.
+std::string binary_literal(std::string_view bytes, EngineKind dialect) {
+  static constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    hex.push_back(kDigits[value >> 4]);
+    hex.push_back(kDigits[value & 0xF]);
+  }
+  switch (dialect) {
+    case EngineKind::kPostgres:
+      // decode() reads the same under either standard_conforming_strings.
+      return "decode('" + hex + "', 'hex')";
+    case EngineKind::kSqlServer:
+      return "0x" + hex;
+    case EngineKind::kOracle:
+      return "HEXTORAW('" + hex + "')";
+    case EngineKind::kMySql:
+    case EngineKind::kSqlite:
+      break;
+  }
+  return "X'" + hex + "'";
+}
+
 // A statement under construction: each value goes in once, as a placeholder
 // into `sql` and, unless the statement is built without one, as a literal
 // into `preview`.
@@ -156,6 +181,8 @@ std::string sql_literal(const BoundValue& bound, EngineKind dialect) {
       return bound.text;
     case BoundKind::kText:
       return quote_string(bound.text, dialect);
+    case BoundKind::kBytes:
+      return binary_literal(bound.text, dialect);
   }
   return "NULL";
 }

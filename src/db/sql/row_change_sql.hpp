@@ -69,7 +69,8 @@ std::vector<std::string> statement_previews(const std::vector<RowStatement>& sta
 // objects as their quoted compact JSON.
 std::string sql_literal(const core::RawJson& value, EngineKind dialect);
 // The same literal of a bound value (its JSON form as `bound_value_of` gives
-// it).
+// it); bytes as the engine's binary literal (X'00ff'; decode('00ff', 'hex')
+// on PostgreSQL, 0x00ff on SQL Server, HEXTORAW('00ff') on Oracle).
 std::string sql_literal(const BoundValue& value, EngineKind dialect);
 
 // The table as the dialect names it: schema.name quoted. SQLite uses the

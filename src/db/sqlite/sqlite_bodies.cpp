@@ -55,6 +55,10 @@ void bind(sqlite3* db, sqlite3_stmt* statement, int index, const BoundValue& val
       // field of many megabytes is then held once less).
       rc = sqlite3_bind_text64(statement, index, value.text.data(), value.text.size(), SQLITE_STATIC, SQLITE_UTF8);
       break;
+    case BoundKind::kBytes:
+      // `value` outlives the statement's steps, so SQLite need not copy it.
+      rc = sqlite3_bind_blob64(statement, index, value.text.data(), value.text.size(), SQLITE_STATIC);
+      break;
   }
   if (rc != SQLITE_OK) throw_sqlite_error(db);
 }

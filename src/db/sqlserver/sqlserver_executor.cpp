@@ -220,6 +220,9 @@ class RunSession : public EngineSession {
       if (result.is_select) return SessionOutcome{.returned_rows = true};
       return SessionOutcome{.rows_affected = result.rows_affected};
     }
+    // FreeTDS cannot say which column a placeholder fills, and SQL Server
+    // converts a varbinary into a text column as other characters.
+    refuse_bytes(params, "which are not sent to SQL Server: a text column would store them as other characters");
     BoundOutcome outcome;
     run_.calls.guarded(run_.calls.deadline, [&](SqlServerSession& session) { session.run_bound(sql, params, outcome); });
     return SessionOutcome{.returned_rows = outcome.returned_rows, .rows_affected = outcome.rows_affected};

@@ -1,5 +1,10 @@
 #include "db/values/bound_value.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <initializer_list>
+
 #include "core/json.hpp"
 
 namespace quorvel::db {
@@ -15,13 +20,35 @@ BoundValue bound_value_of(const core::RawJson& value) {
   return BoundValue{.kind = BoundKind::kText, .text = json.dump()};
 }
 
-bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+namespace {
+
+bool only_kinds(const std::vector<std::vector<BoundValue>>& rows, std::initializer_list<BoundKind> kinds) {
   for (const std::vector<BoundValue>& row : rows) {
     for (const BoundValue& value : row) {
-      if (value.kind != BoundKind::kNull && value.kind != BoundKind::kText) return false;
+      if (std::find(kinds.begin(), kinds.end(), value.kind) == kinds.end()) return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool only_texts_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+  return only_kinds(rows, {BoundKind::kNull, BoundKind::kText});
+}
+
+bool only_texts_bytes_and_nulls(const std::vector<std::vector<BoundValue>>& rows) {
+  return only_kinds(rows, {BoundKind::kNull, BoundKind::kText, BoundKind::kBytes});
+}
+
+core::AppError bytes_refusal(std::size_t position, std::string_view why) {
+  return core::AppError::query(fmt::format("Value {} holds bytes that are not UTF-8 text, {}", position, why));
+}
+
+void refuse_bytes(const std::vector<BoundValue>& params, std::string_view why) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].kind == BoundKind::kBytes) throw bytes_refusal(i + 1, why);
+  }
 }
 
 }  // namespace quorvel::db

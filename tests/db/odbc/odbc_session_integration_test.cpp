@@ -175,6 +175,14 @@ TEST_F(OdbcSessionTest, BoundValuesOfEveryKindRoundTripAndStayValues) {
   session->execute("UPDATE kinds SET b = ? WHERE id = ?",
                    {{.kind = BoundKind::kBool, .text = "false"}, {.kind = BoundKind::kInteger, .text = "2"}}, update);
   EXPECT_EQ(update.counts, std::vector<std::uint64_t>{0});
+
+  // Bytes go as binary, NUL, quote and backslash included.
+  Collected raw;
+  session->execute("INSERT INTO kinds (id, raw) VALUES (3, ?)",
+                   {{.kind = BoundKind::kBytes, .text = std::string("\xFF\x00'\\", 4)}}, raw);
+  Collected hex;
+  session->execute("SELECT encode(raw, 'hex') FROM kinds WHERE id = 3", {}, hex);
+  EXPECT_EQ(hex.rows.at(0)[0].text, "ff00275c");
 }
 
 TEST_F(OdbcSessionTest, PasswordTextCannotAddAttributes) {

@@ -31,7 +31,16 @@ TEST(OracleBindOf, ChoosesTheFormOracleReceives) {
            {{.kind = BoundKind::kText, .text = "Zoë"}, {.form = F::kText}},
        }) {
     SCOPED_TRACE(c.value.text);
-    EXPECT_EQ(oracle_bind_of(c.value), c.bind);
+    EXPECT_EQ(oracle_bind_of(c.value, 1), c.bind);
+  }
+  // A RAW bound into a character column would be stored as its hex text.
+  try {
+    oracle_bind_of({.kind = BoundKind::kBytes, .text = "\xff"}, 3);
+    ADD_FAILURE() << "bytes were bound";
+  } catch (const core::AppError& error) {
+    EXPECT_EQ(error.display(),
+              "Query error: Value 3 holds bytes that are not UTF-8 text, which are not sent to Oracle: a character "
+              "column would store a RAW as its hexadecimal text");
   }
 }
 

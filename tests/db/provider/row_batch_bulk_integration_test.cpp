@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app_error.hpp"
@@ -77,6 +79,30 @@ TEST_P(RowBatchBulk, TextsAndNullsArriveAsSent) {
   ASSERT_EQ(kept.rows.size(), texts.size() + 1);
   for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(kept.rows[i][0].text, core::json_string(texts[i])) << i;
   EXPECT_EQ(kept.rows.back()[0].text, "null");
+}
+
+// Bytes are stored unchanged in a binary column (NUL, quote and backslash
+// included) and refused in a text or number one, which would hold other
+// text (bytea's hexadecimal on PostgreSQL) or a number read from them.
+TEST_P(RowBatchBulk, BytesArriveUnchangedInABinaryColumnAndAreRefusedElsewhere) {
+  const bool mariadb = GetParam().type == DbType::kMariadb;
+  run("DROP TABLE IF EXISTS batch_bytes");
+  run(mariadb ? "CREATE TABLE batch_bytes (n int, b blob, t text) DEFAULT CHARSET=utf8mb4"
+              : "CREATE TABLE batch_bytes (n int, b bytea, t text)");
+  const BoundValue bytes{.kind = BoundKind::kBytes, .text = std::string("\xFF\x00'\\", 4)};
+  ASSERT_EQ(insert("batch_bytes", {"n", "b"}, {{text("1"), bytes}, {text("2"), bytes}}), "inserted");
+  EXPECT_EQ(first_cell(mariadb ? "SELECT GROUP_CONCAT(HEX(b) ORDER BY n) FROM batch_bytes"
+                               : "SELECT string_agg(upper(encode(b, 'hex')), ',' ORDER BY n) FROM batch_bytes"),
+            "\"FF00275C,FF00275C\"");
+  for (const auto& [column, mariadb_refusal] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"t", "Incorrect string value"}, {"n", "Incorrect integer value"}}) {
+    const std::string refused = insert("batch_bytes", {"b", column}, {{bytes, bytes}});
+    const std::string expected =
+        mariadb ? mariadb_refusal
+                : "Value 2 holds bytes that are not UTF-8 text, which PostgreSQL takes only into a bytea column";
+    EXPECT_NE(refused.find(expected), std::string::npos) << refused;
+  }
+  EXPECT_EQ(first_cell(mariadb ? "SELECT COUNT(*) FROM batch_bytes" : "SELECT count(*)::int FROM batch_bytes"), "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RowBatchBulk,

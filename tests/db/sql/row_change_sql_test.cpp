@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/json.hpp"
 #include "db/sql/row_change_json.hpp"
@@ -45,6 +46,20 @@ TEST(SqlLiteral, WritesEachValueInTheDialectsForm) {
        }) {
     SCOPED_TRACE(std::string(c.value));
     EXPECT_EQ(sql_literal(json(c.value), c.dialect), c.literal);
+  }
+}
+
+TEST(SqlLiteral, WritesBytesAsTheDialectsBinaryLiteral) {
+  using enum EngineKind;
+  const BoundValue bytes{.kind = BoundKind::kBytes, .text = std::string("\x00\xff'", 3)};
+  for (const auto& [dialect, literal] : std::initializer_list<std::pair<EngineKind, std::string_view>>{
+           {kMySql, "X'00ff27'"},
+           {kSqlite, "X'00ff27'"},
+           {kPostgres, "decode('00ff27', 'hex')"},
+           {kSqlServer, "0x00ff27"},
+           {kOracle, "HEXTORAW('00ff27')"},
+       }) {
+    EXPECT_EQ(sql_literal(bytes, dialect), literal);
   }
 }
 

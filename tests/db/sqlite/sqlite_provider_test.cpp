@@ -14,6 +14,7 @@
 #include "db/provider/catalog_ops.hpp"
 #include "db/provider/db_provider.hpp"
 #include "db/provider/live_connection.hpp"
+#include "db/provider/row_edit_ops.hpp"
 #include "db/sqlite/sqlite_catalog.hpp"
 #include "db/sqlite/sqlite_connection.hpp"
 #include "db/sqlite/sqlite_statements.hpp"
@@ -383,6 +384,18 @@ TEST_F(SqliteEngine, RunsHandWrittenTextsAsTheirStatements) {
       EXPECT_EQ(rows, shape.rows);
     }
   }
+}
+
+// Bytes that are not UTF-8 text are a blob, NUL included; bound as text they
+// would be a TEXT value that equals no blob.
+TEST_F(SqliteEngine, RowBatchStoresBytesAsABlob) {
+  LiveConnection connection{.provider = open()};
+  insert_table_row_batch(connection, TableRef{.schema = "main", .name = "t"}, {"id", "name"},
+                         {{BoundValue{.kind = BoundKind::kText, .text = "1"},
+                           BoundValue{.kind = BoundKind::kBytes, .text = std::string("\xFF\x00'", 3)}}},
+                         {});
+  EXPECT_EQ(sqlite_rows(file, "SELECT typeof(name), hex(name) FROM t"),
+            (std::vector<testing::Row>{{"blob", "FF0027"}}));
 }
 
 }  // namespace
