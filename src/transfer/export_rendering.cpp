@@ -1,6 +1,7 @@
 #include "transfer/export_rendering.hpp"
 
 #include "core/app_error.hpp"
+#include "core/hex_text.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8_check.hpp"
 #include "db/sql/row_change_sql.hpp"
@@ -11,20 +12,6 @@ namespace {
 
 using db::EngineKind;
 using db::ValueForm;
-
-enum class HexCase { kLower, kUpper };
-
-void append_hex(std::string& out, std::string_view bytes, HexCase letters) {
-  const char* digits = letters == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";
-  const std::size_t start = out.size();
-  out.resize(start + 2 * bytes.size());
-  char* next = out.data() + start;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    *next++ = digits[byte >> 4];
-    *next++ = digits[byte & 0xF];
-  }
-}
 
 enum class NonFinite { kNaN, kPlusInfinity, kMinusInfinity };
 
@@ -108,33 +95,6 @@ void append_string_literal(std::string& out, std::string_view text, EngineKind e
     case EngineKind::kOracle:
     case EngineKind::kSqlite:
       return append_plain_string(out, text);
-  }
-}
-
-void append_binary_literal(std::string& out, std::string_view bytes, EngineKind engine) {
-  switch (engine) {
-    case EngineKind::kPostgres:
-      // decode() reads the same under either standard_conforming_strings,
-      // which '\x...'::bytea does not.
-      out.append("decode('");
-      append_hex(out, bytes, HexCase::kLower);
-      out.append("', 'hex')");
-      return;
-    case EngineKind::kMySql:
-    case EngineKind::kSqlite:
-      out.append("X'");
-      append_hex(out, bytes, HexCase::kLower);
-      out.push_back('\'');
-      return;
-    case EngineKind::kSqlServer:
-      out.append("0x");
-      append_hex(out, bytes, HexCase::kUpper);
-      return;
-    case EngineKind::kOracle:
-      out.append("HEXTORAW('");
-      append_hex(out, bytes, HexCase::kUpper);
-      out.append("')");
-      return;
   }
 }
 
@@ -316,19 +276,19 @@ std::string_view csv_field_text(const db::ValueCell& cell, EngineKind engine, st
       switch (engine) {
         case EngineKind::kPostgres:
           scratch.append("\\x");
-          append_hex(scratch, cell.text, HexCase::kLower);
+          core::append_hex(scratch, cell.text, core::HexCase::kLower);
           return scratch;
         case EngineKind::kMySql:
           return cell.text;
         case EngineKind::kSqlServer:
           scratch.append("0x");
-          append_hex(scratch, cell.text, HexCase::kUpper);
+          core::append_hex(scratch, cell.text, core::HexCase::kUpper);
           return scratch;
         case EngineKind::kOracle:
-          append_hex(scratch, cell.text, HexCase::kUpper);
+          core::append_hex(scratch, cell.text, core::HexCase::kUpper);
           return scratch;
         case EngineKind::kSqlite:
-          append_hex(scratch, cell.text, HexCase::kLower);
+          core::append_hex(scratch, cell.text, core::HexCase::kLower);
           return scratch;
       }
       return scratch;
@@ -363,7 +323,7 @@ void append_insert_literal(std::string& out, const db::ValueCell& cell, EngineKi
       return;
     }
     case ValueForm::kBinary:
-      return append_binary_literal(out, cell.text, engine);
+      return db::append_binary_literal(out, cell.text, engine);
     case ValueForm::kDate:
     case ValueForm::kTimestamp:
     case ValueForm::kTimestampWithZone:
@@ -381,7 +341,7 @@ void append_copy_field(std::string& out, const db::ValueCell& cell) {
       return;
     case ValueForm::kBinary:
       out.append("\\\\x");
-      append_hex(out, cell.text, HexCase::kLower);
+      core::append_hex(out, cell.text, core::HexCase::kLower);
       return;
     default:
       db::append_copy_escaped(out, cell.text);
@@ -401,7 +361,7 @@ void append_json_value(std::string& out, const db::ValueCell& cell, std::string_
       return;
     case ValueForm::kBinary:
       out.push_back('"');
-      append_hex(out, cell.text, HexCase::kLower);
+      core::append_hex(out, cell.text, core::HexCase::kLower);
       out.push_back('"');
       return;
     case ValueForm::kJsonDocument:

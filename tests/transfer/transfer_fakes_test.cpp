@@ -115,7 +115,7 @@ TEST_F(SqlServerTransfer, CsvBytesThatAreNotUtf8AreRefusedBeforeAnyInsert) {
       import_refusal(runtime, connection,
                      {.table = {.schema = "dbo", .name = "t"}, .file_path = csv_with_raw_bytes(folder).string(),
                       .has_header = true});
-  EXPECT_NE(refusal.find("INSERT INTO [dbo].[t] ([id], [b]) VALUES (N'1', 0xff01)"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("INSERT INTO [dbo].[t] ([id], [b]) VALUES (N'1', 0xFF01)"), std::string::npos) << refusal;
   EXPECT_NE(refusal.find("Value 2 holds bytes that are not UTF-8 text, which are not sent to SQL Server: a text "
                          "column would store them as other characters"),
             std::string::npos)

@@ -6,6 +6,7 @@
 #include <set>
 #include <type_traits>
 
+#include "core/hex_text.hpp"
 #include "core/json.hpp"
 #include "core/unicode_text.hpp"
 #include "db/sql/identifiers.hpp"
@@ -30,31 +31,6 @@ std::string quote_string(std::string_view text, EngineKind dialect) {
   }
   out.push_back('\'');
   return out;
-}
-
-// The engine's literal of raw bytes, read back as the same bytes.
-std::string binary_literal(std::string_view bytes, EngineKind dialect) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    hex.push_back(kDigits[value >> 4]);
-    hex.push_back(kDigits[value & 0xF]);
-  }
-  switch (dialect) {
-    case EngineKind::kPostgres:
-      // decode() reads the same under either standard_conforming_strings.
-      return "decode('" + hex + "', 'hex')";
-    case EngineKind::kSqlServer:
-      return "0x" + hex;
-    case EngineKind::kOracle:
-      return "HEXTORAW('" + hex + "')";
-    case EngineKind::kMySql:
-    case EngineKind::kSqlite:
-      break;
-  }
-  return "X'" + hex + "'";
 }
 
 // A statement under construction: each value goes in once, as a placeholder
@@ -152,6 +128,39 @@ std::string describe_key_value(const core::RawJson& value) {
 
 }  // namespace
 
+void append_binary_literal(std::string& out, std::string_view bytes, EngineKind dialect) {
+  // Upper case where the engine's own tools write it so (SQL Server's 0x,
+  // Oracle's RAW); any case reads back the same.
+  const core::HexCase letters = dialect == EngineKind::kSqlServer || dialect == EngineKind::kOracle
+                                    ? core::HexCase::kUpper
+                                    : core::HexCase::kLower;
+  const auto append_hex = [&] { core::append_hex(out, bytes, letters); };
+  switch (dialect) {
+    case EngineKind::kPostgres:
+      // decode() reads the same under either standard_conforming_strings,
+      // which '\\x...'::bytea does not.
+      out.append("decode('");
+      append_hex();
+      out.append("', 'hex')");
+      return;
+    case EngineKind::kSqlServer:
+      out.append("0x");
+      append_hex();
+      return;
+    case EngineKind::kOracle:
+      out.append("HEXTORAW('");
+      append_hex();
+      out.append("')");
+      return;
+    case EngineKind::kMySql:
+    case EngineKind::kSqlite:
+      out.append("X'");
+      append_hex();
+      out.push_back('\'');
+      return;
+  }
+}
+
 std::size_t rows_per_insert_within(std::size_t placeholders, std::size_t columns) {
   return std::clamp<std::size_t>(placeholders / std::max<std::size_t>(columns, 1), 1, 100);
 }
@@ -181,8 +190,11 @@ std::string sql_literal(const BoundValue& bound, EngineKind dialect) {
       return bound.text;
     case BoundKind::kText:
       return quote_string(bound.text, dialect);
-    case BoundKind::kBytes:
-      return binary_literal(bound.text, dialect);
+    case BoundKind::kBytes: {
+      std::string literal;
+      append_binary_literal(literal, bound.text, dialect);
+      return literal;
+    }
   }
   return "NULL";
 }

@@ -63,6 +63,11 @@ struct RowStatement {
 // The preview texts of `statements`, in order.
 std::vector<std::string> statement_previews(const std::vector<RowStatement>& statements);
 
+// Appends the engine's literal of raw bytes, which it reads back as the
+// same bytes: X'..' (MySQL, SQLite), decode('..', 'hex') (PostgreSQL), 0x..
+// (SQL Server), HEXTORAW('..') (Oracle).
+void append_binary_literal(std::string& out, std::string_view bytes, EngineKind dialect);
+
 // The literal of a JSON value in `dialect`: NULL; true/false (1/0 on SQL
 // Server and SQLite); the number's JSON text; a quoted string with quotes
 // doubled (MySQL doubles backslashes first; SQL Server adds N); arrays and

@@ -56,8 +56,8 @@ TEST(SqlLiteral, WritesBytesAsTheDialectsBinaryLiteral) {
            {kMySql, "X'00ff27'"},
            {kSqlite, "X'00ff27'"},
            {kPostgres, "decode('00ff27', 'hex')"},
-           {kSqlServer, "0x00ff27"},
-           {kOracle, "HEXTORAW('00ff27')"},
+           {kSqlServer, "0x00FF27"},
+           {kOracle, "HEXTORAW('00FF27')"},
        }) {
     EXPECT_EQ(sql_literal(bytes, dialect), literal);
   }
