@@ -13,36 +13,18 @@
 #include "db/mysql/mysql_provider.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "support/db_servers.hpp"
+#include "support/value_rows.hpp"
 
 namespace quorvel::db {
 namespace {
 
-struct Cell {
-  ValueForm form = ValueForm::kNull;
-  std::string text{};
-  bool operator==(const Cell&) const = default;
-};
-
-// Keeps value rows; a row that comes as JSON instead fails the test.
-struct ValueRows : RowSink, ValueRowSink {
-  void on_columns(const std::vector<std::string>& names) override { columns = names; }
-  void on_row(std::vector<core::RawJson>) override { ADD_FAILURE() << "a value sink got a JSON row"; }
-  void on_value_row(const std::vector<ValueCell>& cells) override {
-    std::vector<Cell>& row = rows.emplace_back();
-    for (const ValueCell& cell : cells) row.push_back(Cell{cell.form, std::string(cell.text)});
-  }
-  std::vector<std::string> columns;
-  std::vector<std::vector<Cell>> rows;
-};
+using testing::KeptCell;
+using testing::ValueRows;
 
 std::string repeated(const std::string& piece, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += piece;
   return out;
-}
-
-void PrintTo(const Cell& cell, std::ostream* out) {
-  *out << static_cast<int>(cell.form) << ":" << ::testing::PrintToString(cell.text);
 }
 
 TEST(MySqlValueCells, EveryTypeKeepsTheServersBytesWithItsForm) {
@@ -53,7 +35,7 @@ TEST(MySqlValueCells, EveryTypeKeepsTheServersBytesWithItsForm) {
     std::string column;
     std::string type;
     std::string value;  // SQL of the stored value
-    Cell cell;
+    KeptCell cell;
   };
   const std::vector<Case> cases{
       {"t_text", "TEXT", "'a''b\\\\c\\nd 😀'", {ValueForm::kText, "a'b\\c\nd 😀"}},
@@ -142,9 +124,9 @@ TEST(MySqlValueCells, FirstRowSetOfAProcedureAndUnpreparableStatementsStream) {
   });
   using std::string_literals::operator""s;
   EXPECT_EQ(procedure.columns, std::vector<std::string>{"a"});
-  EXPECT_EQ(procedure.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kNumber, "0.33333334"}}, {{}}}));
-  EXPECT_EQ(executed.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kBinary, "\0\xff"s}}}));
-  EXPECT_EQ(after.rows, (std::vector<std::vector<Cell>>{{{ValueForm::kNumber, "42"}}}));
+  EXPECT_EQ(procedure.rows, (std::vector<std::vector<KeptCell>>{{{ValueForm::kNumber, "0.33333334"}}, {{}}}));
+  EXPECT_EQ(executed.rows, (std::vector<std::vector<KeptCell>>{{{ValueForm::kBinary, "\0\xff"s}}}));
+  EXPECT_EQ(after.rows, (std::vector<std::vector<KeptCell>>{{{ValueForm::kNumber, "42"}}}));
 }
 
 // A JSON sink gets the grid's forms as before, from the same statement path.

@@ -15,34 +15,18 @@
 #include "db/oracle/oracle_provider.hpp"
 #include "db/provider/engine_ops.hpp"
 #include "fakes/fake_oracle.hpp"
+#include "support/value_rows.hpp"
 
 namespace quorvel::db {
 namespace oracle_value_cells_test {
 namespace {
 
+using testing::KeptCell;
+using testing::ValueRows;
+
 using oracle::OracleValue;
 using oracle::OracleValueKind;
 using std::string_literals::operator""s;
-
-struct Kept {
-  ValueForm form = ValueForm::kNull;
-  std::string text{};
-  bool operator==(const Kept&) const = default;
-};
-
-void PrintTo(const Kept& cell, std::ostream* out) {
-  *out << static_cast<int>(cell.form) << ":" << ::testing::PrintToString(cell.text);
-}
-
-struct ValueRows : RowSink, ValueRowSink {
-  void on_columns(const std::vector<std::string>&) override {}
-  void on_row(std::vector<core::RawJson>) override { ADD_FAILURE() << "a value sink got a JSON row"; }
-  void on_value_row(const std::vector<ValueCell>& cells) override {
-    std::vector<Kept>& row = rows.emplace_back();
-    for (const ValueCell& cell : cells) row.push_back(Kept{cell.form, std::string(cell.text)});
-  }
-  std::vector<std::vector<Kept>> rows;
-};
 
 OracleValue moment(OracleValueKind kind, std::uint32_t micros, bool zoned, int tz_hours, int tz_minutes) {
   return OracleValue{.kind = kind, .year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58,
@@ -75,7 +59,7 @@ TEST_F(OracleValueCells, EveryTypeKeepsItsExactTextAndLobsAreReadWhole) {
   struct Case {
     std::string column;
     OracleValue value;
-    Kept kept;
+    KeptCell kept;
   };
   const std::vector<Case> cases{
       {"TXT", fakes::ora_text("it's \\ \r\n 😀"), {ValueForm::kText, "it's \\ \r\n 😀"}},

@@ -16,34 +16,18 @@
 #include "db/provider/engine_ops.hpp"
 #include "db/sqlserver/sqlserver_provider.hpp"
 #include "fakes/fake_sqlserver.hpp"
+#include "support/value_rows.hpp"
 
 namespace quorvel::db {
 namespace sqlserver_value_cells_test {
 namespace {
 
+using testing::KeptCell;
+using testing::ValueRows;
+
 using odbc::Cell;
 using odbc::CellKind;
 using std::string_literals::operator""s;
-
-struct Kept {
-  ValueForm form = ValueForm::kNull;
-  std::string text{};
-  bool operator==(const Kept&) const = default;
-};
-
-void PrintTo(const Kept& cell, std::ostream* out) {
-  *out << static_cast<int>(cell.form) << ":" << ::testing::PrintToString(cell.text);
-}
-
-struct ValueRows : RowSink, ValueRowSink {
-  void on_columns(const std::vector<std::string>&) override {}
-  void on_row(std::vector<core::RawJson>) override { ADD_FAILURE() << "a value sink got a JSON row"; }
-  void on_value_row(const std::vector<ValueCell>& cells) override {
-    std::vector<Kept>& row = rows.emplace_back();
-    for (const ValueCell& cell : cells) row.push_back(Kept{cell.form, std::string(cell.text)});
-  }
-  std::vector<std::vector<Kept>> rows;
-};
 
 Cell stamp_cell(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos) {
   return Cell{.kind = CellKind::kTimestamp, .year = year, .month = month, .day = day, .hour = hour,
@@ -70,7 +54,7 @@ TEST_F(SqlServerValueCells, EveryTypeKeepsItsExactText) {
   struct Case {
     odbc::ColumnDescription column;
     Cell cell;
-    Kept kept;
+    KeptCell kept;
   };
   const std::vector<Case> cases{
       {fakes::fake_column("flag", "bit"), fakes::bool_cell(true), {ValueForm::kBoolean, "1"}},
@@ -118,7 +102,7 @@ TEST_F(SqlServerValueCells, EveryTypeKeepsItsExactText) {
   };
   fakes::FakeResultSet set;
   std::vector<Cell> row;
-  std::vector<Kept> expected;
+  std::vector<KeptCell> expected;
   for (const Case& c : cases) {
     set.columns.push_back(c.column);
     row.push_back(c.cell);
