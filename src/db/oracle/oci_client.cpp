@@ -639,8 +639,13 @@ class OciSession : public OracleSession {
         return read_vector(column);
       case kSqltRset:
         return read_cursor(column);
-      default:
-        return value_from_text(column.type, fetched_text(column));
+      default: {
+        OracleValue value = value_from_text(column.type, fetched_text(column));
+        // OCI reports a value cut to its buffer by the length it had (or -2
+        // when that length does not fit the indicator).
+        value.cut = column.indicator > 0 || column.indicator == -2;
+        return value;
+      }
     }
   }
 

@@ -56,7 +56,9 @@ enum class LobForm { kInline, kLocator, kEmpty, kNull };
 //   block, row); kBoolean: `integer` 0 or 1; kLob: `lob_form`, `length`;
 //   kJson: `text` the document; kVector: `count` dimensions; kCursor:
 //   `cursor_id`, `count` columns; kObject/kCollection: `text` the type name,
-//   `count` attributes or elements.
+//   `count` attributes or elements. `cut`: the value was longer than the
+//   buffer it was fetched into (a LONG, LONG RAW or JSON value past 64 KiB),
+//   and `text` holds only its start.
 struct OracleValue {
   OracleValueKind kind = OracleValueKind::kNull;
   std::string text{};
@@ -78,6 +80,7 @@ struct OracleValue {
   std::uint64_t length = 0;
   std::uint32_t count = 0;
   std::uint16_t cursor_id = 0;
+  bool cut = false;
 };
 
 // What describing a column of a user-defined type found: the type's name,

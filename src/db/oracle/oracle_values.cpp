@@ -154,6 +154,9 @@ std::string oracle_value_to_json(const OracleValue& value) {
 }
 
 std::optional<ValueCell> oracle_value_cell(const OracleValue& value, std::string& scratch) {
+  // Only the start of the value was fetched: written, it would be a shorter
+  // value than the database holds.
+  if (value.cut) return std::nullopt;
   const auto made = [&](ValueForm form) { return ValueCell{.form = form, .text = scratch}; };
   switch (value.kind) {
     case OracleValueKind::kNull: return ValueCell{};
@@ -192,6 +195,7 @@ std::optional<ValueCell> oracle_value_cell(const OracleValue& value, std::string
 }
 
 std::string oracle_unexportable_reason(const OracleValue& value) {
+  if (value.cut) return "the value is longer than the 65,535 bytes a LONG, LONG RAW or JSON value is read to";
   switch (value.kind) {
     case OracleValueKind::kNumber: return "Oracle's NUMBER infinity has no text form";
     case OracleValueKind::kLob: return "the contents of this LOB (a BFILE) are not read";

@@ -129,6 +129,8 @@ TEST_F(OracleValueCells, AValueWithoutATextStopsTheExportNamingItsCell) {
       {OracleValue{.kind = OracleValueKind::kObject, .text = "HR.ADDRESS_T", .count = 3},
        "a value of type HR.ADDRESS_T has no text form to export"},
       {OracleValue{.kind = OracleValueKind::kVector, .count = 3}, "a VECTOR value has no text form to export"},
+      {OracleValue{.kind = OracleValueKind::kText, .text = std::string(65'535, 'x'), .cut = true},
+       "the value is longer than the 65,535 bytes a LONG, LONG RAW or JSON value is read to"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
