@@ -135,4 +135,11 @@ db::oracle::OracleValue ora_number(std::string text) {
 
 db::oracle::OracleValue ora_null() { return db::oracle::OracleValue{}; }
 
+db::oracle::OracleValue ora_moment(db::oracle::OracleValueKind kind, std::uint32_t micros, bool zoned, int tz_hours,
+                                   int tz_minutes) {
+  return db::oracle::OracleValue{.kind = kind, .year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59,
+                                 .second = 58, .micros = micros, .tz_hours = tz_hours, .tz_minutes = tz_minutes,
+                                 .zoned = zoned};
+}
+
 }  // namespace quorvel::fakes

@@ -3,6 +3,7 @@
 // back scripted rows, counts and failures.
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,5 +68,8 @@ class FakeOracle : public db::oracle::OracleClient {
 db::oracle::OracleValue ora_text(std::string text);
 db::oracle::OracleValue ora_number(std::string text);
 db::oracle::OracleValue ora_null();
+// A date or time stamp of 2024-02-29 23:59:58 with the given fraction and zone.
+db::oracle::OracleValue ora_moment(db::oracle::OracleValueKind kind, std::uint32_t micros, bool zoned, int tz_hours,
+                                   int tz_minutes);
 
 }  // namespace quorvel::fakes

@@ -188,4 +188,9 @@ db::odbc::Cell bool_cell(bool value) {
 
 db::odbc::Cell null_cell() { return db::odbc::Cell{}; }
 
+db::odbc::Cell stamp_cell(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos) {
+  return db::odbc::Cell{.kind = db::odbc::CellKind::kTimestamp, .year = year, .month = month, .day = day,
+                        .hour = hour, .minute = minute, .second = second, .nanos = nanos};
+}
+
 }  // namespace quorvel::fakes

@@ -96,5 +96,6 @@ db::odbc::Cell text_cell(std::string text);
 db::odbc::Cell int_cell(std::int64_t value);
 db::odbc::Cell bool_cell(bool value);
 db::odbc::Cell null_cell();
+db::odbc::Cell stamp_cell(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos);
 
 }  // namespace quorvel::fakes

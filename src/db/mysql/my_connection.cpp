@@ -398,13 +398,17 @@ void MyConnection::statement_failed(MYSQL_STMT* stmt) {
   std::rethrow_exception(server_failure(number, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt)));
 }
 
+bool MyConnection::prepare(MYSQL_STMT* stmt, std::string_view sql, network::SocketWaiter& waiter) {
+  int error = 0;
+  drive([&] { return mysql_stmt_prepare_start(&error, stmt, sql.data(), sql.size()); },
+        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt, ready); }, waiter);
+  return error == 0;
+}
+
 MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>& params, network::SocketWaiter& waiter) {
   const StatementHandle stmt(mysql_stmt_init(mysql_));
   if (!stmt) failed();
-  int error = 0;
-  drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
-        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
-  if (error != 0) {
+  if (!prepare(stmt.get(), sql, waiter)) {
     if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared && params.empty()) return fetch_text(sql, waiter);
     statement_failed(stmt.get());
   }
@@ -420,6 +424,7 @@ MyRows MyConnection::fetch(std::string_view sql, const std::vector<std::string>&
   if (!params.empty() && mysql_stmt_bind_param(stmt.get(), inputs.data()) != 0) statement_failed(stmt.get());
   const my_bool update_max = 1;
   mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  int error = 0;
   drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
         [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
   if (error != 0) statement_failed(stmt.get());
@@ -494,9 +499,7 @@ std::optional<MyPreparedOutcome> MyConnection::execute_prepared(std::string_view
       statement_failed(stmt.get());
     }
   } else {
-    drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
-          [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
-    if (error != 0) statement_failed(stmt.get());
+    if (!prepare(stmt.get(), sql, waiter)) statement_failed(stmt.get());
     if (mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) statement_failed(stmt.get());
     drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
           [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
@@ -559,13 +562,11 @@ bool MyConnection::stream_values(std::string_view sql, RowSink& sink, ValueRowSi
                                  network::SocketWaiter& waiter) {
   const StatementHandle stmt(mysql_stmt_init(mysql_));
   if (!stmt) failed();
-  int error = 0;
-  drive([&] { return mysql_stmt_prepare_start(&error, stmt.get(), sql.data(), sql.size()); },
-        [&](int ready) { return mysql_stmt_prepare_cont(&error, stmt.get(), ready); }, waiter);
-  if (error != 0) {
+  if (!prepare(stmt.get(), sql, waiter)) {
     if (mysql_stmt_errno(stmt.get()) == kUnsupportedPrepared) return false;
     statement_failed(stmt.get());
   }
+  int error = 0;
   drive([&] { return mysql_stmt_execute_start(&error, stmt.get()); },
         [&](int ready) { return mysql_stmt_execute_cont(&error, stmt.get(), ready); }, waiter);
   if (error != 0) statement_failed(stmt.get());

@@ -156,6 +156,9 @@ class MyConnection {
   [[noreturn]] void failed();
   MyRows fetch_text(std::string_view sql, network::SocketWaiter& waiter);
   [[noreturn]] void statement_failed(MYSQL_STMT* stmt);
+  // Prepares `sql` on `stmt` under the waiter; false when the server refused
+  // it (its error stays on `stmt`).
+  bool prepare(MYSQL_STMT* stmt, std::string_view sql, network::SocketWaiter& waiter);
   // The stored rows of an executed prepared statement, every value as text.
   MyRows read_statement_rows(MYSQL_STMT* stmt, network::SocketWaiter& waiter);
   // Binds, fetches and hands over the rows of the current row set of an

@@ -24,11 +24,6 @@ using oracle::OracleValue;
 using oracle::OracleValueKind;
 using std::string_literals::operator""s;
 
-OracleValue moment(OracleValueKind kind, std::uint32_t micros, bool zoned, int tz_hours, int tz_minutes) {
-  return OracleValue{.kind = kind, .year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58,
-                     .micros = micros, .tz_hours = tz_hours, .tz_minutes = tz_minutes, .zoned = zoned};
-}
-
 TEST(OracleExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
   auto server = std::make_shared<fakes::FakeOracle>();
   oracle::OracleRows rows{
@@ -40,10 +35,10 @@ TEST(OracleExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
                 OracleValue{.kind = OracleValueKind::kFloat, .number = 0.1},
                 OracleValue{.kind = OracleValueKind::kFloat, .number = NAN},
                 OracleValue{.kind = OracleValueKind::kFloat, .number = -INFINITY},
-                moment(OracleValueKind::kDate, 0, false, 0, 0),
+                fakes::ora_moment(OracleValueKind::kDate, 0, false, 0, 0),
                 OracleValue{.kind = OracleValueKind::kDate, .year = -4712, .month = 1, .day = 1},
-                moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
-                moment(OracleValueKind::kTimestamp, 999'999, true, -3, -30), fakes::ora_text("+01 02:03:04.500000"),
+                fakes::ora_moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
+                fakes::ora_moment(OracleValueKind::kTimestamp, 999'999, true, -3, -30), fakes::ora_text("+01 02:03:04.500000"),
                 OracleValue{.kind = OracleValueKind::kRowId, .rowid_parts = {73000, 4, 135, 0}},
                 OracleValue{.kind = OracleValueKind::kBoolean, .integer = 0},
                 OracleValue{.kind = OracleValueKind::kJson, .text = "{\"k\":[1,\"v\"]}"}, fakes::ora_null()}}};

@@ -28,11 +28,6 @@ using oracle::OracleValue;
 using oracle::OracleValueKind;
 using std::string_literals::operator""s;
 
-OracleValue moment(OracleValueKind kind, std::uint32_t micros, bool zoned, int tz_hours, int tz_minutes) {
-  return OracleValue{.kind = kind, .year = 2024, .month = 2, .day = 29, .hour = 23, .minute = 59, .second = 58,
-                     .micros = micros, .tz_hours = tz_hours, .tz_minutes = tz_minutes, .zoned = zoned};
-}
-
 struct OracleValueCells : ::testing::Test {
   void SetUp() override {
     provider = std::make_unique<OracleProvider>(open_oracle_with(
@@ -77,18 +72,18 @@ TEST_F(OracleValueCells, EveryTypeKeepsItsExactTextAndLobsAreReadWhole) {
       {"NAN", OracleValue{.kind = OracleValueKind::kFloat, .number = NAN}, {ValueForm::kNonFiniteNumber, "Nan"}},
       {"INF", OracleValue{.kind = OracleValueKind::kFloat, .number = INFINITY}, {ValueForm::kNonFiniteNumber, "Inf"}},
       {"NEG_INF", OracleValue{.kind = OracleValueKind::kFloat, .number = -INFINITY}, {ValueForm::kNonFiniteNumber, "-Inf"}},
-      {"DAY", moment(OracleValueKind::kDate, 0, false, 0, 0), {ValueForm::kDate, "2024-02-29 23:59:58"}},
+      {"DAY", fakes::ora_moment(OracleValueKind::kDate, 0, false, 0, 0), {ValueForm::kDate, "2024-02-29 23:59:58"}},
       {"FIRST_DAY", OracleValue{.kind = OracleValueKind::kDate, .year = -4712, .month = 1, .day = 1},
        {ValueForm::kDate, "-4712-01-01 00:00:00"}},
       {"BC_1", OracleValue{.kind = OracleValueKind::kDate, .year = -1, .month = 12, .day = 31},
        {ValueForm::kDate, "-0001-12-31 00:00:00"}},
-      {"STAMP", moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
+      {"STAMP", fakes::ora_moment(OracleValueKind::kTimestamp, 5, false, 0, 0),
        {ValueForm::kTimestamp, "2024-02-29 23:59:58.000005"}},
-      {"STAMP_UTC", moment(OracleValueKind::kTimestamp, 999'999, true, 0, 0),
+      {"STAMP_UTC", fakes::ora_moment(OracleValueKind::kTimestamp, 999'999, true, 0, 0),
        {ValueForm::kTimestampWithZone, "2024-02-29 23:59:58.999999 +00:00"}},
-      {"STAMP_WEST", moment(OracleValueKind::kTimestamp, 0, true, -3, -30),
+      {"STAMP_WEST", fakes::ora_moment(OracleValueKind::kTimestamp, 0, true, -3, -30),
        {ValueForm::kTimestampWithZone, "2024-02-29 23:59:58.000000 -03:30"}},
-      {"STAMP_HALF", moment(OracleValueKind::kTimestamp, 0, true, 0, -30),
+      {"STAMP_HALF", fakes::ora_moment(OracleValueKind::kTimestamp, 0, true, 0, -30),
        {ValueForm::kTimestampWithZone, "2024-02-29 23:59:58.000000 -00:30"}},
       {"SPAN", fakes::ora_text("+01 02:03:04.500000"), {ValueForm::kText, "+01 02:03:04.500000"}},
       {"RID", OracleValue{.kind = OracleValueKind::kRowId, .rowid_parts = {73000, 4, 135, 0}},

@@ -24,11 +24,6 @@ using odbc::Cell;
 using odbc::CellKind;
 using std::string_literals::operator""s;
 
-Cell stamp_cell(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos) {
-  return Cell{.kind = CellKind::kTimestamp, .year = year, .month = month, .day = day, .hour = hour,
-              .minute = minute, .second = second, .nanos = nanos};
-}
-
 TEST(SqlServerExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
   auto server = std::make_shared<fakes::FakeSqlServer>();
   server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
@@ -49,7 +44,7 @@ TEST(SqlServerExport, ARowOfEveryTypeIsWrittenExactlyInEachFormat) {
                 Cell{.kind = CellKind::kDecimal, .text = "-922337203685477.5808"},
                 Cell{.kind = CellKind::kGuid,
                      .text = "\x6f\x96\x19\xff\x8b\x86\xd0\x11\xb4\x2d\x00\xc0\x4f\xc9\x64\xff"s},
-                stamp_cell(9999, 12, 31, 23, 59, 59, 999'999'900), stamp_cell(2024, 2, 29, 3, 4, 5, 3'000'000),
+                fakes::stamp_cell(9999, 12, 31, 23, 59, 59, 999'999'900), fakes::stamp_cell(2024, 2, 29, 3, 4, 5, 3'000'000),
                 Cell{.kind = CellKind::kDate, .year = 1, .month = 1, .day = 1},
                 Cell{.kind = CellKind::kTime, .hour = 23, .minute = 59, .second = 59, .nanos = 999'999'900},
                 Cell{.kind = CellKind::kOther, .text = "2024-01-02 03:04:05.1234567 -05:30"},

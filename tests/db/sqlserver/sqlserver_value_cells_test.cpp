@@ -29,11 +29,6 @@ using odbc::Cell;
 using odbc::CellKind;
 using std::string_literals::operator""s;
 
-Cell stamp_cell(int year, int month, int day, int hour, int minute, int second, std::uint32_t nanos) {
-  return Cell{.kind = CellKind::kTimestamp, .year = year, .month = month, .day = day, .hour = hour,
-              .minute = minute, .second = second, .nanos = nanos};
-}
-
 struct SqlServerValueCells : ::testing::Test {
   SqlServerProvider open() {
     server->respond("SELECT @@VERSION", {.result_sets = {{.columns = {fakes::fake_column("", "nvarchar")},
@@ -73,16 +68,16 @@ TEST_F(SqlServerValueCells, EveryTypeKeepsItsExactText) {
       {fakes::fake_column("g", "uniqueidentifier"),
        Cell{.kind = CellKind::kGuid, .text = "\x6f\x96\x19\xff\x8b\x86\xd0\x11\xb4\x2d\x00\xc0\x4f\xc9\x64\xff"s},
        {ValueForm::kText, "6F9619FF-8B86-D011-B42D-00C04FC964FF"}},
-      {fakes::fake_column("dt2", "datetime2", 7), stamp_cell(9999, 12, 31, 23, 59, 59, 999'999'900),
+      {fakes::fake_column("dt2", "datetime2", 7), fakes::stamp_cell(9999, 12, 31, 23, 59, 59, 999'999'900),
        {ValueForm::kTimestamp, "9999-12-31 23:59:59.9999999"}},
-      {fakes::fake_column("dt2_low", "datetime2", 7), stamp_cell(1, 1, 1, 0, 0, 0, 0),
+      {fakes::fake_column("dt2_low", "datetime2", 7), fakes::stamp_cell(1, 1, 1, 0, 0, 0, 0),
        {ValueForm::kTimestamp, "0001-01-01 00:00:00.0000000"}},
-      {fakes::fake_column("dt", "datetime", 3), stamp_cell(2024, 2, 29, 3, 4, 5, 3'000'000),
+      {fakes::fake_column("dt", "datetime", 3), fakes::stamp_cell(2024, 2, 29, 3, 4, 5, 3'000'000),
        {ValueForm::kTimestamp, "2024-02-29 03:04:05.003"}},
       // The 299th tick, which the grid shows as .996.
-      {fakes::fake_column("dt_last_tick", "datetime", 3), stamp_cell(2024, 2, 29, 3, 4, 5, 996'666'667),
+      {fakes::fake_column("dt_last_tick", "datetime", 3), fakes::stamp_cell(2024, 2, 29, 3, 4, 5, 996'666'667),
        {ValueForm::kTimestamp, "2024-02-29 03:04:05.997"}},
-      {fakes::fake_column("sdt", "smalldatetime"), stamp_cell(2079, 6, 6, 23, 59, 0, 0),
+      {fakes::fake_column("sdt", "smalldatetime"), fakes::stamp_cell(2079, 6, 6, 23, 59, 0, 0),
        {ValueForm::kTimestamp, "2079-06-06 23:59:00"}},
       {fakes::fake_column("day", "date"), Cell{.kind = CellKind::kDate, .year = 2024, .month = 1, .day = 2},
        {ValueForm::kDate, "2024-01-02"}},
